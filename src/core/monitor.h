@@ -1,0 +1,151 @@
+// The monitor's whole state, in one object a test can make afresh, and the
+// entry points of its units (one file each in src/core/).
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "bbsfiles/message_base.h"
+#include "platform/host.h"
+#include "textio/channels.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+
+using textio::Text;
+
+// Channel numbers.
+constexpr int kConsole = 1;
+constexpr int kReport = 2;
+constexpr int kTextChannel = 3;
+constexpr int kBase = 4;
+
+inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
+inline constexpr char kStateFileName[] = "TAVELO.dat";
+
+// Settings read once from the command line.
+struct Options {
+  int formFeed = 0;           // "/F"
+  int routingLevel = 0;       // "/H" 1, "/H2" 2
+  Text cycleMinute = "00";    // "/M:"
+  Text reportName = "LPT1";   // "/O:", upper-cased as the options are
+  Text reportFileName = "LPT1";  // the same text as typed (a new log file takes this spelling)
+  int heldOnly = 0;           // "/PH"
+  int singleCycle = 0;        // "/S"
+};
+
+// The places the program continues at. They are entered, not called: a unit
+// that continues elsewhere throws Continue, and the top-level loop (program.cpp)
+// runs the place named.
+enum class Place : uint8_t { kReopenReport, kRunCycle, kRewriteState, kEndProgram };
+
+struct Continue {
+  Place place;
+};
+
+struct Monitor {
+  explicit Monitor(platform::Host& h) : host(h), channels(h) {}
+
+  platform::Host& host;
+  textio::Channels channels;
+
+  // Start-up (options and flags).
+  Text banner = kBanner;
+  Options options;
+  int firstPass = 1;
+  int retryLast = 0;
+  int logCleared = 0;
+  int viewEnded = 0;
+  int consoleLineCount = 0;
+
+  // Time stamps, rebuilt by RefreshStamps.
+  Text datePart;  // "R:yymmdd"
+  Text timePart;  // "/hhmmz"
+
+  // Poll cycle.
+  Text lastNumber;
+  Text wantedNumber;
+  Text topNumber;
+  int16_t scanStart = 0;
+  Text lastHour;
+  bool stateRead = false;  // a state file line was read in this run
+  bbsfiles::MessageRecord record;
+
+  // Wait loop.
+  Text clockText;
+  Text lastKey;
+
+  // Error handling: the step number of the running operation, and whether
+  // the handler is running.
+  int32_t step = 0;
+  bool handlerActive = false;
+  int exitStatus = 0;
+};
+
+// The step number of a shared routine (ConsoleHeader, RefreshStamps,
+// WaitKey ...): set for the routine's own operations, wherever it is called
+// from. When the routine returns normally the caller's step number comes
+// back; when it fails, its own stays for the error handler to report.
+// Straight-line code of a unit simply assigns m.step.
+class StepScope {
+ public:
+  StepScope(Monitor& m, int32_t step)
+      : m_(m), saved_(m.step), uncaught_(std::uncaught_exceptions()) {
+    m.step = step;
+  }
+  ~StepScope() {
+    if (std::uncaught_exceptions() == uncaught_) m_.step = saved_;
+  }
+  StepScope(const StepScope&) = delete;
+  StepScope& operator=(const StepScope&) = delete;
+
+ private:
+  Monitor& m_;
+  int32_t saved_;
+  int uncaught_;
+};
+
+// ---- program.cpp: the whole run; returns the exit status.
+int Run(Monitor& m, const Text& commandTail);
+
+// ---- startup.cpp
+Options ReadOptions(const Text& commandTail);
+void StartUp(Monitor& m);          // options already read: opens the console
+void ReopenReport(Monitor& m);     // then continues at the cycle
+void ConsoleHeader(Monitor& m, bool withLineEnd);
+void EndProgram(Monitor& m);       // closes everything; sets nothing else
+
+// ---- notes.cpp
+void RefreshStamps(Monitor& m);
+void StampedNote(Monitor& m, const Text& note);
+void NumberedNote(Monitor& m, double number, const Text& note);
+void ClearScreen(Monitor& m);
+
+// ---- wait_loop.cpp
+void WaitForCycle(Monitor& m);
+void WaitKey(Monitor& m);
+void HitAnyKey(Monitor& m);
+
+// ---- cycle.cpp
+// Loops for ever; leaves only by throwing (Continue or textio::Error).
+[[noreturn]] void RunCycle(Monitor& m);
+// The state rewrite and what follows it: returns the next place.
+Place RewriteState(Monitor& m);
+
+// ---- report.cpp: the report of the message in m.record, named by m.lastNumber.
+void ReportMessage(Monitor& m);
+Text AgeText(const bbsfiles::MessageRecord& r);
+
+// ---- hold_release.cpp
+void HoldCommand(Monitor& m);
+void ReleaseCommand(Monitor& m);
+
+// ---- log_commands.cpp: both end by continuing at ReopenReport.
+[[noreturn]] void ViewLog(Monitor& m);
+[[noreturn]] void ClearLog(Monitor& m);
+
+// ---- error_handler.cpp: classifies the failure, prints its line, and
+// returns where the program goes on.
+Place HandleError(Monitor& m, int16_t errorNumber);
+
+}  // namespace tavelo::core

@@ -1,0 +1,67 @@
+#include "core/monitor_fixture.h"
+
+namespace tavelo::core::testing {
+
+bbsfiles::MessageRecord MakeRecord(const TestMessage& msg) {
+  bbsfiles::MessageRecord r;
+  r.SetStampNumber(msg.stampNumber);
+  r.SetReadCount(msg.readCount);
+  r.SetMessageNumber(msg.number);
+  r.SetSize(msg.size);
+  r.SetTypeLetter(static_cast<uint8_t>(msg.type));
+  r.SetStatus(msg.status);
+  r.SetField(r.To(), msg.to);
+  r.SetField(r.From(), msg.from);
+  r.SetField(r.AtBbs(), msg.atBbs);
+  r.SetField(r.Date(), msg.date);
+  r.SetField(r.Time(), msg.time);
+  r.SetField(r.Subject(), msg.subject);
+  r.SetField(r.ReferenceDate(), msg.referenceDate);
+  r.SetField(r.ReferenceTime(), msg.referenceTime);
+  r.SetField(r.Bid(), msg.bid);
+  r.SetField(r.Hier(), msg.hier);
+  return r;
+}
+
+std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCounter,
+                     int lastSlotLength) {
+  std::string base(bbsfiles::kSlotLength, '\0');
+  base[7] = static_cast<char>(holdCounter & 0xFF);
+  base[8] = static_cast<char>(holdCounter >> 8);
+  for (const TestMessage& msg : messages) {
+    bbsfiles::MessageRecord r = MakeRecord(msg);
+    std::string slot(bbsfiles::kSlotLength, '\0');
+    std::copy(r.bytes.begin(), r.bytes.end(), slot.begin());
+    base += slot;
+  }
+  if (!messages.empty() && lastSlotLength < bbsfiles::kSlotLength) {
+    base.resize(base.size() - bbsfiles::kSlotLength + lastSlotLength);
+  }
+  return base;
+}
+
+platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,
+                       int hundredths) {
+  return platform::LocalTime{year, month, day, hour, minute, second, hundredths};
+}
+
+MonitorTest::MonitorTest() { host.SetTime(At(1993, 2, 15, 12, 5)); }
+
+void MonitorTest::OpenChannels(const std::string& commandTail) {
+  m.options = ReadOptions(commandTail);
+  m.channels.Open(m.options.singleCycle ? "NUL" : "CONS:", kConsole, textio::Mode::kOutput);
+  m.channels.SetWidth(kConsole, 80);
+  if (m.options.reportName == "LPT1") {
+    m.channels.Open("LPT1:", kReport, textio::Mode::kOutput);
+  } else {
+    m.channels.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
+  }
+  m.channels.SetWidth(kReport, 80);
+  host.ClearOutput();
+}
+
+std::string MonitorTest::Log() const {
+  return host.File(m.options.reportFileName).value_or("");
+}
+
+}  // namespace tavelo::core::testing

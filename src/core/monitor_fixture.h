@@ -1,0 +1,63 @@
+// Test fixture for the core: a Monitor on a FakeHost, with helpers that
+// build message bases the way a BBS leaves them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bbsfiles/message_base.h"
+#include "core/monitor.h"
+#include "platform/fake_host.h"
+
+namespace tavelo::core::testing {
+
+// One message of a test base. Text fields are stored NUL-terminated.
+struct TestMessage {
+  uint16_t number = 0;
+  int16_t size = 100;
+  char type = 'P';
+  uint8_t status = 0;
+  std::string to = "ALL";
+  std::string from = "ORIGIN";
+  std::string atBbs = "HUB";
+  std::string date = "930215";  // yymmdd
+  std::string time = "0845";
+  std::string subject = "WEATHER";
+  std::string referenceDate = "930213";
+  std::string referenceTime = "0310";
+  std::string bid = "";
+  std::string hier = "";
+  int16_t stampNumber = 1234;
+  int16_t readCount = 0;
+};
+
+bbsfiles::MessageRecord MakeRecord(const TestMessage& msg);
+
+// mail.mb bytes: a 512-byte header slot (hold counter at bytes 7 and 8),
+// then one slot per message. With lastSlotLength below 512 the file ends
+// that many bytes into the last slot.
+std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCounter = 0,
+                     int lastSlotLength = 512);
+
+platform::LocalTime At(int year, int month, int day, int hour, int minute, int second = 0,
+                       int hundredths = 0);
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest();
+
+  // Reads the options from a command tail and opens the console (CONS:, or
+  // NUL with /S) and the report channel as start-up does, without printing
+  // anything; then clears the captured output.
+  void OpenChannels(const std::string& commandTail);
+
+  // The report log's contents (reportFileName), or "" when it is missing.
+  std::string Log() const;
+
+  platform::FakeHost host;
+  Monitor m{host};
+};
+
+}  // namespace tavelo::core::testing

@@ -1,0 +1,127 @@
+// The host layer's test double: an in-memory file system in one working
+// directory (names matched without regard to case, "\" and "/" as
+// separators, subdirectories allowed), a clock and keys the test sets,
+// captured console, standard output and standard error, a scriptable
+// printer, and faults injected into any single service.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tavelo::platform {
+
+// The services a fault can be injected into.
+enum class Service : uint8_t {
+  kOpenFile, kCreateFile, kOpenNull, kOpenConsole, kOpenPrinter, kClose,
+  kReadAt, kWriteAt, kTruncate, kLength, kSync, kIdentify, kMatch, kRemove,
+  kReplaceFile, kPrinterStatus,
+};
+
+// A fault rule: the next calls of `service` (on a file whose name matches
+// `name` without regard to case, when `name` is not empty) fail with
+// `fault`, after `skip` matching calls have passed, for `times` calls
+// (-1: for ever).
+struct FaultRule {
+  Service service;
+  Fault fault;
+  std::string name;  // "" matches every call
+  int skip = 0;
+  int times = 1;
+};
+
+class FakeHost : public Host {
+ public:
+  FakeHost();
+  ~FakeHost() override;
+
+  // ---- Test set-up and inspection ----
+  // Files of the working directory, by name as stored (case kept).
+  void SetFile(const std::string& name, const std::string& contents);
+  std::optional<std::string> File(const std::string& name) const;  // case-insensitive lookup
+  bool Exists(const std::string& name) const;
+  void RemoveFile(const std::string& name);
+  void MakeDirectory(const std::string& name);
+  std::vector<std::string> FileNames() const;
+  // Marks a file as held by another program: opens asking `access` that
+  // conflict (any write lock blocks reads; any lock blocks writes) fail
+  // with kSharingViolation, and writes to it with kLockViolation.
+  void HoldFile(const std::string& name, bool writeLock = true);
+  void ReleaseFile(const std::string& name);
+  // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
+  void SetReadOnly(const std::string& name, bool readOnly = true);
+
+  void Inject(const FaultRule& rule);
+  void ClearFaults();
+
+  // The printer: present or not, its status before each byte, its bytes.
+  void SetPrinterPresent(bool present);
+  void SetPrinterStatus(Fault status);  // kNone, kPaperOut, kOffLine, kWriteFault
+  const std::string& PrinterOutput() const;
+
+  // The clock. WaitForKey advances it by the time waited (or to the next
+  // scripted key, whichever comes first).
+  void SetTime(const LocalTime& t);
+  LocalTime Time() const;
+  void Advance(int64_t milliseconds);
+
+  // Keys: each is delivered by one ReadKey, at or after its time (ms from
+  // now; 0 = at once). After the last key, ReadKey gives kNone, or kEnded
+  // once EndInput() has been called.
+  void AddKey(const std::string& key, int64_t afterMilliseconds = 0);
+  void AddKeys(const std::string& bytes);  // one key per byte, at once
+  void EndInput();
+  // How often WaitForKey and ReadKey were called (tests of the wait loop).
+  int64_t WaitCount() const;
+  int64_t ReadKeyCount() const;
+
+  // Everything written to the console, standard output and standard error.
+  const std::string& Console() const;
+  const std::string& StandardOutput() const;  // console and fatal notes, in order
+  const std::string& StandardError() const;
+  void ClearOutput();
+
+  void RequestStop();
+  int OpenHandleCount() const;
+  int64_t SyncCount() const;
+
+  // ---- Host ----
+  Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
+  Fault CreateFile(const std::string& name) override;
+  Fault OpenNull(Handle* handle) override;
+  Fault OpenConsole(Handle* handle) override;
+  Fault OpenPrinter(int port, Handle* handle) override;
+  Fault Close(Handle handle) override;
+  Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+               std::size_t* done) override;
+  Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                std::size_t* done) override;
+  Fault Truncate(Handle handle, int64_t length) override;
+  Fault Length(Handle handle, int64_t* length) override;
+  Fault Sync(Handle handle) override;
+  bool IsCharacterDevice(Handle handle) override;
+  Fault PrinterStatus(Handle handle) override;
+  Fault Identify(Handle handle, FileId* id) override;
+  Fault IdentifyName(const std::string& name, FileId* id) override;
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
+  Fault Remove(const std::string& name) override;
+  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  void WriteConsole(const std::string& bytes) override;
+  void WriteStandardOutput(const std::string& bytes) override;
+  void WriteStandardError(const std::string& bytes) override;
+  KeyRead ReadKey() override;
+  void WaitForKey(int milliseconds) override;
+  LocalTime Now() override;
+  bool StopRequested() override;
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+}  // namespace tavelo::platform

@@ -1,0 +1,146 @@
+// The host layer: the operating-system services the monitor relies on. This
+// interface is the only way the rest of the program reaches the system.
+// LinuxHost gives the real services; FakeHost (tests) gives an in-memory file
+// system, a clock and keys the test sets, captured output and injected faults.
+//
+// Names handed to the file services are plain file names as the program has
+// them: "\" and "/" both separate components; device names, reserved names,
+// wildcards and drive prefixes have already been sorted out by the channel
+// layer (textio/names.h). Components are matched without regard to case
+// (exact match first; two or more case-only matches and no exact one count as
+// missing); a new file takes the spelling given.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tavelo::platform {
+
+// What a failed service reports. The channel layer turns these into error
+// numbers by its tables.
+enum class Fault : uint8_t {
+  kNone = 0,
+  kNotFound,           // the file does not exist
+  kPathNotFound,       // a directory in the path is missing
+  kAccessDenied,       // refused without a conflicting lock (EACCES, EPERM, a directory)
+  kSharingViolation,   // another process holds a conflicting lock (at open)
+  kLockViolation,      // a read or write met another process's lock on its bytes
+  kDiskFull,           // ENOSPC, EDQUOT
+  kWriteProtected,     // EROFS
+  kTooManyFiles,       // EMFILE, ENFILE
+  kNameTooLong,        // ENAMETOOLONG
+  kDirectoryFull,      // cannot create: the directory takes no more entries
+  kIo,                 // EIO and other transfer failures
+  kPaperOut,           // printer: paper out
+  kOffLine,            // printer: not selected / not ready
+  kWriteFault,         // printer: error, or a FIFO without a reader
+  kNoDevice,           // the device does not exist (absent printer)
+  kNotReady,           // disk drive not ready
+  kUnknownMedia,       // unknown media on a disk drive
+};
+
+const char* FaultName(Fault f);
+
+enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+
+// Identity of an open or named file, to tell whether two names reach the same
+// file (a second opening, or the deletion of an open file).
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
+// The clock as the system gives it, local time.
+struct LocalTime {
+  int year = 1980;   // four digits
+  int month = 1;     // 1..12
+  int day = 1;       // 1..31
+  int hour = 0;      // 0..23
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;  // sub-second part truncated to hundredths
+};
+
+// One non-blocking key read.
+struct KeyRead {
+  enum class Status : uint8_t { kNone, kKey, kEnded };
+  Status status = Status::kNone;
+  std::string key;  // kKey: one byte, or NUL and a scan code
+};
+
+using Handle = int;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // ---- Files ----
+  // Opens an existing file. kNotFound when it is missing (nothing created).
+  // A conflicting lock held by another process gives kSharingViolation.
+  virtual Fault OpenFile(const std::string& name, Access access, Handle* handle) = 0;
+  // Creates the file empty with normal attributes when it is missing (an
+  // existing file is left as it is). Does not open it.
+  virtual Fault CreateFile(const std::string& name) = 0;
+  // The null device: writes vanish, reads give nothing. A character device.
+  virtual Fault OpenNull(Handle* handle) = 0;
+  // The console reached by a file name ("CON"): writes go to standard
+  // output as WriteConsole does. A character device.
+  virtual Fault OpenConsole(Handle* handle) = 0;
+  // Printer port 1 to 3. kNoDevice when the printer is absent.
+  virtual Fault OpenPrinter(int port, Handle* handle) = 0;
+  virtual Fault Close(Handle handle) = 0;
+
+  // Positioned transfers. On a character device the offset is ignored.
+  // A short read at the end of a file is no fault (*done tells how much).
+  virtual Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+                       std::size_t* done) = 0;
+  // Writes; a write to bytes another process has locked gives kLockViolation.
+  // *done < count with kNone is not used: a short write reports kDiskFull.
+  virtual Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                        std::size_t* done) = 0;
+  virtual Fault Truncate(Handle handle, int64_t length) = 0;
+  virtual Fault Length(Handle handle, int64_t* length) = 0;
+  // Writes the file's data out to the disk (fsync).
+  virtual Fault Sync(Handle handle) = 0;
+  virtual bool IsCharacterDevice(Handle handle) = 0;
+  // Printer status before a byte: kNone, kPaperOut, kOffLine or kWriteFault.
+  // Devices that do not answer give kNone.
+  virtual Fault PrinterStatus(Handle handle) = 0;
+  virtual Fault Identify(Handle handle, FileId* id) = 0;
+  virtual Fault IdentifyName(const std::string& name, FileId* id) = 0;
+
+  // The normal files that match a pattern ("*" and "?" in its last
+  // component, matched without regard to case, within the named directory),
+  // as names that the other file services accept.
+  virtual Fault Match(const std::string& pattern, std::vector<std::string>* names) = 0;
+  virtual Fault Remove(const std::string& name) = 0;
+  // Replaces the file's whole contents atomically: a temporary file in the
+  // same directory, written, synced and renamed over the name (keeping the
+  // existing spelling). The file need not exist.
+  virtual Fault ReplaceFile(const std::string& name, const std::string& contents) = 0;
+
+  // ---- Standard streams ----
+  // Console output, one call per print statement. On a terminal the host
+  // shows the control bytes the data could drive the terminal with as ".".
+  virtual void WriteConsole(const std::string& bytes) = 0;
+  // Straight to standard output, unchanged (the fatal error note).
+  virtual void WriteStandardOutput(const std::string& bytes) = 0;
+  virtual void WriteStandardError(const std::string& bytes) = 0;
+
+  // ---- Keyboard ----
+  virtual KeyRead ReadKey() = 0;  // never blocks
+  // Sleeps until a key may be waiting or the time is up, whichever is first.
+  virtual void WaitForKey(int milliseconds) = 0;
+
+  // ---- Clock ----
+  virtual LocalTime Now() = 0;
+
+  // ---- Process ----
+  // True once SIGTERM, SIGHUP or SIGINT has asked the program to end.
+  virtual bool StopRequested() = 0;
+};
+
+}  // namespace tavelo::platform

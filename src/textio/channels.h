@@ -1,0 +1,107 @@
+// Numbered channels and the devices and files behind them: opening, print
+// statements with their line-end, fit and picture rules, line input, records,
+// file length, deleting, closing. Every failure raises its error number and
+// leaves the channel table as it was.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <variant>
+
+#include "platform/host.h"
+#include "textio/text.h"
+
+namespace tavelo::textio {
+
+enum class Mode : uint8_t { kInput, kOutput, kAppend, kRandom, kBinary };
+enum class Access : uint8_t { kDefault, kRead, kWrite, kReadWrite };
+enum class Sharing : uint8_t { kDefault, kDenyNone };
+
+constexpr int kDefaultSlotLength = 0;  // 128 for random channels
+constexpr int kMaxChannel = 255;
+
+// One item of a print statement without a picture.
+class Item {
+ public:
+  Item(const Text& text) : value_(text) {}  // NOLINT: items convert implicitly
+  Item(const char* text) : value_(Text(text)) {}  // NOLINT
+  static Item Integer(int16_t v) { return Item(Int16{v}); }  // 16-bit integer item
+  static Item Long(int32_t v) { return Item(Int32{v}); }     // 32-bit integer item
+
+  struct Int16 { int16_t v; };
+  struct Int32 { int32_t v; };
+  const std::variant<Text, Int16, Int32>& value() const { return value_; }
+
+ private:
+  template <class T>
+  explicit Item(T v) : value_(v) {}
+  std::variant<Text, Int16, Int32> value_;
+};
+
+// One value under a picture: a number field takes a number, "\ \" a text.
+using PictureValue = std::variant<double, Text>;
+
+struct ChannelState;  // one open channel (channels.cpp)
+
+class Channels {
+ public:
+  explicit Channels(platform::Host& host);
+  ~Channels();  // releases the handles; does not write pending output
+  Channels(const Channels&) = delete;
+  Channels& operator=(const Channels&) = delete;
+
+  void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
+            Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength);
+  // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
+  void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
+                    int slotLength = kDefaultSlotLength);
+  void SetWidth(int channel, int width);
+  bool IsOpen(int channel) const;
+
+  // Print statements. Each call is one whole statement: select the channel
+  // (52 not open, 54 an input channel), write the items, then a line end when
+  // lineEnd is set, else leave the line open.
+  void Print(int channel, std::initializer_list<Item> items, bool lineEnd = false);
+  void Print(int channel, const Item& item, bool lineEnd = false) { Print(channel, {item}, lineEnd); }
+  // The empty statement: just a line end.
+  void PrintLine(int channel) { Print(channel, {}, true); }
+  // Values under a picture ("######", "#####", "\     \" ...); the picture
+  // starts again when its fields run out. No fit rule, no trailing blank.
+  void PrintUsing(int channel, const Text& picture, std::initializer_list<PictureValue> values,
+                  bool lineEnd = false);
+
+  // Line input and the end-of-file test (input channels).
+  Text ReadLine(int channel);
+  bool AtEnd(int channel);
+
+  // Records (random channels): record numbers from 1, slot length S, a
+  // buffer of at most S bytes. Past the end reads as zeros.
+  void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
+  void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
+  // Size of the file in bytes; pending output is written first.
+  int32_t LengthOf(int channel);
+
+  // Deletes every normal file that matches the name ("*" and "?" allowed).
+  void Delete(const Text& name);
+
+  // Writes the channel's pending output and syncs the file to the disk.
+  void Commit(int channel);
+  // Replaces a file's contents atomically. Fails as deleting it would when
+  // the file is missing (53); the file keeps its spelling.
+  void ReplaceFile(const Text& name, const Text& contents);
+
+  void Close(int channel);  // a channel that is not open is passed over
+  void CloseAll();
+  void CloseAllAndFlush();  // also syncs every file written
+
+  // The column of an open channel (tests and the fit rule).
+  int Column(int channel) const;
+
+ private:
+  platform::Host& host_;
+  std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;
+};
+
+}  // namespace tavelo::textio

@@ -1,0 +1,61 @@
+// Error numbers: every failing operation of the text and channel layer raises
+// exactly one of these instead of returning a result. The failing operation
+// produces nothing: the receiving variable and the channel table keep their
+// previous state.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <string>
+
+namespace tavelo::textio {
+
+enum ErrorNumber : int16_t {
+  kInvalidArgument = 5,     // negative count, start below 1, bad code/width/slot, text too long
+  kOverflow = 6,            // real into an integer out of range; number beyond the double range
+  kTypeMismatch = 13,       // a "%" or "&" number mark the number does not satisfy
+  kOutOfTextSpace = 14,     // no memory left for texts
+  kDeviceTimeout = 24,      // character device not ready (printer off-line)
+  kDeviceFault = 25,        // write fault
+  kOutOfPaper = 27,         // printer out of paper
+  kBadChannel = 52,         // channel outside 1..255, not open, or empty name
+  kFileNotFound = 53,
+  kBadMode = 54,            // channel used against its mode
+  kAlreadyOpen = 55,
+  kDeviceIo = 57,           // other device fault; character device refused a transfer
+  kBadRecordLength = 59,    // record buffer longer than the slot
+  kDiskFull = 61,
+  kInputPastEnd = 62,
+  kBadRecordNumber = 63,
+  kBadFileName = 64,
+  kTooManyFiles = 67,
+  kDeviceUnavailable = 68,
+  kPermissionDenied = 70,   // sharing or lock violation; write-protected
+  kDiskNotReady = 71,
+  kDiskMediaError = 72,
+  kFeatureUnavailable = 73,
+  kPathAccess = 75,         // access denied without a sharing or lock violation
+  kPathNotFound = 76,
+};
+
+// The one error type. Thrown by Raise(); caught only by the monitor's error
+// handler (and by tests).
+class Error : public std::exception {
+ public:
+  explicit Error(int16_t number) : number_(number) {}
+  int16_t number() const { return number_; }
+  const char* what() const noexcept override;
+
+ private:
+  int16_t number_;
+};
+
+[[noreturn]] void Raise(int16_t number);
+
+// The note for an error raised while the error handler itself runs, written
+// straight to standard output: CR LF, "Error 62 occurred in line 100 of
+// module TAVELO   at address 0000:0064", CR LF. The code position is "0000:"
+// and the step number in four hexadecimal digits.
+std::string FatalErrorNote(int16_t number, int32_t step);
+
+}  // namespace tavelo::textio
