@@ -1,0 +1,64 @@
+// The usage and version texts. The monitor's own options are found by a
+// substring search anywhere on the command line, so a new marker would
+// change what existing command lines mean. Only "?" is safe: a report name
+// cannot hold it (a "?" in a name given to an open is a malformed name). The
+// GNU forms "--help" and "--version" are taken only as the whole command
+// line, where no monitor option can stand.
+#include "core/usage.h"
+
+#include "core/monitor.h"
+
+namespace tavelo::core {
+
+namespace {
+
+constexpr char kUsage[] =
+    "Usage: tavelo [/F] [/H | /H2] [/M:mm] [/PH] [/S] [/O:name]\n"
+    "       tavelo /?   |   tavelo --help   |   tavelo --version\n"
+    "\n"
+    "Real-time message monitor for a packet-radio BBS. Run it in the BBS\n"
+    "directory: each new message in mail.mb is shown on the console and\n"
+    "reported on the printer (LPT1) or appended to a log file.\n"
+    "\n"
+    "Options (found anywhere on the command line, in any case):\n"
+    "  /F       end each report with a form feed, not a dashed separator\n"
+    "  /H       print every routing line (R:) of a message\n"
+    "  /H2      print the first and last routing line of the first run\n"
+    "  /M:mm    run the hourly cycle at minute mm (two digits, default 00)\n"
+    "  /PH      report only held messages on the printer or log file\n"
+    "  /S       run one silent cycle and end (for cron and batch jobs)\n"
+    "  /O:name  append the reports to the file name instead of LPT1;\n"
+    "           takes the rest of the command line, so it comes last\n"
+    "  Options are found as plain substrings: a path like /home/sysop/log\n"
+    "  also sets /H and /S. Use a relative name or write it with '\\'.\n"
+    "\n"
+    "Keys while waiting:\n"
+    "  Ctrl-F  force a cycle now       Ctrl-I  (Tab) hold counter plus 1\n"
+    "  Ctrl-E  end the program         Ctrl-H  (Backspace) release held\n"
+    "  Ctrl-V  view the log file       Ctrl-K  clear the log file\n"
+    "          (Ctrl-V and Ctrl-K only with /O:)\n"
+    "\n"
+    "Files, in the current directory (names match in any case):\n"
+    "  TAVELO.dat  number of the last reported message; must exist\n"
+    "  mail.mb     the BBS's message base; changed only by Ctrl-I, Ctrl-H\n"
+    "  1234 ...    message text files, named by message number\n"
+    "\n"
+    "Environment: TZ (the clock of the stamps), TAVELO_LPT1 (printer).\n"
+    "\n"
+    "Exit status: 0 on a normal end; 1 when TAVELO.dat is missing, empty\n"
+    "or unreadable, on any other error that ends the program, and after\n"
+    "a fatal error note.\n";
+
+}  // namespace
+
+std::optional<std::string> UsageRequest(const std::string& commandTail) {
+  if (commandTail.find("/?") != std::string::npos || commandTail == "--help") {
+    return std::string(kUsage);
+  }
+  if (commandTail == "--version") {
+    return std::string("tavelo 11.16\n") + kBanner + "\n";
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavelo::core
