@@ -1,0 +1,635 @@
+// The in-memory host used by the tests. See fake_host.h for what it models.
+#include "platform/fake_host.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace tavelo::platform {
+
+namespace {
+
+// A wait loop that never ends would hang the test; past these limits the
+// fake throws so that the test fails instead.
+constexpr int64_t kMaxWaits = 10'000'000;
+constexpr int64_t kMsPerDay = 86'400'000;
+constexpr int64_t kMaxWaitedMs = 366 * kMsPerDay;
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> SplitPath(const std::string& name) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : name) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(part);
+      part.clear();
+    } else {
+      part += c;
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  return parts;
+}
+
+// "*" any run of bytes, "?" one byte, other bytes without regard to case.
+// A trailing ".*" also matches a name without an extension, as "*.*" and
+// "NAME.*" did on the old system.
+bool WildMatch(const char* p, const char* n) {
+  if (*p == '\0') return *n == '\0';
+  if (*p == '*') {
+    for (const char* s = n;; ++s) {
+      if (WildMatch(p + 1, s)) return true;
+      if (*s == '\0') return false;
+    }
+  }
+  if (*n == '\0') return std::strcmp(p, ".*") == 0;
+  if (*p == '?' || Lower(*p) == Lower(*n)) return WildMatch(p + 1, n + 1);
+  return false;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int* year, int* month, int* day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  *year = static_cast<int>(yoe + era * 400 + (m <= 2));
+  *month = m;
+  *day = d;
+}
+
+int64_t ToMs(const LocalTime& t) {
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
+}
+
+LocalTime FromMs(int64_t ms) {
+  int64_t days = ms / kMsPerDay;
+  int64_t rest = ms % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --days;
+  }
+  LocalTime t;
+  CivilFromDays(days, &t.year, &t.month, &t.day);
+  t.hour = static_cast<int>(rest / 3'600'000);
+  t.minute = static_cast<int>(rest / 60'000 % 60);
+  t.second = static_cast<int>(rest / 1000 % 60);
+  t.hundredths = static_cast<int>(rest % 1000 / 10);
+  return t;
+}
+
+}  // namespace
+
+struct FakeHost::Impl {
+  struct Entry;
+  using Dir = std::map<std::string, std::shared_ptr<Entry>>;
+  struct Entry {
+    bool isDir = false;
+    std::string data;
+    bool readOnly = false;
+    int hold = 0;  // 0 none, 1 read lock, 2 write lock
+    uint64_t inode = 0;
+    Dir children;
+  };
+  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
+  struct Open {
+    Kind kind = Kind::kFile;
+    std::shared_ptr<Entry> file;
+    std::string name;
+    Access access = Access::kRead;
+    int port = 0;
+  };
+  struct Key {
+    std::string key;
+    int64_t due = 0;
+  };
+
+  Entry root;
+  uint64_t nextInode = 1;
+  std::map<Handle, Open> handles;
+  Handle nextHandle = 5;
+  std::vector<FaultRule> rules;
+
+  bool printerPresent = true;
+  Fault printerStatus = Fault::kNone;
+  std::string printerOutput;
+
+  int64_t clockMs = ToMs(LocalTime{});
+  int64_t elapsedMs = 0;  // advanced by Advance and WaitForKey, not by SetTime
+  int64_t waitedMs = 0;   // waited since the test last set or moved the clock
+  std::deque<Key> keys;
+  bool inputEnded = false;
+  int64_t waitCount = 0;
+  int64_t readKeyCount = 0;
+
+  std::string console, standardOutput, standardError;
+  bool stopRequested = false;
+  int64_t syncCount = 0;
+
+  // Looks a component up in a directory: exact match first, else the single
+  // entry differing only in case.
+  static Dir::iterator Find(Dir& dir, const std::string& component) {
+    auto it = dir.find(component);
+    if (it != dir.end()) return it;
+    auto found = dir.end();
+    for (auto i = dir.begin(); i != dir.end(); ++i) {
+      if (SameNoCase(i->first, component)) {
+        if (found != dir.end()) return dir.end();
+        found = i;
+      }
+    }
+    return found;
+  }
+
+  // Resolves a name to its directory and last component. kPathNotFound when
+  // a directory on the way is missing (or names a file).
+  Fault Resolve(const std::string& name, Dir** dir, std::string* leaf) {
+    std::vector<std::string> parts = SplitPath(name);
+    if (parts.empty()) return Fault::kNotFound;
+    Dir* d = &root.children;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+      auto it = Find(*d, parts[i]);
+      if (it == d->end() || !it->second->isDir) return Fault::kPathNotFound;
+      d = &it->second->children;
+    }
+    *dir = d;
+    *leaf = parts.back();
+    return Fault::kNone;
+  }
+
+  std::shared_ptr<Entry> Lookup(const std::string& name) {
+    Dir* dir = nullptr;
+    std::string leaf;
+    if (Resolve(name, &dir, &leaf) != Fault::kNone) return nullptr;
+    auto it = Find(*dir, leaf);
+    return it == dir->end() ? nullptr : it->second;
+  }
+
+  std::shared_ptr<Entry> NewEntry(bool isDir) {
+    auto e = std::make_shared<Entry>();
+    e->isDir = isDir;
+    e->inode = nextInode++;
+    return e;
+  }
+
+  // The injected fault for this call, if any rule applies.
+  Fault Injected(Service service, const std::string& name) {
+    std::vector<std::string> parts = SplitPath(name);
+    const std::string last = parts.empty() ? name : parts.back();
+    for (FaultRule& r : rules) {
+      if (r.service != service || r.times == 0) continue;
+      if (!r.name.empty() && !SameNoCase(r.name, name) && !SameNoCase(r.name, last)) continue;
+      if (r.skip > 0) {
+        --r.skip;
+        continue;
+      }
+      if (r.times > 0) --r.times;
+      return r.fault;
+    }
+    return Fault::kNone;
+  }
+
+  Open* Get(Handle h) {
+    auto it = handles.find(h);
+    return it == handles.end() ? nullptr : &it->second;
+  }
+
+  Handle Add(Open open) {
+    Handle h = nextHandle++;
+    handles[h] = std::move(open);
+    return h;
+  }
+
+  void CollectNames(const Dir& dir, const std::string& prefix, std::vector<std::string>* out) const {
+    for (const auto& [name, e] : dir) {
+      if (e->isDir) {
+        CollectNames(e->children, prefix + name + "/", out);
+      } else {
+        out->push_back(prefix + name);
+      }
+    }
+  }
+};
+
+FakeHost::FakeHost() : impl_(new Impl) {}
+FakeHost::~FakeHost() { delete impl_; }
+
+// ---- Test set-up and inspection ----
+
+void FakeHost::SetFile(const std::string& name, const std::string& contents) {
+  std::vector<std::string> parts = SplitPath(name);
+  if (parts.empty()) return;
+  Impl::Dir* d = &impl_->root.children;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto it = Impl::Find(*d, parts[i]);
+    if (it == d->end()) it = d->emplace(parts[i], impl_->NewEntry(true)).first;
+    d = &it->second->children;
+  }
+  // The name is stored exactly as given, so that a test can set up files
+  // whose names differ only in case.
+  auto it = d->find(parts.back());
+  if (it == d->end() || it->second->isDir) {
+    if (it != d->end()) d->erase(it);
+    it = d->emplace(parts.back(), impl_->NewEntry(false)).first;
+  }
+  it->second->data = contents;
+}
+
+std::optional<std::string> FakeHost::File(const std::string& name) const {
+  auto e = impl_->Lookup(name);
+  if (!e || e->isDir) return std::nullopt;
+  return e->data;
+}
+
+bool FakeHost::Exists(const std::string& name) const {
+  auto e = impl_->Lookup(name);
+  return e && !e->isDir;
+}
+
+void FakeHost::RemoveFile(const std::string& name) {
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return;
+  auto it = Impl::Find(*dir, leaf);
+  if (it != dir->end()) dir->erase(it);
+}
+
+void FakeHost::MakeDirectory(const std::string& name) {
+  Impl::Dir* d = &impl_->root.children;
+  for (const std::string& part : SplitPath(name)) {
+    auto it = Impl::Find(*d, part);
+    if (it == d->end()) it = d->emplace(part, impl_->NewEntry(true)).first;
+    d = &it->second->children;
+  }
+}
+
+std::vector<std::string> FakeHost::FileNames() const {
+  std::vector<std::string> names;
+  impl_->CollectNames(impl_->root.children, "", &names);
+  return names;
+}
+
+void FakeHost::HoldFile(const std::string& name, bool writeLock) {
+  if (auto e = impl_->Lookup(name)) e->hold = writeLock ? 2 : 1;
+}
+
+void FakeHost::ReleaseFile(const std::string& name) {
+  if (auto e = impl_->Lookup(name)) e->hold = 0;
+}
+
+void FakeHost::SetReadOnly(const std::string& name, bool readOnly) {
+  if (auto e = impl_->Lookup(name)) e->readOnly = readOnly;
+}
+
+void FakeHost::Inject(const FaultRule& rule) { impl_->rules.push_back(rule); }
+void FakeHost::ClearFaults() { impl_->rules.clear(); }
+
+void FakeHost::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
+void FakeHost::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
+const std::string& FakeHost::PrinterOutput() const { return impl_->printerOutput; }
+
+void FakeHost::SetTime(const LocalTime& t) {
+  impl_->clockMs = ToMs(t);
+  impl_->waitedMs = 0;
+}
+
+LocalTime FakeHost::Time() const { return FromMs(impl_->clockMs); }
+
+void FakeHost::Advance(int64_t milliseconds) {
+  impl_->clockMs += milliseconds;
+  impl_->elapsedMs += milliseconds;
+  impl_->waitedMs = 0;
+}
+
+void FakeHost::AddKey(const std::string& key, int64_t afterMilliseconds) {
+  impl_->keys.push_back({key, impl_->elapsedMs + afterMilliseconds});
+}
+
+void FakeHost::AddKeys(const std::string& bytes) {
+  for (char c : bytes) AddKey(std::string(1, c));
+}
+
+void FakeHost::EndInput() { impl_->inputEnded = true; }
+int64_t FakeHost::WaitCount() const { return impl_->waitCount; }
+int64_t FakeHost::ReadKeyCount() const { return impl_->readKeyCount; }
+
+const std::string& FakeHost::Console() const { return impl_->console; }
+const std::string& FakeHost::StandardOutput() const { return impl_->standardOutput; }
+const std::string& FakeHost::StandardError() const { return impl_->standardError; }
+
+void FakeHost::ClearOutput() {
+  impl_->console.clear();
+  impl_->standardOutput.clear();
+  impl_->standardError.clear();
+}
+
+void FakeHost::RequestStop() { impl_->stopRequested = true; }
+int FakeHost::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
+int64_t FakeHost::SyncCount() const { return impl_->syncCount; }
+
+// ---- Host: files ----
+
+Fault FakeHost::OpenFile(const std::string& name, Access access, Handle* handle) {
+  if (Fault f = impl_->Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it == dir->end()) return Fault::kNotFound;
+  const auto& e = it->second;
+  if (e->isDir) return Fault::kAccessDenied;
+  const bool writes = access != Access::kRead;
+  if (writes && e->readOnly) return Fault::kAccessDenied;
+  if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
+  Impl::Open open;
+  open.kind = Impl::Kind::kFile;
+  open.file = e;
+  open.name = name;
+  open.access = access;
+  *handle = impl_->Add(std::move(open));
+  return Fault::kNone;
+}
+
+Fault FakeHost::CreateFile(const std::string& name) {
+  if (Fault f = impl_->Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it != dir->end()) return it->second->isDir ? Fault::kAccessDenied : Fault::kNone;
+  dir->emplace(leaf, impl_->NewEntry(false));
+  return Fault::kNone;
+}
+
+Fault FakeHost::OpenNull(Handle* handle) {
+  if (Fault f = impl_->Injected(Service::kOpenNull, "NUL"); f != Fault::kNone) return f;
+  Impl::Open open;
+  open.kind = Impl::Kind::kNull;
+  open.name = "NUL";
+  open.access = Access::kReadWrite;
+  *handle = impl_->Add(std::move(open));
+  return Fault::kNone;
+}
+
+Fault FakeHost::OpenConsole(Handle* handle) {
+  if (Fault f = impl_->Injected(Service::kOpenConsole, "CON"); f != Fault::kNone) return f;
+  Impl::Open open;
+  open.kind = Impl::Kind::kConsole;
+  open.name = "CON";
+  open.access = Access::kReadWrite;
+  *handle = impl_->Add(std::move(open));
+  return Fault::kNone;
+}
+
+Fault FakeHost::OpenPrinter(int port, Handle* handle) {
+  const std::string name = "LPT" + std::to_string(port);
+  if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
+  if (port < 1 || port > 3 || !impl_->printerPresent) return Fault::kNoDevice;
+  Impl::Open open;
+  open.kind = Impl::Kind::kPrinter;
+  open.name = name;
+  open.access = Access::kWrite;
+  open.port = port;
+  *handle = impl_->Add(std::move(open));
+  return Fault::kNone;
+}
+
+Fault FakeHost::Close(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  // As on Linux, the handle is released even when the close reports a fault.
+  Fault f = impl_->Injected(Service::kClose, open->name);
+  impl_->handles.erase(handle);
+  return f;
+}
+
+Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+                       std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kReadAt, open->name); f != Fault::kNone) return f;
+  if (open->access == Access::kWrite) return Fault::kAccessDenied;
+  if (open->kind != Impl::Kind::kFile) return Fault::kNone;
+  const std::string& data = open->file->data;
+  if (offset < 0) return Fault::kIo;
+  if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
+  const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
+  std::memcpy(buffer, data.data() + offset, n);
+  *done = n;
+  return Fault::kNone;
+}
+
+Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                        std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
+  if (open->access == Access::kRead) return Fault::kAccessDenied;
+  const char* bytes = static_cast<const char*>(buffer);
+  switch (open->kind) {
+    case Impl::Kind::kNull:
+      break;
+    case Impl::Kind::kConsole:
+      impl_->console.append(bytes, count);
+      impl_->standardOutput.append(bytes, count);
+      break;
+    case Impl::Kind::kPrinter:
+      impl_->printerOutput.append(bytes, count);
+      break;
+    case Impl::Kind::kFile: {
+      if (open->file->hold != 0) return Fault::kLockViolation;
+      if (offset < 0) return Fault::kIo;
+      std::string& data = open->file->data;
+      const auto at = static_cast<std::size_t>(offset);
+      if (data.size() < at + count) data.resize(at + count, '\0');
+      std::memcpy(data.data() + at, bytes, count);
+      break;
+    }
+  }
+  *done = count;
+  return Fault::kNone;
+}
+
+Fault FakeHost::Truncate(Handle handle, int64_t length) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kTruncate, open->name); f != Fault::kNone) return f;
+  if (open->kind != Impl::Kind::kFile) return Fault::kNone;
+  if (open->access == Access::kRead) return Fault::kAccessDenied;
+  if (length < 0) return Fault::kIo;
+  open->file->data.resize(static_cast<std::size_t>(length), '\0');
+  return Fault::kNone;
+}
+
+Fault FakeHost::Length(Handle handle, int64_t* length) {
+  *length = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kLength, open->name); f != Fault::kNone) return f;
+  if (open->kind == Impl::Kind::kFile) *length = static_cast<int64_t>(open->file->data.size());
+  return Fault::kNone;
+}
+
+Fault FakeHost::Sync(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kSync, open->name); f != Fault::kNone) return f;
+  ++impl_->syncCount;
+  return Fault::kNone;
+}
+
+bool FakeHost::IsCharacterDevice(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  return open && open->kind != Impl::Kind::kFile;
+}
+
+Fault FakeHost::PrinterStatus(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kPrinterStatus, open->name); f != Fault::kNone) return f;
+  return open->kind == Impl::Kind::kPrinter ? impl_->printerStatus : Fault::kNone;
+}
+
+Fault FakeHost::Identify(Handle handle, FileId* id) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kIdentify, open->name); f != Fault::kNone) return f;
+  switch (open->kind) {
+    case Impl::Kind::kFile: *id = {1, open->file->inode}; break;
+    case Impl::Kind::kNull: *id = {2, 1}; break;
+    case Impl::Kind::kConsole: *id = {2, 2}; break;
+    case Impl::Kind::kPrinter: *id = {2, 10 + static_cast<uint64_t>(open->port)}; break;
+  }
+  return Fault::kNone;
+}
+
+Fault FakeHost::IdentifyName(const std::string& name, FileId* id) {
+  if (Fault f = impl_->Injected(Service::kIdentify, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it == dir->end()) return Fault::kNotFound;
+  *id = {1, it->second->inode};
+  return Fault::kNone;
+}
+
+Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* names) {
+  names->clear();
+  if (Fault f = impl_->Injected(Service::kMatch, pattern); f != Fault::kNone) return f;
+  // The directory part is kept as written, so that the names returned reach
+  // the same files through the other services.
+  const std::size_t cut = pattern.find_last_of("\\/");
+  const std::string prefix = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
+  const std::string last = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  Impl::Dir* dir = &impl_->root.children;
+  if (!prefix.empty()) {
+    std::string leaf;
+    if (Fault f = impl_->Resolve(prefix + "x", &dir, &leaf); f != Fault::kNone) return f;
+  }
+  for (const auto& [name, e] : *dir) {
+    if (!e->isDir && WildMatch(last.c_str(), name.c_str())) names->push_back(prefix + name);
+  }
+  return Fault::kNone;
+}
+
+Fault FakeHost::Remove(const std::string& name) {
+  if (Fault f = impl_->Injected(Service::kRemove, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it == dir->end()) return Fault::kNotFound;
+  if (it->second->isDir || it->second->readOnly) return Fault::kAccessDenied;
+  dir->erase(it);  // open handles keep the data, as an unlinked file on Linux
+  return Fault::kNone;
+}
+
+Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents) {
+  if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it != dir->end() && it->second->isDir) return Fault::kAccessDenied;
+  // A rename over the old file: a new file under the existing spelling.
+  auto e = impl_->NewEntry(false);
+  e->data = contents;
+  if (it != dir->end()) {
+    it->second = e;
+  } else {
+    dir->emplace(leaf, e);
+  }
+  return Fault::kNone;
+}
+
+// ---- Host: standard streams ----
+
+void FakeHost::WriteConsole(const std::string& bytes) {
+  impl_->console += bytes;
+  impl_->standardOutput += bytes;
+}
+
+void FakeHost::WriteStandardOutput(const std::string& bytes) { impl_->standardOutput += bytes; }
+void FakeHost::WriteStandardError(const std::string& bytes) { impl_->standardError += bytes; }
+
+// ---- Host: keyboard and clock ----
+
+KeyRead FakeHost::ReadKey() {
+  ++impl_->readKeyCount;
+  auto& keys = impl_->keys;
+  for (auto it = keys.begin(); it != keys.end(); ++it) {
+    if (it->due <= impl_->elapsedMs) {
+      KeyRead r{KeyRead::Status::kKey, it->key};
+      keys.erase(it);
+      return r;
+    }
+  }
+  if (keys.empty() && impl_->inputEnded) return {KeyRead::Status::kEnded, ""};
+  return {};
+}
+
+void FakeHost::WaitForKey(int milliseconds) {
+  if (++impl_->waitCount > kMaxWaits || impl_->waitedMs > kMaxWaitedMs) {
+    throw std::runtime_error("FakeHost: waited forever");
+  }
+  int64_t step = std::max(milliseconds, 0);
+  for (const auto& k : impl_->keys) {
+    step = std::min(step, std::max<int64_t>(k.due - impl_->elapsedMs, 0));
+  }
+  impl_->clockMs += step;
+  impl_->elapsedMs += step;
+  impl_->waitedMs += step;
+}
+
+LocalTime FakeHost::Now() { return FromMs(impl_->clockMs); }
+bool FakeHost::StopRequested() { return impl_->stopRequested; }
+
+}  // namespace tavelo::platform

@@ -1,0 +1,278 @@
+#include "platform/fake_host.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tavelo::platform {
+namespace {
+
+std::string ReadAll(FakeHost& host, Handle h) {
+  char buf[256];
+  std::size_t done = 0;
+  EXPECT_EQ(host.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+  return std::string(buf, done);
+}
+
+TEST(FakeHostFiles, NamesMatchWithoutRegardToCase) {
+  FakeHost host;
+  host.SetFile("MAIL.MB", "base");
+  host.SetFile("Twin", "one");
+  host.SetFile("TWIN", "two");
+  host.MakeDirectory("Sub");
+  host.SetFile("sub\\Text", "inner");
+  struct Row {
+    const char* name;
+    Fault fault;
+    const char* contents;
+  } rows[] = {
+      {"mail.mb", Fault::kNone, "base"},
+      {"TWIN", Fault::kNone, "two"},    // exact match wins
+      {"twin", Fault::kNotFound, ""},   // two case-only matches: missing
+      {"SUB/text", Fault::kNone, "inner"},
+      {"nodir\\text", Fault::kPathNotFound, ""},
+      {"absent", Fault::kNotFound, ""},
+  };
+  for (const Row& r : rows) {
+    Handle h = -1;
+    EXPECT_EQ(host.OpenFile(r.name, Access::kRead, &h), r.fault) << r.name;
+    if (r.fault == Fault::kNone) {
+      EXPECT_EQ(ReadAll(host, h), r.contents) << r.name;
+      EXPECT_EQ(host.Close(h), Fault::kNone);
+    }
+  }
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+TEST(FakeHostFiles, CreateWriteTruncateAndIdentify) {
+  FakeHost host;
+  EXPECT_EQ(host.CreateFile("New.Txt"), Fault::kNone);
+  EXPECT_EQ(host.File("NEW.TXT"), "");
+  Handle h = -1;
+  ASSERT_EQ(host.OpenFile("new.txt", Access::kReadWrite, &h), Fault::kNone);
+  std::size_t done = 0;
+  EXPECT_EQ(host.WriteAt(h, 3, "ab", 2, &done), Fault::kNone);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(host.File("New.Txt"), std::string("\0\0\0ab", 5));
+  EXPECT_EQ(host.CreateFile("NEW.TXT"), Fault::kNone);  // an existing file is left alone
+  EXPECT_EQ(host.File("New.Txt")->size(), 5u);
+  EXPECT_EQ(host.Truncate(h, 1), Fault::kNone);
+  int64_t length = -1;
+  EXPECT_EQ(host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 1);
+  FileId a, b;
+  EXPECT_EQ(host.Identify(h, &a), Fault::kNone);
+  EXPECT_EQ(host.IdentifyName("NEW.txt", &b), Fault::kNone);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(host.FileNames(), std::vector<std::string>{"New.Txt"});
+  EXPECT_EQ(host.Close(h), Fault::kNone);
+}
+
+TEST(FakeHostFiles, ReadOnlyAndHeldFiles) {
+  FakeHost host;
+  host.SetFile("ro", "x");
+  host.SetReadOnly("RO");
+  host.SetFile("wl", "x");
+  host.HoldFile("wl", true);
+  host.SetFile("rl", "x");
+  host.HoldFile("rl", false);
+  struct Row {
+    const char* name;
+    Access access;
+    Fault fault;
+  } rows[] = {
+      {"ro", Access::kRead, Fault::kNone},
+      {"ro", Access::kWrite, Fault::kAccessDenied},
+      {"ro", Access::kReadWrite, Fault::kAccessDenied},
+      {"wl", Access::kRead, Fault::kSharingViolation},
+      {"wl", Access::kWrite, Fault::kSharingViolation},
+      {"rl", Access::kRead, Fault::kNone},
+      {"rl", Access::kReadWrite, Fault::kSharingViolation},
+  };
+  for (const Row& r : rows) {
+    Handle h = -1;
+    EXPECT_EQ(host.OpenFile(r.name, r.access, &h), r.fault) << r.name;
+    if (r.fault == Fault::kNone) host.Close(h);
+  }
+  EXPECT_EQ(host.Remove("ro"), Fault::kAccessDenied);
+
+  // A hold taken after the open still blocks writes.
+  host.SetFile("base", "0123");
+  Handle h = -1;
+  ASSERT_EQ(host.OpenFile("base", Access::kReadWrite, &h), Fault::kNone);
+  host.HoldFile("BASE");
+  std::size_t done = 9;
+  EXPECT_EQ(host.WriteAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+  EXPECT_EQ(done, 0u);
+  host.ReleaseFile("base");
+  EXPECT_EQ(host.WriteAt(h, 0, "z", 1, &done), Fault::kNone);
+  EXPECT_EQ(host.File("base"), "z123");
+  host.Close(h);
+}
+
+TEST(FakeHostFiles, MatchRemoveAndReplace) {
+  FakeHost host;
+  host.SetFile("A.LOG", "1");
+  host.SetFile("b.log", "2");
+  host.SetFile("README", "3");
+  host.SetFile("d/C.LOG", "4");
+  std::vector<std::string> names;
+  EXPECT_EQ(host.Match("*.LOG", &names), Fault::kNone);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.LOG", "b.log"}));
+  EXPECT_EQ(host.Match("*.*", &names), Fault::kNone);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.LOG", "README", "b.log"}));
+  EXPECT_EQ(host.Match("D\\?.log", &names), Fault::kNone);
+  EXPECT_EQ(names, std::vector<std::string>{"D\\C.LOG"});
+  EXPECT_EQ(host.Match("zz*", &names), Fault::kNone);
+  EXPECT_TRUE(names.empty());
+  EXPECT_EQ(host.Match("x/*", &names), Fault::kPathNotFound);
+
+  EXPECT_EQ(host.Remove("a.log"), Fault::kNone);
+  EXPECT_FALSE(host.Exists("A.LOG"));
+  EXPECT_EQ(host.Remove("a.log"), Fault::kNotFound);
+
+  // Replacing keeps the existing spelling and leaves open handles on the old file.
+  Handle h = -1;
+  ASSERT_EQ(host.OpenFile("B.LOG", Access::kRead, &h), Fault::kNone);
+  EXPECT_EQ(host.ReplaceFile("B.LOG", "new"), Fault::kNone);
+  EXPECT_EQ(host.File("b.log"), "new");
+  EXPECT_EQ(host.FileNames(), (std::vector<std::string>{"README", "b.log", "d/C.LOG"}));
+  EXPECT_EQ(ReadAll(host, h), "2");
+  host.Close(h);
+}
+
+TEST(FakeHostFaults, RulesMatchServiceNameSkipAndTimes) {
+  FakeHost host;
+  host.SetFile("a", "x");
+  host.SetFile("dir/b", "y");
+  host.Inject({Service::kOpenFile, Fault::kIo, "B", 1, 2});
+  Handle h = -1;
+  EXPECT_EQ(host.OpenFile("a", Access::kRead, &h), Fault::kNone);  // other name
+  host.Close(h);
+  EXPECT_EQ(host.OpenFile("dir\\b", Access::kRead, &h), Fault::kNone);  // skipped
+  host.Close(h);
+  EXPECT_EQ(host.OpenFile("dir\\b", Access::kRead, &h), Fault::kIo);
+  EXPECT_EQ(host.OpenFile("DIR/B", Access::kRead, &h), Fault::kIo);
+  EXPECT_EQ(host.OpenFile("dir\\b", Access::kRead, &h), Fault::kNone);  // used up
+  // A handle service matches the name the handle was opened with.
+  std::size_t done = 0;
+  EXPECT_EQ(host.WriteAt(h, 0, "q", 1, &done), Fault::kAccessDenied);  // read-only handle
+  host.Close(h);
+  ASSERT_EQ(host.OpenFile("dir\\b", Access::kWrite, &h), Fault::kNone);
+  host.Inject({Service::kWriteAt, Fault::kDiskFull, "dir\\b", 0, -1});
+  EXPECT_EQ(host.WriteAt(h, 0, "q", 1, &done), Fault::kDiskFull);
+  EXPECT_EQ(host.WriteAt(h, 0, "q", 1, &done), Fault::kDiskFull);
+  EXPECT_EQ(host.File("dir/b"), "y");
+  host.ClearFaults();
+  EXPECT_EQ(host.WriteAt(h, 0, "q", 1, &done), Fault::kNone);
+  // A failing close still releases the handle.
+  host.Inject({Service::kClose, Fault::kIo, ""});
+  EXPECT_EQ(host.Close(h), Fault::kIo);
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+TEST(FakeHostDevices, ConsolePrinterAndNull) {
+  FakeHost host;
+  Handle con = -1, prn = -1, nul = -1;
+  ASSERT_EQ(host.OpenConsole(&con), Fault::kNone);
+  ASSERT_EQ(host.OpenPrinter(1, &prn), Fault::kNone);
+  ASSERT_EQ(host.OpenNull(&nul), Fault::kNone);
+  EXPECT_TRUE(host.IsCharacterDevice(con));
+  EXPECT_TRUE(host.IsCharacterDevice(prn));
+  EXPECT_TRUE(host.IsCharacterDevice(nul));
+  std::size_t done = 0;
+  host.WriteConsole("a\x1b");
+  EXPECT_EQ(host.WriteAt(con, 99, "b", 1, &done), Fault::kNone);
+  host.WriteStandardOutput("!");
+  host.WriteStandardError("e");
+  EXPECT_EQ(host.WriteAt(prn, 0, "P\r\n", 3, &done), Fault::kNone);
+  EXPECT_EQ(host.WriteAt(nul, 0, "gone", 4, &done), Fault::kNone);
+  EXPECT_EQ(done, 4u);
+  EXPECT_EQ(host.Console(), "a\x1b" "b");
+  EXPECT_EQ(host.StandardOutput(), "a\x1b" "b!");
+  EXPECT_EQ(host.StandardError(), "e");
+  EXPECT_EQ(host.PrinterOutput(), "P\r\n");
+  EXPECT_EQ(host.PrinterStatus(prn), Fault::kNone);
+  host.SetPrinterStatus(Fault::kPaperOut);
+  EXPECT_EQ(host.PrinterStatus(prn), Fault::kPaperOut);
+  EXPECT_EQ(host.PrinterStatus(con), Fault::kNone);
+  host.SetPrinterPresent(false);
+  Handle h = -1;
+  EXPECT_EQ(host.OpenPrinter(1, &h), Fault::kNoDevice);
+  host.ClearOutput();
+  EXPECT_EQ(host.Console(), "");
+}
+
+TEST(FakeHostClock, AdvanceCarriesThroughTheCalendar) {
+  struct Row {
+    LocalTime start;
+    int64_t ms;
+    LocalTime want;
+  } rows[] = {
+      {{1999, 12, 31, 23, 59, 59, 99}, 10, {2000, 1, 1, 0, 0, 0, 0}},
+      {{2024, 2, 28, 12, 0, 0, 0}, 86'400'000, {2024, 2, 29, 12, 0, 0, 0}},
+      {{2100, 2, 28, 0, 0, 0, 0}, 86'400'000, {2100, 3, 1, 0, 0, 0, 0}},
+      {{1994, 7, 4, 10, 30, 15, 50}, 3'600'000 + 5, {1994, 7, 4, 11, 30, 15, 50}},
+      {{1994, 7, 4, 10, 30, 15, 50}, 365LL * 86'400'000, {1995, 7, 4, 10, 30, 15, 50}},
+  };
+  for (const Row& r : rows) {
+    FakeHost host;
+    host.SetTime(r.start);
+    host.Advance(r.ms);
+    LocalTime t = host.Now();
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                t.hundredths}),
+              std::vector<int>({r.want.year, r.want.month, r.want.day, r.want.hour,
+                                r.want.minute, r.want.second, r.want.hundredths}));
+  }
+}
+
+TEST(FakeHostKeys, KeysArriveAtTheirTimeAndWaitsStopThere) {
+  FakeHost host;
+  host.SetTime({1995, 1, 1, 0, 0, 0, 0});
+  host.AddKey("\x06", 1500);
+  host.AddKeys("ab");
+  EXPECT_EQ(host.ReadKey().key, "a");
+  EXPECT_EQ(host.ReadKey().key, "b");
+  EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+  host.WaitForKey(1000);
+  EXPECT_EQ(host.Now().second, 1);
+  EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+  host.WaitForKey(1000);  // stops at the key, 500 ms on
+  EXPECT_EQ(host.Now().second, 1);
+  EXPECT_EQ(host.Now().hundredths, 50);
+  KeyRead k = host.ReadKey();
+  EXPECT_EQ(k.status, KeyRead::Status::kKey);
+  EXPECT_EQ(k.key, "\x06");
+  host.AddKey(std::string("\0\x3b", 2));
+  host.EndInput();
+  EXPECT_EQ(host.ReadKey().key, std::string("\0\x3b", 2));
+  EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded);
+  EXPECT_EQ(host.WaitCount(), 2);
+  EXPECT_EQ(host.ReadKeyCount(), 7);
+}
+
+TEST(FakeHostKeys, WaitingForeverThrows) {
+  FakeHost host;
+  EXPECT_THROW(
+      {
+        for (;;) host.WaitForKey(1'000'000);  // a year passes first
+      },
+      std::runtime_error);
+  FakeHost quick;
+  EXPECT_THROW(
+      {
+        for (;;) quick.WaitForKey(0);
+      },
+      std::runtime_error);
+}
+
+TEST(FakeHostProcess, StopRequest) {
+  FakeHost host;
+  EXPECT_FALSE(host.StopRequested());
+  host.RequestStop();
+  EXPECT_TRUE(host.StopRequested());
+}
+
+}  // namespace
+}  // namespace tavelo::platform
