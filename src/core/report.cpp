@@ -1,14 +1,185 @@
-// The report of one message: its summary line on the console and, unless
-// filtered out, its report block on the report channel.
+// The report of one message: its summary line on the console and, unless the
+// held-only option filters it out, its report block on the report channel:
+// separator, column header, summary again, stamp line, the message text with
+// its routing lines filtered, and the BID, age, address and read-count lines.
+#include <cstdint>
+
+#include "bbsfiles/message_base.h"
 #include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/text.h"
 
 namespace tavelo::core {
 
-void ReportMessage(Monitor& m) { (void)m; }
+namespace {
 
-Text AgeText(const bbsfiles::MessageRecord& r) {
-  (void)r;
-  return Text();
+using bbsfiles::MessageRecord;
+using textio::Item;
+using textio::Mode;
+
+constexpr int kStepReport = 630;      // summary line and the block up to its text section
+constexpr int kStepText = 110;        // the text file's open and everything after it
+constexpr int kStepFieldText = 104;   // the field-text and age-text routines
+
+constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
+constexpr char kHeaderRight[] = "  Date/Time Subject";
+const Text kNul(1, '\0');
+
+Text Raw(MessageRecord::Field f) { return textio::FieldToText(f.data, f.width); }
+
+// The bytes before the first NUL. A field without one makes the cut fail with
+// error 5 (a count of -1), which is what stops a damaged record from being
+// reported with whatever bytes follow the field.
+Text CutAtNul(MessageRecord::Field f) {
+  Text raw = Raw(f);
+  return textio::Left(raw, textio::Instr(raw, kNul) - 1);
+}
+
+// The texts of the summary line, all built before its first byte is printed,
+// so that a damaged field fails with nothing of the message on the console.
+struct Summary {
+  uint16_t number = 0;
+  int16_t size = 0;
+  Text typeAndStatus;
+  Text subject;  // up to and including the first NUL; empty without one
+  Text to;
+  Text from;
+  Text atBbs;
+  Text date;     // month and day
+  Text time;     // the first 4 bytes as stored
+};
+
+Summary BuildSummary(const MessageRecord& r) {
+  Summary s;
+  s.number = r.MessageNumber();
+  s.size = r.Size();
+  Text type = textio::Concat(textio::Chr(r.TypeLetter()), bbsfiles::StatusLetters(r.Status()));
+  s.typeAndStatus = textio::Concat(type, textio::Space(4 - static_cast<int>(type.size())));
+  Text subject = Raw(r.Subject());
+  s.subject = textio::Left(subject, textio::Instr(subject, kNul));
+  s.to = CutAtNul(r.To());
+  s.from = CutAtNul(r.From());
+  s.atBbs = CutAtNul(r.AtBbs());
+  s.date = textio::Right(CutAtNul(r.Date()), 4);
+  s.time = textio::Left(Raw(r.Time()), 4);
+  return s;
+}
+
+void PrintSummary(Monitor& m, int channel, const Summary& s, const Text& marker,
+                  int subjectLength) {
+  textio::Channels& ch = m.channels;
+  ch.PrintUsing(channel, "######", {static_cast<double>(s.number)});
+  ch.Print(channel, {marker, s.typeAndStatus, " "});
+  ch.PrintUsing(channel, "#####", {static_cast<double>(s.size)});
+  ch.Print(channel, " ");
+  ch.PrintUsing(channel, "\\     \\", {s.to, s.from, s.atBbs});
+  ch.Print(channel, {s.date, "/", s.time, " ", textio::Left(s.subject, subjectLength)}, true);
+}
+
+// Field text for the BID and HIER lines: carries its own step number.
+Text FieldLine(Monitor& m, MessageRecord::Field f) {
+  StepScope scope(m, kStepFieldText);
+  return bbsfiles::FieldText(f);
+}
+
+// The message text on the report channel, with the routing lines filtered by
+// the routing level: 0 leaves every routing line out, 1 keeps all of them,
+// 2 keeps the first and the last line of the first run of routing lines.
+void PrintText(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  const int level = m.options.routingLevel;
+  int state = 0;
+  Text previous;
+  Text line;
+  while (!ch.AtEnd(kTextChannel)) {
+    previous = line;
+    line = ch.ReadLine(kTextChannel);
+    const bool routing = bbsfiles::IsRoutingLine(line);
+    if (level == 2 && state == 1 && !routing) {
+      state = 2;
+      ch.Print(kReport, previous, true);
+    }
+    if (routing) {
+      if (level == 2 && state == 0) {
+        state = 1;
+        ch.Print(kReport, line, true);
+      }
+      if (level == 1) ch.Print(kReport, line, true);
+    } else {
+      ch.Print(kReport, line, true);
+    }
+  }
+}
+
+}  // namespace
+
+void ReportMessage(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  const MessageRecord& r = m.record;
+  m.step = kStepReport;
+
+  const Summary s = BuildSummary(r);
+  const bool filtered = m.options.heldOnly == 1 && !bbsfiles::IsHeld(r.Status());
+
+  ConsoleHeader(m, true);
+  PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
+  m.consoleLineCount += 1;
+  if (filtered) return;
+
+  if (m.options.formFeed == 0) {
+    ch.Print(kReport, textio::StringOf(78, '-'), true);
+    ch.PrintLine(kReport);
+  }
+  ch.Print(kReport, {kHeaderLeft, kHeaderRight}, true);
+  PrintSummary(m, kReport, s, " ", 31);
+  ch.PrintLine(kReport);
+
+  RefreshStamps(m);
+  m.step = kStepText;
+  ch.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
+          textio::Sharing::kDenyNone);
+  ch.Print(kReport,
+           {m.datePart, m.timePart, " ", textio::LTrim(textio::IntegerToText(r.StampNumber())),
+            "@", m.banner},
+           true);
+  PrintText(m);
+  ch.Close(kTextChannel);
+  ch.PrintLine(kReport);
+
+  ch.Print(kReport, {"BID$: ", FieldLine(m, r.Bid())}, true);
+  Text age;
+  {
+    StepScope scope(m, kStepFieldText);
+    age = AgeText(r);
+  }
+  ch.Print(kReport, {"AGED:", age}, true);
+  ch.Print(kReport, {"HIER: ", FieldLine(m, r.Hier())}, true);
+  ch.Print(kReport, {"READ:", Item::Integer(r.ReadCount()), " TIMES"}, true);
+  if (m.options.formFeed == 1) {
+    ch.Print(kReport, textio::Chr(12), true);
+  } else {
+    ch.PrintLine(kReport);
+  }
+}
+
+// The age of a message in days and hours, every month counted as 31 days and
+// every year as 12 such months. The hours are 16-bit: a pair of dates too far
+// apart wraps around as two's complement arithmetic does.
+Text AgeText(const MessageRecord& r) {
+  const Text date = Raw(r.Date());
+  const Text time = Raw(r.Time());
+  const Text refDate = Raw(r.ReferenceDate());
+  const Text refTime = Raw(r.ReferenceTime());
+  auto piece = [](const Text& t, int start) -> int32_t {
+    return textio::ToInteger(textio::TextToNumber(textio::Mid(t, start, 2)));
+  };
+  int32_t hours = (piece(date, 1) - piece(refDate, 1)) * 12 + (piece(date, 3) - piece(refDate, 3));
+  hours = hours * 31 + (piece(date, 5) - piece(refDate, 5));
+  hours = hours * 24 + (piece(time, 1) - piece(refTime, 1));
+  const auto wrapped = static_cast<int16_t>(hours);  // modulo 65536
+  const int16_t days = static_cast<int16_t>(wrapped / 24);
+  const int16_t rest = static_cast<int16_t>(wrapped - 24 * days);
+  return textio::IntegerToText(days) + " DAYS," + textio::IntegerToText(rest) + " HOURS";
 }
 
 }  // namespace tavelo::core
