@@ -1,0 +1,69 @@
+// The two log file commands of the wait, offered only when the report goes
+// to a file: Ctrl-V pages through the log on the console, Ctrl-K deletes it.
+// Both close the report channel and end by continuing at ReopenReport, which
+// opens it again (a new empty log after Ctrl-K) and prints the closing note.
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+// Console lines shown between two pauses: the two heading lines count into
+// the first page, so the first pause comes after 22 log lines.
+constexpr int16_t kPageLines = 24;
+
+}  // namespace
+
+void ViewLog(Monitor& m) {
+  m.step = 104;
+  ClearScreen(m);
+  m.channels.Print(kConsole,
+                   {"   ", m.options.reportName, " --> VIEW LOG FILE OPTION SELECTED..."}, true);
+  m.channels.PrintLine(kConsole);
+  m.channels.Close(kReport);
+
+  // The log is read on the report channel, by the name as it was typed, the
+  // same file the report channel appends to.
+  m.step = 600;
+  m.channels.OpenByLetter("I", kReport, m.options.reportFileName);
+  int16_t pageCounter = 2;
+  for (;;) {
+    m.step = 600;
+    if (m.channels.AtEnd(kReport)) break;
+    m.step = 610;
+    const Text line = m.channels.ReadLine(kReport);
+    m.channels.Print(kConsole, line, true);
+    ++pageCounter;
+    if (pageCounter == kPageLines) {
+      pageCounter = 0;
+      // No prompt: any key turns the page and has no other effect.
+      WaitKey(m);
+    }
+  }
+
+  m.step = 610;
+  m.channels.Close(kReport);
+  m.channels.Print(kConsole, {"[END OF ", m.options.reportName, "]"});
+  WaitKey(m);
+  ClearScreen(m);
+
+  m.viewEnded = 1;
+  m.lastKey = "";
+  throw Continue{Place::kReopenReport};
+}
+
+void ClearLog(Monitor& m) {
+  m.step = 620;
+  m.channels.Close(kReport);
+
+  // The name cannot hold "*" or "?": the report channel's open refuses such
+  // a name, so this deletes the one log file and nothing else.
+  m.step = 630;
+  m.channels.Delete(m.options.reportFileName);
+
+  m.logCleared = 1;
+  throw Continue{Place::kReopenReport};
+}
+
+}  // namespace tavelo::core
