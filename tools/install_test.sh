@@ -36,8 +36,8 @@ run_on_board() {
   local reports
   reports=$(grep -c '^READ:' "$board/REPORT.LOG" 2>/dev/null || true)
   [ "$reports" = 9 ] || fail "$label: $reports report blocks in the log, want 9"
-  grep -q '^BID\$: 1041_DK2XY' "$board/REPORT.LOG" || fail "$label: no report of 1041"
-  if grep -q '1051_DL1ABC' "$board/REPORT.LOG"; then fail "$label: 1051 reported by /S"; fi
+  grep -q '^BID\$: 1041_DK2XY' "$board/REPORT.LOG" 2>/dev/null || fail "$label: no report of 1041"
+  if grep -q '1051_DL1ABC' "$board/REPORT.LOG" 2>/dev/null; then fail "$label: 1051 reported by /S"; fi
 
   # Nothing new: the state line stays as it is.
   rc=0
@@ -69,11 +69,11 @@ check_usage() {
 check_manual() {
   local page=$1 label=$2 warnings
   [ -f "$page" ] || { fail "$label: no manual page at $page"; return; }
-  warnings=$(MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
+  warnings=$(LC_ALL=C MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
   [ -z "$warnings" ] || fail "$label: man warns: $warnings"
   warnings=$(groff -man -ww -z "$page" 2>&1)
   [ -z "$warnings" ] || fail "$label: groff warns: $warnings"
-  MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'tavelo - real-time message monitor' ||
+  LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'tavelo - real-time message monitor' ||
     fail "$label: the page has no NAME line"
 }
 
