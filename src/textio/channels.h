@@ -102,6 +102,7 @@ class Channels {
  private:
   platform::Host& host_;
   std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;
+  std::array<int, 4> printerColumn_{};  // the column of each printer, by port 1 to 3
 };
 
 }  // namespace tavelo::textio

@@ -1,0 +1,84 @@
+// One open channel, and the byte-level work the channel operations share.
+// Internal to the channel layer (channels.cpp, printing.cpp, line_input.cpp,
+// records.cpp).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+#include "textio/channels.h"
+#include "textio/fault_numbers.h"
+
+namespace tavelo::textio {
+
+constexpr int kTransferSize = 512;  // sequential transfer buffer
+constexpr int kDefaultRandomSlot = 128;
+constexpr int kNoWidthLimit = 255;
+
+enum class ChannelKind : uint8_t {
+  kConsoleDevice,  // "CONS:": one host console write per statement
+  kPrinterDevice,  // "LPT1:" ...: byte by byte with the printer's line rules
+  kFile,           // everything reached through a file name, devices among them
+};
+
+struct ChannelState {
+  ChannelKind kind = ChannelKind::kFile;
+  Mode mode = Mode::kOutput;
+  int slotLength = kTransferSize;  // random: bytes per slot; sequential: buffer size
+  int width = kNoWidthLimit;
+  int column = 0;                  // files; printers keep theirs per port
+  int port = 0;                    // printers: 1 to 3
+  platform::Handle handle = -1;
+  bool characterDevice = false;
+  bool nullDevice = false;         // writes vanish without a host call
+  bool printerFile = false;        // "PRN": the printer's status is asked before each byte
+  std::string name;
+  bool hasId = false;
+  platform::FileId id;
+
+  // Output: bytes not yet written, and where they go.
+  std::string pending;
+  int64_t writePosition = 0;
+  bool cutAtFirstWrite = false;    // output mode: the file is cut to 0 at its first write
+  bool written = false;            // a write reached the file (close-all syncs it)
+  bool lastWasCr = false;          // printer device: the LF after this CR was sent already
+
+  // Input: the current transfer and the file position of the next one.
+  std::string input;
+  std::size_t inputPosition = 0;
+  int64_t readPosition = 0;
+  bool endOfData = false;          // physical end or the first Ctrl-Z was reached
+
+  // Random: the end-of-data flag (set after a full record read) and the
+  // last record read or written.
+  bool fullRecord = true;
+  int32_t currentRecord = 0;
+  std::vector<uint8_t> scratch;    // one record, so a failed read leaves the caller's buffer alone
+
+  // Console device: the bytes of the statement under way.
+  std::string statement;
+
+  FaultSite TransferSite() const {
+    if (kind == ChannelKind::kPrinterDevice) return FaultSite::kPrinterDevice;
+    return characterDevice ? FaultSite::kDeviceTransfer : FaultSite::kFileTransfer;
+  }
+};
+
+// Writes the channel's pending output (cutting an output file to 0 first
+// when that is still due). Raises the mapped error; bytes not written stay
+// pending.
+void WritePending(platform::Host& host, ChannelState& ch);
+
+}  // namespace tavelo::textio
+
+namespace tavelo::textio {
+
+using ChannelTable = std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1>;
+
+// The open channel of that number; 52 when the number is outside 1 to 255
+// or the channel is not open.
+ChannelState& OpenChannel(const ChannelTable& table, int channel);
+
+}  // namespace tavelo::textio

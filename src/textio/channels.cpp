@@ -1,0 +1,288 @@
+// The channel table: opening (devices, reserved names and files, with the
+// access retries and the output and append rules), writing pending output,
+// and closing.
+#include "textio/channels.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "textio/channel_state.h"
+#include "textio/errors.h"
+#include "textio/fault_numbers.h"
+#include "textio/names.h"
+
+namespace tavelo::textio {
+
+using platform::Fault;
+using platform::Host;
+
+namespace {
+
+constexpr int kMaxSlotLength = 32767;
+constexpr int kPrinterWidth = 80;
+constexpr int64_t kCtrlZWindow = 128;  // append looks for Ctrl-Z in this many last bytes
+constexpr char kCtrlZ = '\x1a';
+
+platform::Access HostAccess(Mode mode, Access access) {
+  if (mode == Mode::kInput || access == Access::kRead) return platform::Access::kRead;
+  if (mode == Mode::kOutput || access == Access::kWrite) return platform::Access::kWrite;
+  return platform::Access::kReadWrite;
+}
+
+bool IsRandom(Mode mode) { return mode == Mode::kRandom || mode == Mode::kBinary; }
+
+FaultSite OpenSite(Mode mode) {
+  if (mode == Mode::kInput) return FaultSite::kOpenInput;
+  if (mode == Mode::kOutput) return FaultSite::kOpenOutput;
+  return FaultSite::kOpenOther;
+}
+
+// Raises `number` after giving back a handle that the failed open holds.
+[[noreturn]] void CloseAndRaise(Host& host, platform::Handle handle, int16_t number) {
+  host.Close(handle);
+  Raise(number);
+}
+
+// Opens a file by name through the host: the existing file, else (for
+// every mode but input) a new one; then the retries with less access when
+// the open is refused and no access was asked for.
+platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access) {
+  const FaultSite site = OpenSite(mode);
+  const platform::Access wanted = HostAccess(mode, access);
+  platform::Handle handle = -1;
+  Fault f = host.OpenFile(name, wanted, &handle);
+  if (f == Fault::kNotFound && mode != Mode::kInput) {
+    RaiseOnFault(host.CreateFile(name), site);
+    f = host.OpenFile(name, wanted, &handle);
+  }
+  if (f == Fault::kAccessDenied && access == Access::kDefault) {
+    if (IsRandom(mode)) {
+      f = host.OpenFile(name, platform::Access::kWrite, &handle);
+      if (f == Fault::kAccessDenied) f = host.OpenFile(name, platform::Access::kRead, &handle);
+    } else if (mode == Mode::kAppend) {
+      // Appending must read the file's end: a file open only for writing
+      // will not do.
+      if (host.OpenFile(name, platform::Access::kWrite, &handle) == Fault::kNone) {
+        CloseAndRaise(host, handle, kPathAccess);
+      }
+    }
+  }
+  RaiseOnFault(f, site);
+  return handle;
+}
+
+// Where appended output starts: at the first Ctrl-Z among the last 128
+// bytes of the file, else at its end.
+int64_t AppendPosition(Host& host, platform::Handle handle) {
+  int64_t length = 0;
+  RaiseOnFault(host.Length(handle, &length), FaultSite::kFileTransfer);
+  const int64_t tail = std::min(length, kCtrlZWindow);
+  char buffer[kCtrlZWindow];
+  std::size_t done = 0;
+  RaiseOnFault(host.ReadAt(handle, length - tail, buffer, static_cast<std::size_t>(tail), &done),
+               FaultSite::kFileTransfer);
+  const void* z = std::memchr(buffer, kCtrlZ, done);
+  if (z == nullptr) return length;
+  return length - tail + (static_cast<const char*>(z) - buffer);
+}
+
+}  // namespace
+
+ChannelState& OpenChannel(const ChannelTable& table, int channel) {
+  if (channel < 1 || channel > kMaxChannel || !table[channel]) Raise(kBadChannel);
+  return *table[channel];
+}
+
+void WritePending(Host& host, ChannelState& ch) {
+  if (ch.pending.empty()) return;
+  if (ch.nullDevice) {
+    ch.pending.clear();
+    return;
+  }
+  const FaultSite site = ch.TransferSite();
+  if (ch.cutAtFirstWrite) {
+    RaiseOnFault(host.Truncate(ch.handle, 0), site);
+    ch.cutAtFirstWrite = false;
+  }
+  if (ch.printerFile) RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+  std::size_t done = 0;
+  const Fault f = host.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(),
+                               &done);
+  done = std::min(done, ch.pending.size());
+  ch.writePosition += static_cast<int64_t>(done);
+  ch.pending.erase(0, done);
+  if (done > 0) ch.written = true;
+  RaiseOnFault(f, site);
+  if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
+}
+
+Channels::Channels(Host& host) : host_(host) {}
+
+Channels::~Channels() {
+  for (auto& ch : table_) {
+    if (ch && ch->handle >= 0) host_.Close(ch->handle);
+  }
+}
+
+void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
+                    int slotLength) {
+  // Sharing needs no request of its own: the host never denies others.
+  (void)sharing;
+  if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
+  if (table_[channel]) Raise(kAlreadyOpen);
+  if (slotLength != kDefaultSlotLength && (slotLength < 0 || slotLength > kMaxSlotLength)) {
+    Raise(kInvalidArgument);
+  }
+
+  auto ch = std::make_unique<ChannelState>();
+  ch->name = name;
+  const ClassifiedName kind = ClassifyName(name);
+  switch (kind.kind) {
+    case NameKind::kMalformed:
+      Raise(kBadFileName);
+    case NameKind::kPipeDevice:
+    case NameKind::kOtherDevice:
+    case NameKind::kUnavailable:
+      Raise(kDeviceUnavailable);
+    case NameKind::kConsoleDevice:
+      if (mode != Mode::kOutput) Raise(kBadMode);
+      ch->kind = ChannelKind::kConsoleDevice;
+      ch->mode = mode;
+      ch->characterDevice = true;
+      table_[channel] = std::move(ch);
+      return;
+    case NameKind::kPrinterDevice:
+      if (mode != Mode::kOutput && mode != Mode::kRandom) Raise(kBadMode);
+      RaiseOnFault(host_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      ch->kind = ChannelKind::kPrinterDevice;
+      ch->mode = mode;
+      ch->port = kind.port;
+      ch->width = kPrinterWidth;
+      ch->characterDevice = true;
+      ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
+      table_[channel] = std::move(ch);
+      return;
+    case NameKind::kNullFile:
+      RaiseOnFault(host_.OpenNull(&ch->handle), FaultSite::kDeviceTransfer);
+      ch->nullDevice = true;
+      break;
+    case NameKind::kConsoleFile:
+      RaiseOnFault(host_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
+      break;
+    case NameKind::kPrinterFile:
+      RaiseOnFault(host_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      ch->printerFile = true;
+      break;
+    case NameKind::kFile: {
+      // Output and append may not reach a file that another channel has open.
+      platform::FileId id;
+      if ((mode == Mode::kOutput || mode == Mode::kAppend) &&
+          host_.IdentifyName(name, &id) == Fault::kNone) {
+        for (const auto& other : table_) {
+          if (other && other->hasId && other->id == id) Raise(kAlreadyOpen);
+        }
+      }
+      ch->handle = OpenFileHandle(host_, name, mode, access);
+      break;
+    }
+  }
+
+  // From here on the handle is open: a failure gives it back.
+  ch->kind = ChannelKind::kFile;
+  ch->characterDevice = host_.IsCharacterDevice(ch->handle);
+  ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
+  if (IsRandom(mode)) {
+    ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
+  } else {
+    ch->slotLength = ch->characterDevice ? 1 : kTransferSize;
+  }
+  if (!ch->characterDevice) {
+    ch->hasId = host_.Identify(ch->handle, &ch->id) == Fault::kNone;
+    ch->cutAtFirstWrite = ch->mode == Mode::kOutput;
+    if (ch->mode == Mode::kAppend) {
+      try {
+        ch->writePosition = AppendPosition(host_, ch->handle);
+      } catch (const Error& e) {
+        CloseAndRaise(host_, ch->handle, e.number());
+      }
+    }
+  }
+  table_[channel] = std::move(ch);
+}
+
+void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& name,
+                            int slotLength) {
+  Mode mode = Mode::kInput;
+  switch (modeLetter.empty() ? '\0' : modeLetter[0]) {
+    case 'I': case 'i': mode = Mode::kInput; break;
+    case 'O': case 'o': mode = Mode::kOutput; break;
+    case 'R': case 'r': mode = Mode::kRandom; break;
+    case 'A': case 'a': mode = Mode::kAppend; break;
+    case 'B': case 'b': mode = Mode::kBinary; break;
+    default: Raise(kBadMode);
+  }
+  Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);
+}
+
+bool Channels::IsOpen(int channel) const {
+  return channel >= 1 && channel <= kMaxChannel && table_[channel] != nullptr;
+}
+
+void Channels::Close(int channel) {
+  if (channel < 1 || channel > kMaxChannel) Raise(kBadChannel);
+  if (!table_[channel]) return;
+  // The channel is freed first: a close that fails still ends with the
+  // channel closed and its handle given back, so that ending the program
+  // after such a failure cannot fail on the same channel again.
+  std::unique_ptr<ChannelState> ch = std::move(table_[channel]);
+  int16_t error = 0;
+  try {
+    WritePending(host_, *ch);
+  } catch (const Error& e) {
+    error = e.number();
+  }
+  if (ch->cutAtFirstWrite) {
+    // An output file that was opened and never written is left empty.
+    const Fault f = host_.Truncate(ch->handle, 0);
+    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+  }
+  if (ch->handle >= 0) {
+    const Fault f = host_.Close(ch->handle);
+    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+  }
+  if (error != 0) Raise(error);
+}
+
+void Channels::CloseAll() {
+  int16_t error = 0;
+  for (int i = 1; i <= kMaxChannel; ++i) {
+    try {
+      Close(i);
+    } catch (const Error& e) {
+      if (error == 0) error = e.number();
+    }
+  }
+  if (error != 0) Raise(error);
+}
+
+void Channels::CloseAllAndFlush() {
+  int16_t error = 0;
+  for (int i = 1; i <= kMaxChannel; ++i) {
+    if (!table_[i]) continue;
+    ChannelState& ch = *table_[i];
+    try {
+      WritePending(host_, ch);
+      if (ch.written && !ch.characterDevice) RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
+    } catch (const Error& e) {
+      if (error == 0) error = e.number();
+    }
+    try {
+      Close(i);
+    } catch (const Error& e) {
+      if (error == 0) error = e.number();
+    }
+  }
+  if (error != 0) Raise(error);
+}
+
+}  // namespace tavelo::textio

@@ -1,0 +1,84 @@
+// Line input and the end-of-file test on input channels. Input is read in
+// transfers of the buffer's size (512 bytes on a file); the end of data is
+// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z is read.
+#include <algorithm>
+
+#include "textio/channel_state.h"
+#include "textio/channels.h"
+#include "textio/errors.h"
+
+namespace tavelo::textio {
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kNul = '\0';
+constexpr char kCtrlZ = '\x1a';
+
+// The next byte without taking it; false at the end of data.
+bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
+  if (ch.endOfData) return false;
+  if (ch.inputPosition == ch.input.size()) {
+    ch.input.resize(static_cast<std::size_t>(ch.slotLength));
+    ch.inputPosition = 0;
+    std::size_t done = 0;
+    const platform::Fault f =
+        host.ReadAt(ch.handle, ch.readPosition, ch.input.data(), ch.input.size(), &done);
+    ch.input.resize(f == platform::Fault::kNone ? std::min(done, ch.input.size()) : 0);
+    RaiseOnFault(f, ch.TransferSite());
+    ch.readPosition += static_cast<int64_t>(ch.input.size());
+    if (ch.input.empty()) {
+      ch.endOfData = true;
+      return false;
+    }
+  }
+  if (ch.input[ch.inputPosition] == kCtrlZ) {
+    ch.endOfData = true;
+    return false;
+  }
+  *byte = ch.input[ch.inputPosition];
+  return true;
+}
+
+ChannelState& InputChannel(const ChannelTable& table, int channel) {
+  ChannelState& ch = OpenChannel(table, channel);
+  if (ch.mode == Mode::kOutput || ch.mode == Mode::kAppend) Raise(kInputPastEnd);
+  if (ch.mode != Mode::kInput || ch.kind != ChannelKind::kFile) Raise(kBadMode);
+  return ch;
+}
+
+}  // namespace
+
+Text Channels::ReadLine(int channel) {
+  ChannelState& ch = InputChannel(table_, channel);
+  char byte = 0;
+  if (!Peek(host_, ch, &byte)) Raise(kInputPastEnd);
+  Text line;
+  bool afterBareLf = false;  // the last byte kept was an LF that did not follow a CR
+  while (Peek(host_, ch, &byte)) {
+    ++ch.inputPosition;
+    if (byte == kNul) continue;
+    if (byte == kCr && !afterBareLf) {
+      // On a file an LF after the CR belongs to the line end; any other
+      // byte stays for the next read.
+      if (!ch.characterDevice && Peek(host_, ch, &byte) && byte == kLf) ++ch.inputPosition;
+      return line;
+    }
+    if (line.size() == kMaxTextLength) Raise(kInvalidArgument);
+    line += byte;
+    afterBareLf = byte == kLf;
+  }
+  return line;
+}
+
+bool Channels::AtEnd(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.mode == Mode::kOutput || ch.mode == Mode::kAppend) Raise(kBadMode);
+  if (ch.mode == Mode::kRandom || ch.mode == Mode::kBinary) return !ch.fullRecord;
+  if (ch.kind != ChannelKind::kFile) Raise(kBadMode);
+  char byte = 0;
+  return !Peek(host_, ch, &byte);
+}
+
+}  // namespace tavelo::textio

@@ -1,0 +1,192 @@
+// Print statements: items, the fit rule, line ends, the per-byte rules of
+// each channel kind, and the column.
+#include <string>
+
+#include "textio/channel_state.h"
+#include "textio/channels.h"
+#include "textio/errors.h"
+#include "textio/pictures.h"
+
+namespace tavelo::textio {
+
+using platform::Fault;
+using platform::Host;
+
+namespace {
+
+constexpr char kCr = '\r';
+constexpr char kLf = '\n';
+constexpr char kBs = '\b';
+constexpr char kCtrlZ = '\x1a';
+constexpr unsigned char kNeverOnConsole = 0xFF;
+const Text kLineEnd = "\r\n";
+
+bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20; }
+
+// One byte to a printer: its status first, then the byte in a write of its own.
+void SendToPrinter(Host& host, ChannelState& ch, char byte) {
+  RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+  std::size_t done = 0;
+  RaiseOnFault(host.WriteAt(ch.handle, 0, &byte, 1, &done), FaultSite::kPrinterDevice);
+  if (done != 1) Raise(kDeviceIo);
+}
+
+// The printer device's byte rules: a CR is followed at once by an LF (and
+// the LF of the line end is then not sent again); after a printable byte,
+// a full line wraps with CR LF; BS steps the column back.
+void PrinterByte(Host& host, ChannelState& ch, int& column, char byte) {
+  if (byte == kLf && ch.lastWasCr) {
+    ch.lastWasCr = false;
+    return;
+  }
+  ch.lastWasCr = false;
+  SendToPrinter(host, ch, byte);
+  if (byte == kCr) {
+    column = 0;
+    SendToPrinter(host, ch, kLf);
+    ch.lastWasCr = true;
+  } else if (Printable(byte)) {
+    ++column;
+    if (ch.width != kNoWidthLimit && column >= ch.width) {
+      SendToPrinter(host, ch, kCr);
+      column = 0;
+      SendToPrinter(host, ch, kLf);
+    }
+  } else if (byte == kBs && column > 0) {
+    --column;
+  }
+}
+
+// A file's bytes collect in the transfer buffer, which is written when a
+// byte arrives for it full; a character device has a buffer of one byte
+// and is written byte by byte, without Ctrl-Z.
+void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
+  if (ch.characterDevice && byte == kCtrlZ) return;
+  if (!ch.nullDevice) {
+    if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength)) WritePending(host, ch);
+    ch.pending += byte;
+  }
+  if (byte == kCr) {
+    column = 0;
+  } else if (Printable(byte)) {
+    ++column;
+  }
+  if (ch.characterDevice) WritePending(host, ch);
+}
+
+// The bytes of one print statement on one channel.
+class Statement {
+ public:
+  Statement(Host& host, ChannelState& ch, int& column) : host_(host), ch_(ch), column_(column) {}
+
+  // The console device gets the statement in one write, also when the
+  // statement is abandoned half-way.
+  ~Statement() {
+    if (ch_.kind == ChannelKind::kConsoleDevice && !ch_.statement.empty()) {
+      host_.WriteConsole(ch_.statement);
+      ch_.statement.clear();
+    }
+  }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void Write(const Text& bytes) {
+    for (char c : bytes) Byte(c);
+  }
+
+  // An item without a picture: a line end first when it would run past the
+  // width of a line already begun.
+  void Fit(std::size_t length) {
+    if (ch_.width != kNoWidthLimit && column_ != 0 &&
+        static_cast<std::size_t>(column_) + length > static_cast<std::size_t>(ch_.width)) {
+      Write(kLineEnd);
+    }
+  }
+
+ private:
+  void Byte(char c) {
+    switch (ch_.kind) {
+      case ChannelKind::kConsoleDevice:
+        if (static_cast<unsigned char>(c) != kNeverOnConsole) ch_.statement += c;
+        break;
+      case ChannelKind::kPrinterDevice:
+        PrinterByte(host_, ch_, column_, c);
+        break;
+      case ChannelKind::kFile:
+        FileByte(host_, ch_, column_, c);
+        break;
+    }
+  }
+
+  Host& host_;
+  ChannelState& ch_;
+  int& column_;
+};
+
+// An integer item: sign position, digits, one trailing blank.
+Text IntegerItem(int64_t v) {
+  Text digits = std::to_string(v < 0 ? -v : v);
+  return (v < 0 ? "-" : " ") + digits + " ";
+}
+
+Text ItemBytes(const Item& item) {
+  const auto& v = item.value();
+  if (const Text* t = std::get_if<Text>(&v)) return *t;
+  if (const auto* i = std::get_if<Item::Int16>(&v)) return IntegerItem(i->v);
+  return IntegerItem(std::get<Item::Int32>(v).v);
+}
+
+// Selects a channel for printing: it must be open and take output.
+ChannelState& PrintChannel(const ChannelTable& table, int channel) {
+  ChannelState& ch = OpenChannel(table, channel);
+  if (ch.mode == Mode::kInput) Raise(kBadMode);
+  if (ch.kind == ChannelKind::kFile && (ch.mode == Mode::kRandom || ch.mode == Mode::kBinary)) {
+    Raise(kBadMode);
+  }
+  return ch;
+}
+
+}  // namespace
+
+void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEnd) {
+  ChannelState& ch = PrintChannel(table_, channel);
+  int dummy = 0;
+  int& column = ch.kind == ChannelKind::kPrinterDevice ? printerColumn_[ch.port]
+                : ch.kind == ChannelKind::kConsoleDevice ? dummy
+                                                         : ch.column;
+  Statement s(host_, ch, column);
+  for (const Item& item : items) {
+    const Text bytes = ItemBytes(item);
+    s.Fit(bytes.size());
+    s.Write(bytes);
+  }
+  if (lineEnd) s.Write(kLineEnd);
+}
+
+void Channels::PrintUsing(int channel, const Text& picture,
+                          std::initializer_list<PictureValue> values, bool lineEnd) {
+  ChannelState& ch = PrintChannel(table_, channel);
+  const Text bytes = FormatWithPicture(picture, values);
+  int dummy = 0;
+  int& column = ch.kind == ChannelKind::kPrinterDevice ? printerColumn_[ch.port]
+                : ch.kind == ChannelKind::kConsoleDevice ? dummy
+                                                         : ch.column;
+  Statement s(host_, ch, column);
+  s.Write(bytes);
+  if (lineEnd) s.Write(kLineEnd);
+}
+
+void Channels::SetWidth(int channel, int width) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (width < 1 || width > kNoWidthLimit) Raise(kInvalidArgument);
+  if (ch.kind != ChannelKind::kConsoleDevice) ch.width = width;
+}
+
+int Channels::Column(int channel) const {
+  const ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.kind == ChannelKind::kPrinterDevice) return printerColumn_[ch.port];
+  if (ch.kind == ChannelKind::kConsoleDevice) return 0;
+  return ch.column;
+}
+
+}  // namespace tavelo::textio

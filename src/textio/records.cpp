@@ -1,0 +1,130 @@
+// Records of random channels, the file length, committing output, and the
+// operations on files by name: delete and replace.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "textio/channel_state.h"
+#include "textio/channels.h"
+#include "textio/errors.h"
+#include "textio/fault_numbers.h"
+#include "textio/names.h"
+
+namespace tavelo::textio {
+
+using platform::Fault;
+
+namespace {
+
+// Checks a record transfer and gives the byte position of the record.
+int64_t RecordPosition(const ChannelState& ch, int32_t record, int length) {
+  if (ch.kind != ChannelKind::kFile || (ch.mode != Mode::kRandom && ch.mode != Mode::kBinary)) {
+    Raise(kBadMode);
+  }
+  if (record <= 0) Raise(kBadRecordNumber);
+  if (length < 0) Raise(kInvalidArgument);
+  if (length > ch.slotLength) Raise(kBadRecordLength);
+  return (static_cast<int64_t>(record) - 1) * ch.slotLength;
+}
+
+// A name that deleting or replacing may reach: a plain file name. Devices
+// and reserved names are no files; "*" and "?" only where `wildcards`.
+void CheckFileName(const Text& name, bool wildcards) {
+  if (name.empty()) Raise(kBadFileName);
+  Text plain = name;
+  if (wildcards) std::replace_if(plain.begin(), plain.end(), [](char c) {
+    return c == '*' || c == '?';
+  }, '_');
+  switch (ClassifyName(plain).kind) {
+    case NameKind::kFile: return;
+    case NameKind::kNullFile:
+    case NameKind::kConsoleFile:
+    case NameKind::kPrinterFile:
+    case NameKind::kUnavailable: Raise(kPathAccess);  // the system refuses to delete a device
+    default: Raise(kBadFileName);
+  }
+}
+
+// 55 when the named file is open on a channel.
+void CheckNotOpen(platform::Host& host, const ChannelTable& table, const Text& name) {
+  platform::FileId id;
+  if (host.IdentifyName(name, &id) != Fault::kNone) return;
+  for (const auto& ch : table) {
+    if (ch && ch->hasId && ch->id == id) Raise(kAlreadyOpen);
+  }
+}
+
+}  // namespace
+
+void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int length) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  const int64_t position = RecordPosition(ch, record, length);
+  const auto k = static_cast<std::size_t>(length);
+  // Read into the channel's own record buffer, so that a failed read leaves
+  // the caller's buffer as it was.
+  if (ch.scratch.size() < k) ch.scratch.resize(k);
+  std::size_t done = 0;
+  RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), k, &done), ch.TransferSite());
+  done = std::min(done, k);
+  std::memcpy(buffer, ch.scratch.data(), done);
+  std::memset(buffer + done, 0, k - done);
+  ch.fullRecord = done == k;
+  ch.currentRecord = record;
+}
+
+void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  const int64_t position = RecordPosition(ch, record, length);
+  const auto k = static_cast<std::size_t>(length);
+  std::size_t done = 0;
+  RaiseOnFault(host_.WriteAt(ch.handle, position, buffer, k, &done), ch.TransferSite());
+  if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
+  ch.written = true;
+  ch.currentRecord = record;
+}
+
+int32_t Channels::LengthOf(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.kind != ChannelKind::kFile) return 1;
+  WritePending(host_, ch);
+  if (ch.characterDevice) return 1;
+  int64_t length = 0;
+  RaiseOnFault(host_.Length(ch.handle, &length), ch.TransferSite());
+  return static_cast<int32_t>(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()));
+}
+
+void Channels::Delete(const Text& name) {
+  CheckFileName(name, true);
+  std::vector<Text> names;
+  if (HasWildcards(name)) {
+    RaiseOnFault(host_.Match(name, &names), FaultSite::kDelete);
+  } else {
+    platform::FileId id;
+    const Fault f = host_.IdentifyName(name, &id);
+    if (f != Fault::kNotFound) RaiseOnFault(f, FaultSite::kDelete);
+    if (f == Fault::kNone) names.push_back(name);
+  }
+  if (names.empty()) Raise(kFileNotFound);
+  // None is deleted while any of them is open on a channel.
+  for (const Text& n : names) CheckNotOpen(host_, table_, n);
+  for (const Text& n : names) RaiseOnFault(host_.Remove(n), FaultSite::kDelete);
+}
+
+void Channels::Commit(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  WritePending(host_, ch);
+  if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput) {
+    RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
+  }
+}
+
+void Channels::ReplaceFile(const Text& name, const Text& contents) {
+  CheckFileName(name, false);
+  platform::FileId id;
+  RaiseOnFault(host_.IdentifyName(name, &id), FaultSite::kDelete);
+  CheckNotOpen(host_, table_, name);
+  RaiseOnFault(host_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
+}
+
+}  // namespace tavelo::textio
