@@ -61,11 +61,12 @@ TEST_F(ReportTest, ReportsMessageOnConsoleAndLogFile) {
   Prepare(Message1234());
   host.SetFile("1234", "Fine and dry.\r\n73 de ORIGIN\r\n");
   ASSERT_EQ(Report(), 0);
+  EXPECT_EQ(m.step, 110);  // the field-text and age steps do not leak out
+  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
+  m.channels.CloseAll();
   EXPECT_EQ(host.Console(), kSummary);
   EXPECT_EQ(Log(), Block("Fine and dry.\r\n73 de ORIGIN\r\n"));
   EXPECT_EQ(m.consoleLineCount, 4);
-  EXPECT_EQ(m.step, 110);  // the field-text and age steps do not leak out
-  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
 }
 
 TEST_F(ReportTest, ConsoleHeaderComesFirstWhenDue) {
