@@ -148,6 +148,7 @@ struct FakeHost::Impl {
   int64_t readKeyCount = 0;
 
   std::string console, standardOutput, standardError;
+  int64_t consoleWrites = 0;
   bool stopRequested = false;
   int64_t syncCount = 0;
 
@@ -347,6 +348,8 @@ void FakeHost::ClearOutput() {
   impl_->standardOutput.clear();
   impl_->standardError.clear();
 }
+
+int64_t FakeHost::ConsoleWriteCount() const { return impl_->consoleWrites; }
 
 void FakeHost::RequestStop() { impl_->stopRequested = true; }
 int FakeHost::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
@@ -593,6 +596,7 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
 // ---- Host: standard streams ----
 
 void FakeHost::WriteConsole(const std::string& bytes) {
+  ++impl_->consoleWrites;
   impl_->console += bytes;
   impl_->standardOutput += bytes;
 }

@@ -85,6 +85,8 @@ class FakeHost : public Host {
   const std::string& StandardOutput() const;  // console and fatal notes, in order
   const std::string& StandardError() const;
   void ClearOutput();
+  // How many WriteConsole calls there were (one per print statement).
+  int64_t ConsoleWriteCount() const;
 
   void RequestStop();
   int OpenHandleCount() const;

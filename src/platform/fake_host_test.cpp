@@ -189,6 +189,7 @@ TEST(FakeHostDevices, ConsolePrinterAndNull) {
   EXPECT_EQ(host.WriteAt(nul, 0, "gone", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
   EXPECT_EQ(host.Console(), "a\x1b" "b");
+  EXPECT_EQ(host.ConsoleWriteCount(), 1);  // the console handle's write is no console statement
   EXPECT_EQ(host.StandardOutput(), "a\x1b" "b!");
   EXPECT_EQ(host.StandardError(), "e");
   EXPECT_EQ(host.PrinterOutput(), "P\r\n");

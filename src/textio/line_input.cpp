@@ -48,21 +48,19 @@ ChannelState& InputChannel(const ChannelTable& table, int channel) {
   return ch;
 }
 
-}  // namespace
-
-Text Channels::ReadLine(int channel) {
-  ChannelState& ch = InputChannel(table_, channel);
+// Reads one line from where the channel stands.
+Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
-  if (!Peek(host_, ch, &byte)) Raise(kInputPastEnd);
+  if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
   Text line;
   bool afterBareLf = false;  // the last byte kept was an LF that did not follow a CR
-  while (Peek(host_, ch, &byte)) {
+  while (Peek(host, ch, &byte)) {
     ++ch.inputPosition;
     if (byte == kNul) continue;
     if (byte == kCr && !afterBareLf) {
       // On a file an LF after the CR belongs to the line end; any other
       // byte stays for the next read.
-      if (!ch.characterDevice && Peek(host_, ch, &byte) && byte == kLf) ++ch.inputPosition;
+      if (!ch.characterDevice && Peek(host, ch, &byte) && byte == kLf) ++ch.inputPosition;
       return line;
     }
     if (line.size() == kMaxTextLength) Raise(kInvalidArgument);
@@ -70,6 +68,27 @@ Text Channels::ReadLine(int channel) {
     afterBareLf = byte == kLf;
   }
   return line;
+}
+
+}  // namespace
+
+Text Channels::ReadLine(int channel) {
+  ChannelState& ch = InputChannel(table_, channel);
+  // A read that fails leaves a file's channel where the line began, so the
+  // next read starts with the same line.
+  const int64_t lineStart =
+      ch.readPosition - static_cast<int64_t>(ch.input.size() - ch.inputPosition);
+  try {
+    return ReadLineAt(host_, ch);
+  } catch (const Error&) {
+    if (!ch.characterDevice) {
+      ch.input.clear();
+      ch.inputPosition = 0;
+      ch.readPosition = lineStart;
+      ch.endOfData = false;
+    }
+    throw;
+  }
 }
 
 bool Channels::AtEnd(int channel) {

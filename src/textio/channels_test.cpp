@@ -1,0 +1,273 @@
+#include "textio/channels.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "textio/channels_testing.h"
+
+namespace tavelo::textio {
+namespace {
+
+using platform::Fault;
+using platform::FaultRule;
+using platform::Service;
+
+// Every error number through the host, each for a cause of its own. Each
+// row starts from the same files; channel 2 holds REPORT.LOG open for
+// appending. After a failed open the channel table is as it was and no
+// handle is left open.
+TEST(ChannelErrors, EachNumberForItsCause) {
+  struct Row {
+    const char* cause;
+    std::function<void(platform::FakeHost&)> setUp;
+    std::function<void(Channels&)> op;
+    int error;
+  };
+  const auto none = [](platform::FakeHost&) {};
+  const auto inject = [](Service s, Fault f, std::string name = "") {
+    return [=](platform::FakeHost& h) { h.Inject(FaultRule{s, f, name, 0, -1}); };
+  };
+  const auto openAs = [](const char* name, Mode mode, int ch = 3) {
+    return [=](Channels& c) { c.Open(name, ch, mode); };
+  };
+  const auto printOn = [](int ch) { return [=](Channels& c) { c.Print(ch, "x", true); }; };
+  const auto writeOut = [](const char* name) {
+    return [=](Channels& c) {
+      c.Open(name, 3, Mode::kOutput);
+      c.Print(3, "x", true);
+      c.Close(3);
+    };
+  };
+  const Row rows[] = {
+      {"slot length -1", none,
+       [](Channels& c) { c.Open("F", 3, Mode::kRandom, Access::kDefault, Sharing::kDefault, -1); },
+       kInvalidArgument},
+      {"width 0", none, [](Channels& c) { c.SetWidth(2, 0); }, kInvalidArgument},
+      {"channel 0", none, openAs("F", Mode::kOutput, 0), kBadChannel},
+      {"channel 256", none, openAs("F", Mode::kOutput, 256), kBadChannel},
+      {"empty name", none, openAs("", Mode::kOutput), kBadChannel},
+      {"print on a closed channel", none, printOn(7), kBadChannel},
+      {"input of a missing file", none, openAs("MISSING", Mode::kInput), kFileNotFound},
+      {"input refused otherwise", inject(Service::kOpenFile, Fault::kTooManyFiles),
+       openAs("TAVELO.DAT", Mode::kInput), kFileNotFound},
+      {"create refused as not found", inject(Service::kCreateFile, Fault::kNotFound),
+       openAs("NEW", Mode::kOutput), kFileNotFound},
+      {"console for input", none, openAs("CONS:", Mode::kInput), kBadMode},
+      {"printer for append", none, openAs("LPT1:", Mode::kAppend), kBadMode},
+      {"unknown mode letter", none, [](Channels& c) { c.OpenByLetter("X", 3, "F"); }, kBadMode},
+      {"print on an input channel", none,
+       [](Channels& c) {
+         c.Open("TAVELO.DAT", 3, Mode::kInput);
+         c.Print(3, "x");
+       },
+       kBadMode},
+      {"channel already open", none, openAs("OTHER.LOG", Mode::kAppend, 2), kAlreadyOpen},
+      {"same file for output", none, openAs("report.log", Mode::kOutput), kAlreadyOpen},
+      {"write refused on a device", inject(Service::kWriteAt, Fault::kAccessDenied, "CON"),
+       [](Channels& c) {
+         c.Open("CON", 3, Mode::kOutput);
+         c.Print(3, "x");
+       },
+       kDeviceIo},
+      {"io error on a file", inject(Service::kReadAt, Fault::kIo),
+       [](Channels& c) {
+         c.Open("TAVELO.DAT", 3, Mode::kInput);
+         c.ReadLine(3);
+       },
+       kDeviceIo},
+      {"disk full", inject(Service::kWriteAt, Fault::kDiskFull), writeOut("F"), kDiskFull},
+      {"read past the end", none,
+       [](Channels& c) {
+         c.Open("TAVELO.DAT", 3, Mode::kInput);
+         c.ReadLine(3);
+         c.ReadLine(3);
+       },
+       kInputPastEnd},
+      {"drive prefix", none, openAs("C:\\TAVELO.DAT", Mode::kInput), kBadFileName},
+      {"wildcard", none, openAs("*.LOG", Mode::kOutput), kBadFileName},
+      {"name too long", inject(Service::kOpenFile, Fault::kNameTooLong),
+       openAs("TAVELO.DAT", Mode::kInput), kBadFileName},
+      {"output refused: too many files", inject(Service::kOpenFile, Fault::kTooManyFiles),
+       openAs("TAVELO.DAT", Mode::kOutput), kTooManyFiles},
+      {"directory full", inject(Service::kCreateFile, Fault::kDirectoryFull),
+       openAs("NEW", Mode::kAppend), kTooManyFiles},
+      {"printer absent", [](platform::FakeHost& h) { h.SetPrinterPresent(false); },
+       openAs("LPT1:", Mode::kOutput), kDeviceUnavailable},
+      {"printer file absent", [](platform::FakeHost& h) { h.SetPrinterPresent(false); },
+       openAs("prn", Mode::kOutput), kDeviceUnavailable},
+      {"pipe", none, openAs("PIPE:", Mode::kOutput), kDeviceUnavailable},
+      {"com port", none, openAs("COM1", Mode::kOutput), kDeviceUnavailable},
+      {"printer write refused", inject(Service::kWriteAt, Fault::kAccessDenied),
+       [](Channels& c) {
+         c.Open("LPT1:", 3, Mode::kOutput);
+         c.Print(3, "x");
+       },
+       kDeviceUnavailable},
+      {"file held at open", [](platform::FakeHost& h) { h.HoldFile("TAVELO.DAT"); },
+       openAs("TAVELO.DAT", Mode::kInput), kPermissionDenied},
+      {"file held, random open", [](platform::FakeHost& h) { h.HoldFile("MAIL.MB", false); },
+       [](Channels& c) {
+         c.Open("MAIL.MB", 4, Mode::kRandom, Access::kRead, Sharing::kDenyNone, 512);
+         c.Close(4);
+         c.Open("MAIL.MB", 4, Mode::kRandom, Access::kDefault, Sharing::kDenyNone, 512);
+       },
+       kPermissionDenied},
+      {"write-protected", inject(Service::kWriteAt, Fault::kWriteProtected), writeOut("F"),
+       kPermissionDenied},
+      {"disk not ready", inject(Service::kReadAt, Fault::kNotReady),
+       [](Channels& c) {
+         c.Open("TAVELO.DAT", 3, Mode::kInput);
+         c.AtEnd(3);
+       },
+       kDiskNotReady},
+      {"unknown media", inject(Service::kOpenFile, Fault::kUnknownMedia),
+       openAs("TAVELO.DAT", Mode::kInput), kDiskMediaError},
+      {"read-only for output", [](platform::FakeHost& h) { h.SetReadOnly("TAVELO.DAT"); },
+       openAs("TAVELO.DAT", Mode::kOutput), kPathAccess},
+      {"append possible only for writing",
+       [](platform::FakeHost& h) {
+         h.Inject({Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1});
+       },
+       openAs("TAVELO.DAT", Mode::kAppend), kPathAccess},
+      {"missing directory", none, openAs("NODIR\\F", Mode::kOutput), kPathNotFound},
+      {"printer off-line", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
+       printOn(5), kDeviceTimeout},
+      {"printer write fault", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kWriteFault); },
+       printOn(5), kDeviceFault},
+      {"printer out of paper", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
+       printOn(5), kOutOfPaper},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("TAVELO.DAT", "41\r\n");
+    t.host.SetFile("REPORT.LOG", "");
+    t.host.SetFile("MAIL.MB", std::string(1024, '\0'));
+    t.channels.Open("REPORT.LOG", 2, Mode::kAppend);
+    t.channels.Open("LPT1:", 5, Mode::kOutput);
+    r.setUp(t.host);
+    const int handles = t.host.OpenHandleCount();
+    const std::vector<std::string> files = t.host.FileNames();
+    EXPECT_EQ(ErrorOf([&] { r.op(t.channels); }), r.error) << r.cause;
+    if (r.error == kBadChannel || r.error == kBadMode || r.error == kAlreadyOpen ||
+        r.error == kBadFileName || r.error == kFileNotFound || r.error == kDeviceUnavailable ||
+        r.error == kPathNotFound || r.error == kTooManyFiles || r.error == kPathAccess) {
+      // Failed opens and refusals: nothing else changed.
+      EXPECT_TRUE(t.channels.IsOpen(2)) << r.cause;
+      EXPECT_TRUE(t.channels.IsOpen(5)) << r.cause;
+      for (int ch : {3, 4}) {
+        if (t.channels.IsOpen(ch)) t.channels.Close(ch);
+      }
+      EXPECT_EQ(t.host.OpenHandleCount(), handles) << r.cause;
+    }
+    t.host.ClearFaults();
+    t.host.SetPrinterStatus(Fault::kNone);
+    ErrorOf([&] { t.channels.CloseAll(); });
+    EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.cause;
+  }
+}
+
+TEST(Open, FailedOpensLeaveNothingBehind) {
+  ChannelsTest t;
+  EXPECT_EQ(ErrorOf([&] { t.channels.Open("MISSING", 3, Mode::kInput); }), kFileNotFound);
+  EXPECT_FALSE(t.host.Exists("MISSING"));
+  EXPECT_FALSE(t.channels.IsOpen(3));
+  // The append open that could only write closed its handle again.
+  t.host.SetFile("LOG", "old");
+  t.host.Inject({Service::kOpenFile, Fault::kAccessDenied, "LOG", 0, 1});
+  EXPECT_EQ(ErrorOf([&] { t.channels.Open("LOG", 2, Mode::kAppend); }), kPathAccess);
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+  // A failure while finding the append position closes the handle too.
+  t.host.Inject({Service::kReadAt, Fault::kIo, "LOG", 0, 1});
+  EXPECT_EQ(ErrorOf([&] { t.channels.Open("LOG", 2, Mode::kAppend); }), kDeviceIo);
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+  EXPECT_FALSE(t.channels.IsOpen(2));
+  EXPECT_EQ(t.host.File("LOG"), "old");
+}
+
+TEST(Open, ModeLettersAndNewFiles) {
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.DAT", "41\r\n");
+  t.channels.OpenByLetter("input", 3, "tavelo.dat");
+  EXPECT_EQ(t.channels.ReadLine(3), "41");
+  t.channels.Close(3);
+  t.channels.OpenByLetter("o", 3, "TAVELO.DAT");
+  t.channels.Print(3, "42", true);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("TAVELO.DAT"), "42\r\n");
+  t.channels.OpenByLetter("R", 4, "Base.Dat", 512);
+  t.channels.PutRecord(4, 2, reinterpret_cast<const uint8_t*>("B"), 1);
+  t.channels.OpenByLetter("a", 2, "report.LOG");
+  t.channels.CloseAll();
+  EXPECT_EQ(t.host.File("BASE.DAT")->size(), 513u);
+  EXPECT_EQ(t.host.FileNames(), (std::vector<std::string>{"Base.Dat", "TAVELO.DAT", "report.LOG"}));
+}
+
+TEST(Close, PassesOverClosedChannelsAndAlwaysFrees) {
+  ChannelsTest t;
+  t.channels.Close(3);  // not open: nothing happens
+  EXPECT_EQ(ErrorOf([&] { t.channels.Close(0); }), kBadChannel);
+
+  // A close whose pending output cannot be written still frees the channel
+  // and its handle, then raises the error; a second close finds nothing.
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.Print(2, "report", true);
+  t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+  EXPECT_EQ(ErrorOf([&] { t.channels.Close(2); }), kDiskFull);
+  EXPECT_FALSE(t.channels.IsOpen(2));
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), 0);
+
+  // The host's own close failing.
+  t.host.ClearFaults();
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.host.Inject({Service::kClose, Fault::kIo, "LOG"});
+  EXPECT_EQ(ErrorOf([&] { t.channels.Close(2); }), kDeviceIo);
+  EXPECT_FALSE(t.channels.IsOpen(2));
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+}
+
+TEST(Close, AllClosesEveryChannelAndReportsTheFirstError) {
+  ChannelsTest t;
+  t.channels.Open("CONS:", 1, Mode::kOutput);
+  t.channels.Open("A", 2, Mode::kOutput);
+  t.channels.Open("B", 3, Mode::kOutput);
+  t.channels.Print(2, "a");
+  t.channels.Print(3, "b");
+  t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "A"});
+  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), kDiskFull);
+  for (int ch : {1, 2, 3}) EXPECT_FALSE(t.channels.IsOpen(ch));
+  EXPECT_EQ(t.host.File("B"), "b");
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+}
+
+TEST(Close, AllAndFlushSyncsTheFilesWritten) {
+  ChannelsTest t;
+  t.host.SetFile("IN", "x");
+  t.channels.Open("IN", 3, Mode::kInput);
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.Open("UNUSED", 5, Mode::kAppend);
+  t.channels.Open("NUL", 1, Mode::kOutput);
+  t.channels.Print(2, "line", true);
+  t.channels.Print(1, "gone", true);
+  t.channels.CloseAllAndFlush();
+  EXPECT_EQ(t.host.SyncCount(), 1);
+  EXPECT_EQ(t.host.File("LOG"), "line\r\n");
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+}
+
+TEST(Channels, DestructorReleasesHandlesWithoutWriting) {
+  platform::FakeHost host;
+  {
+    Channels channels(host);
+    channels.Open("LOG", 2, Mode::kOutput);
+    channels.Print(2, "pending");
+  }
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+  EXPECT_EQ(host.File("LOG"), "");
+}
+
+}  // namespace
+}  // namespace tavelo::textio

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textio/channels_testing.h"
+
+namespace tavelo::textio {
+namespace {
+
+using platform::Fault;
+using platform::FaultRule;
+using platform::Service;
+
+// Reads a file to its end: the lines, the end test before each read, and
+// the error of the read after the last line.
+struct Reading {
+  std::vector<std::string> lines;
+  std::vector<bool> atEnd;
+  int errorAfter = 0;
+};
+
+Reading ReadAll(const std::string& contents) {
+  ChannelsTest t;
+  t.host.SetFile("TEXT", contents);
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  Reading r;
+  for (;;) {
+    const bool end = t.channels.AtEnd(3);
+    r.atEnd.push_back(end);
+    if (end) break;
+    r.lines.push_back(t.channels.ReadLine(3));
+  }
+  r.errorAfter = ErrorOf([&] { t.channels.ReadLine(3); });
+  t.channels.Close(3);
+  return r;
+}
+
+TEST(ReadLine, LineEndsNulsAndTheEndOfData) {
+  using V = std::vector<std::string>;
+  struct Row {
+    const char* name;
+    std::string contents;
+    V lines;
+  } rows[] = {
+      {"no final line end", "12\r\n34", V{"12", "34"}},
+      {"lf-only line ends", "a\nb\nc\n", V{"a\nb\nc\n"}},
+      {"ctrl-z after the first line", "one\r\n\x1atwo\r\n", V{"one"}},
+      {"ctrl-z inside a line", "on\x1a" "e\r\n", V{"on"}},
+      {"nul bytes dropped", std::string("a\0b\0\r\n\0c", 9), V{"ab", "c"}},
+      {"cr alone, next byte kept", "a\rb\r", V{"a", "b"}},
+      {"cr after a bare lf is kept", "a\n\rb\rc", V{"a\n\rb", "c"}},
+      {"empty lines", "\r\n\r\n", V{"", ""}},
+      {"cr lf split by a transfer", std::string(511, 'x') + "\r\nz", V{std::string(511, 'x'), "z"}},
+      {"line longer than a transfer", std::string(600, 'x') + "\r\ny",
+       V{std::string(600, 'x'), "y"}},
+      {"empty file", "", V{}},
+      {"only ctrl-z", "\x1a", V{}},
+  };
+  for (const Row& r : rows) {
+    const Reading got = ReadAll(r.contents);
+    EXPECT_EQ(got.lines, r.lines) << r.name;
+    EXPECT_EQ(got.errorAfter, kInputPastEnd) << r.name;
+  }
+}
+
+TEST(ReadLine, EndTestReadsAheadWithoutDisturbing) {
+  const Reading r = ReadAll("ab\r\ncd");
+  EXPECT_EQ(r.lines, (std::vector<std::string>{"ab", "cd"}));
+  EXPECT_EQ(r.atEnd, (std::vector<bool>{false, false, true}));
+}
+
+TEST(ReadLine, TheLongestText) {
+  EXPECT_EQ(ReadAll(std::string(32767, 'x')).lines, std::vector<std::string>{std::string(32767, 'x')});
+
+  ChannelsTest t;
+  t.host.SetFile("BIG", std::string(32768, 'x') + "\r\nnext\r\n");
+  t.channels.Open("BIG", 3, Mode::kInput);
+  Text line = "before";
+  EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kInvalidArgument);
+  EXPECT_EQ(line, "before");
+  EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kInvalidArgument);
+}
+
+TEST(ReadLine, InputComesIn512ByteTransfers) {
+  // The second transfer fails: the lines within the first 512 bytes read,
+  // the line that crosses into the second raises the transfer's error.
+  ChannelsTest t;
+  t.host.SetFile("TEXT", std::string(500, 'a') + "\r\n" + std::string(100, 'b') + "\r\n");
+  t.host.Inject({Service::kReadAt, Fault::kIo, "TEXT", 1, 1});
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  EXPECT_EQ(t.channels.ReadLine(3), std::string(500, 'a'));
+  Text line = "kept";
+  EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kDeviceIo);
+  EXPECT_EQ(line, "kept");
+  // The next read tries the same line again.
+  EXPECT_EQ(t.channels.ReadLine(3), std::string(100, 'b'));
+  EXPECT_TRUE(t.channels.AtEnd(3));
+}
+
+TEST(ReadLine, ChannelModes) {
+  ChannelsTest t;
+  t.host.SetFile("IN", "x\r\n");
+  t.channels.Open("OUT", 2, Mode::kOutput);
+  t.channels.Open("APP", 3, Mode::kAppend);
+  t.channels.Open("IN", 4, Mode::kRandom);
+  struct Row {
+    int channel;
+    int readLine;
+    int atEnd;
+  } rows[] = {
+      {2, kInputPastEnd, kBadMode},
+      {3, kInputPastEnd, kBadMode},
+      {4, kBadMode, 0},
+      {7, kBadChannel, kBadChannel},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.ReadLine(r.channel); }), r.readLine) << r.channel;
+    EXPECT_EQ(ErrorOf([&] { t.channels.AtEnd(r.channel); }), r.atEnd) << r.channel;
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::textio

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "textio/channels_testing.h"
+
+namespace tavelo::textio {
+namespace {
+
+using platform::Fault;
+
+const std::string k30(30, 'T');
+const std::string k60(60, 'S');
+const std::string k80(80, 'P');
+const std::string k100 = std::string(50, 'a') + std::string(50, 'b');
+
+TEST(PrintItems, IntegersTakeASignPositionAndATrailingBlank) {
+  ChannelsTest t;
+  t.channels.Open("OUT", 3, Mode::kOutput);
+  t.channels.Print(3, {Item::Integer(62), "."}, true);
+  t.channels.Print(3, {Item::Long(600), "."}, true);
+  t.channels.Print(3, {Item::Integer(-5), Item::Integer(0), Item::Integer(-32768)}, true);
+  t.channels.Print(3, {Item::Long(INT32_MIN), Item::Long(INT32_MAX)}, true);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("OUT"),
+            " 62 .\r\n"
+            " 600 .\r\n"
+            "-5  0 -32768 \r\n"
+            "-2147483648  2147483647 \r\n");
+}
+
+// The fit rule: a line end first when an item would run past the width of
+// a line already begun; not on the console, whose width is unlimited.
+TEST(PrintItems, FitRuleOnLogFilePrinterAndConsole) {
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.LOG", "");
+  t.channels.Open("CONS:", 1, Mode::kOutput);
+  t.channels.Open("TAVELO.LOG", 2, Mode::kAppend);
+  t.channels.SetWidth(2, 80);
+  t.channels.Open("LPT1:", 4, Mode::kOutput);  // width 80 by default
+  for (int ch : {1, 2, 4}) {
+    t.channels.Print(ch, k60);
+    t.channels.Print(ch, k30, true);
+    // A number counts with its trailing blank: 78 + 3 > 80.
+    t.channels.Print(ch, std::string(78, 'n'));
+    t.channels.Print(ch, Item::Integer(5), true);
+    // 77 + 3 fits exactly.
+    t.channels.Print(ch, {std::string(77, 'm'), Item::Integer(7)}, true);
+  }
+  t.channels.SetWidth(1, 10);  // accepted, changes nothing
+  t.channels.Print(1, {k30, k30}, true);
+  t.channels.CloseAll();
+  const std::string fitted = k60 + "\r\n" + k30 + "\r\n" + std::string(78, 'n') + "\r\n 5 \r\n" +
+                             std::string(77, 'm') + " 7 \r\n";
+  EXPECT_EQ(t.host.File("TAVELO.LOG"), fitted);
+  // The last line fills the printer's 80 columns: its wrap leaves an empty line.
+  EXPECT_EQ(t.host.PrinterOutput(), fitted + "\r\n");
+  EXPECT_EQ(t.host.Console(), k60 + k30 + "\r\n" + std::string(78, 'n') + " 5 \r\n" +
+                                  std::string(77, 'm') + " 7 \r\n" + k30 + k30 + "\r\n");
+}
+
+TEST(PrintItems, LongLinesOnThePrinterAndInAFile) {
+  ChannelsTest t;
+  t.channels.Open("LPT1:", 2, Mode::kOutput);
+  t.channels.Open("MSG.TXT", 3, Mode::kOutput);
+  t.channels.SetWidth(3, 80);
+  for (int ch : {2, 3}) {
+    t.channels.Print(ch, k80, true);
+    t.channels.Print(ch, k100, true);
+  }
+  t.channels.CloseAll();
+  // 80 printable bytes fill the printer line: its wrap and the line end
+  // leave an empty line.
+  EXPECT_EQ(t.host.PrinterOutput(), k80 + "\r\n\r\n" + k100.substr(0, 80) + "\r\n" +
+                                        k100.substr(80) + "\r\n");
+  EXPECT_EQ(t.host.File("MSG.TXT"), k80 + "\r\n" + k100 + "\r\n");
+}
+
+TEST(PrintItems, PrinterByteRules) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string want;
+  } rows[] = {
+      // A CR goes out with its LF; the line end's own LF is not sent again.
+      {"cr in text", "A\rB", "A\r\nB\r\n"},
+      {"crlf in text", "A\r\n", "A\r\n\r\n"},
+      {"lf alone", "A\nB", "A\nB\r\n"},
+      // BS steps back: 79, back to 78, then two more reach 80 and wrap.
+      {"backspace", std::string(79, 'x') + "\bXY", std::string(79, 'x') + "\bXY\r\n\r\n"},
+      {"backspace at 0", "\b\bA", "\b\bA\r\n"},
+      // Control bytes do not move the column.
+      {"controls", std::string(79, 'x') + "\x07\x1a" + "A",
+       std::string(79, 'x') + "\x07\x1a" "A\r\n\r\n"},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.channels.Open("LPT1:", 2, Mode::kOutput);
+    t.channels.Print(2, r.text, true);
+    EXPECT_EQ(t.host.PrinterOutput(), r.want) << r.name;
+    EXPECT_EQ(t.channels.Column(2), 0) << r.name;
+  }
+}
+
+TEST(PrintItems, PrinterColumnIsKeptPerPrinter) {
+  ChannelsTest t;
+  t.channels.Open("LPT1:", 2, Mode::kOutput);
+  t.channels.Open("LPT1:", 5, Mode::kOutput);
+  t.channels.Open("LPT2:", 6, Mode::kOutput);
+  t.channels.Print(2, k60);
+  EXPECT_EQ(t.channels.Column(5), 60);
+  EXPECT_EQ(t.channels.Column(6), 0);
+  t.channels.Close(2);
+  t.channels.Open("LPT1:", 2, Mode::kOutput);
+  t.channels.Print(5, k30);  // 60 + 30 > 80: a line end first
+  EXPECT_EQ(t.channels.Column(2), 30);
+  EXPECT_EQ(t.host.PrinterOutput(), k60 + "\r\n" + k30);
+}
+
+TEST(PrintItems, ConsoleGetsOneWritePerStatementAndNoFFh) {
+  ChannelsTest t;
+  t.channels.Open("CONS:", 1, Mode::kOutput);
+  t.channels.Print(1, {"ab\xff" "c", Item::Integer(1), "\x1a\x07"});
+  EXPECT_EQ(t.host.ConsoleWriteCount(), 1);
+  EXPECT_EQ(t.host.Console(), "abc 1 \x1a\x07");  // nothing waits in a buffer
+  t.channels.PrintLine(1);
+  t.channels.PrintUsing(1, "#####", {1.0, 2.0}, true);
+  EXPECT_EQ(t.host.ConsoleWriteCount(), 3);
+  EXPECT_EQ(t.channels.Column(1), 0);
+  EXPECT_EQ(t.host.Console(), "abc 1 \x1a\x07\r\n    1    2\r\n");
+}
+
+TEST(PrintItems, CharacterDevicesByFileName) {
+  ChannelsTest t;
+  t.channels.Open("con", 1, Mode::kOutput);
+  t.channels.Open("PRN", 2, Mode::kAppend);  // append is output on a device
+  t.channels.Open("nul.txt", 3, Mode::kOutput);
+  for (int ch : {1, 2, 3}) t.channels.Print(ch, "a\x1a" "b", true);  // Ctrl-Z dropped
+  // Written byte by byte at once: nothing is pending before the close.
+  EXPECT_EQ(t.host.Console(), "ab\r\n");
+  EXPECT_EQ(t.host.PrinterOutput(), "ab\r\n");
+  EXPECT_EQ(t.channels.LengthOf(3), 1);
+  t.channels.CloseAll();
+  EXPECT_FALSE(t.host.Exists("nul.txt"));
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
+}
+
+TEST(PrintItems, FileOutputGoesThroughA512ByteBuffer) {
+  ChannelsTest t;
+  t.host.SetFile("OUT.TXT", "old contents");
+  t.channels.Open("out.txt", 3, Mode::kOutput);
+  EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // cut at the first write
+  t.channels.Print(3, std::string(512, 'x'));
+  EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // the buffer is full, not yet written
+  t.channels.Print(3, "y");
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x'));
+  t.channels.Commit(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x') + "y");
+  EXPECT_EQ(t.host.SyncCount(), 1);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x') + "y");
+
+  // Opened for output and closed without output: the file is left empty.
+  t.channels.Open("OUT.TXT", 3, Mode::kOutput);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), "");
+}
+
+TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
+  struct Row {
+    const char* name;
+    std::string before;
+    std::string after;
+  } rows[] = {
+      {"ctrl-z at the end", "OLD\r\n\x1a", "OLD\r\nNEW\r\n"},
+      {"first of several", "OLD\x1a\x1a\x1a\x1a\x1a\x1a\x1a", "OLDNEW\r\n\x1a\x1a"},
+      {"no ctrl-z", "OLD\r\n", "OLD\r\nNEW\r\n"},
+      {"ctrl-z too early", "A\x1a" + std::string(200, 'x'),
+       "A\x1a" + std::string(200, 'x') + "NEW\r\n"},
+      {"ctrl-z 128 from the end", "A\x1a" + std::string(127, 'x'), "ANEW\r\n" +
+                                                                       std::string(123, 'x')},
+      {"empty", "", "NEW\r\n"},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("TAVELO.LOG", r.before);
+    t.channels.Open("tavelo.log", 2, Mode::kAppend);
+    t.channels.Print(2, "NEW", true);
+    t.channels.Close(2);
+    EXPECT_EQ(t.host.File("TAVELO.LOG"), r.after) << r.name;
+  }
+  // A missing log file is created with the spelling given.
+  ChannelsTest t;
+  t.channels.Open("New.Log", 2, Mode::kAppend);
+  t.channels.Close(2);
+  EXPECT_EQ(t.host.FileNames(), std::vector<std::string>{"New.Log"});
+}
+
+TEST(PrintItems, SelectingAChannel) {
+  ChannelsTest t;
+  t.host.SetFile("IN", "x");
+  t.channels.Open("IN", 3, Mode::kInput);
+  t.channels.Open("BASE", 4, Mode::kRandom);
+  EXPECT_EQ(ErrorOf([&] { t.channels.Print(3, "a"); }), kBadMode);
+  EXPECT_EQ(ErrorOf([&] { t.channels.PrintUsing(3, "#", {1.0}); }), kBadMode);
+  EXPECT_EQ(ErrorOf([&] { t.channels.Print(4, "a"); }), kBadMode);
+  EXPECT_EQ(ErrorOf([&] { t.channels.Print(5, "a"); }), kBadChannel);
+  EXPECT_EQ(ErrorOf([&] { t.channels.PrintLine(0); }), kBadChannel);
+  EXPECT_EQ(ErrorOf([&] { t.channels.SetWidth(3, 0); }), kInvalidArgument);
+  EXPECT_EQ(ErrorOf([&] { t.channels.SetWidth(3, 256); }), kInvalidArgument);
+  EXPECT_EQ(ErrorOf([&] { t.channels.SetWidth(9, 80); }), kBadChannel);
+}
+
+}  // namespace
+}  // namespace tavelo::textio

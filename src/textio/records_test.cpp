@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "textio/channels_testing.h"
+
+namespace tavelo::textio {
+namespace {
+
+using platform::Fault;
+using platform::Service;
+
+constexpr int kSlot = 512;
+constexpr int kRecord = 471;
+
+// A file of 1100 bytes, each byte its position modulo 251.
+std::string Numbered(std::size_t n) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+struct RecordsTest : ChannelsTest {
+  RecordsTest() {
+    host.SetFile("MAIL.MB", Numbered(1100));
+    channels.Open("mail.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone, kSlot);
+  }
+  std::string Get(int32_t record, int length = kRecord) {
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(length), 0xEE);
+    channels.GetRecord(4, record, buffer.data(), length);
+    return std::string(buffer.begin(), buffer.end());
+  }
+};
+
+TEST(Records, GetPastAndAcrossTheEnd) {
+  RecordsTest t;
+  const std::string file = Numbered(1100);
+  EXPECT_FALSE(t.channels.AtEnd(4));
+  struct Row {
+    int32_t record;
+    std::string want;
+    bool atEnd;
+  } rows[] = {
+      {2, file.substr(512, kRecord), false},
+      {3, file.substr(1024) + std::string(395, '\0'), true},
+      {1, file.substr(0, kRecord), false},
+      {10, std::string(kRecord, '\0'), true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(t.Get(r.record), r.want) << r.record;
+    EXPECT_EQ(t.channels.AtEnd(4), r.atEnd) << r.record;
+  }
+  EXPECT_EQ(t.host.File("MAIL.MB"), file);
+}
+
+TEST(Records, PutLeavesTheRestOfTheSlotAndExtendsTheFile) {
+  RecordsTest t;
+  const std::string file = Numbered(1100);
+  const std::string record(kRecord, 'R');
+  t.channels.PutRecord(4, 3, reinterpret_cast<const uint8_t*>(record.data()), kRecord);
+  EXPECT_EQ(t.host.File("MAIL.MB"), file.substr(0, 1024) + record);
+  EXPECT_EQ(t.channels.LengthOf(4), 1495);
+  // A 9-byte header into slot 1: the other 503 bytes are untouched.
+  t.channels.PutRecord(4, 1, reinterpret_cast<const uint8_t*>("HEADER123"), 9);
+  EXPECT_EQ(t.host.File("MAIL.MB")->substr(0, 600), "HEADER123" + file.substr(9, 591));
+  // Past the end: the gap reads as zeros.
+  t.channels.PutRecord(4, 5, reinterpret_cast<const uint8_t*>("Z"), 1);
+  EXPECT_EQ(t.host.File("MAIL.MB")->size(), 2049u);
+  EXPECT_EQ(t.Get(4), std::string(kRecord, '\0'));
+}
+
+TEST(Records, Refusals) {
+  RecordsTest t;
+  t.host.SetFile("TEXT", "line\r\n");
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  uint8_t buffer[kSlot + 1] = {};
+  struct Row {
+    const char* name;
+    int channel;
+    int32_t record;
+    int length;
+    int error;
+  } rows[] = {
+      {"record 0", 4, 0, kRecord, kBadRecordNumber},
+      {"record -1", 4, -1, kRecord, kBadRecordNumber},
+      {"buffer longer than the slot", 4, 1, kSlot + 1, kBadRecordLength},
+      {"whole slot", 4, 1, kSlot, 0},
+      {"not random", 3, 1, 9, kBadMode},
+      {"not open", 5, 1, 9, kBadChannel},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(r.channel, r.record, buffer, r.length); }),
+              r.error) << r.name;
+    EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(r.channel, r.record, buffer, r.length); }),
+              r.error) << r.name;
+  }
+}
+
+TEST(Records, FailedTransfersChangeNothing) {
+  RecordsTest t;
+  const std::string file = Numbered(1100);
+  t.host.Inject({Service::kReadAt, Fault::kLockViolation, "mail.mb"});
+  std::vector<uint8_t> buffer(kRecord, 0xEE);
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(4, 1, buffer.data(), kRecord); }),
+            kPermissionDenied);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(kRecord, 0xEE));
+  t.host.HoldFile("MAIL.MB");
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 1, buffer.data(), kRecord); }),
+            kPermissionDenied);
+  t.host.ReleaseFile("MAIL.MB");
+  t.host.Inject({Service::kWriteAt, Fault::kDiskFull, ""});
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 3, buffer.data(), kRecord); }), kDiskFull);
+  EXPECT_EQ(t.host.File("MAIL.MB"), file);
+}
+
+TEST(Records, ReadOnlyFileOpensRandomForReading) {
+  ChannelsTest t;
+  t.host.SetFile("MAIL.MB", Numbered(600));
+  t.host.SetReadOnly("MAIL.MB");
+  // No access given: read-write is refused, write-only too, read-only serves.
+  t.channels.Open("MAIL.MB", 4, Mode::kRandom, Access::kDefault, Sharing::kDefault, kSlot);
+  uint8_t buffer[9];
+  t.channels.GetRecord(4, 2, buffer, 9);
+  EXPECT_EQ(std::string(buffer, buffer + 9), Numbered(600).substr(512, 9));
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 1, buffer, 9); }), kPathAccess);
+  t.channels.Close(4);
+  // Asked for read-write explicitly: no retry.
+  EXPECT_EQ(ErrorOf([&] {
+              t.channels.Open("MAIL.MB", 4, Mode::kRandom, Access::kReadWrite,
+                              Sharing::kDenyNone, kSlot);
+            }),
+            kPathAccess);
+  EXPECT_FALSE(t.channels.IsOpen(4));
+  // Default slot length: 128.
+  t.channels.Open("MAIL.MB", 4, Mode::kRandom, Access::kRead);
+  t.channels.GetRecord(4, 2, buffer, 9);
+  EXPECT_EQ(std::string(buffer, buffer + 9), Numbered(600).substr(128, 9));
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(4, 2, buffer, 129); }), kBadRecordLength);
+}
+
+TEST(LengthOf, PendingOutputFirstAndDevicesOne) {
+  ChannelsTest t;
+  t.channels.Open("OUT", 3, Mode::kOutput);
+  t.channels.Print(3, "12345", true);
+  EXPECT_EQ(t.channels.LengthOf(3), 7);
+  t.channels.Print(3, "6");
+  EXPECT_EQ(t.channels.LengthOf(3), 8);
+  t.channels.Open("CONS:", 1, Mode::kOutput);
+  t.channels.Open("LPT1:", 2, Mode::kOutput);
+  t.channels.Open("NUL", 4, Mode::kOutput);
+  for (int ch : {1, 2, 4}) EXPECT_EQ(t.channels.LengthOf(ch), 1) << ch;
+  t.channels.CloseAll();
+  EXPECT_EQ(t.host.File("OUT"), "12345\r\n6");
+}
+
+TEST(Delete, MatchesOpenFilesAndRefusals) {
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.DAT", "41");
+  t.host.SetFile("A.LOG", "a");
+  t.host.SetFile("b.log", "b");
+  t.host.SetFile("KEEP.TXT", "k");
+  t.host.SetFile("RO.TXT", "r");
+  t.host.SetReadOnly("RO.TXT");
+  t.channels.Open("a.log", 2, Mode::kAppend);
+  struct Row {
+    const char* name;
+    int error;
+  } rows[] = {
+      {"NOSUCH.DAT", kFileNotFound},
+      {"*.XYZ", kFileNotFound},
+      {"A.LOG", kAlreadyOpen},
+      {"*.LOG", kAlreadyOpen},  // none is deleted while one is open
+      {"RO.TXT", kPathAccess},
+      {"C:TAVELO.DAT", kBadFileName},
+      {"", kBadFileName},
+      {"LPT1:", kBadFileName},
+      {"NUL", kPathAccess},
+      {"NODIR\\X", kPathNotFound},
+      {"tavelo.dat", 0},
+      {"TAVELO.DAT", kFileNotFound},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.Delete(r.name); }), r.error) << r.name;
+  }
+  EXPECT_EQ(t.host.FileNames(), (std::vector<std::string>{"A.LOG", "KEEP.TXT", "RO.TXT", "b.log"}));
+  t.channels.Close(2);
+  t.channels.Delete("?.log");
+  EXPECT_EQ(t.host.FileNames(), (std::vector<std::string>{"KEEP.TXT", "RO.TXT"}));
+}
+
+TEST(ReplaceFile, LikeDeletingThenWriting) {
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.dat", "41\r\n");
+  t.channels.ReplaceFile("tavelo.DAT", "42\r\n");
+  EXPECT_EQ(t.host.FileNames(), std::vector<std::string>{"TAVELO.dat"});
+  EXPECT_EQ(t.host.File("TAVELO.dat"), "42\r\n");
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("MISSING.DAT", "1"); }), kFileNotFound);
+  EXPECT_FALSE(t.host.Exists("MISSING.DAT"));
+  t.host.Inject({Service::kReplaceFile, Fault::kDiskFull, ""});
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "43\r\n"); }), kDiskFull);
+  EXPECT_EQ(t.host.File("TAVELO.dat"), "42\r\n");
+  t.host.SetFile("TAVELO.dat", "41\r\n");
+  t.channels.Open("TAVELO.dat", 3, Mode::kInput);
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "43\r\n"); }), kAlreadyOpen);
+}
+
+}  // namespace
+}  // namespace tavelo::textio
