@@ -1,0 +1,257 @@
+// The log view and the log clear, called as the wait calls them, on a host
+// that notes where the console stood each time a key was taken: that shows
+// where the pauses of the view fall, and how many keys it needs.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/fake_host.h"
+#include "textio/errors.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::KeyRead;
+
+class PagingHost : public platform::FakeHost {
+ public:
+  KeyRead ReadKey() override {
+    KeyRead r = FakeHost::ReadKey();
+    if (r.status == KeyRead::Status::kKey) consoleAtKey.push_back(Console().size());
+    return r;
+  }
+  std::vector<std::size_t> consoleAtKey;
+};
+
+class LogCommandTest : public ::testing::Test {
+ protected:
+  LogCommandTest() { host.SetTime(testing::At(1993, 2, 15, 12, 5)); }
+
+  // Opens the console and the report channel as start-up does, with the
+  // report going to the log file Log.Txt, then forgets the output.
+  void OpenChannels() {
+    m.options = ReadOptions("/O:Log.Txt");
+    m.channels.Open("CONS:", kConsole, textio::Mode::kOutput);
+    m.channels.SetWidth(kConsole, 80);
+    m.channels.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
+    m.channels.SetWidth(kReport, 80);
+    host.ClearOutput();
+  }
+
+  // Runs the command; it must end by continuing at ReopenReport.
+  void ExpectReopen(void (*command)(Monitor&)) {
+    try {
+      command(m);
+      FAIL() << "the command returned";
+    } catch (const Continue& c) {
+      EXPECT_EQ(c.place, Place::kReopenReport);
+    }
+  }
+
+  // Runs the command; it must fail with `error` at `step`.
+  void ExpectError(void (*command)(Monitor&), int16_t error, int32_t step) {
+    try {
+      command(m);
+      FAIL() << "no error raised";
+    } catch (const textio::Error& e) {
+      EXPECT_EQ(e.number(), error);
+    }
+    EXPECT_EQ(m.step, step);
+  }
+
+  PagingHost host;
+  Monitor m{host};
+};
+
+const std::string kClear = [] {
+  std::string s;
+  for (int i = 0; i < 26; ++i) s += "\r\n";
+  return s;
+}();
+const std::string kHeading =
+    kClear + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n";
+
+// Line k of a test log. Line 3 is wider than the screen: it still counts as
+// one line of a page.
+std::string LogLine(int k) {
+  if (k == 3) return std::string(100, 'x');
+  return "LOG LINE " + std::to_string(k);
+}
+
+struct ViewCase {
+  const char* name;
+  int lines;
+  std::vector<int> pausesAfter;  // the log lines after which the view waits
+  // Exactly as many keys as the view needs, all typed before it starts:
+  // a waiting key ends the next pause at once.
+  std::string keys;
+};
+
+class ViewLogTest : public LogCommandTest, public ::testing::WithParamInterface<ViewCase> {};
+
+TEST_P(ViewLogTest, PagesThroughTheLog) {
+  const ViewCase& c = GetParam();
+  std::string log;
+  for (int k = 1; k <= c.lines; ++k) log += LogLine(k) + "\r\n";
+  host.SetFile("Log.Txt", log);
+  OpenChannels();
+  host.AddKeys(c.keys);
+  host.EndInput();
+  m.lastKey = "\x16";
+
+  ExpectReopen(ViewLog);
+
+  std::string expected = kHeading;
+  std::vector<std::size_t> expectedMarks;
+  std::size_t nextPause = 0;
+  for (int k = 1; k <= c.lines; ++k) {
+    expected += LogLine(k) + "\r\n";
+    if (nextPause < c.pausesAfter.size() && c.pausesAfter[nextPause] == k) {
+      expectedMarks.push_back(expected.size());
+      ++nextPause;
+    }
+  }
+  expected += "[END OF LOG.TXT]";
+  expectedMarks.push_back(expected.size());
+  expected += kClear;
+
+  EXPECT_EQ(host.Console(), expected);
+  EXPECT_EQ(host.consoleAtKey, expectedMarks);
+  EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
+  EXPECT_EQ(m.viewEnded, 1);
+  EXPECT_EQ(m.lastKey, "");
+  EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_EQ(host.File("Log.Txt"), log);
+  // The keys of the pauses are only keys: Ctrl-I raised no counter.
+  EXPECT_FALSE(host.Exists("mail.mb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ViewLogTest,
+    ::testing::Values(ViewCase{"EmptyLog", 0, {}, "a"},
+                      ViewCase{"OneLine", 1, {}, " "},
+                      ViewCase{"TwentyOneLines", 21, {}, "a"},
+                      ViewCase{"TwentyTwoLines", 22, {22}, "ab"},
+                      ViewCase{"TwentyThreeLines", 23, {22}, "ab"},
+                      ViewCase{"FortyFiveLines", 45, {22}, "ab"},
+                      // Command keys turn pages and do nothing else.
+                      ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
+                      ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Report output still in the channel's buffer is written out when the view
+// closes the report channel, so the view shows it.
+TEST_F(LogCommandTest, ViewShowsReportOutputNotYetOnDisk) {
+  host.SetFile("Log.Txt", "OLD\r\n");
+  OpenChannels();
+  m.channels.Print(kReport, "NEW", true);
+  host.AddKeys("k");
+
+  ExpectReopen(ViewLog);
+
+  EXPECT_EQ(host.Console(), kHeading + "OLD\r\nNEW\r\n[END OF LOG.TXT]" + kClear);
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\nNEW\r\n");
+}
+
+// The log is read by its line rules: a Ctrl-Z ends it, NUL bytes are dropped,
+// a last line without a line end is still shown.
+TEST_F(LogCommandTest, ViewReadsLogByLineRules) {
+  host.SetFile("Log.Txt", std::string("A\0B\r\nLAST", 9));
+  OpenChannels();
+  host.AddKeys("k");
+
+  ExpectReopen(ViewLog);
+
+  EXPECT_EQ(host.Console(), kHeading + "AB\r\nLAST\r\n[END OF LOG.TXT]" + kClear);
+}
+
+TEST_F(LogCommandTest, ViewStopsAtCtrlZ) {
+  host.SetFile("Log.Txt", "SEEN\r\n\x1aNOT SEEN\r\n");
+  OpenChannels();
+  host.AddKeys("k");
+
+  ExpectReopen(ViewLog);
+
+  EXPECT_EQ(host.Console(), kHeading + "SEEN\r\n[END OF LOG.TXT]" + kClear);
+}
+
+// Failures of the view's open leave the report channel closed.
+TEST_F(LogCommandTest, ViewOfVanishedLogFailsAt600) {
+  host.SetFile("Log.Txt", "OLD\r\n");
+  OpenChannels();
+  host.RemoveFile("Log.Txt");
+
+  ExpectError(ViewLog, textio::kFileNotFound, 600);
+
+  EXPECT_EQ(host.Console(), kHeading);
+  EXPECT_FALSE(m.channels.IsOpen(kReport));
+}
+
+TEST_F(LogCommandTest, ViewOfHeldLogFailsAt600) {
+  host.SetFile("Log.Txt", "OLD\r\n");
+  OpenChannels();
+  host.HoldFile("Log.Txt");
+
+  ExpectError(ViewLog, textio::kPermissionDenied, 600);
+
+  EXPECT_EQ(host.Console(), kHeading);
+  EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n");
+}
+
+// The clear deletes the log and nothing else: not the files whose names
+// differ from it only by a character or an extension.
+TEST_F(LogCommandTest, ClearDeletesTheLogOnly) {
+  host.SetFile("Log.Txt", "OLD REPORTS\r\n");
+  for (const char* other : {"Log.Tx", "Log.Txt.1", "Lo.Txt", "mail.mb", "TAVELO.dat"}) {
+    host.SetFile(other, "KEEP");
+  }
+  OpenChannels();
+
+  ExpectReopen(ClearLog);
+
+  EXPECT_FALSE(host.Exists("Log.Txt"));
+  EXPECT_EQ(host.FileNames().size(), 5u);
+  for (const char* other : {"Log.Tx", "Log.Txt.1", "Lo.Txt", "mail.mb", "TAVELO.dat"}) {
+    EXPECT_EQ(host.File(other), "KEEP") << other;
+  }
+  EXPECT_EQ(m.logCleared, 1);
+  EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_EQ(host.Console(), "");
+}
+
+struct ClearFailure {
+  const char* name;
+  bool remove;    // the log vanished meanwhile
+  bool readOnly;  // the log is read-only
+  int16_t error;
+};
+
+class ClearFailureTest : public LogCommandTest,
+                         public ::testing::WithParamInterface<ClearFailure> {};
+
+TEST_P(ClearFailureTest, FailsAt630) {
+  const ClearFailure& c = GetParam();
+  host.SetFile("Log.Txt", "OLD\r\n");
+  OpenChannels();
+  if (c.remove) host.RemoveFile("Log.Txt");
+  if (c.readOnly) host.SetReadOnly("Log.Txt");
+
+  ExpectError(ClearLog, c.error, 630);
+
+  EXPECT_EQ(m.logCleared, 0);
+  EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_EQ(host.File("Log.Txt"), c.remove ? std::nullopt : std::optional<std::string>("OLD\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, ClearFailureTest,
+                         ::testing::Values(ClearFailure{"Vanished", true, false, 53},
+                                           ClearFailure{"ReadOnly", false, true, 75}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace tavelo::core
