@@ -1,5 +1,6 @@
 // Print statements: items, the fit rule, line ends, the per-byte rules of
 // each channel kind, and the column.
+#include <array>
 #include <string>
 
 #include "textio/channel_state.h"
@@ -146,14 +147,20 @@ ChannelState& PrintChannel(const ChannelTable& table, int channel) {
   return ch;
 }
 
+// The column a statement moves: a printer's own, the channel's, or (on
+// the console) a scratch one.
+int& ColumnOf(ChannelState& ch, std::array<int, 4>& printers, int& scratch) {
+  if (ch.kind == ChannelKind::kPrinterDevice) return printers[static_cast<std::size_t>(ch.port)];
+  if (ch.kind == ChannelKind::kConsoleDevice) return scratch;
+  return ch.column;
+}
+
 }  // namespace
 
 void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEnd) {
   ChannelState& ch = PrintChannel(table_, channel);
-  int dummy = 0;
-  int& column = ch.kind == ChannelKind::kPrinterDevice ? printerColumn_[ch.port]
-                : ch.kind == ChannelKind::kConsoleDevice ? dummy
-                                                         : ch.column;
+  int console = 0;  // the console keeps no column
+  int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(host_, ch, column);
   for (const Item& item : items) {
     const Text bytes = ItemBytes(item);
@@ -167,10 +174,8 @@ void Channels::PrintUsing(int channel, const Text& picture,
                           std::initializer_list<PictureValue> values, bool lineEnd) {
   ChannelState& ch = PrintChannel(table_, channel);
   const Text bytes = FormatWithPicture(picture, values);
-  int dummy = 0;
-  int& column = ch.kind == ChannelKind::kPrinterDevice ? printerColumn_[ch.port]
-                : ch.kind == ChannelKind::kConsoleDevice ? dummy
-                                                         : ch.column;
+  int console = 0;  // the console keeps no column
+  int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(host_, ch, column);
   s.Write(bytes);
   if (lineEnd) s.Write(kLineEnd);
