@@ -1,0 +1,203 @@
+#include "bench_board.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace tavelo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using bbsfiles::MessageRecord;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string t = (fs::temp_directory_path() / "bench-board-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+int MakeBoard(const std::string& args) {
+  const std::string command = std::string(TAVELO_MAKE_BENCH_BOARD) + " " + args + " >/dev/null 2>&1";
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+MessageRecord RecordAt(const std::string& base, std::size_t slot) {
+  MessageRecord r;
+  std::copy_n(base.begin() + static_cast<std::ptrdiff_t>((slot - 1) * 512), r.bytes.size(),
+              r.bytes.begin());
+  return r;
+}
+
+// Checks one text file: CR LF line ends only, 3 to 30 lines of 20 to 79
+// characters, 1 to 4 routing lines at the top and none below them.
+void CheckText(const std::string& name, const std::string& text) {
+  SCOPED_TRACE("text file " + name);
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "last line without CR LF";
+    lines.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_GE(lines.size(), 3u);
+  ASSERT_LE(lines.size(), 30u);
+  std::size_t routing = 0;
+  while (routing < lines.size() && bbsfiles::IsRoutingLine(lines[routing])) ++routing;
+  EXPECT_GE(routing, 1u);
+  EXPECT_LE(routing, 4u);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string& l = lines[i];
+    EXPECT_GE(l.size(), 20u) << l;
+    EXPECT_LE(l.size(), 79u) << l;
+    EXPECT_EQ(l.find_first_of(std::string("\r\n\x1A\0", 4)), std::string::npos) << l;
+    if (i >= routing) {
+      EXPECT_FALSE(bbsfiles::IsRoutingLine(l)) << l;
+    }
+  }
+}
+
+struct BoardCase {
+  int slots;
+  bool stateNewest;
+};
+
+class WrittenBoard : public ::testing::TestWithParam<BoardCase> {};
+
+TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
+  const BoardCase c = GetParam();
+  ScratchDir dir;
+  ASSERT_EQ(MakeBoard("--slots " + std::to_string(c.slots) + " --seed 7" +
+                      (c.stateNewest ? " --state-newest " : " ") + dir.path().string()),
+            0);
+
+  const std::string base = Read(dir.path() / "mail.mb");
+  // The header slot, whole slots, and the last record cut to 471 bytes.
+  ASSERT_EQ(base.size(), static_cast<std::size_t>(c.slots - 1) * 512 + 471);
+  EXPECT_EQ(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())), c.slots - 1);
+
+  std::set<std::string> expectedFiles = {"mail.mb", "TAVELO.dat"};
+  uint16_t previous = 0;
+  int held = 0;
+  for (int slot = 2; slot <= c.slots; ++slot) {
+    SCOPED_TRACE("slot " + std::to_string(slot));
+    const MessageRecord r = RecordAt(base, static_cast<std::size_t>(slot));
+    if (slot == 2) {
+      EXPECT_EQ(r.MessageNumber(), 1);
+    }
+    EXPECT_GT(r.MessageNumber(), previous);
+    EXPECT_LE(r.MessageNumber(), previous + 2);
+    previous = r.MessageNumber();
+    held += bbsfiles::IsHeld(r.Status()) ? 1 : 0;
+    for (MessageRecord::Field f : {r.To(), r.From(), r.AtBbs(), r.Date(), r.Time(), r.Subject(),
+                                   r.ReferenceDate(), r.ReferenceTime(), r.Bid(), r.Hier()}) {
+      EXPECT_EQ(f.data[f.width - 1], 0) << "field at offset " << (f.data - r.bytes.data());
+    }
+    EXPECT_EQ(bbsfiles::FieldText(r.Date()).size(), 6u);
+    EXPECT_EQ(bbsfiles::FieldText(r.Time()).size(), 4u);
+    const std::string name = bbsfiles::MessageFileName(r.MessageNumber());
+    if (r.Size() > 0) {
+      expectedFiles.insert(name);
+      const std::string text = Read(dir.path() / name);
+      EXPECT_EQ(static_cast<std::size_t>(r.Size()), text.size());
+      CheckText(name, text);
+    } else {
+      EXPECT_EQ(r.Size(), 0);
+      EXPECT_FALSE(fs::exists(dir.path() / name));
+    }
+  }
+  bbsfiles::BaseHeader header;
+  std::copy_n(base.begin(), header.bytes.size(), header.bytes.begin());
+  EXPECT_EQ(header.HoldCounter(), held);
+
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(dir.path())) files.insert(e.path().filename());
+  EXPECT_EQ(files, expectedFiles);
+  EXPECT_EQ(Read(dir.path() / "TAVELO.dat"),
+            (c.stateNewest ? std::to_string(previous) : std::string("0")) + "\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, WrittenBoard,
+                         ::testing::Values(BoardCase{2, false}, BoardCase{300, false},
+                                           BoardCase{300, true}));
+
+TEST(WrittenBoard, SameSeedSameBytesOtherSeedOtherBytes) {
+  ScratchDir a, b, c;
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + a.path().string()), 0);
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + b.path().string()), 0);
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 4 " + c.path().string()), 0);
+  std::size_t files = 0;
+  for (const auto& e : fs::directory_iterator(a.path())) {
+    EXPECT_EQ(Read(e.path()), Read(b.path() / e.path().filename())) << e.path().filename();
+    ++files;
+  }
+  EXPECT_EQ(files, static_cast<std::size_t>(std::distance(fs::directory_iterator(b.path()),
+                                                          fs::directory_iterator())));
+  EXPECT_NE(Read(a.path() / "mail.mb"), Read(c.path() / "mail.mb"));
+}
+
+TEST(WrittenBoard, RefusesABoardDirectoryWithoutForce) {
+  ScratchDir dir;
+  ASSERT_EQ(MakeBoard("--slots 20 " + dir.path().string()), 0);
+  const std::string before = Read(dir.path() / "mail.mb");
+  EXPECT_NE(MakeBoard("--slots 30 " + dir.path().string()), 0);
+  EXPECT_EQ(Read(dir.path() / "mail.mb"), before);
+  EXPECT_EQ(MakeBoard("--slots 30 --force " + dir.path().string()), 0);
+  EXPECT_EQ(Read(dir.path() / "mail.mb").size(), 29u * 512 + 471);
+}
+
+TEST(WrittenBoard, RejectsBadArguments) {
+  ScratchDir dir;
+  const std::string d = dir.path().string();
+  for (const std::string& args : {"--slots 1 " + d, "--slots 70000 " + d, "--slots x " + d,
+                                  "--seed -1 " + d, "--bogus " + d, d + " " + d, std::string()}) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(MakeBoard(args), 2);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "mail.mb"));
+}
+
+// The shares the benchmark relies on: about 3% of the numbers removed, about
+// 1% of the records of size 0, some held, some with other statuses.
+TEST(BenchBoard, ShareOfRemovedEmptyAndHeldRecordsIsAsAFullBoardHas) {
+  const tools::Board board = MakeBenchBoard({.slots = 10000, .seed = 11, .stateNewest = false});
+  ASSERT_EQ(board.messages.size(), 9999u);
+  const int top = board.messages.back().record.MessageNumber();
+  int empty = 0, held = 0, other = 0;
+  for (const tools::BoardMessage& m : board.messages) {
+    empty += m.hasTextFile ? 0 : 1;
+    held += bbsfiles::IsHeld(m.record.Status()) ? 1 : 0;
+    other += (m.record.Status() != 0 && m.record.Status() != 64) ? 1 : 0;
+  }
+  const double removed = static_cast<double>(top - 9999) / top;
+  EXPECT_GT(removed, 0.02);
+  EXPECT_LT(removed, 0.04);
+  EXPECT_GT(empty, 50);
+  EXPECT_LT(empty, 150);
+  EXPECT_GT(held, 300);
+  EXPECT_GT(other, 1000);
+}
+
+}  // namespace
+}  // namespace tavelo::bench

@@ -1,0 +1,278 @@
+// bench_probe: the measuring side of the benchmark.
+//
+//   bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...
+//     Runs the command once and prints "wall_s=<seconds> maxrss_kb=<kB>
+//     status=<exit status | signal:<n> | timeout>". Standard input comes from
+//     FILE (default /dev/null), standard output goes to FILE (default
+//     /dev/null); standard error is kept.
+//
+//   bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...
+//     Runs the monitor under a pseudo-terminal, waits for the note that ends
+//     its first cycle, lets it wait N seconds (default 60) and reads its CPU
+//     time from /proc before and after; then types Ctrl-F and times the
+//     answer up to the note that ends the forced cycle, and ends it with
+//     Ctrl-E. Prints "idle_cpu_ms=<ms from schedstat> idle_cpu_stat_ms=<ms
+//     from stat> wakeups=<voluntary context switches> ctrl_f_ms=<ms>
+//     status=<exit status>"; a figure that could not be taken is "-".
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+double Now() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+[[noreturn]] void Usage() {
+  std::fputs(
+      "Usage: bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...\n"
+      "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n",
+      stderr);
+  std::exit(2);
+}
+
+struct Args {
+  std::string in = "/dev/null";
+  std::string out = "/dev/null";
+  double timeout = 600;
+  double seconds = 60;
+  std::vector<char*> command;
+};
+
+Args ParseArgs(int argc, char** argv) {
+  Args a;
+  int i = 2;
+  for (; i < argc; ++i) {
+    std::string k = argv[i];
+    if (k == "--") {
+      ++i;
+      break;
+    }
+    if (i + 1 >= argc) Usage();
+    const char* v = argv[++i];
+    if (k == "--in") {
+      a.in = v;
+    } else if (k == "--out") {
+      a.out = v;
+    } else if (k == "--timeout") {
+      a.timeout = std::atof(v);
+    } else if (k == "--seconds") {
+      a.seconds = std::atof(v);
+    } else {
+      Usage();
+    }
+  }
+  for (; i < argc; ++i) a.command.push_back(argv[i]);
+  if (a.command.empty()) Usage();
+  a.command.push_back(nullptr);
+  return a;
+}
+
+volatile sig_atomic_t alarmed = 0;
+void OnAlarm(int) { alarmed = 1; }
+
+void ArmTimeout(double seconds) {
+  struct sigaction sa {};
+  sa.sa_handler = OnAlarm;  // no SA_RESTART: the wait returns with EINTR
+  sigaction(SIGALRM, &sa, nullptr);
+  itimerval t{};
+  t.it_value.tv_sec = static_cast<time_t>(seconds);
+  const double fraction = seconds - static_cast<double>(t.it_value.tv_sec);
+  t.it_value.tv_usec = static_cast<suseconds_t>(fraction * 1e6);
+  setitimer(ITIMER_REAL, &t, nullptr);
+}
+
+std::string StatusText(int status) {
+  if (WIFEXITED(status)) return std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal:" + std::to_string(WTERMSIG(status));
+  return "?";
+}
+
+int RunOnce(const Args& a) {
+  const int in = open(a.in.c_str(), O_RDONLY);
+  const int out = open(a.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (in < 0 || out < 0) {
+    std::perror("bench_probe: redirection");
+    return 1;
+  }
+  const double start = Now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in, 0);
+    dup2(out, 1);
+    execvp(a.command[0], a.command.data());
+    std::perror("bench_probe: exec");
+    _exit(127);
+  }
+  close(in);
+  close(out);
+  ArmTimeout(a.timeout);
+  int status = 0;
+  rusage ru{};
+  bool timedOut = false;
+  while (wait4(pid, &status, 0, &ru) < 0) {
+    if (errno != EINTR) {
+      std::perror("bench_probe: wait");
+      return 1;
+    }
+    if (alarmed && !timedOut) {
+      timedOut = true;
+      kill(pid, SIGKILL);
+    }
+  }
+  const double wall = Now() - start;
+  std::printf("wall_s=%.6f maxrss_kb=%ld status=%s\n", wall, ru.ru_maxrss,
+              timedOut ? "timeout" : StatusText(status).c_str());
+  return 0;
+}
+
+// CPU time of a process: from /proc/<pid>/schedstat (nanoseconds), and from
+// /proc/<pid>/stat (user and system time in clock ticks), in milliseconds.
+double SchedstatMs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/schedstat");
+  double ns = -1;
+  if (!(f >> ns)) return -1;
+  return ns / 1e6;
+}
+
+double StatMs(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = all.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(all.substr(close + 1));
+  std::string field;
+  long utime = 0, stime = 0;
+  // Fields after the command name: state is field 3, utime 14, stime 15.
+  for (int n = 3; n <= 15 && rest >> field; ++n) {
+    if (n == 14) utime = std::atol(field.c_str());
+    if (n == 15) stime = std::atol(field.c_str());
+  }
+  return static_cast<double>(utime + stime) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+long VoluntarySwitches(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line)) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::atol(line.c_str() + 24);
+  }
+  return -1;
+}
+
+// Reads what the monitor writes to the terminal into `screen` until `want`
+// appears after position `from`, the time is up, or the monitor ends.
+bool ReadUntil(int master, std::string& screen, const std::string& want, std::size_t from,
+               double deadline) {
+  char buf[4096];
+  for (;;) {
+    if (!want.empty() && screen.find(want, from) != std::string::npos) return true;
+    const double left = deadline - Now();
+    if (left <= 0) return want.empty();
+    pollfd p{master, POLLIN, 0};
+    int r = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) continue;
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) return false;  // the monitor closed the terminal: it has ended
+    screen.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+std::string Ms(double v) {
+  if (v < 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.1f", v);
+  return b;
+}
+
+int Idle(const Args& a) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::perror("bench_probe: forkpty");
+    return 1;
+  }
+  if (pid == 0) {
+    execvp(a.command[0], a.command.data());
+    std::perror("bench_probe: exec");
+    _exit(127);
+  }
+  std::string screen;
+  double cpu0 = -1, cpu1 = -1, stat0 = -1, stat1 = -1, ctrlF = -1;
+  long sw0 = -1, sw1 = -1;
+  if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
+    cpu0 = SchedstatMs(pid);
+    stat0 = StatMs(pid);
+    sw0 = VoluntarySwitches(pid);
+    ReadUntil(master, screen, "", 0, Now() + a.seconds);  // the idle wait: only drains output
+    cpu1 = SchedstatMs(pid);
+    stat1 = StatMs(pid);
+    sw1 = VoluntarySwitches(pid);
+    const std::size_t mark = screen.size();
+    const double typed = Now();
+    const char ctrlFKey = 6;
+    if (write(master, &ctrlFKey, 1) == 1 &&
+        ReadUntil(master, screen, "[END OF FORCED CYCLE]", mark, Now() + a.timeout)) {
+      ctrlF = (Now() - typed) * 1000.0;
+    }
+    const char ctrlE = 5;
+    if (write(master, &ctrlE, 1) != 1) std::perror("bench_probe: write");
+  } else {
+    std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
+                 screen.c_str());
+  }
+  // Wait up to 5 s for the end, then end it.
+  int status = 0;
+  const double deadline = Now() + 5;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) {
+    ReadUntil(master, screen, "", 0, Now() + 0.05);
+  }
+  if (done == 0) {
+    kill(pid, SIGTERM);
+    usleep(200000);
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  auto diff = [](double x, double y) { return x < 0 || y < 0 ? -1.0 : y - x; };
+  std::printf("idle_cpu_ms=%s idle_cpu_stat_ms=%s wakeups=%s ctrl_f_ms=%s status=%s\n",
+              Ms(diff(cpu0, cpu1)).c_str(), Ms(diff(stat0, stat1)).c_str(),
+              sw0 < 0 || sw1 < 0 ? "-" : std::to_string(sw1 - sw0).c_str(), Ms(ctrlF).c_str(),
+              done == 0 ? "killed" : StatusText(status).c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) Usage();
+  std::string what = argv[1];
+  Args a = ParseArgs(argc, argv);
+  if (what == "run") return RunOnce(a);
+  if (what == "idle") return Idle(a);
+  Usage();
+}
