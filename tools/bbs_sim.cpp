@@ -1,13 +1,15 @@
 // bbs_sim: acts as the running BBS on a directory, so that the monitor can be
 // watched (and tested) beside a base that changes under it. Every few
 // seconds it stores a new message; now and then it also rewrites a record in
-// place, moves the hold counter, takes a text file away for a while (as when
-// the message is being edited) or holds a file under an exclusive lock for a
-// while (as when mail is being forwarded). Every write it makes is logged.
+// place, holds a stored message, moves the hold counter, takes a text file
+// away for a while (as when the message is being edited) or holds a file
+// under an exclusive lock for a while (as when mail is being forwarded).
+// Every write it makes is logged.
 //
 // This is a tool, not part of the monitor: it calls the OS directly.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +53,12 @@ constexpr char kHelp[] =
     "  --held PCT       percent of new messages stored held, status 64 (default 15)\n"
     "  --rewrite PCT    chance per message to rewrite an old record (default 20)\n"
     "  --counter PCT    chance per message to move the hold counter (default 10)\n"
+    "  --hold PCT       chance per message to hold a stored message: status 64\n"
+    "                   and the hold counter plus 1 (default 0)\n"
     "  --edit PCT       chance per message to delete a text file (default 10)\n"
     "  --lock PCT       chance per message to lock a file (default 10)\n"
+    "  --lock-kind K    ofd, posix, flock or random: the lock a forward takes\n"
+    "                   (default ofd; posix where OFD locks are not known)\n"
     "  --busy SEC       how long an edit or a lock lasts (default 5)\n"
     "  --gap SEC        pause between a new record and its text (default 0.5)\n"
     "  --order WHICH    record, text or random: which a new message gets first\n"
@@ -61,8 +67,10 @@ constexpr char kHelp[] =
     "\n"
     "Log lines: MS EVENT FILE OFFSET LENGTH WHAT..., MS being milliseconds since\n"
     "the start and EVENT one of write, delete, lock, unlock, error. A write to\n"
-    "mail.mb ends with data=HEX, the bytes written. When it ends (also on a\n"
-    "signal) the simulator puts back a deleted file and releases its lock.\n";
+    "mail.mb ends with data=HEX, the bytes written; a write of a text file with\n"
+    "fnv=HEX, the 64-bit FNV-1a hash of the whole file; a lock names its kind.\n"
+    "When it ends (also on a signal) the simulator puts back a deleted file and\n"
+    "releases its lock.\n";
 
 struct Settings {
   std::string dir = ".";
@@ -72,7 +80,8 @@ struct Settings {
   long messages = 0;
   unsigned long seed = 1;
   std::string log;
-  int held = 15, rewrite = 20, counter = 10, edit = 10, lock = 10;
+  int held = 15, rewrite = 20, counter = 10, hold = 0, edit = 10, lock = 10;
+  std::string lockKind = "ofd";
   double busy = 5;
   double gap = 0.5;
   std::string order = "random";
@@ -118,6 +127,7 @@ class Simulator {
     NewMessage();
     if (Chance(s_.rewrite)) Rewrite();
     if (Chance(s_.counter)) MoveCounter(Chance(50) ? +1 : -1);
+    if (s_.hold > 0 && Chance(s_.hold)) HoldOne();
     if (editFile_.empty() && Chance(s_.edit)) StartEdit();
     if (lockFd_ < 0 && Chance(s_.lock)) StartLock();
   }
@@ -132,7 +142,8 @@ class Simulator {
     if (lockFd_ >= 0 && (all || now >= lockEnd_)) {
       close(lockFd_);
       lockFd_ = -1;
-      Log("unlock " + lockFile_ + " - - forward");
+      Log("unlock " + lockFile_ + " - - forward " + lockKind_);
+      lockFile_.clear();
     }
   }
 
@@ -201,18 +212,30 @@ class Simulator {
     return true;
   }
 
+  static std::string Fnv(const std::string& text) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : text) h = (h ^ c) * 1099511628211ull;
+    char out[17];
+    std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(h));
+    return out;
+  }
+
   void WriteText(const std::string& name, const std::string& text, const std::string& what) {
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     bool ok = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     int err = errno;
     if (fd >= 0) close(fd);
     Log(std::string(ok ? "write " : "error ") + name + " 0 " + std::to_string(text.size()) + " " +
-        what + " " + name + (ok ? "" : std::string(" ") + std::strerror(err)));
+        what + " " + name + (ok ? " fnv=" + Fnv(text) : std::string(" ") + std::strerror(err)));
   }
 
   // Opens mail.mb for writing; a missing or empty base gets its header slot.
+  // While the simulator holds a POSIX lock on the base, it works through the
+  // locked descriptor: closing any other descriptor of the file would drop
+  // the lock (a POSIX lock belongs to the process and the file).
   int OpenBase(long* length) {
-    int fd = open(base_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    bool borrowed = lockFd_ >= 0 && lockFile_ == base_;
+    int fd = borrowed ? lockFd_ : open(base_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
       Log("error " + base_ + " - - open " + std::strerror(errno));
       return -1;
@@ -226,6 +249,10 @@ class Simulator {
       *length = kSlot;
     }
     return fd;
+  }
+
+  void CloseBase(int fd) {
+    if (fd != lockFd_) close(fd);
   }
 
   static MessageRecord ReadRecord(int fd, long slot) {
@@ -270,7 +297,7 @@ class Simulator {
     if (stamp_ == 0) stamp_ = last.StampNumber() > 0 ? last.StampNumber() : 0;
     if (top == 65535) {
       Log("error " + base_ + " - - new-record message number 65535 reached");
-      close(fd);
+      CloseBase(fd);
       return;
     }
     uint16_t number = static_cast<uint16_t>(top + 1);
@@ -314,7 +341,7 @@ class Simulator {
       SleepUntil(Now() + s_.gap);
       WriteBase(fd, slots * kSlot, r.bytes.data(), r.bytes.size(), what);
     }
-    close(fd);
+    CloseBase(fd);
     ++added_;
     if (held) MoveCounter(+1);
   }
@@ -334,7 +361,28 @@ class Simulator {
                   "rewrite " + std::to_string(r.MessageNumber()));
       }
     }
-    close(fd);
+    CloseBase(fd);
+  }
+
+  // The sysop holds a stored message that is not held yet: status 64, the
+  // whole record written back, and the hold counter raised.
+  void HoldOne() {
+    long length = 0;
+    int fd = OpenBase(&length);
+    if (fd < 0) return;
+    long slots = Slots(length);
+    bool held = false;
+    if (slots >= 2) {
+      long slot = 2 + static_cast<long>(Pick(static_cast<size_t>(slots - 1)));
+      MessageRecord r = ReadRecord(fd, slot);
+      if (r.MessageNumber() != 0 && r.Status() != 64) {
+        r.SetStatus(64);
+        held = WriteBase(fd, (slot - 1) * kSlot, r.bytes.data(), r.bytes.size(),
+                         "hold " + std::to_string(r.MessageNumber()));
+      }
+    }
+    CloseBase(fd);
+    if (held) MoveCounter(+1);
   }
 
   void MoveCounter(int by) {
@@ -348,7 +396,7 @@ class Simulator {
       h.SetHoldCounter(static_cast<uint16_t>(h.HoldCounter() + by));
       WriteBase(fd, 7, &h.bytes[7], 2, "hold-counter " + std::to_string(h.HoldCounter()));
     }
-    close(fd);
+    CloseBase(fd);
   }
 
   // The text file of one of the newest messages, or "" when there is none.
@@ -364,7 +412,7 @@ class Simulator {
       uint16_t n = ReadRecord(fd, slot).MessageNumber();
       if (n != 0) name = tavelo::bbsfiles::MessageFileName(n);
     }
-    close(fd);
+    CloseBase(fd);
     struct stat st{};
     if (name.empty() || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     return name;
@@ -372,7 +420,7 @@ class Simulator {
 
   void StartEdit() {
     std::string name = RecentTextFile();
-    if (name.empty()) return;
+    if (name.empty() || name == lockFile_) return;
     int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     std::string text;
@@ -392,20 +440,33 @@ class Simulator {
     if (name.empty()) name = base_;
     int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
+    std::string kind = s_.lockKind;
+    if (kind == "random") {
+      static const char* kKinds[] = {"ofd", "posix", "flock"};
+      kind = kKinds[Pick(3)];
+    }
+    // The whole file, exclusively: every open the monitor asks for conflicts.
     struct flock fl{};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
-    int rc = fcntl(fd, F_OFD_SETLK, &fl);
-    if (rc != 0 && errno == EINVAL) rc = fcntl(fd, F_SETLK, &fl);
+    int rc = -1;
+    if (kind == "flock") {
+      rc = flock(fd, LOCK_EX | LOCK_NB);
+    } else if (kind == "ofd") {
+      rc = fcntl(fd, F_OFD_SETLK, &fl);
+      if (rc != 0 && errno == EINVAL) kind = "posix";
+    }
+    if (kind == "posix") rc = fcntl(fd, F_SETLK, &fl);
     if (rc != 0) {
-      Log("error " + name + " - - lock " + std::strerror(errno));
+      Log("error " + name + " - - lock " + kind + " " + std::strerror(errno));
       close(fd);
       return;
     }
     lockFd_ = fd;
     lockFile_ = name;
+    lockKind_ = kind;
     lockEnd_ = Now() + s_.busy;
-    Log("lock " + name + " - - forward");
+    Log("lock " + name + " - - forward " + kind);
   }
 
   Settings s_;
@@ -418,7 +479,7 @@ class Simulator {
   std::string editFile_, editText_;
   double editEnd_ = 0;
   int lockFd_ = -1;
-  std::string lockFile_;
+  std::string lockFile_, lockKind_;
   double lockEnd_ = 0;
 };
 
@@ -450,6 +511,9 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
     } else if (a == "--order") {
       if (v != "record" && v != "text" && v != "random") return false;
       s->order = v;
+    } else if (a == "--lock-kind") {
+      if (v != "ofd" && v != "posix" && v != "flock" && v != "random") return false;
+      s->lockKind = v;
     } else if (!number) {
       return false;
     } else if (a == "--every") {
@@ -470,6 +534,8 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       if (!percent(&s->rewrite)) return false;
     } else if (a == "--counter") {
       if (!percent(&s->counter)) return false;
+    } else if (a == "--hold") {
+      if (!percent(&s->hold)) return false;
     } else if (a == "--edit") {
       if (!percent(&s->edit)) return false;
     } else if (a == "--lock") {
