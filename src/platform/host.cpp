@@ -1,0 +1,30 @@
+// Names of the host faults, for messages and test output.
+#include "platform/host.h"
+
+namespace tavelo::platform {
+
+const char* FaultName(Fault f) {
+  switch (f) {
+    case Fault::kNone: return "none";
+    case Fault::kNotFound: return "not found";
+    case Fault::kPathNotFound: return "path not found";
+    case Fault::kAccessDenied: return "access denied";
+    case Fault::kSharingViolation: return "sharing violation";
+    case Fault::kLockViolation: return "lock violation";
+    case Fault::kDiskFull: return "disk full";
+    case Fault::kWriteProtected: return "write-protected";
+    case Fault::kTooManyFiles: return "too many files";
+    case Fault::kNameTooLong: return "name too long";
+    case Fault::kDirectoryFull: return "directory full";
+    case Fault::kIo: return "input/output error";
+    case Fault::kPaperOut: return "paper out";
+    case Fault::kOffLine: return "off-line";
+    case Fault::kWriteFault: return "write fault";
+    case Fault::kNoDevice: return "no device";
+    case Fault::kNotReady: return "not ready";
+    case Fault::kUnknownMedia: return "unknown media";
+  }
+  return "unknown fault";
+}
+
+}  // namespace tavelo::platform

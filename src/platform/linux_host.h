@@ -1,0 +1,74 @@
+// The host layer on Linux: the only code of the program that calls the
+// operating system. Files by case-insensitive names, the null device, the
+// console on standard output, the printer device, the keyboard on standard
+// input (raw mode on a terminal, escape sequences decoded into PC keys), the
+// local clock, and the stop signals.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host.h"
+
+namespace tavelo::platform {
+
+// The descriptors the host uses for the keyboard, the console and standard
+// error. The program uses the process's own; tests hand in pipes or a
+// pseudo-terminal.
+struct HostStreams {
+  int input = 0;
+  int output = 1;
+  int error = 2;
+  // Installs the handlers of SIGTERM, SIGHUP and SIGINT (stop request and
+  // terminal restore) and of the fatal signals (terminal restore). Only one
+  // host of a process should do this.
+  bool handleSignals = true;
+};
+
+class LinuxHost : public Host {
+ public:
+  LinuxHost();
+  explicit LinuxHost(const HostStreams& streams);
+  ~LinuxHost() override;
+  LinuxHost(const LinuxHost&) = delete;
+  LinuxHost& operator=(const LinuxHost&) = delete;
+
+  Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
+  Fault CreateFile(const std::string& name) override;
+  Fault OpenNull(Handle* handle) override;
+  Fault OpenConsole(Handle* handle) override;
+  Fault OpenPrinter(int port, Handle* handle) override;
+  Fault Close(Handle handle) override;
+  Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+               std::size_t* done) override;
+  Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                std::size_t* done) override;
+  Fault Truncate(Handle handle, int64_t length) override;
+  Fault Length(Handle handle, int64_t* length) override;
+  Fault Sync(Handle handle) override;
+  bool IsCharacterDevice(Handle handle) override;
+  Fault PrinterStatus(Handle handle) override;
+  Fault Identify(Handle handle, FileId* id) override;
+  Fault IdentifyName(const std::string& name, FileId* id) override;
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
+  Fault Remove(const std::string& name) override;
+  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+
+  void WriteConsole(const std::string& bytes) override;
+  void WriteStandardOutput(const std::string& bytes) override;
+  void WriteStandardError(const std::string& bytes) override;
+
+  KeyRead ReadKey() override;
+  void WaitForKey(int milliseconds) override;
+
+  LocalTime Now() override;
+
+  bool StopRequested() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavelo::platform
