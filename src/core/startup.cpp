@@ -1,0 +1,134 @@
+// Start-up and the program's two ends: the option scan of the command line,
+// the console channel, the report channel with the banner line and the
+// column header, the header itself with its line count, and the closing of
+// everything when the program ends.
+#include <initializer_list>
+
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/errors.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+using textio::Instr;
+using textio::Mid;
+
+constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
+constexpr char kHeaderRight[] = "  Date/Time Subject";
+constexpr int kWidth = 80;
+
+}  // namespace
+
+// Every option is a plain substring search of the whole upper-cased line, so
+// an option is also found inside the value of another one. Upper-casing keeps
+// every position, which is how the report name is also taken as typed.
+Options ReadOptions(const Text& commandTail) {
+  Options o;
+  std::size_t first = 0;
+  while (first < commandTail.size() && commandTail[first] == ' ') ++first;
+  const Text typed = commandTail.substr(first);
+  const Text line = textio::UpperCase(typed);
+
+  o.formFeed = Instr(line, "/F") > 0 ? 1 : 0;
+  if (Instr(line, "/H") > 0) o.routingLevel = 1;
+  if (Instr(line, "/H2") > 0) o.routingLevel = 2;
+  if (const int at = Instr(line, "/M:"); at > 0) {
+    o.cycleMinute = Mid(line, at + 3, 2);
+  } else {
+    o.cycleMinute = "00";
+  }
+  if (const int at = Instr(line, "/O:"); at > 0) {
+    o.reportName = Mid(line, at + 3);
+    o.reportFileName = Mid(typed, at + 3);
+  } else {
+    o.reportName = "LPT1";
+    o.reportFileName = "LPT1";
+  }
+  if (Instr(line, "/PH") > 0) o.heldOnly = 1;
+  o.singleCycle = Instr(line, "/S") > 0 ? 1 : 0;
+  return o;
+}
+
+void StartUp(Monitor& m) {
+  if (m.options.singleCycle == 1) {
+    m.step = 520;
+    m.channels.Open("NUL", kConsole, textio::Mode::kOutput);
+  } else {
+    m.step = 530;
+    m.channels.Open("CONS:", kConsole, textio::Mode::kOutput);
+  }
+  m.step = 530;
+  m.channels.SetWidth(kConsole, kWidth);
+}
+
+void ReopenReport(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  m.step = 530;
+  if (m.options.reportName == "LPT1") {
+    m.step = 104;
+    ch.Open("LPT1:", kReport, textio::Mode::kOutput);
+  } else {
+    // The file is opened by the name as typed: a new log file takes that
+    // spelling. The banner line shows the upper-cased name.
+    m.step = 102;
+    ch.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
+  }
+  m.step = 104;
+  ch.SetWidth(kReport, kWidth);
+
+  if (m.logCleared == 0) {
+    ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
+    ch.PrintLine(kConsole);
+    ch.PrintLine(kConsole);
+    m.consoleLineCount = 23;
+    ConsoleHeader(m, false);
+    m.consoleLineCount = 3;
+    if (m.viewEnded == 1) {
+      ch.PrintLine(kConsole);
+      StampedNote(m, " [END  VIEWLOG  CYCLE]");
+      m.viewEnded = 0;
+    }
+  }
+  if (m.logCleared == 1) {
+    ch.PrintLine(kConsole);
+    StampedNote(m, " [LOG FILE IS CLEARED]");
+    m.logCleared = 0;
+  }
+}
+
+void ConsoleHeader(Monitor& m, bool withLineEnd) {
+  StepScope scope(m, 630);
+  if (m.consoleLineCount >= 23) {
+    m.channels.Print(kConsole, {kHeaderLeft, kHeaderRight}, withLineEnd);
+    m.consoleLineCount = 0;
+  }
+}
+
+// Every channel is closed, pending output written and the files synced. The
+// report, text and base channels go first, one by one, while the console is
+// still open: when one of them cannot be written out, the error handler can
+// still say so on the console. A channel whose output cannot be written is
+// closed all the same, so that ending again after the handler cannot fail on
+// it a second time.
+void EndProgram(Monitor& m) {
+  m.step = 510;
+  for (int channel : {kReport, kTextChannel, kBase}) {
+    if (!m.channels.IsOpen(channel)) continue;
+    try {
+      m.channels.Commit(channel);
+    } catch (const textio::Error&) {
+      try {
+        m.channels.Close(channel);
+      } catch (const textio::Error&) {
+        // The first failure is the one reported.
+      }
+      throw;
+    }
+    m.channels.Close(channel);
+  }
+  m.channels.CloseAllAndFlush();
+}
+
+}  // namespace tavelo::core
