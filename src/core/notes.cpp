@@ -1,0 +1,49 @@
+// Time stamps and the console notes. A stamped note leaves its line open; a
+// numbered note (the removed-message note) ends it. Both put the stamp,
+// month and day, "/", hour and minute, in columns 40 to 48.
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/clock_keys.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+using textio::Left;
+using textio::Mid;
+using textio::Right;
+
+// The stamp of a note: month and day, "/", hour and minute.
+Text NoteStamp(const Monitor& m) { return Right(m.datePart, 4) + Left(m.timePart, 5); }
+
+}  // namespace
+
+// "R:yymmdd" and "/hhmmz" from the clock's "mm-dd-yyyy" and "hh:mm:ss".
+void RefreshStamps(Monitor& m) {
+  StepScope scope(m, 110);
+  const Text date = textio::DateText(m.host);
+  const Text time = textio::TimeText(m.host);
+  m.datePart = "R:" + Right(date, 2) + Left(date, 2) + Mid(date, 4, 2);
+  m.timePart = "/" + Left(time, 2) + Mid(time, 4, 2) + "z";
+}
+
+void StampedNote(Monitor& m, const Text& note) {
+  RefreshStamps(m);
+  m.channels.Print(kConsole, {textio::Space(39), NoteStamp(m), note});
+  m.consoleLineCount += 1;
+}
+
+void NumberedNote(Monitor& m, double number, const Text& note) {
+  ConsoleHeader(m, true);
+  m.channels.PrintUsing(kConsole, "######", {number});
+  RefreshStamps(m);
+  m.channels.Print(kConsole, {textio::Space(33), NoteStamp(m), note}, true);
+  m.consoleLineCount += 1;
+}
+
+void ClearScreen(Monitor& m) {
+  StepScope scope(m, 104);
+  for (int i = 0; i < 26; ++i) m.channels.PrintLine(kConsole);
+}
+
+}  // namespace tavelo::core
