@@ -1,0 +1,129 @@
+// The poll cycle: wait, read the last reported number from the state file,
+// look in the message base for each newer number in turn, report what is
+// found, note what the BBS has removed, and write the new last number back.
+//
+// The base is opened, probed, scanned downward and closed once for every
+// wanted number, so that the running BBS is never kept out of it for long.
+#include "bbsfiles/message_base.h"
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+using bbsfiles::MessageRecord;
+
+const Text kCtrlF = "\x06";
+const Text kLineEnd = "\r\n";
+
+double Value(const Text& t) { return textio::TextToNumber(t); }
+
+// A number as the cycle keeps it: decimal digits without a leading blank.
+Text NumberText(double value) { return textio::LTrim(textio::RealToText(value)); }
+
+int64_t WholeSlots(Monitor& m) { return bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase)); }
+
+// The downward scan from record `start` to record 2 for the message whose
+// number is `wanted`. Leaves the record found in m.record and returns true,
+// or returns false when no record holds that number.
+bool FindMessage(Monitor& m, int32_t start, double wanted) {
+  for (int32_t i = start; i >= 2; --i) {
+    m.channels.GetRecord(kBase, i, m.record.bytes.data(), bbsfiles::kRecordLength);
+    if (m.record.MessageNumber() == wanted) return true;
+  }
+  return false;
+}
+
+// Every number after the last reported one, one scan each, until a number
+// the base does not hold and that is not below the base's newest number.
+void ScanForNewMessages(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  for (;;) {
+    m.step = 100;
+    m.wantedNumber = NumberText(Value(m.lastNumber) + 1);
+    const double wanted = Value(m.wantedNumber);
+
+    m.step = 500;
+    ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
+            textio::Sharing::kDenyNone, bbsfiles::kSlotLength);
+    // The probe: the record after the last whole slot holds the newest
+    // message; its record number is a 32-bit value.
+    const int32_t probe = textio::ToLong(static_cast<double>(WholeSlots(m)) + 1);
+    ch.GetRecord(kBase, probe, m.record.bytes.data(), bbsfiles::kRecordLength);
+    m.topNumber = NumberText(m.record.MessageNumber());
+    // A forced cycle starts at that record too, any other at the last whole
+    // slot. The start is a 16-bit value: a base of more than 32767 slots
+    // overflows it.
+    const int64_t slots = WholeSlots(m);
+    m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
+
+    m.step = 510;
+    const bool found = FindMessage(m, m.scanStart, wanted);
+    if (found) {
+      m.lastNumber = m.wantedNumber;
+      if (m.record.Size() > 0) {
+        ReportMessage(m);
+        m.step = 510;
+      }
+    }
+    ch.Close(kBase);
+
+    if (found) continue;
+    if (wanted < Value(m.topNumber)) {
+      NumberedNote(m, wanted, " [* MSG REMOVED BY GM]");
+      m.lastNumber = NumberText(Value(m.lastNumber) + 1);
+      continue;
+    }
+    return;
+  }
+}
+
+}  // namespace
+
+void RunCycle(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  for (;;) {
+    m.step = 840;
+    WaitForCycle(m);
+    m.step = 840;
+    m.lastHour = textio::Left(m.clockText, 2);
+
+    m.step = 100;
+    ch.OpenByLetter("I", kTextChannel, kStateFileName);
+    m.lastNumber = ch.ReadLine(kTextChannel);
+    m.stateRead = true;
+    ch.Close(kTextChannel);
+    ch.PrintLine(kConsole);
+
+    ScanForNewMessages(m);
+
+    m.step = 510;
+    if (m.options.singleCycle == 0) {
+      StampedNote(m, Text(" [END OF ") + (m.lastKey == kCtrlF ? "FORCED" : "HOURLY") + " CYCLE]");
+    }
+    if (RewriteState(m) == Place::kEndProgram) throw Continue{Place::kEndProgram};
+  }
+}
+
+// The state file is replaced as a whole (a new file renamed over it), and
+// only after the report channel's output is on the disk: the state file never
+// names a message whose report could still be lost.
+Place RewriteState(Monitor& m) {
+  m.step = 510;
+  if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
+  if (m.stateRead) {
+    if (m.retryLast == 1) {
+      m.lastNumber = NumberText(Value(m.lastNumber) - 1);
+      m.retryLast = 0;
+    }
+    m.channels.ReplaceFile(kStateFileName, m.lastNumber + kLineEnd);
+  } else {
+    // No state file was read in this run (a failure at start-up): there is
+    // no number to store, and the one in the file is kept as it is.
+    m.retryLast = 0;
+  }
+  return m.options.singleCycle == 1 ? Place::kEndProgram : Place::kRunCycle;
+}
+
+}  // namespace tavelo::core
