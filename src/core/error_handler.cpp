@@ -1,0 +1,103 @@
+// The one error handler. It sorts a failure into one of five classes by its
+// error number and the step number of the failing operation, says so on the
+// console, and names the place where the program goes on: the state rewrite
+// for the busy and device classes (the interrupted cycle is given up and
+// repeated by the next one), the end of the program for the others.
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/clock_keys.h"
+#include "textio/errors.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+using textio::Item;
+
+enum class ErrorClass : uint8_t { kStateMissing, kOutputDevice, kFileInEdit, kForward, kGeneral };
+
+ErrorClass Classify(int32_t step, int16_t error) {
+  if (step == 100) return ErrorClass::kStateMissing;
+  if ((error > 23 && error < 28) || error == 57 || error == 68) return ErrorClass::kOutputDevice;
+  if (step == 110 && error == 53) return ErrorClass::kFileInEdit;
+  if (error == 70) return ErrorClass::kForward;
+  return ErrorClass::kGeneral;
+}
+
+// In one-shot mode the console is the null device: the lines that end the
+// program with a failure also go to standard error, for the batch job or
+// cron entry that started it.
+void TellBatchJob(Monitor& m, const Text& line) {
+  if (m.options.singleCycle == 1) m.host.WriteStandardError(line + "\n");
+}
+
+Place StateFileMissing(Monitor& m) {
+  constexpr char kFirst[] = " Error: TAVELO.DAT not found! ";
+  constexpr char kSecond[] = " (See documentation for help).";
+  m.exitStatus = 1;
+  TellBatchJob(m, Text(kFirst) + kSecond);
+  m.channels.PrintLine(kConsole);
+  m.channels.Print(kConsole, {kFirst, kSecond}, true);
+  if (m.options.singleCycle == 0) HitAnyKey(m);
+  return Place::kEndProgram;
+}
+
+Place Busy(Monitor& m, const Text& note) {
+  m.channels.Close(kBase);
+  StampedNote(m, note);
+  m.retryLast = 1;
+  return Place::kRewriteState;
+}
+
+Place GeneralError(Monitor& m, int16_t error) {
+  m.exitStatus = 1;
+  const Text clock = textio::Left(textio::TimeText(m.host), 5) + "z";
+  // The line as the console shows it: number items carry a sign position
+  // and a trailing blank.
+  TellBatchJob(m, " ERROR: " + textio::IntegerToText(error) + " ." +
+                      textio::IntegerToText(m.step) + " ." + clock);
+  m.channels.PrintLine(kConsole);
+  m.channels.PrintLine(kConsole);
+  m.channels.Print(kConsole, {" ERROR: ", Item::Integer(error), ".", Item::Long(m.step), "."});
+  m.channels.Print(kConsole, clock, true);
+  if (m.options.singleCycle == 0) HitAnyKey(m);
+  return Place::kEndProgram;
+}
+
+Place Handle(Monitor& m, int16_t error) {
+  m.channels.Close(kTextChannel);
+  switch (Classify(m.step, error)) {
+    case ErrorClass::kStateMissing:
+      return StateFileMissing(m);
+    case ErrorClass::kOutputDevice:
+      return Busy(m, " [OUTPUT DEVICE ERROR]");
+    case ErrorClass::kFileInEdit:
+      return Busy(m, " [FILE IN EDIT BY BBS]");
+    case ErrorClass::kForward:
+      return Busy(m, " [FORWARD IN PROGRESS]");
+    case ErrorClass::kGeneral:
+      break;
+  }
+  return GeneralError(m, error);
+}
+
+}  // namespace
+
+// While the handler runs, handlerActive is set: a failure of its own work
+// escapes to the caller (the program loop), which ends with the fatal error
+// note. A key wait that ends the program (end of input, a stop request)
+// leaves through Continue.
+Place HandleError(Monitor& m, int16_t errorNumber) {
+  m.handlerActive = true;
+  Place next;
+  try {
+    next = Handle(m, errorNumber);
+  } catch (const Continue&) {
+    m.handlerActive = false;
+    throw;
+  }
+  m.handlerActive = false;
+  return next;
+}
+
+}  // namespace tavelo::core
