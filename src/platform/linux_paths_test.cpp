@@ -1,0 +1,132 @@
+#include "platform/linux_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/temp_dir_testing.h"
+
+namespace tavelo::platform {
+namespace {
+
+class LinuxPathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    for (const char* f : {"mail.mb", "TAVELO.dat", "Twin", "TWIN", "exact", "EXACT", "plain"}) {
+      ASSERT_TRUE(dir_.Write(f, "x"));
+    }
+    ASSERT_TRUE(dir_.MakeDir("Sub"));
+    ASSERT_TRUE(dir_.Write("Sub/Inner.TXT", "x"));
+    ASSERT_TRUE(dir_.MakeDir("Dd"));
+    ASSERT_TRUE(dir_.MakeDir("DD"));
+  }
+  TempDir dir_;
+};
+
+TEST_F(LinuxPathsTest, ComponentsFoundWithoutRegardToCase) {
+  struct Case {
+    std::string name;
+    Fault fault;
+    std::string path;  // below the directory; "" with a fault
+    bool found;
+  };
+  const Case kCases[] = {
+      {"MAIL.MB", Fault::kNone, "mail.mb", true},
+      {"mail.mb", Fault::kNone, "mail.mb", true},
+      {"tavelo.DAT", Fault::kNone, "TAVELO.dat", true},
+      {"Twin", Fault::kNone, "Twin", true},      // exact wins over the other spelling
+      {"TWIN", Fault::kNone, "TWIN", true},
+      {"twin", Fault::kNone, "twin", false},     // two case variants, none exact: missing
+      {"Exact", Fault::kNone, "Exact", false},
+      {"new.txt", Fault::kNone, "new.txt", false},  // a new name keeps its spelling
+      {"sub\\inner.txt", Fault::kNone, "Sub/Inner.TXT", true},
+      {"SUB/INNER.TXT", Fault::kNone, "Sub/Inner.TXT", true},
+      {"Sub\\NEW.TXT", Fault::kNone, "Sub/NEW.TXT", false},
+      {"sub\\..\\Mail.Mb", Fault::kNone, "Sub/../mail.mb", true},
+      {"nosuch\\file", Fault::kPathNotFound, "", false},
+      {"plain\\file", Fault::kPathNotFound, "", false},  // a file is no directory
+      {"dd\\file", Fault::kPathNotFound, "", false},     // two directories differ only in case
+      {"Dd\\file", Fault::kNone, "Dd/file", false},
+      {std::string(300, 'n'), Fault::kNameTooLong, "", false},
+  };
+  for (const Case& c : kCases) {
+    const ResolvedName r = ResolveName(dir_.path() + "\\" + c.name);
+    EXPECT_EQ(r.fault, c.fault) << c.name;
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(r.path, dir_ / c.path) << c.name;
+      EXPECT_EQ(r.found, c.found) << c.name;
+    }
+  }
+}
+
+TEST_F(LinuxPathsTest, RelativeNamesStartInTheWorkingDirectory) {
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  const ResolvedName a = ResolveName("Mail.MB");
+  const ResolvedName b = ResolveName("SUB\\inner.txt");
+  const ResolvedName c = ResolveName("");
+  ASSERT_EQ(chdir(here), 0);
+  EXPECT_EQ(a.path, "mail.mb");
+  EXPECT_EQ(b.path, "Sub/Inner.TXT");
+  EXPECT_EQ(c.path, ".");
+}
+
+TEST(WildcardMatchTest, Table) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool match;
+  };
+  const Case kCases[] = {
+      {"*", "anything", true},      {"*.*", "noext", true},      {"*.*", "a.b", true},
+      {"*.LOG", "report.log", true}, {"*.log", "report.txt", false}, {"R?P*", "rEport", true},
+      {"r?port", "rport", false},   {"???", "abc", true},        {"???", "abcd", false},
+      {"NAME.*", "name", true},     {"NAME.*", "name.old", true}, {"NAME.*", "names", false},
+      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},  {"*z", "", false},
+      {"MAIL.MB", "mail.mb", true}, {"mail.mb", "mail.mbx", false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
+  }
+}
+
+TEST(SplitPatternTest, DirectoryPartKeptAsWritten) {
+  struct Case {
+    const char* pattern;
+    const char* directory;
+    const char* last;
+  };
+  const Case kCases[] = {
+      {"*.log", "", "*.log"}, {"logs\\*.LOG", "logs\\", "*.LOG"}, {"a/b\\c*", "a/b\\", "c*"},
+      {"\\*", "\\", "*"},
+  };
+  for (const Case& c : kCases) {
+    std::string directory, last;
+    SplitPattern(c.pattern, &directory, &last);
+    EXPECT_EQ(directory, c.directory) << c.pattern;
+    EXPECT_EQ(last, c.last) << c.pattern;
+  }
+}
+
+// The system's error codes as the faults the channel layer expects of them.
+TEST(FaultOfErrnoTest, SystemErrors) {
+  struct Case {
+    int error;
+    Fault fault;
+  };
+  const Case kCases[] = {
+      {ENOENT, Fault::kNotFound},        {ENOTDIR, Fault::kPathNotFound},
+      {EACCES, Fault::kAccessDenied},    {EPERM, Fault::kAccessDenied},
+      {EISDIR, Fault::kAccessDenied},    {ENOSPC, Fault::kDiskFull},
+      {EDQUOT, Fault::kDiskFull},        {EROFS, Fault::kWriteProtected},
+      {EMFILE, Fault::kTooManyFiles},    {ENFILE, Fault::kTooManyFiles},
+      {ENAMETOOLONG, Fault::kNameTooLong}, {EIO, Fault::kIo},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(FaultOfErrno(c.error), c.fault) << c.error;
+}
+
+}  // namespace
+}  // namespace tavelo::platform
