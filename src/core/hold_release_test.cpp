@@ -243,5 +243,46 @@ TEST_P(CommandFailureTest, RaisesWithItsStep) {
 INSTANTIATE_TEST_SUITE_P(Failures, CommandFailureTest, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// Inside the whole program: the BBS holds the base while it forwards, the
+// command is given up with the forward-in-progress note, the state file is
+// stored one lower, and the program goes back to the wait.
+struct HeldBaseCase {
+  const char* name;
+  std::string key;  // Tab and Backspace give the command keys
+};
+
+class HeldBaseProgramTest : public MonitorTest,
+                            public ::testing::WithParamInterface<HeldBaseCase> {};
+
+TEST_P(HeldBaseProgramTest, ForwardInProgressThenBackToTheWait) {
+  testing::TestMessage m41;
+  m41.number = 41;
+  m41.status = 64;
+  const std::string base = testing::MakeBase({m41}, 1);
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", base);
+  // A read lock: the cycle may read the base, the commands may not write it.
+  host.HoldFile("mail.mb", /*writeLock=*/false);
+  host.AddKeys(GetParam().key);
+  host.EndInput();
+
+  EXPECT_EQ(core::Run(m, "/O:LOG"), 0);
+
+  const std::string note = std::string(39, ' ') + "0215/1205";
+  const std::string start = std::string("   ") + kBanner + " [LOG]\r\n\r\n\r\n" +
+                            "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+  EXPECT_EQ(host.Console(), start + "\r\n" + note + " [END OF HOURLY CYCLE]" + "\r\n" + note +
+                                " [FORWARD IN PROGRESS]");
+  EXPECT_TRUE(host.File("mail.mb") == base);
+  // The next cycle starts one lower and reports 41 a second time.
+  EXPECT_EQ(host.File("TAVELO.dat"), "40\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, HeldBaseProgramTest,
+                         ::testing::Values(HeldBaseCase{"HoldByTab", "\t"},
+                                           HeldBaseCase{"ReleaseByBackspace", "\b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace tavelo::core

@@ -253,5 +253,141 @@ INSTANTIATE_TEST_SUITE_P(Failures, ClearFailureTest,
                                            ClearFailure{"ReadOnly", false, true, 75}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---- The commands inside the whole program, as the wait runs them.
+
+using testing::MakeBase;
+using testing::MonitorTest;
+using testing::TestMessage;
+
+const std::string kNoteStart = std::string(39, ' ') + "0215/1205";
+
+// The console's first lines: the banner line with the report name, two
+// empty lines, and the column header left open.
+std::string StartLines(const std::string& shownName) {
+  return std::string("   ") + kBanner + " [" + shownName + "]\r\n\r\n\r\n" +
+         "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+}
+
+// A cycle that finds nothing new.
+const std::string kQuietCycle = "\r\n" + kNoteStart + " [END OF HOURLY CYCLE]";
+
+class LogProgramTest : public MonitorTest {
+ protected:
+  // The state file holds 41; message 41 is in the base and 42 stands in its
+  // last, partly filled slot, where only a forced cycle finds it.
+  LogProgramTest() {
+    host.SetFile("TAVELO.dat", "41\r\n");
+    TestMessage m41;
+    m41.number = 41;
+    TestMessage m42;
+    m42.number = 42;
+    m42.subject = "NEW ONE";
+    host.SetFile("mail.mb", MakeBase({m41, m42}, 0, bbsfiles::kRecordLength));
+    host.SetFile("42", "TEXT OF 42\r\n");
+  }
+
+  int RunWithKeys(const std::string& tail, const std::string& keys) {
+    host.AddKeys(keys);
+    host.EndInput();
+    return core::Run(m, tail);
+  }
+};
+
+TEST_F(LogProgramTest, ViewReturnsToTheWaitWithBannerAndNote) {
+  host.SetFile("Log.Txt", "FIRST\r\nSECOND\r\n");
+
+  EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16x"), 0);
+
+  EXPECT_EQ(host.Console(), StartLines("LOG.TXT") + kQuietCycle + kHeading +
+                                "FIRST\r\nSECOND\r\n[END OF LOG.TXT]" + kClear +
+                                StartLines("LOG.TXT") + "\r\n" + kNoteStart +
+                                " [END  VIEWLOG  CYCLE]");
+  EXPECT_EQ(host.File("Log.Txt"), "FIRST\r\nSECOND\r\n");
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+}
+
+// After the clear the next report goes into a new, empty log: the log then
+// holds exactly what the same forced cycle writes into a log that never
+// existed.
+TEST_F(LogProgramTest, ClearThenReportsGoToTheNewLog) {
+  platform::FakeHost freshHost;
+  freshHost.SetTime(testing::At(1993, 2, 15, 12, 5));
+  freshHost.SetFile("TAVELO.dat", "41\r\n");
+  freshHost.SetFile("mail.mb", *host.File("mail.mb"));
+  freshHost.SetFile("42", *host.File("42"));
+  freshHost.AddKeys("\x06");
+  freshHost.EndInput();
+  Monitor fresh{freshHost};
+  ASSERT_EQ(core::Run(fresh, "/O:Log.Txt"), 0);
+  const std::string report = freshHost.File("Log.Txt").value_or("");
+  ASSERT_NE(report.find("TEXT OF 42"), std::string::npos);
+
+  host.SetFile("Log.Txt", "OLD REPORTS\r\n");
+  EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x0b\x06"), 0);
+
+  EXPECT_EQ(host.File("Log.Txt"), report);
+  const std::string freshConsole = freshHost.Console();
+  const std::size_t quietEnd = StartLines("LOG.TXT").size() + kQuietCycle.size();
+  ASSERT_EQ(freshConsole.substr(0, quietEnd), StartLines("LOG.TXT") + kQuietCycle);
+  EXPECT_EQ(host.Console(), freshConsole.substr(0, quietEnd) + "\r\n" + kNoteStart +
+                                " [LOG FILE IS CLEARED]" + freshConsole.substr(quietEnd));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+}
+
+// With the printer as report device both keys are ordinary keys.
+TEST_F(LogProgramTest, PrinterIgnoresLogKeys) {
+  host.SetFile("LPT1", "NOT A LOG\r\n");
+
+  EXPECT_EQ(RunWithKeys("", "\x0b\x16"), 0);
+
+  EXPECT_EQ(host.Console(), StartLines("LPT1") + kQuietCycle);
+  EXPECT_EQ(host.File("LPT1"), "NOT A LOG\r\n");
+  EXPECT_EQ(host.PrinterOutput(), "");
+}
+
+// The log is held when the view opens it: the view is given up as a forward
+// in progress, the report channel stays closed, and the next report fails
+// on it with 52 and ends the program.
+TEST_F(LogProgramTest, HeldLogAtViewEndsAtTheNextReport) {
+  host.SetFile("Log.Txt", "OLD\r\n");
+  host.Inject({platform::Service::kOpenFile, platform::Fault::kSharingViolation, "Log.Txt", 1});
+
+  EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06x"), 1);
+
+  const std::string console = host.Console();
+  const std::string busy = StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart +
+                           " [FORWARD IN PROGRESS]";
+  ASSERT_EQ(console.substr(0, busy.size()), busy);
+  const std::string end =
+      "\r\n\r\n ERROR:  52 . 630 .12:05z\r\n\r\n Hit any key to return to system...";
+  ASSERT_GE(console.size(), end.size());
+  EXPECT_EQ(console.substr(console.size() - end.size()), end);
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n");
+  EXPECT_EQ(host.File("TAVELO.dat"), "40\r\n");
+}
+
+// A report name with "*" or "?" never reaches the log clear: the report
+// channel's open refuses it at start-up, and the files it would match stay.
+TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
+  for (const char* name : {"*.TXT", "LOG?.TXT"}) {
+    SCOPED_TRACE(name);
+    platform::FakeHost h;
+    h.SetTime(testing::At(1993, 2, 15, 12, 5));
+    h.SetFile("TAVELO.dat", "41\r\n");
+    h.SetFile("LOG1.TXT", "ONE\r\n");
+    h.SetFile("LOG2.TXT", "TWO\r\n");
+    h.AddKeys("\x0b\x0b");
+    h.EndInput();
+    Monitor mon{h};
+
+    EXPECT_EQ(core::Run(mon, std::string("/O:") + name), 1);
+
+    EXPECT_EQ(h.Console(),
+              "\r\n\r\n ERROR:  64 . 102 .12:05z\r\n\r\n Hit any key to return to system...");
+    EXPECT_EQ(h.File("LOG1.TXT"), "ONE\r\n");
+    EXPECT_EQ(h.File("LOG2.TXT"), "TWO\r\n");
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::core
