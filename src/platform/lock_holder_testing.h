@@ -1,0 +1,91 @@
+// Another process holding a lock on a file, for the tests of the lock
+// checks: a forked child takes the lock, says so through a pipe and keeps it
+// until the holder is destroyed.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+namespace tavelo::platform {
+
+enum class LockKind : uint8_t {
+  kOfdWrite, kOfdRead, kPosixWrite, kPosixRead, kFlockExclusive, kFlockShared,
+};
+
+inline const char* LockKindName(LockKind k) {
+  switch (k) {
+    case LockKind::kOfdWrite: return "OFD write";
+    case LockKind::kOfdRead: return "OFD read";
+    case LockKind::kPosixWrite: return "POSIX write";
+    case LockKind::kPosixRead: return "POSIX read";
+    case LockKind::kFlockExclusive: return "flock LOCK_EX";
+    case LockKind::kFlockShared: return "flock LOCK_SH";
+  }
+  return "?";
+}
+
+class LockHolder {
+ public:
+  // Locks bytes [start, start + length) (length 0: to the end; flock: the
+  // whole file). held() tells whether the child took the lock.
+  LockHolder(const std::string& path, LockKind kind, int64_t start = 0, int64_t length = 0) {
+    int ready[2], release[2];
+    if (pipe(ready) != 0) return;
+    if (pipe(release) != 0) {
+      close(ready[0]);
+      close(ready[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      close(release[1]);
+      const char ok = Take(path, kind, start, length) ? 'y' : 'n';
+      if (write(ready[1], &ok, 1) != 1) _exit(2);
+      char c;
+      while (read(release[0], &c, 1) > 0) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    release_ = release[1];
+    char c = 'n';
+    if (pid_ > 0 && read(ready[0], &c, 1) == 1) held_ = c == 'y';
+    close(ready[0]);
+  }
+  ~LockHolder() {
+    if (release_ >= 0) close(release_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+
+  bool held() const { return held_; }
+
+ private:
+  static bool Take(const std::string& path, LockKind kind, int64_t start, int64_t length) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    if (kind == LockKind::kFlockExclusive) return flock(fd, LOCK_EX | LOCK_NB) == 0;
+    if (kind == LockKind::kFlockShared) return flock(fd, LOCK_SH | LOCK_NB) == 0;
+    struct flock fl = {};
+    fl.l_type = (kind == LockKind::kOfdWrite || kind == LockKind::kPosixWrite) ? F_WRLCK : F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = length;
+    const bool ofd = kind == LockKind::kOfdWrite || kind == LockKind::kOfdRead;
+    return fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0;
+  }
+
+  pid_t pid_ = -1;
+  int release_ = -1;
+  bool held_ = false;
+};
+
+}  // namespace tavelo::platform
