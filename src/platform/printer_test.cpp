@@ -1,0 +1,91 @@
+#include "platform/printer.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace tavelo::platform {
+namespace {
+
+TEST(PrinterStatusTest, StatusBits) {
+  // Bits: 20h paper out, 10h selected, 08h no error (active low); 80h and
+  // 40h (busy, acknowledge) do not matter.
+  struct Case {
+    int status;
+    Fault fault;
+  };
+  const Case kCases[] = {
+      {0x18, Fault::kNone},       {0xD8, Fault::kNone},      {0x38, Fault::kPaperOut},
+      {0x30, Fault::kPaperOut},   {0x20, Fault::kPaperOut},  {0x08, Fault::kOffLine},
+      {0x00, Fault::kOffLine},    {0x10, Fault::kWriteFault}, {0x90, Fault::kWriteFault},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(FaultOfLpStatus(c.status), c.fault) << c.status;
+}
+
+TEST(PrinterStatusTest, WriteErrors) {
+  struct Case {
+    int error;
+    Fault status;
+    Fault fault;
+  };
+  const Case kCases[] = {
+      {ENOSPC, Fault::kNone, Fault::kPaperOut},     {EIO, Fault::kOffLine, Fault::kOffLine},
+      {EIO, Fault::kNone, Fault::kIo},              {EIO, Fault::kPaperOut, Fault::kIo},
+      {EPIPE, Fault::kNone, Fault::kWriteFault},    {EACCES, Fault::kNone, Fault::kAccessDenied},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FaultOfPrinterWrite(c.error, c.status), c.fault) << c.error;
+  }
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(PrinterPathTest, EnvironmentThenDefaults) {
+  struct stat st;
+  const std::string port1Default = stat("/dev/usb/lp0", &st) == 0 ? "/dev/usb/lp0" : "/dev/lp0";
+  {
+    ScopedEnv a("TAVELO_LPT1", nullptr), b("TAVELO_LPT2", nullptr), c("TAVELO_LPT3", nullptr);
+    EXPECT_EQ(PrinterPath(1), port1Default);
+    EXPECT_EQ(PrinterPath(2), "/dev/lp1");
+    EXPECT_EQ(PrinterPath(3), "/dev/lp2");
+  }
+  {
+    ScopedEnv a("TAVELO_LPT1", "/var/spool/tavelo.fifo"), b("TAVELO_LPT3", "/dev/usb/lp1");
+    ScopedEnv c("TAVELO_LPT2", "");  // empty counts as not set
+    EXPECT_EQ(PrinterPath(1), "/var/spool/tavelo.fifo");
+    EXPECT_EQ(PrinterPath(2), "/dev/lp1");
+    EXPECT_EQ(PrinterPath(3), "/dev/usb/lp1");
+  }
+  EXPECT_EQ(PrinterPath(0), "");
+  EXPECT_EQ(PrinterPath(4), "");
+}
+
+}  // namespace
+}  // namespace tavelo::platform
