@@ -1,0 +1,92 @@
+// Fuzz target: a whole one-shot run, core::Run with "/S /O:LOG" (and a few
+// other one-shot command lines), over an arbitrary mail.mb and state file on
+// a FakeHost; every message of the base gets the same arbitrary text file.
+// Whatever the files hold, the run ends with status 0 or 1 (1 only with its
+// error text on standard error), shows nothing on the silenced console,
+// closes every file, leaves mail.mb and the text files as they were, and
+// leaves a state file that was there either untouched or rewritten as one
+// line.
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "bbsfiles/message_base.h"
+#include "core/monitor.h"
+#include "fuzz_support.h"
+#include "platform/fake_host.h"
+#include "textio/text.h"
+
+namespace {
+
+using tavelo::fuzz::Check;
+namespace flags = tavelo::fuzz::cycle_flags;
+
+constexpr std::size_t kMaxTextFiles = 64;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The value the state line starts the scan from, as the cycle reads it.
+double StateValue(const std::string& state) {
+  const std::string line = state.substr(0, state.find('\r'));
+  double v = 0;
+  tavelo::fuzz::Guard([&] { v = tavelo::textio::TextToNumber(line); });
+  return v;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  tavelo::fuzz::InputReader in(data, size);
+  const uint8_t f = in.Byte();
+  const std::string state = in.Sized();
+  const std::string text = in.Sized();
+  const std::string base = in.Rest();
+
+  // A scan costs one pass over the base per number from the state's number
+  // up to the base's top number, each one reported or noted as removed. A
+  // state far below every 16-bit message number only makes that walk long.
+  if (!(f & flags::kNoStateFile) && StateValue(state) < -1000) return 0;
+
+  tavelo::platform::FakeHost host;
+  host.SetTime({1993, 2, 16, 14, 5, 30, 0});
+  if (!(f & flags::kNoStateFile)) host.SetFile("TAVELO.dat", state);
+  if (!(f & flags::kNoBase)) host.SetFile("mail.mb", base);
+  if (f & flags::kBaseHeld) host.HoldFile("mail.mb");
+  std::map<std::string, std::string> texts;
+  if (!(f & flags::kNoTextFiles)) {
+    const int64_t slots = tavelo::bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())) + 1;
+    for (int64_t slot = 2; slot <= slots && texts.size() < kMaxTextFiles; ++slot) {
+      tavelo::bbsfiles::MessageRecord r;
+      const std::size_t at = static_cast<std::size_t>(slot - 1) * tavelo::bbsfiles::kSlotLength;
+      base.copy(reinterpret_cast<char*>(r.bytes.data()), r.bytes.size(), at);
+      const std::string name = tavelo::bbsfiles::MessageFileName(r.MessageNumber());
+      if (texts.emplace(name, text).second) {
+        host.SetFile(name, text);
+        if (f & flags::kTextsHeld) host.HoldFile(name);
+      }
+    }
+  }
+
+  tavelo::core::Monitor m(host);
+  int status = -1;
+  tavelo::fuzz::Guard(
+      [&] { status = tavelo::core::Run(m, flags::kCycleCommands[f & flags::kCommandMask]); });
+
+  Check(status == 0 || status == 1, "exit status " + std::to_string(status));
+  Check(status == 0 || !host.StandardError().empty(), "a failure is reported on standard error");
+  Check(host.Console().empty(), "the one-shot console shows nothing");
+  Check(host.OpenHandleCount() == 0, "every file is closed at the end");
+  if (!(f & flags::kNoBase)) Check(host.File("mail.mb") == base, "mail.mb is unchanged");
+  for (const auto& [name, contents] : texts) {
+    Check(host.File(name) == contents, "text file " + name + " is unchanged");
+  }
+  if (!(f & flags::kNoStateFile)) {
+    const auto after = host.File("TAVELO.dat");
+    Check(after.has_value(), "the state file is still there");
+    Check(*after == state || EndsWith(*after, "\r\n"), "the state file holds one whole line");
+  }
+  return 0;
+}
