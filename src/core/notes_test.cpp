@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/host.h"
+
+namespace tavelo::core {
+namespace {
+
+using testing::At;
+
+const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n";
+
+struct StampRow {
+  const char* name;
+  platform::LocalTime time;
+  std::string datePart;
+  std::string timePart;
+};
+
+class StampTest : public testing::MonitorTest, public ::testing::WithParamInterface<StampRow> {};
+
+TEST_P(StampTest, BuildsStampsFromTheClock) {
+  host.SetTime(GetParam().time);
+  m.step = 630;
+  RefreshStamps(m);
+  EXPECT_EQ(m.datePart, GetParam().datePart);
+  EXPECT_EQ(m.timePart, GetParam().timePart);
+  EXPECT_EQ(m.step, 630);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Clock, StampTest,
+    ::testing::Values(
+        StampRow{"Christmas", At(1993, 12, 25, 14, 5), "R:931225", "/1405z"},
+        StampRow{"February", At(1993, 2, 15, 12, 5, 30), "R:930215", "/1205z"},
+        // The time text rounds on the hundredths; the date does not follow.
+        StampRow{"RoundedPastMidnight", At(1999, 12, 31, 23, 59, 59, 50), "R:991231", "/0000z"},
+        StampRow{"NotRoundedUp", At(1999, 12, 31, 23, 59, 59, 49), "R:991231", "/2359z"},
+        StampRow{"NewCentury", At(2000, 1, 1, 0, 0), "R:000101", "/0000z"},
+        StampRow{"FourDigitYearAfter2099", At(2100, 3, 4, 5, 6), "R:000304", "/0506z"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class NotesTest : public testing::MonitorTest {
+ protected:
+  NotesTest() {
+    host.SetTime(At(1993, 12, 25, 14, 5));
+    OpenChannels("/O:LOG.TXT");
+  }
+};
+
+// The stamp stands in columns 40 to 48 and the line stays open.
+TEST_F(NotesTest, StampedNoteLeavesItsLineOpen) {
+  m.consoleLineCount = 5;
+  m.step = 510;
+  StampedNote(m, " [END OF HOURLY CYCLE]");
+  StampedNote(m, " [OUTPUT DEVICE ERROR]");
+  const std::string blanks(39, ' ');
+  EXPECT_EQ(host.Console(), blanks + "1225/1405 [END OF HOURLY CYCLE]" + blanks +
+                                "1225/1405 [OUTPUT DEVICE ERROR]");
+  EXPECT_EQ(host.Console().substr(39, 9), "1225/1405");
+  EXPECT_EQ(m.consoleLineCount, 7);
+  EXPECT_EQ(m.step, 510);
+  EXPECT_EQ(m.datePart, "R:931225");
+}
+
+TEST_F(NotesTest, NumberedNoteEndsItsLine) {
+  m.consoleLineCount = 5;
+  NumberedNote(m, 43, " [* MSG REMOVED BY GM]");
+  const std::string line = "    43" + std::string(33, ' ') + "1225/1405 [* MSG REMOVED BY GM]\r\n";
+  EXPECT_EQ(host.Console(), line);
+  EXPECT_EQ(line.size(), 70u + 2u);
+  EXPECT_EQ(m.consoleLineCount, 6);
+}
+
+TEST_F(NotesTest, NumberedNoteGetsTheHeaderWhenDue) {
+  m.consoleLineCount = 23;
+  NumberedNote(m, 123456, " [* MSG REMOVED BY GM]");
+  EXPECT_EQ(host.Console(),
+            kHeader + "123456" + std::string(33, ' ') + "1225/1405 [* MSG REMOVED BY GM]\r\n");
+  EXPECT_EQ(m.consoleLineCount, 1);
+}
+
+TEST_F(NotesTest, ClearScreenPrintsTwentySixLineEnds) {
+  m.consoleLineCount = 7;
+  m.step = 610;
+  ClearScreen(m);
+  std::string expected;
+  for (int i = 0; i < 26; ++i) expected += "\r\n";
+  EXPECT_EQ(host.Console(), expected);
+  EXPECT_EQ(m.consoleLineCount, 7);
+  EXPECT_EQ(m.step, 610);
+}
+
+TEST_F(NotesTest, NotesGoToTheConsoleOnly) {
+  StampedNote(m, " [HOLD COUNTER PLUS 1]");
+  NumberedNote(m, 7, " [* MSG REMOVED BY GM]");
+  ClearScreen(m);
+  m.channels.CloseAll();
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
+}  // namespace tavelo::core
