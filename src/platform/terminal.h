@@ -1,0 +1,41 @@
+// The keyboard terminal: raw mode while the program runs, and the previous
+// settings back on every way out (a normal end, exit(), the stop signals
+// SIGTERM, SIGHUP and SIGINT, and the fatal signals).
+#pragma once
+
+#include <termios.h>
+
+namespace tavelo::platform {
+
+// The settings of raw mode made from the terminal's own: no echo, no line
+// editing, no signals from Ctrl-C, Ctrl-Z or Ctrl-\, no flow control, no
+// literal-next, CR read as CR, and reads that return at once (VMIN 0,
+// VTIME 0). Output settings are kept.
+termios RawSettings(const termios& cooked);
+
+// True when `fd` is a terminal that this process may use as its keyboard:
+// it is not the controlling terminal of another process group in the
+// foreground (a background job leaves the terminal alone).
+bool MayUseTerminal(int fd);
+
+// Puts the terminal `fd` into raw mode and keeps its previous settings for
+// RestoreTerminal; *erase receives its erase character (0 when it has
+// none). False when `fd` is no terminal or cannot be set. One terminal at
+// a time.
+bool EnterRawMode(int fd, unsigned char* erase);
+
+// Puts back the settings kept by EnterRawMode; does nothing when none are
+// kept. Async-signal-safe.
+void RestoreTerminal();
+
+// Installs the handlers once per process: SIGTERM, SIGHUP and SIGINT (each
+// unless it is ignored, as under nohup) restore the terminal and set the
+// stop flag; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore it and
+// end the process as the signal would; exit() restores it too. SIGPIPE is
+// ignored, so that a printer FIFO whose reader went fails its write.
+void InstallSignalHandlers();
+
+// True once a stop signal has arrived.
+bool StopSignalled();
+
+}  // namespace tavelo::platform
