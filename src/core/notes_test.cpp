@@ -20,6 +20,8 @@ struct StampRow {
   std::string timePart;
 };
 
+void PrintTo(const StampRow& row, std::ostream* os) { *os << row.name; }
+
 class StampTest : public testing::MonitorTest, public ::testing::WithParamInterface<StampRow> {};
 
 TEST_P(StampTest, BuildsStampsFromTheClock) {

@@ -31,6 +31,8 @@ struct OptionsRow {
   int singleCycle;
 };
 
+void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
+
 class ReadOptionsTest : public ::testing::TestWithParam<OptionsRow> {};
 
 TEST_P(ReadOptionsTest, ScansTheCommandLine) {
@@ -87,6 +89,8 @@ struct BannerRow {
   std::string tail;
   std::string shown;  // the end of the banner line
 };
+
+void PrintTo(const BannerRow& row, std::ostream* os) { *os << row.name; }
 
 class BannerTest : public StartUpTest, public ::testing::WithParamInterface<BannerRow> {};
 
@@ -161,6 +165,8 @@ struct StartFailureRow {
   int error;
   int step;
 };
+
+void PrintTo(const StartFailureRow& row, std::ostream* os) { *os << row.name; }
 
 class StartFailureTest : public StartUpTest,
                          public ::testing::WithParamInterface<StartFailureRow> {};
