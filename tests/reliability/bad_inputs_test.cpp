@@ -1,0 +1,351 @@
+// Damaged, hostile and missing inputs, and failing devices, each run through
+// the whole program on the test double: the console bytes, what becomes of
+// the state file, the log, and the exit status. No input may crash the
+// program or make the state file name a message whose report was not
+// written.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbs_board.h"
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/fake_host.h"
+
+namespace tavelo::core::testing {
+namespace {
+
+using platform::Fault;
+using platform::FakeHost;
+using platform::FaultRule;
+using platform::Service;
+
+const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+const std::string kHitAnyKey = "\r\n Hit any key to return to system...";
+const std::string kStateMissing =
+    "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n" + kHitAnyKey;
+
+// The start-up lines: banner with the report name's last 12 characters, two
+// empty lines and the column header, left open.
+std::string Start(const std::string& reportName) {
+  std::string shown = reportName.size() > 12 ? reportName.substr(reportName.size() - 12)
+                                             : reportName;
+  return "   " + std::string(kBanner) + " [" + shown + "]\r\n\r\n\r\n" + kHeader;
+}
+
+// A stamped note at 12:05 on 15 February.
+std::string Note(const std::string& text) { return std::string(39, ' ') + "0215/1205" + text; }
+const std::string kHourly = Note(" [END OF HOURLY CYCLE]");
+const std::string kForced = Note(" [END OF FORCED CYCLE]");
+const std::string kInEdit = Note(" [FILE IN EDIT BY BBS]");
+const std::string kForward = Note(" [FORWARD IN PROGRESS]");
+const std::string kDevice = Note(" [OUTPUT DEVICE ERROR]");
+
+std::string Removed(int number) {
+  std::string n = std::to_string(number);
+  return std::string(6 - n.size(), ' ') + n + std::string(33, ' ') + "0215/1205" +
+         " [* MSG REMOVED BY GM]\r\n";
+}
+
+std::string GeneralError(int error, int step) {
+  return "\r\n\r\n ERROR:  " + std::to_string(error) + " . " + std::to_string(step) +
+         " .12:05z\r\n" + kHitAnyKey;
+}
+
+TestMessage Msg(uint16_t number) {
+  TestMessage m;
+  m.number = number;
+  return m;
+}
+
+std::string Summary(uint16_t number) {
+  return reliability::SummaryLineOf(MakeRecord(Msg(number)), false, false);
+}
+
+// The report block of message n at 12:05 on 15 February 1993, with these
+// text lines.
+std::string Block(uint16_t number, const std::vector<std::string>& lines) {
+  std::string b = reliability::ReportBlockOfLines(MakeRecord(Msg(number)), lines, 0, false).bytes;
+  const std::string stamp = "R:000000/0000z ";
+  return b.replace(b.find(stamp), stamp.size(), "R:930215/1205z ");
+}
+
+// What an interrupted report leaves on the log: the block up to its stamp line.
+std::string Interrupted(uint16_t number) {
+  std::string b = Block(number, {});
+  return b.substr(0, b.find("R:930215"));
+}
+
+std::string BaseOfRecords(const std::vector<bbsfiles::MessageRecord>& records) {
+  std::string base(bbsfiles::kSlotLength, '\0');
+  for (const auto& r : records) {
+    std::string slot(r.bytes.begin(), r.bytes.end());
+    slot.resize(bbsfiles::kSlotLength, '\0');
+    base += slot;
+  }
+  return base;
+}
+
+// A board: the state line, a base of these messages (whole slots, or the
+// last one cut to its record) and a text file "Hello" for each.
+void Board(FakeHost& host, const std::string& state, const std::vector<uint16_t>& numbers,
+           int lastSlot = 512) {
+  std::vector<TestMessage> msgs;
+  for (uint16_t n : numbers) {
+    msgs.push_back(Msg(n));
+    host.SetFile(std::to_string(n), "Hello\r\n");
+  }
+  host.SetFile("mail.mb", MakeBase(msgs, 0, lastSlot));
+  host.SetFile("TAVELO.dat", state);
+}
+
+// Message 42 with one of its fields filled to the last byte, no NUL.
+void BoardWithoutNul(FakeHost& host, bbsfiles::MessageRecord::Field (bbsfiles::MessageRecord::*field)()
+                                          const) {
+  bbsfiles::MessageRecord r = MakeRecord(Msg(42));
+  r.SetFieldBytes((r.*field)(), std::string(static_cast<size_t>((r.*field)().width), '9'));
+  host.SetFile("mail.mb", BaseOfRecords({r}));
+  host.SetFile("42", "Hello\r\n");
+  host.SetFile("TAVELO.dat", "41\r\n");
+}
+
+struct BadInput {
+  const char* name;
+  std::function<void(FakeHost&)> setUp;
+  std::string tail;  // the command line
+  std::string keys;  // typed before the input ends
+  std::string console;
+  std::optional<std::string> state;  // the state file afterwards; nullopt: none
+  int exitStatus;
+  std::optional<std::string> log;  // the log file LOG afterwards, when checked
+  std::string errors = "";         // standard error
+};
+
+const std::string kLog = "/O:LOG";
+
+std::vector<BadInput> Cases() {
+  const std::string binary = [] {
+    std::string b;
+    for (int c = 0; c < 256; ++c) b += static_cast<char>(c);
+    return b;
+  }();
+  return {
+      // ---- The state file.
+      {"StateFileMissing", [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); },
+       kLog, "x", Start("LOG") + kStateMissing, std::nullopt, 1, ""},
+      {"StateFileMissingOneShot",
+       [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); }, "/S " + kLog, "", "",
+       std::nullopt, 1, "", " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
+      // The input ends while the program waits for its key: still a failure.
+      {"StateFileMissingInputEnds",
+       [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); }, kLog, "",
+       Start("LOG") + kStateMissing, std::nullopt, 1, ""},
+      {"StateFileEmpty", [](FakeHost& h) { Board(h, "", {42}); }, kLog, "x",
+       Start("LOG") + kStateMissing, "", 1, ""},
+      {"StateFileHeld",
+       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.HoldFile("TAVELO.dat"); }, kLog, "x",
+       Start("LOG") + kStateMissing, "41\r\n", 1, ""},
+      // Text that is not a number reads as 0: the scan starts at message 1.
+      {"StateFileNotANumber", [](FakeHost& h) { Board(h, "ABC\r\n", {1, 2}); }, kLog, "",
+       Start("LOG") + "\r\n" + Summary(1) + Summary(2) + kHourly, "2\r\n", 0,
+       Block(1, {"Hello"}) + Block(2, {"Hello"})},
+      {"StateFileNumberAndWords", [](FakeHost& h) { Board(h, "41 ok\r\n", {42, 43}); }, kLog, "",
+       Start("LOG") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0, std::nullopt},
+      // Nothing found: the line goes back exactly as it was read.
+      {"StateFileNumberAndWordsNothingNew", [](FakeHost& h) { Board(h, "41 ok\r\n", {40, 41}); },
+       kLog, "", Start("LOG") + "\r\n" + kHourly, "41 ok\r\n", 0, ""},
+      {"StateFileBeyondDoubleRange", [](FakeHost& h) { Board(h, "1E400\r\n", {42}); }, kLog, "x",
+       Start("LOG") + "\r\n" + kStateMissing, "1E400\r\n", 1, ""},
+      // A negative number: the numbers up to the base's newest count as
+      // removed until a real message is met.
+      {"StateFileNegative", [](FakeHost& h) { Board(h, "-3\r\n", {1, 2}, 471); }, kLog, "",
+       Start("LOG") + "\r\n" + Removed(-2) + Removed(-1) + Removed(0) + Summary(1) + kHourly,
+       "1\r\n", 0, std::nullopt},
+
+      // ---- The message base.
+      // A missing base is created empty by the open, and nothing is found.
+      {"BaseMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("mail.mb"); },
+       kLog, "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
+      {"BaseEmpty", [](FakeHost& h) { Board(h, "41\r\n", {}); h.SetFile("mail.mb", ""); }, kLog,
+       "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
+      // Shorter than a slot: the header's bytes 4 and 5 act as the newest number.
+      {"BaseShorterThanASlot",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {});
+         std::string base(300, '\0');
+         base[4] = 44;
+         h.SetFile("mail.mb", base);
+       },
+       kLog, "", Start("LOG") + "\r\n" + Removed(42) + Removed(43) + kHourly, "43\r\n", 0, ""},
+      // Whole slots only: the newest number reads as 0, so a gap is never
+      // taken for a removed message, not even by a forced cycle.
+      {"BaseOfWholeSlotsWithAGap", [](FakeHost& h) { Board(h, "41\r\n", {43, 44}); }, kLog,
+       "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
+      {"BaseBeyondSixteenBitScanStart",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {});
+         h.SetFile("mail.mb", std::string(size_t{32768} * 512, '\0'));
+       },
+       kLog, "x", Start("LOG") + "\r\n" + GeneralError(6, 500), "41\r\n", 1, ""},
+
+      // ---- Records whose text fields hold no NUL.
+      {"RecordToWithoutNul",
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, kLog, "x",
+       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+      {"RecordFromWithoutNul",
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); }, kLog, "x",
+       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+      {"RecordAtBbsWithoutNul",
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::AtBbs); }, kLog, "x",
+       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+      {"RecordDateWithoutNul",
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::Date); }, kLog, "x",
+       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+      {"RecordToWithoutNulOneShot",
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "",
+       "", "41\r\n", 1, "", " ERROR:  5 . 630 .12:05z\n"},
+
+      // ---- Message text files. A busy file is tried again by the next cycle.
+      {"TextFileMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("42"); },
+       kLog, "\x06", Start("LOG") + "\r\n" + Summary(42) + kInEdit + "\r\n" + Summary(42) + kInEdit,
+       "41\r\n", 0, Interrupted(42) + Interrupted(42)},
+      {"TextFileHeld", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.HoldFile("42"); }, kLog,
+       "\x06",
+       Start("LOG") + "\r\n" + Summary(42) + kForward + "\r\n" + Summary(42) + kForward, "41\r\n",
+       0, Interrupted(42) + Interrupted(42)},
+      {"TextFileEmpty", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", ""); }, kLog,
+       "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {})},
+      // Every byte value: NUL dropped, an LF alone kept, CR ends the line,
+      // Ctrl-Z ends the file.
+      {"TextFileBinary",
+       [binary](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", binary);
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
+       Block(42, {binary.substr(1, 12), binary.substr(14, 12)})},
+      {"TextFileLfOnly",
+       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", "Hello\nWorld\n"); }, kLog, "",
+       Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"Hello\nWorld\n"})},
+      {"TextFileCtrlZ",
+       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", "one\r\n\x1atwo\r\n"); },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"one"})},
+      // A line longer than the longest text.
+      {"TextFileLineLongerThanAText",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", std::string(40000, 'A') + "\r\n");
+       },
+       kLog, "x", Start("LOG") + "\r\n" + Summary(42) + GeneralError(5, 110), "41\r\n", 1,
+       std::nullopt},
+
+      // ---- The log file and the disk.
+      {"LogFileReadOnly",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("LOG", "old\r\n");
+         h.SetReadOnly("LOG");
+       },
+       kLog, "x", GeneralError(75, 102), "41\r\n", 1, "old\r\n"},
+      // The log's disk is full: the state file keeps its number. The end of
+      // the program tries the log's output once more, and that failure is
+      // reported too; then the log is closed and the program ends.
+      {"DiskFullOnTheLog",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+       },
+       kLog, "xx",
+       Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510) +
+           GeneralError(61, 510),
+       "41\r\n", 1, ""},
+      {"DiskFullOnTheStateFile",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.Inject(FaultRule{Service::kReplaceFile, Fault::kDiskFull, "", 0, -1});
+       },
+       kLog, "x", Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510), "41\r\n",
+       1, Block(42, {"Hello"})},
+
+      // ---- The printer.
+      // Absent at start-up: the device note, and the first report then finds
+      // the report channel closed.
+      {"PrinterAbsent", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetPrinterPresent(false); },
+       "", "x", kDevice + "\r\n" + Summary(42) + GeneralError(52, 630), "41\r\n", 1,
+       std::nullopt},
+      {"PrinterOffLine",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetPrinterStatus(Fault::kOffLine);
+       },
+       "", "\x06", Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
+       "41\r\n", 0, std::nullopt},
+      {"PrinterOutOfPaper",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetPrinterStatus(Fault::kPaperOut);
+       },
+       "", "\x06", Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
+       "41\r\n", 0, std::nullopt},
+  };
+}
+
+class BadInputTest : public MonitorTest, public ::testing::WithParamInterface<BadInput> {};
+
+TEST_P(BadInputTest, SpecifiedLineContinuationAndState) {
+  const BadInput& c = GetParam();
+  c.setUp(host);
+  host.AddKeys(c.keys);
+  host.EndInput();
+
+  const int status = core::Run(m, c.tail);
+
+  EXPECT_EQ(host.Console(), c.console);
+  EXPECT_EQ(host.File("TAVELO.dat"), c.state);
+  EXPECT_EQ(status, c.exitStatus);
+  EXPECT_EQ(host.StandardError(), c.errors);
+  if (c.log) {
+    EXPECT_EQ(host.File("LOG").value_or("(no log)"), *c.log);
+  }
+  // Whatever happened, nothing is left open.
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A base the monitor found missing is created empty, and the printer never
+// got a byte while it was off-line.
+TEST_F(MonitorTest, MissingBaseIsCreatedEmptyAndNothingElseIsWritten) {
+  Board(host, "41\r\n", {42});
+  host.RemoveFile("mail.mb");
+  host.EndInput();
+  EXPECT_EQ(core::Run(m, kLog), 0);
+  EXPECT_EQ(host.File("mail.mb"), "");
+  EXPECT_EQ(host.File("42"), "Hello\r\n");
+}
+
+TEST_F(MonitorTest, PrinterOffLineGetsNoByteAndTheMessageIsRepeatedWhenItIsBack) {
+  Board(host, "41\r\n", {42});
+  host.SetPrinterStatus(Fault::kOffLine);
+  host.EndInput();
+  EXPECT_EQ(core::Run(m, ""), 0);
+  EXPECT_EQ(host.PrinterOutput(), "");
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+
+  // The next run, with the printer back, reports 42 whole.
+  platform::FakeHost again;
+  again.SetTime(At(1993, 2, 15, 12, 5));
+  Board(again, *host.File("TAVELO.dat"), {42});
+  again.EndInput();
+  Monitor next(again);
+  EXPECT_EQ(core::Run(next, ""), 0);
+  EXPECT_EQ(again.File("TAVELO.dat"), "42\r\n");
+  EXPECT_NE(again.PrinterOutput().find("Hello\r\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavelo::core::testing
