@@ -1,0 +1,362 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/fake_host.h"
+#include "textio/errors.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::Fault;
+using platform::FaultRule;
+using platform::Service;
+using testing::At;
+using testing::MakeBase;
+using testing::TestMessage;
+using namespace std::string_literals;
+
+const std::string kCrLf = "\r\n";
+const std::string kStamp = "0215/1205";  // the fixture's clock: 12:05 on 15 February 1993
+
+std::string Number6(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%6d", n);
+  return text;
+}
+
+// The summary line of a test message of size 100.
+std::string Summary(int n) {
+  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+}
+std::string Removed(int n) {
+  return Number6(n) + std::string(33, ' ') + kStamp + " [* MSG REMOVED BY GM]\r\n";
+}
+std::string EndNote(const std::string& kind) {
+  return std::string(39, ' ') + kStamp + " [END OF " + kind + " CYCLE]";
+}
+std::string TextOf(int n) { return "Text of " + std::to_string(n) + kCrLf; }
+// The report block of a test message whose text file holds TextOf(n).
+std::string Block(int n) {
+  return std::string(78, '-') + kCrLf + kCrLf +
+         "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n" + Summary(n) + kCrLf +
+         "R:930215/1205z 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n" + TextOf(n) +
+         kCrLf + "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
+}
+
+TestMessage Msg(uint16_t number, int16_t size = 100) {
+  TestMessage msg;
+  msg.number = number;
+  msg.size = size;
+  return msg;
+}
+
+// A base shorter than one slot: its probe reads the header as a message
+// record, so that its bytes 4 and 5 give the top number.
+std::string ShortBase(uint16_t top) {
+  std::string base(100, '\0');
+  base[4] = static_cast<char>(top & 0xFF);
+  base[5] = static_cast<char>(top >> 8);
+  return base;
+}
+
+class CycleTest : public testing::MonitorTest {
+ protected:
+  void Prepare(const std::string& tail = "/O:LOG.TXT") {
+    OpenChannels(tail);
+    m.consoleLineCount = 3;
+  }
+
+  // Runs the first cycle after start-up (hourly rules), or a forced cycle,
+  // until the wait after it meets Ctrl-E. Returns the error raised, or 0.
+  int Cycle(bool forced) {
+    if (forced) {
+      m.firstPass = 0;
+      m.lastHour = "12";
+      host.AddKeys("\x06\x05");
+    } else {
+      host.AddKeys("\x05");
+    }
+    try {
+      RunCycle(m);
+    } catch (const Continue& c) {
+      EXPECT_EQ(c.place, Place::kEndProgram);
+      return 0;
+    } catch (const textio::Error& e) {
+      return e.number();
+    }
+    return -1;
+  }
+};
+
+// ---- Whole cycles ----
+
+struct CycleRow {
+  const char* name;
+  std::optional<std::string> state;
+  std::optional<std::string> base;
+  bool forced;
+  std::string console;  // between the cycle's opening line end and its end note
+  std::vector<int> reported;
+  std::string stateAfter;
+};
+
+void PrintTo(const CycleRow& row, std::ostream* os) { *os << row.name; }
+
+class CycleTableTest : public CycleTest, public ::testing::WithParamInterface<CycleRow> {};
+
+TEST_P(CycleTableTest, ReportsNewMessagesAndRewritesTheState) {
+  const CycleRow& row = GetParam();
+  Prepare();
+  if (row.state) host.SetFile("TAVELO.dat", *row.state);
+  if (row.base) host.SetFile("mail.mb", *row.base);
+  for (int n : row.reported) host.SetFile(std::to_string(n), TextOf(n));
+
+  ASSERT_EQ(Cycle(row.forced), 0);
+  EXPECT_EQ(host.Console(), kCrLf + row.console + EndNote(row.forced ? "FORCED" : "HOURLY"));
+  // The log is read while its channel is still open: the cycle has written
+  // it out before it waited.
+  std::string log;
+  for (int n : row.reported) log += Block(n);
+  EXPECT_EQ(Log(), log);
+  EXPECT_EQ(host.File("TAVELO.dat"), row.stateAfter);
+  EXPECT_FALSE(m.channels.IsOpen(kBase));
+  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cycles, CycleTableTest,
+    ::testing::Values(
+        // 45 stands in the last, partly filled slot: only a forced cycle sees it.
+        CycleRow{"NewerMessagesHourly", "41\r\n", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471),
+                 false, Summary(42) + Removed(43) + Summary(44), {42, 44}, "44\r\n"},
+        CycleRow{"NewerMessagesForced", "41\r\n", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471),
+                 true, Summary(42) + Removed(43) + Summary(44) + Summary(45), {42, 44, 45},
+                 "45\r\n"},
+        CycleRow{"RemovedRunBeforeAMessage", "41\r\n", MakeBase({Msg(45), Msg(46)}, 0, 471), false,
+                 Removed(42) + Removed(43) + Removed(44) + Summary(45), {45}, "45\r\n"},
+        CycleRow{"UnorderedBase", "41\r\n", MakeBase({Msg(44), Msg(42), Msg(43)}), false,
+                 Summary(42) + Summary(43) + Summary(44), {42, 43, 44}, "44\r\n"},
+        // Length a multiple of 512: the probe reads past the end (top number 0).
+        CycleRow{"ExactMultipleOfASlot", "41\r\n", MakeBase({Msg(42), Msg(44)}), false,
+                 Summary(42), {42}, "42\r\n"},
+        CycleRow{"ExactMultipleHourlyDoesNotReadZeros", "-1\r\n", MakeBase({Msg(42)}), false, "",
+                 {}, "-1\r\n"},
+        // A forced scan begins with the record of zeros behind the end.
+        CycleRow{"ExactMultipleForcedReadsZeros", "-1\r\n", MakeBase({Msg(42)}), true, "", {},
+                 "0\r\n"},
+        CycleRow{"ShorterThanOneSlot", "41\r\n", ShortBase(45), false,
+                 Removed(42) + Removed(43) + Removed(44), {}, "44\r\n"},
+        CycleRow{"EmptyBase", "41\r\n", "", false, "", {}, "41\r\n"},
+        CycleRow{"MissingBaseIsCreated", "41\r\n", std::nullopt, false, "", {}, "41\r\n"},
+        // A line that changed is written anew; one that did not, as it was read.
+        CycleRow{"TrailingTextKeptWhenNothingFound", "41 ok\r\n", MakeBase({Msg(40), Msg(41)}),
+                 false, "", {}, "41 ok\r\n"},
+        CycleRow{"LeadingBlankKeptWhenNothingFound", " 41", MakeBase({Msg(41)}), false, "", {},
+                 " 41\r\n"},
+        CycleRow{"TrailingTextReadAsItsNumber", "41 ok\r\n", MakeBase({Msg(42)}), false,
+                 Summary(42), {42}, "42\r\n"},
+        CycleRow{"NotANumberReadsAsZero", "abc\r\n", MakeBase({Msg(1), Msg(2)}), false,
+                 Summary(1) + Summary(2), {1, 2}, "2\r\n"},
+        CycleRow{"OnlyTheFirstLineCounts", "41\r\n99\r\n", MakeBase({Msg(42)}), false,
+                 Summary(42), {42}, "42\r\n"},
+        CycleRow{"SizeZeroPassedOver", "41\r\n", MakeBase({Msg(42, 0), Msg(43)}), false,
+                 Summary(43), {43}, "43\r\n"},
+        CycleRow{"NegativeSizePassedOver", "41\r\n", MakeBase({Msg(42, -5)}), false, "", {},
+                 "42\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CycleTest, MissingBaseIsCreatedEmpty) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  ASSERT_EQ(Cycle(false), 0);
+  EXPECT_EQ(host.File("mail.mb"), "");
+}
+
+TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
+  host.SetTime(At(1993, 12, 25, 14, 0));
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(40), Msg(41)}));
+  m.firstPass = 0;
+  m.lastHour = "13";
+  host.AddKeys("\x05");
+  EXPECT_THROW(RunCycle(m), Continue);
+  EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1400 [END OF HOURLY CYCLE]");
+  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.lastHour, "14");
+  EXPECT_EQ(m.lastKey, "\x05");
+}
+
+TEST_F(CycleTest, LogIsOnTheDiskBeforeTheWait) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42)}));
+  host.SetFile("42", TextOf(42));
+  const int64_t syncs = host.SyncCount();
+  ASSERT_EQ(Cycle(false), 0);
+  EXPECT_EQ(Log(), Block(42));
+  EXPECT_GT(host.SyncCount(), syncs);
+}
+
+TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
+  Prepare("/S /O:LOG.TXT");
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42)}));
+  host.SetFile("42", TextOf(42));
+  try {
+    RunCycle(m);
+  } catch (const Continue& c) {
+    EXPECT_EQ(c.place, Place::kEndProgram);
+  }
+  EXPECT_EQ(host.StandardOutput(), "");
+  EXPECT_EQ(host.ReadKeyCount(), 0);
+  EXPECT_EQ(Log(), Block(42));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+}
+
+// A 16-bit scan start: 32767 whole slots still fit, one more does not.
+struct LongBaseRow {
+  const char* name;
+  int slots;
+  bool forced;
+  int error;
+};
+
+void PrintTo(const LongBaseRow& row, std::ostream* os) { *os << row.name; }
+
+class LongBaseTest : public CycleTest, public ::testing::WithParamInterface<LongBaseRow> {};
+
+TEST_P(LongBaseTest, ScanStartIsASixteenBitValue) {
+  const LongBaseRow& row = GetParam();
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  std::string base(static_cast<std::size_t>(row.slots) * 512, '\0');
+  const bbsfiles::MessageRecord r = testing::MakeRecord(Msg(42, 0));
+  std::copy(r.bytes.begin(), r.bytes.end(), base.end() - 512);
+  host.SetFile("mail.mb", base);
+  EXPECT_EQ(Cycle(row.forced), row.error);
+  if (row.error != 0) {
+    EXPECT_EQ(m.step, 500);
+    EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+  } else {
+    EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LongBaseTest,
+                         ::testing::Values(LongBaseRow{"HourlyLargestBase", 32767, false, 0},
+                                           LongBaseRow{"ForcedLargestBase", 32767, true, 6},
+                                           LongBaseRow{"HourlyTooLong", 32768, false, 6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Failures of the cycle's own steps carry its step numbers.
+struct CycleFailureRow {
+  const char* name;
+  FaultRule fault;
+  int error;
+  int step;
+};
+
+void PrintTo(const CycleFailureRow& row, std::ostream* os) { *os << row.name; }
+
+class CycleFailureTest : public CycleTest,
+                         public ::testing::WithParamInterface<CycleFailureRow> {};
+
+TEST_P(CycleFailureTest, FailsWithItsStep) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42, 0), Msg(43, 0)}));
+  host.Inject(GetParam().fault);
+  EXPECT_EQ(Cycle(false), GetParam().error);
+  EXPECT_EQ(m.step, GetParam().step);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CycleFailureTest,
+    ::testing::Values(
+        CycleFailureRow{"StateFileRead", {Service::kReadAt, Fault::kIo, "TAVELO.dat"}, 57, 100},
+        CycleFailureRow{"BaseOpen", {Service::kOpenFile, Fault::kSharingViolation, "mail.mb"},
+                        70, 500},
+        CycleFailureRow{"BaseLength", {Service::kLength, Fault::kIo, "mail.mb"}, 57, 500},
+        CycleFailureRow{"Probe", {Service::kReadAt, Fault::kLockViolation, "mail.mb"}, 70, 500},
+        CycleFailureRow{"Scan", {Service::kReadAt, Fault::kLockViolation, "mail.mb", 1}, 70, 510},
+        CycleFailureRow{"StateRewrite", {Service::kReplaceFile, Fault::kDiskFull, ""}, 61, 510}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The state rewrite ----
+
+struct RewriteRow {
+  const char* name;
+  bool stateRead;
+  int retryLast;
+  std::optional<std::string> before;
+  std::string lastNumber;
+  std::optional<FaultRule> fault;
+  std::optional<std::string> after;
+  int error;
+};
+
+void PrintTo(const RewriteRow& row, std::ostream* os) { *os << row.name; }
+
+class RewriteTest : public CycleTest, public ::testing::WithParamInterface<RewriteRow> {};
+
+TEST_P(RewriteTest, RewritesTheStateFile) {
+  const RewriteRow& row = GetParam();
+  Prepare();
+  if (row.before) host.SetFile("TAVELO.dat", *row.before);
+  if (row.fault) host.Inject(*row.fault);
+  m.stateRead = row.stateRead;
+  m.retryLast = row.retryLast;
+  m.lastNumber = row.lastNumber;
+  m.channels.Print(kReport, "report", true);
+
+  int error = 0;
+  try {
+    EXPECT_EQ(RewriteState(m), Place::kRunCycle);
+  } catch (const textio::Error& e) {
+    error = e.number();
+    EXPECT_EQ(m.step, 510);
+  }
+  EXPECT_EQ(error, row.error);
+  EXPECT_EQ(host.File("TAVELO.dat"), row.after);
+  if (error == 0) {
+    EXPECT_EQ(m.retryLast, 0);
+    EXPECT_EQ(Log(), "report\r\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, RewriteTest,
+    ::testing::Values(
+        RewriteRow{"Rewrites", true, 0, "41\r\n", "44", std::nullopt, "44\r\n", 0},
+        RewriteRow{"RetryStoresOneLower", true, 1, "41\r\n", "42", std::nullopt, "41\r\n", 0},
+        RewriteRow{"NothingReadKeepsTheFile", false, 1, "41 ok", "", std::nullopt, "41 ok", 0},
+        RewriteRow{"NothingReadCreatesNothing", false, 0, std::nullopt, "", std::nullopt,
+                   std::nullopt, 0},
+        RewriteRow{"VanishedStateFile", true, 0, std::nullopt, "44", std::nullopt, std::nullopt,
+                   53},
+        RewriteRow{"FailedReplaceKeepsTheOldFile", true, 0, "41\r\n", "44",
+                   FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""}, "41\r\n", 61},
+        // The state file never names a report that is not on the disk.
+        RewriteRow{"LogNotWrittenStateKept", true, 0, "41\r\n", "44",
+                   FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG.TXT"}, "41\r\n", 61},
+        RewriteRow{"LogNotSyncedStateKept", true, 0, "41\r\n", "44",
+                   FaultRule{Service::kSync, Fault::kIo, "LOG.TXT"}, "41\r\n", 57}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CycleTest, RewriteInOneShotModeEndsTheProgram) {
+  Prepare("/S /O:LOG.TXT");
+  host.SetFile("TAVELO.dat", "41\r\n");
+  m.stateRead = true;
+  m.lastNumber = "41";
+  EXPECT_EQ(RewriteState(m), Place::kEndProgram);
+}
+
+}  // namespace
+}  // namespace tavelo::core
