@@ -23,17 +23,32 @@ using tavelo::fuzz::Check;
 namespace flags = tavelo::fuzz::cycle_flags;
 
 constexpr std::size_t kMaxTextFiles = 64;
+constexpr double kMaxWalk = 2000;
 
 bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The value the state line starts the scan from, as the cycle reads it.
+// The value the cycle starts from: the state file's first line as line
+// input reads it (up to a CR or Ctrl-Z, NULs dropped), as a number.
 double StateValue(const std::string& state) {
-  const std::string line = state.substr(0, state.find('\r'));
+  std::string line;
+  for (char c : state.substr(0, state.find_first_of("\r\x1a"))) {
+    if (c != '\0') line += c;
+  }
   double v = 0;
   tavelo::fuzz::Guard([&] { v = tavelo::textio::TextToNumber(line); });
   return v;
+}
+
+// The top number the cycle's probe reads: record W + 1 (the header slot
+// when the base is shorter than a slot), zeros past the end.
+double TopNumber(const std::string& base) {
+  const int64_t w = tavelo::bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size()));
+  tavelo::bbsfiles::MessageRecord r;
+  const auto at = static_cast<std::size_t>(w) * tavelo::bbsfiles::kSlotLength;
+  if (at < base.size()) base.copy(reinterpret_cast<char*>(r.bytes.data()), r.bytes.size(), at);
+  return r.MessageNumber();
 }
 
 }  // namespace
@@ -45,10 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string text = in.Sized();
   const std::string base = in.Rest();
 
-  // A scan costs one pass over the base per number from the state's number
-  // up to the base's top number, each one reported or noted as removed. A
-  // state far below every 16-bit message number only makes that walk long.
-  if (!(f & flags::kNoStateFile) && StateValue(state) < -1000) return 0;
+  // A cycle costs one open and scan of the base per number from the state's
+  // number up to the top number, each one reported or noted as removed. A
+  // long walk finds nothing a short one does not, and only slows the fuzzer
+  // down (a state far below the top number can make it take hours).
+  if (!(f & flags::kNoStateFile) && !(f & flags::kNoBase) &&
+      TopNumber(base) - StateValue(state) > kMaxWalk) {
+    return 0;
+  }
 
   tavelo::platform::FakeHost host;
   host.SetTime({1993, 2, 16, 14, 5, 30, 0});
@@ -73,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tavelo::core::Monitor m(host);
   int status = -1;
   tavelo::fuzz::Guard(
-      [&] { status = tavelo::core::Run(m, flags::kCycleCommands[f & flags::kCommandMask]); });
+      [&] { status = tavelo::core::Run(m, tavelo::fuzz::kCycleCommands[f & flags::kCommandMask]); });
 
   Check(status == 0 || status == 1, "exit status " + std::to_string(status));
   Check(status == 0 || !host.StandardError().empty(), "a failure is reported on standard error");

@@ -126,7 +126,11 @@ std::vector<Seed> CycleSeeds(const tavelo::tools::Board& board) {
   seeds.push_back({"state-missing", EncodeCycle(f::kNoStateFile, "", text, base)});
   seeds.push_back({"base-missing", EncodeCycle(f::kNoBase, state, text, "")});
   seeds.push_back({"base-empty", EncodeCycle(0, state, text, "")});
-  seeds.push_back({"base-short", EncodeCycle(0, state, text, base.substr(0, 300))});
+  // A base shorter than a slot: its probe reads the header's bytes 4 and 5
+  // as the top number; a state just below it keeps the walk short.
+  const int headerTop = static_cast<uint8_t>(base[4]) | (static_cast<uint8_t>(base[5]) << 8);
+  seeds.push_back({"base-short", EncodeCycle(0, std::to_string(headerTop - 5) + "\r\n", text,
+                                             base.substr(0, 300))});
   seeds.push_back({"base-whole-slots",
                    EncodeCycle(0, state, text, base.substr(0, base.size() / 512 * 512))});
   seeds.push_back({"base-held", EncodeCycle(f::kBaseHeld, state, text, base)});
