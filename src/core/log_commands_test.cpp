@@ -389,5 +389,23 @@ TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
   }
 }
 
+
+// A log written on the old system has its name in capitals; the sysop types
+// it in small letters. Both commands reach that file, and the clear leaves
+// no copy of it behind under either spelling.
+TEST_F(LogProgramTest, CommandsFindTheLogWhateverItsCase) {
+  host.SetFile("LOG.TXT", "OLD\r\n");
+
+  EXPECT_EQ(RunWithKeys("/O:log.txt", "\x16x\x0b"), 0);
+
+  EXPECT_NE(host.Console().find(kHeading + "OLD\r\n[END OF LOG.TXT]"), std::string::npos);
+  std::vector<std::string> logs;
+  for (const std::string& name : host.FileNames()) {
+    if (name == "LOG.TXT" || name == "log.txt") logs.push_back(name);
+  }
+  EXPECT_EQ(logs, std::vector<std::string>{"log.txt"});
+  EXPECT_EQ(host.File("log.txt"), "");
+}
+
 }  // namespace
 }  // namespace tavelo::core
