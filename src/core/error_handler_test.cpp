@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/fake_host.h"
+#include "textio/errors.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::Fault;
+using platform::FakeHost;
+using platform::FaultRule;
+using platform::Service;
+using testing::At;
+using testing::MakeBase;
+using testing::TestMessage;
+using namespace std::string_literals;
+
+const std::string kMissing =
+    "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n";
+const std::string kPrompt = "\r\n Hit any key to return to system...";
+const std::string kStamp = std::string(39, ' ') + "0215/1205";
+
+std::string General(const std::string& numbers) {
+  return "\r\n\r\n ERROR: " + numbers + " .12:05z\r\n";
+}
+
+// ---- The five classes, in their order ----
+
+struct ClassRow {
+  const char* name;
+  int32_t step;
+  int16_t error;
+  Place place;
+  std::string console;
+  int retryLast;
+  int exitStatus;
+};
+
+void PrintTo(const ClassRow& row, std::ostream* os) { *os << row.name; }
+
+class ClassifyTest : public testing::MonitorTest, public ::testing::WithParamInterface<ClassRow> {
+ protected:
+  // The text and base channels open, as in a report.
+  void OpenWorkChannels() {
+    host.SetFile("TAVELO.dat", "41\r\n");
+    host.SetFile("mail.mb", MakeBase({}));
+    m.channels.OpenByLetter("I", kTextChannel, "TAVELO.dat");
+    m.channels.Open("mail.mb", kBase, textio::Mode::kRandom, textio::Access::kRead,
+                    textio::Sharing::kDenyNone, 512);
+  }
+};
+
+TEST_P(ClassifyTest, HandlesByClass) {
+  const ClassRow& row = GetParam();
+  OpenChannels("/O:LOG.TXT");
+  OpenWorkChannels();
+  m.consoleLineCount = 5;
+  m.step = row.step;
+  host.AddKeys("k");
+  EXPECT_EQ(HandleError(m, row.error), row.place);
+  EXPECT_EQ(host.Console(), row.console);
+  EXPECT_EQ(m.retryLast, row.retryLast);
+  EXPECT_EQ(m.exitStatus, row.exitStatus);
+  EXPECT_FALSE(m.handlerActive);
+  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
+  const bool busy = row.place == Place::kRewriteState;
+  EXPECT_EQ(m.channels.IsOpen(kBase), !busy);
+  EXPECT_TRUE(m.channels.IsOpen(kConsole));
+  EXPECT_TRUE(m.channels.IsOpen(kReport));
+  // Only the stamped notes count as console lines.
+  EXPECT_EQ(m.consoleLineCount, busy ? 6 : 5);
+  // The prompt took its key; the busy classes wait for none.
+  EXPECT_EQ(host.ReadKey().status == platform::KeyRead::Status::kNone, !busy);
+}
+
+const std::string kDevice = kStamp + " [OUTPUT DEVICE ERROR]";
+const std::string kEdit = kStamp + " [FILE IN EDIT BY BBS]";
+const std::string kForward = kStamp + " [FORWARD IN PROGRESS]";
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, ClassifyTest,
+    ::testing::Values(
+        ClassRow{"StateFileMissing", 100, 53, Place::kEndProgram, kMissing + kPrompt, 0, 1},
+        ClassRow{"StateFileEmpty", 100, 62, Place::kEndProgram, kMissing + kPrompt, 0, 1},
+        ClassRow{"StateFileHeld", 100, 70, Place::kEndProgram, kMissing + kPrompt, 0, 1},
+        ClassRow{"StepTestComesFirst", 100, 27, Place::kEndProgram, kMissing + kPrompt, 0, 1},
+        ClassRow{"DeviceTimeout", 110, 24, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"DeviceFault", 104, 25, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"Error26", 630, 26, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"OutOfPaper", 630, 27, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"DeviceIo", 510, 57, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"DeviceUnavailable", 104, 68, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"DeviceBeforeFileInEdit", 110, 57, Place::kRewriteState, kDevice, 1, 0},
+        ClassRow{"FileInEdit", 110, 53, Place::kRewriteState, kEdit, 1, 0},
+        ClassRow{"ForwardBaseScan", 500, 70, Place::kRewriteState, kForward, 1, 0},
+        ClassRow{"ForwardTextFile", 110, 70, Place::kRewriteState, kForward, 1, 0},
+        ClassRow{"ForwardHold", 900, 70, Place::kRewriteState, kForward, 1, 0},
+        ClassRow{"MissingFileElsewhere", 630, 53, Place::kEndProgram,
+                 General(" 53 . 630") + kPrompt, 0, 1},
+        ClassRow{"Overflow", 500, 6, Place::kEndProgram, General(" 6 . 500") + kPrompt, 0, 1},
+        ClassRow{"Error23", 630, 23, Place::kEndProgram, General(" 23 . 630") + kPrompt, 0, 1},
+        ClassRow{"Error28", 630, 28, Place::kEndProgram, General(" 28 . 630") + kPrompt, 0, 1},
+        ClassRow{"DiskFull", 510, 61, Place::kEndProgram, General(" 61 . 510") + kPrompt, 0, 1},
+        ClassRow{"StepZero", 0, 5, Place::kEndProgram, General(" 5 . 0") + kPrompt, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClassifyTest, GeneralErrorLineAtFourteenOhFive) {
+  host.SetTime(At(1993, 12, 25, 14, 5, 59));
+  OpenChannels("/O:LOG.TXT");
+  m.step = 630;
+  host.AddKeys("k");
+  HandleError(m, 53);
+  const std::string line = " ERROR:  53 . 630 .14:05z";
+  EXPECT_EQ(line.size(), 25u);
+  EXPECT_EQ(host.Console(), "\r\n\r\n" + line + "\r\n" + kPrompt);
+}
+
+// In one-shot mode nothing shows on the console and no key is waited for;
+// the ends with a failure also go to standard error.
+struct OneShotRow {
+  const char* name;
+  int32_t step;
+  int16_t error;
+  std::string errors;
+  int exitStatus;
+};
+
+void PrintTo(const OneShotRow& row, std::ostream* os) { *os << row.name; }
+
+class OneShotHandlerTest : public testing::MonitorTest,
+                           public ::testing::WithParamInterface<OneShotRow> {};
+
+TEST_P(OneShotHandlerTest, TellsStandardError) {
+  OpenChannels("/S /O:LOG.TXT");
+  m.step = GetParam().step;
+  HandleError(m, GetParam().error);
+  EXPECT_EQ(host.StandardOutput(), "");
+  EXPECT_EQ(host.StandardError(), GetParam().errors);
+  EXPECT_EQ(host.ReadKeyCount(), 0);
+  EXPECT_EQ(m.exitStatus, GetParam().exitStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, OneShotHandlerTest,
+    ::testing::Values(
+        OneShotRow{"StateFileMissing", 100, 53,
+                   " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
+        OneShotRow{"General", 630, 5, " ERROR:  5 . 630 .12:05z\n", 1},
+        OneShotRow{"Busy", 110, 53, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
+  OpenChannels("/O:LOG.TXT");
+  host.EndInput();
+  m.step = 100;
+  try {
+    HandleError(m, 53);
+    FAIL() << "returned";
+  } catch (const Continue& c) {
+    EXPECT_EQ(c.place, Place::kEndProgram);
+  }
+  EXPECT_FALSE(m.handlerActive);
+  EXPECT_EQ(m.exitStatus, 1);
+}
+
+TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapesWhileActive) {
+  OpenChannels("/O:LOG.TXT");
+  m.channels.Close(kConsole);
+  m.step = 530;
+  EXPECT_THROW(HandleError(m, 53), textio::Error);
+  EXPECT_TRUE(m.handlerActive);
+}
+
+// ---- Every class reached through a real failure, in a whole run ----
+
+TestMessage Msg(uint16_t number) {
+  TestMessage msg;
+  msg.number = number;
+  return msg;
+}
+
+std::string Startup(const std::string& shown) {
+  return "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [" + shown +
+         "]\r\n\r\n\r\n  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+}
+
+const std::string kSummary42 =
+    "    42 P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+// What a report block of message 42 has written before its text file is opened.
+const std::string kBlockStart = std::string(78, '-') + "\r\n\r\n" +
+                                "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n" +
+                                kSummary42 + "\r\n";
+
+struct RunRow {
+  const char* name;
+  std::string tail;
+  std::function<void(FakeHost&)> setUp;
+  std::string console;  // after the start-up lines
+  std::optional<std::string> state;
+  std::string log;
+  std::string errors;
+  int exitStatus;
+};
+
+void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
+
+class FailureRunTest : public testing::MonitorTest,
+                       public ::testing::WithParamInterface<RunRow> {};
+
+TEST_P(FailureRunTest, RecoversOrEnds) {
+  const RunRow& row = GetParam();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42)}));
+  host.SetFile("42", "Text of 42\r\n");
+  row.setUp(host);
+  host.AddKeys("k\x05");
+  EXPECT_EQ(core::Run(m, row.tail), row.exitStatus);
+  const bool silent = row.tail.find("/S") != std::string::npos;
+  const std::string shown = row.tail.empty() ? "LPT1" : "LOG.TXT";
+  EXPECT_EQ(host.Console(), silent ? "" : Startup(shown) + row.console);
+  EXPECT_EQ(host.File("TAVELO.dat"), row.state);
+  if (!row.tail.empty()) {
+    EXPECT_EQ(Log(), row.log);
+  }
+  EXPECT_EQ(host.StandardError(), row.errors);
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+std::string NoNulInTo() {
+  std::string base = MakeBase({Msg(42)});
+  base.replace(512 + 10, 7, "ABCDEFG");
+  return base;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FailureRunTest,
+    ::testing::Values(
+        RunRow{"StateFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); },
+               kMissing + kPrompt, std::nullopt, "", "", 1},
+        RunRow{"StateFileEmpty", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("TAVELO.dat", ""); },
+               kMissing + kPrompt, "", "", "", 1},
+        RunRow{"StateFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("TAVELO.dat"); },
+               kMissing + kPrompt, "41\r\n", "", "", 1},
+        RunRow{"TextFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); },
+               "\r\n" + kSummary42 + kEdit, "41\r\n", kBlockStart, "", 0},
+        RunRow{"TextFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("42"); },
+               "\r\n" + kSummary42 + kForward, "41\r\n", kBlockStart, "", 0},
+        // Outside a report the last reported number is stored one lower.
+        RunRow{"BaseHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("mail.mb"); },
+               "\r\n" + kForward, "40\r\n", "", "", 0},
+        RunRow{"PrinterOffLine", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
+               "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
+        RunRow{"PrinterOutOfPaper", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
+               "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
+        RunRow{"NoNulInTo", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); },
+               "\r\n" + General(" 5 . 630") + kPrompt, "41\r\n", "", "", 1},
+        RunRow{"BaseTooLong", "/O:LOG.TXT",
+               [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
+               "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1},
+        RunRow{"OneShotStateFileMissing", "/S /O:LOG.TXT",
+               [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, "", std::nullopt, "",
+               " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
+        RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
+               [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); }, "", "41\r\n", "",
+               " ERROR:  5 . 630 .12:05z\n", 1},
+        RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
+               "41\r\n", kBlockStart, "", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Failures inside the handler ----
+
+TEST_F(ClassifyTest, NullDeviceFailureEndsWithTheFatalNote) {
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.Inject({Service::kOpenNull, Fault::kIo, ""});
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
+  // The handler's note finds no console: error 52 in the step of the open.
+  EXPECT_EQ(host.StandardOutput(),
+            "\r\nError 52 occurred in line 520 of module TAVELO   at address 0000:0208\r\n");
+  EXPECT_EQ(host.StandardError(),
+            "Error 52 occurred in line 520 of module TAVELO   at address 0000:0208\n");
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+TEST_F(ClassifyTest, TextChannelThatWillNotCloseEndsWithTheFatalNote) {
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42)}));
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "A line of the message text, long enough to fill.\r\n";
+  host.SetFile("42", text);
+  // The log's buffer fills while the text file is open; then its close fails.
+  host.Inject({Service::kWriteAt, Fault::kIo, "LOG.TXT"});
+  host.Inject({Service::kClose, Fault::kIo, "42"});
+  host.AddKeys("\x05");
+  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 1);
+  EXPECT_EQ(host.StandardOutput(),
+            Startup("LOG.TXT") + "\r\n" + kSummary42 +
+                "\r\nError 57 occurred in line 110 of module TAVELO   at address 0000:006E\r\n");
+  EXPECT_EQ(host.StandardError(), "");
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+}
+
+}  // namespace
+}  // namespace tavelo::core
