@@ -1,49 +1,634 @@
-// The Linux host (first outline: every service reports kIo).
+// The Linux host. Files are reached through case-insensitive names
+// (linux_paths), checked for the locks of other processes (file_locks) and
+// written with pread/pwrite; the console is standard output, filtered on a
+// terminal (console_filter); the keyboard is standard input, in raw mode on
+// a terminal (terminal) with its escape sequences decoded (key_decoder);
+// the printer is a device or FIFO (printer).
 #include "platform/linux_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "platform/console_filter.h"
+#include "platform/file_locks.h"
+#include "platform/key_decoder.h"
+#include "platform/linux_paths.h"
+#include "platform/printer.h"
+#include "platform/terminal.h"
 
 namespace tavelo::platform {
 
+namespace {
+
+// ESC with nothing after it within this time is the ESC key itself.
+constexpr int64_t kEscapeWaitMs = 50;
+constexpr std::size_t kReadChunk = 512;
+
+int64_t MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all bytes, going on after partial writes and interruptions. On a
+// failure returns false with errno set; *done tells how much was written.
+bool WriteAll(int fd, const char* bytes, std::size_t count, std::size_t* done) {
+  *done = 0;
+  while (*done < count) {
+    const ssize_t n = write(fd, bytes + *done, count - *done);
+    if (n > 0) {
+      *done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      // A descriptor someone left non-blocking: wait until it takes more.
+      pollfd p = {fd, POLLOUT, 0};
+      poll(&p, 1, 1000);
+    } else {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const std::size_t cut = path.rfind('/');
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return "/";
+  return path.substr(0, cut);
+}
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  return dir == "/" ? "/" + name : dir + "/" + name;
+}
+
+// A file that may not be changed by us: the old platform's read-only
+// attribute is the missing write permission.
+bool ReadOnly(const std::string& path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
+}
+
+mode_t NewFileMode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
 struct LinuxHost::Impl {
+  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
+  struct Open {
+    Kind kind = Kind::kFile;
+    int fd = -1;
+    Access access = Access::kRead;
+    bool regular = false;  // a regular disk file (anything else is a device)
+  };
+
+  explicit Impl(const HostStreams& s) : streams(s) {}
+
   HostStreams streams;
+  std::map<Handle, Open> handles;
+  Handle nextHandle = 1;
+
+  bool outputIsTerminal = false;
+  bool outputBroken = false;  // standard output is a pipe whose reader went
+
+  bool inputIsTerminal = false;
+  bool rawTried = false;
+  bool rawEntered = false;
+  bool inputEnded = false;
+  KeyDecoder decoder;
+  int64_t incompleteSince = -1;  // when the decoder began waiting for the rest of a sequence
+  std::string plain;             // bytes of a redirected standard input not yet taken
+  std::size_t plainAt = 0;
+
+  Open* Get(Handle h) {
+    auto it = handles.find(h);
+    return it == handles.end() ? nullptr : &it->second;
+  }
+
+  Handle Add(const Open& open) {
+    const Handle h = nextHandle++;
+    handles[h] = open;
+    return h;
+  }
+
+  void Out(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    if (!WriteAll(fd, bytes.data(), bytes.size(), &done) && errno == EPIPE &&
+        fd == streams.output) {
+      outputBroken = true;
+    }
+  }
+
+  void Console(std::string_view bytes) {
+    if (outputIsTerminal) {
+      Out(streams.output, FilterForTerminal(bytes));
+    } else {
+      Out(streams.output, bytes);
+    }
+  }
+
+  // The keyboard terminal, in raw mode, when this process may use it now.
+  bool UseTerminal() {
+    if (!MayUseTerminal(streams.input)) return false;
+    if (!rawTried) {
+      rawTried = true;
+      unsigned char erase = 0x7F;
+      rawEntered = EnterRawMode(streams.input, &erase);
+      if (rawEntered) decoder = KeyDecoder(erase);
+    }
+    return true;
+  }
+
+  // Reads what is waiting on standard input without blocking, appending it
+  // to *into; sets inputEnded at the end of the input.
+  void ReadWaiting(std::string* into, bool terminal) {
+    for (int rounds = 0; rounds < 16; ++rounds) {
+      pollfd p = {streams.input, POLLIN, 0};
+      const int r = poll(&p, 1, 0);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) return;
+      if (!(p.revents & POLLIN)) {
+        if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) inputEnded = true;
+        return;
+      }
+      char buffer[kReadChunk];
+      const ssize_t n = read(streams.input, buffer, sizeof buffer);
+      if (n > 0) {
+        into->append(buffer, static_cast<std::size_t>(n));
+        if (!terminal) return;  // one chunk at a time is enough
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) return;
+      // A terminal in raw mode reads 0 bytes when nothing is typed; only a
+      // hang-up ends it. Anywhere else 0 is the end of the input.
+      if (n == 0 && terminal && !(p.revents & POLLHUP)) return;
+      inputEnded = true;
+      return;
+    }
+  }
+
+  KeyRead ReadPlainKey() {
+    if (plainAt == plain.size() && !inputEnded) {
+      plain.clear();
+      plainAt = 0;
+      ReadWaiting(&plain, false);
+    }
+    if (plainAt < plain.size()) return {KeyRead::Status::kKey, plain.substr(plainAt++, 1)};
+    if (inputEnded) return {KeyRead::Status::kEnded, ""};
+    return {};
+  }
+
+  KeyRead ReadTerminalKey() {
+    if (!UseTerminal()) return {};
+    if (!inputEnded) {
+      std::string bytes;
+      ReadWaiting(&bytes, true);
+      decoder.Feed(bytes);
+    }
+    const bool settle =
+        inputEnded || (incompleteSince >= 0 && MonotonicMs() - incompleteSince >= kEscapeWaitMs);
+    std::string key;
+    switch (decoder.Next(settle, &key)) {
+      case KeyDecoder::Step::kKey:
+        incompleteSince = -1;
+        return {KeyRead::Status::kKey, key};
+      case KeyDecoder::Step::kDropped:
+        incompleteSince = -1;
+        return {};
+      case KeyDecoder::Step::kIncomplete:
+        if (incompleteSince < 0) incompleteSince = MonotonicMs();
+        return {};
+      case KeyDecoder::Step::kEmpty:
+        break;
+    }
+    return inputEnded ? KeyRead{KeyRead::Status::kEnded, ""} : KeyRead{};
+  }
+
+  void Wait(int milliseconds) {
+    int timeout = std::max(milliseconds, 0);
+    if (inputIsTerminal) {
+      if (!MayUseTerminal(streams.input)) {
+        poll(nullptr, 0, timeout);  // a background job only sleeps
+        return;
+      }
+      if (decoder.HasBytes()) {
+        if (incompleteSince < 0) return;  // a key is waiting
+        const int64_t left = kEscapeWaitMs - (MonotonicMs() - incompleteSince);
+        if (left <= 0) return;
+        timeout = static_cast<int>(std::min<int64_t>(timeout, left));
+      }
+    } else if (plainAt < plain.size()) {
+      return;
+    }
+    if (inputEnded) return;
+    pollfd p = {streams.input, POLLIN, 0};
+    poll(&p, 1, timeout);  // returns early on input, its end, or a signal
+  }
 };
 
 LinuxHost::LinuxHost() : LinuxHost(HostStreams{}) {}
-LinuxHost::LinuxHost(const HostStreams& streams) : impl_(new Impl{streams}) {}
-LinuxHost::~LinuxHost() = default;
 
-Fault LinuxHost::OpenFile(const std::string&, Access, Handle*) { return Fault::kIo; }
-Fault LinuxHost::CreateFile(const std::string&) { return Fault::kIo; }
-Fault LinuxHost::OpenNull(Handle*) { return Fault::kIo; }
-Fault LinuxHost::OpenConsole(Handle*) { return Fault::kIo; }
-Fault LinuxHost::OpenPrinter(int, Handle*) { return Fault::kIo; }
-Fault LinuxHost::Close(Handle) { return Fault::kIo; }
-Fault LinuxHost::ReadAt(Handle, int64_t, void*, std::size_t, std::size_t* done) {
-  *done = 0;
-  return Fault::kIo;
+LinuxHost::LinuxHost(const HostStreams& streams) : impl_(new Impl(streams)) {
+  tzset();
+  // A printer FIFO whose reader went must fail its write, not end the program.
+  signal(SIGPIPE, SIG_IGN);
+  if (streams.handleSignals) InstallSignalHandlers();
+  impl_->outputIsTerminal = isatty(streams.output) == 1;
+  impl_->inputIsTerminal = isatty(streams.input) == 1;
+  // Raw mode at once, so that keys typed before the first read are neither
+  // echoed nor held back for a line end.
+  if (impl_->inputIsTerminal) impl_->UseTerminal();
 }
-Fault LinuxHost::WriteAt(Handle, int64_t, const void*, std::size_t, std::size_t* done) {
-  *done = 0;
-  return Fault::kIo;
+
+LinuxHost::~LinuxHost() {
+  for (auto& [h, open] : impl_->handles) {
+    if (open.fd >= 0) close(open.fd);
+  }
+  if (impl_->rawEntered) RestoreTerminal();
 }
-Fault LinuxHost::Truncate(Handle, int64_t) { return Fault::kIo; }
-Fault LinuxHost::Length(Handle, int64_t*) { return Fault::kIo; }
-Fault LinuxHost::Sync(Handle) { return Fault::kIo; }
-bool LinuxHost::IsCharacterDevice(Handle) { return false; }
-Fault LinuxHost::PrinterStatus(Handle) { return Fault::kIo; }
-Fault LinuxHost::Identify(Handle, FileId*) { return Fault::kIo; }
-Fault LinuxHost::IdentifyName(const std::string&, FileId*) { return Fault::kIo; }
-Fault LinuxHost::Match(const std::string&, std::vector<std::string>* names) {
+
+// ---- Files ----
+
+Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
+  flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const int fd = OpenRetrying(r.path.c_str(), flags);
+  if (fd < 0) return FaultOfErrno(errno);
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    const Fault f = FaultOfErrno(errno);
+    close(fd);
+    return f;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    close(fd);
+    return Fault::kAccessDenied;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  const bool regular = S_ISREG(st.st_mode);
+  if (regular && LockedByOther(fd, access != Access::kRead)) {
+    close(fd);
+    return Fault::kSharingViolation;
+  }
+  *handle = impl_->Add({Impl::Kind::kFile, fd, access, regular});
+  return Fault::kNone;
+}
+
+Fault LinuxHost::CreateFile(const std::string& name) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  if (r.found) {
+    struct stat st;
+    if (stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
+    return Fault::kNone;
+  }
+  const int fd = OpenRetrying(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                              0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return Fault::kNone;
+    if (errno == EMLINK) return Fault::kDirectoryFull;
+    return FaultOfErrno(errno);
+  }
+  close(fd);
+  return Fault::kNone;
+}
+
+Fault LinuxHost::OpenNull(Handle* handle) {
+  *handle = impl_->Add({Impl::Kind::kNull, -1, Access::kReadWrite, false});
+  return Fault::kNone;
+}
+
+Fault LinuxHost::OpenConsole(Handle* handle) {
+  *handle = impl_->Add({Impl::Kind::kConsole, -1, Access::kReadWrite, false});
+  return Fault::kNone;
+}
+
+Fault LinuxHost::OpenPrinter(int port, Handle* handle) {
+  int fd = -1;
+  if (Fault f = OpenPrinterDevice(PrinterPath(port), &fd); f != Fault::kNone) return f;
+  *handle = impl_->Add({Impl::Kind::kPrinter, fd, Access::kWrite, false});
+  return Fault::kNone;
+}
+
+Fault LinuxHost::Close(Handle handle) {
+  auto it = impl_->handles.find(handle);
+  if (it == impl_->handles.end()) return Fault::kIo;
+  const int fd = it->second.fd;
+  impl_->handles.erase(it);
+  // The descriptor is gone even when close reports an error; EINTR is no
+  // failure of the data.
+  if (fd >= 0 && close(fd) != 0 && errno != EINTR) return FaultOfErrno(errno);
+  return Fault::kNone;
+}
+
+Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+                        std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->access == Access::kWrite) return Fault::kAccessDenied;
+  if (open->kind != Impl::Kind::kFile) return Fault::kNone;
+  char* bytes = static_cast<char*>(buffer);
+  if (!open->regular) {
+    ssize_t n;
+    do {
+      n = read(open->fd, bytes, count);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) return FaultOfErrno(errno);
+    *done = static_cast<std::size_t>(n);
+    return Fault::kNone;
+  }
+  if (offset < 0) return Fault::kIo;
+  while (*done < count) {
+    const ssize_t n = pread(open->fd, bytes + *done, count - *done,
+                            static_cast<off_t>(offset + static_cast<int64_t>(*done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FaultOfErrno(errno);
+    if (n == 0) break;  // the end of the file
+    *done += static_cast<std::size_t>(n);
+  }
+  return Fault::kNone;
+}
+
+Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                         std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->access == Access::kRead) return Fault::kAccessDenied;
+  const char* bytes = static_cast<const char*>(buffer);
+  switch (open->kind) {
+    case Impl::Kind::kNull:
+      *done = count;
+      return Fault::kNone;
+    case Impl::Kind::kConsole:
+      impl_->Console(std::string_view(bytes, count));
+      *done = count;
+      return Fault::kNone;
+    case Impl::Kind::kPrinter:
+      if (!WriteAll(open->fd, bytes, count, done)) {
+        const int error = errno;
+        return FaultOfPrinterWrite(error, error == EIO ? QueryPrinterStatus(open->fd) : Fault::kNone);
+      }
+      return Fault::kNone;
+    case Impl::Kind::kFile:
+      break;
+  }
+  if (!open->regular) {
+    if (!WriteAll(open->fd, bytes, count, done)) return FaultOfErrno(errno);
+    return Fault::kNone;
+  }
+  if (offset < 0) return Fault::kIo;
+  if (count == 0) return Fault::kNone;
+  if (LockedByOther(open->fd, true, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
+  while (*done < count) {
+    const ssize_t n = pwrite(open->fd, bytes + *done, count - *done,
+                             static_cast<off_t>(offset + static_cast<int64_t>(*done)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return FaultOfErrno(errno);
+    if (n == 0) return Fault::kDiskFull;
+    *done += static_cast<std::size_t>(n);
+  }
+  return Fault::kNone;
+}
+
+Fault LinuxHost::Truncate(Handle handle, int64_t length) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->kind != Impl::Kind::kFile || !open->regular) return Fault::kNone;
+  if (open->access == Access::kRead) return Fault::kAccessDenied;
+  if (length < 0) return Fault::kIo;
+  int r;
+  do {
+    r = ftruncate(open->fd, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? Fault::kNone : FaultOfErrno(errno);
+}
+
+Fault LinuxHost::Length(Handle handle, int64_t* length) {
+  *length = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->kind != Impl::Kind::kFile || !open->regular) return Fault::kNone;
+  struct stat st;
+  if (fstat(open->fd, &st) != 0) return FaultOfErrno(errno);
+  *length = static_cast<int64_t>(st.st_size);
+  return Fault::kNone;
+}
+
+Fault LinuxHost::Sync(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->kind != Impl::Kind::kFile || !open->regular) return Fault::kNone;
+  if (fsync(open->fd) != 0 && errno != EINVAL) return FaultOfErrno(errno);
+  return Fault::kNone;
+}
+
+bool LinuxHost::IsCharacterDevice(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  return open != nullptr && !open->regular;
+}
+
+Fault LinuxHost::PrinterStatus(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  return open->kind == Impl::Kind::kPrinter ? QueryPrinterStatus(open->fd) : Fault::kNone;
+}
+
+Fault LinuxHost::Identify(Handle handle, FileId* id) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (open->fd < 0) {
+    // The null device and the console have no descriptor of their own.
+    *id = {0, open->kind == Impl::Kind::kNull ? 1u : 2u};
+    return Fault::kNone;
+  }
+  struct stat st;
+  if (fstat(open->fd, &st) != 0) return FaultOfErrno(errno);
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return Fault::kNone;
+}
+
+Fault LinuxHost::IdentifyName(const std::string& name, FileId* id) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  struct stat st;
+  if (stat(r.path.c_str(), &st) != 0) return FaultOfErrno(errno);
+  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return Fault::kNone;
+}
+
+Fault LinuxHost::Match(const std::string& pattern, std::vector<std::string>* names) {
   names->clear();
-  return Fault::kIo;
+  std::string directory, last;
+  SplitPattern(pattern, &directory, &last);
+  std::string dirPath = ".";
+  if (!directory.empty()) {
+    const ResolvedName r = ResolveName(directory);
+    if (r.fault != Fault::kNone) return r.fault;
+    struct stat st;
+    if (!r.found || stat(r.path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      return Fault::kPathNotFound;
+    }
+    dirPath = r.path;
+  }
+  DIR* dir = opendir(dirPath.c_str());
+  if (dir == nullptr) return FaultOfErrno(errno);
+  // Names beginning with "." are hidden files, matched only by a pattern
+  // that begins with "." itself.
+  const bool hidden = !last.empty() && last[0] == '.';
+  while (const dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry == "." || entry == "..") continue;
+    if (entry[0] == '.' && !hidden) continue;
+    if (!WildcardMatch(last, entry)) continue;
+    struct stat st;
+    if (stat(JoinPath(dirPath, entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names->push_back(directory + entry);
+  }
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return Fault::kNone;
 }
-Fault LinuxHost::Remove(const std::string&) { return Fault::kIo; }
-Fault LinuxHost::ReplaceFile(const std::string&, const std::string&) { return Fault::kIo; }
-void LinuxHost::WriteConsole(const std::string&) {}
-void LinuxHost::WriteStandardOutput(const std::string&) {}
-void LinuxHost::WriteStandardError(const std::string&) {}
-KeyRead LinuxHost::ReadKey() { return {KeyRead::Status::kEnded, ""}; }
-void LinuxHost::WaitForKey(int) {}
-LocalTime LinuxHost::Now() { return {}; }
-bool LinuxHost::StopRequested() { return false; }
+
+Fault LinuxHost::Remove(const std::string& name) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  if (!r.found) return Fault::kNotFound;
+  struct stat st;
+  if (lstat(r.path.c_str(), &st) != 0) return FaultOfErrno(errno);
+  if (S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
+  if (S_ISREG(st.st_mode) && ReadOnly(r.path)) return Fault::kAccessDenied;
+  if (unlink(r.path.c_str()) != 0) return FaultOfErrno(errno);
+  return Fault::kNone;
+}
+
+Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& contents) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  std::string target = r.path;
+  mode_t mode = NewFileMode();
+  struct stat st;
+  if (r.found && lstat(target.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      // A link stays a link: the file it leads to is replaced.
+      char real[PATH_MAX];
+      if (realpath(target.c_str(), real) != nullptr) target = real;
+    }
+    if (stat(target.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
+      if (ReadOnly(target)) return Fault::kAccessDenied;
+      mode = st.st_mode & 07777;
+    }
+  }
+  const std::string dir = DirectoryOf(target);
+  std::string temp = JoinPath(dir, ".tavelo-XXXXXX");
+  const int fd = mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return FaultOfErrno(errno);
+  const auto fail = [&](int error) {
+    close(fd);
+    unlink(temp.c_str());
+    return FaultOfErrno(error);
+  };
+  if (fchmod(fd, mode) != 0) return fail(errno);
+  std::size_t done = 0;
+  if (!WriteAll(fd, contents.data(), contents.size(), &done)) return fail(errno);
+  if (fsync(fd) != 0) return fail(errno);
+  if (close(fd) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    return FaultOfErrno(error);
+  }
+  if (rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    unlink(temp.c_str());
+    return FaultOfErrno(error);
+  }
+  // The rename itself reaches the disk with the directory.
+  const int dirFd = OpenRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    const bool failed = fsync(dirFd) != 0 && errno == EIO;
+    close(dirFd);
+    if (failed) return Fault::kIo;
+  }
+  return Fault::kNone;
+}
+
+// ---- Standard streams ----
+
+void LinuxHost::WriteConsole(const std::string& bytes) { impl_->Console(bytes); }
+
+void LinuxHost::WriteStandardOutput(const std::string& bytes) {
+  impl_->Out(impl_->streams.output, bytes);
+}
+
+void LinuxHost::WriteStandardError(const std::string& bytes) {
+  impl_->Out(impl_->streams.error, bytes);
+}
+
+// ---- Keyboard ----
+
+KeyRead LinuxHost::ReadKey() {
+  return impl_->inputIsTerminal ? impl_->ReadTerminalKey() : impl_->ReadPlainKey();
+}
+
+void LinuxHost::WaitForKey(int milliseconds) {
+  if (StopRequested()) return;
+  impl_->Wait(milliseconds);
+}
+
+// ---- Clock ----
+
+LocalTime LinuxHost::Now() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t = {};
+  const time_t seconds = ts.tv_sec;
+  localtime_r(&seconds, &t);
+  LocalTime now;
+  now.year = t.tm_year + 1900;
+  now.month = t.tm_mon + 1;
+  now.day = t.tm_mday;
+  now.hour = t.tm_hour;
+  now.minute = t.tm_min;
+  now.second = t.tm_sec;
+  now.hundredths = static_cast<int>(ts.tv_nsec / 10'000'000);
+  return now;
+}
+
+// ---- Process ----
+
+bool LinuxHost::StopRequested() { return StopSignalled() || impl_->outputBroken; }
 
 }  // namespace tavelo::platform

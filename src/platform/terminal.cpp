@@ -62,9 +62,9 @@ termios RawSettings(const termios& cooked) {
 }
 
 bool MayUseTerminal(int fd) {
-  if (!isatty(fd)) return false;
+  // Not the controlling terminal (or one that has hung up, whose reads
+  // tell the end): no job control applies.
   const pid_t foreground = tcgetpgrp(fd);
-  // Not the controlling terminal at all: no job control applies.
   if (foreground < 0) return true;
   return foreground == getpgrp();
 }

@@ -13,8 +13,8 @@ namespace tavelo::platform {
 // VTIME 0). Output settings are kept.
 termios RawSettings(const termios& cooked);
 
-// True when `fd` is a terminal that this process may use as its keyboard:
-// it is not the controlling terminal of another process group in the
+// True when this process may use the terminal `fd` as its keyboard now:
+// false only while another process group of its session is in the
 // foreground (a background job leaves the terminal alone).
 bool MayUseTerminal(int fd);
 

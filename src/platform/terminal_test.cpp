@@ -2,6 +2,7 @@
 
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,12 +84,39 @@ TEST(TerminalTest, NoTerminalNoRawMode) {
   ASSERT_EQ(pipe(fds), 0);
   unsigned char erase = 0;
   EXPECT_FALSE(EnterRawMode(fds[0], &erase));
-  EXPECT_FALSE(MayUseTerminal(fds[0]));
   close(fds[0]);
   close(fds[1]);
+}
+
+TEST(TerminalTest, ForegroundOnly) {
   Pty pty;
   ASSERT_GE(pty.slave, 0);
   EXPECT_TRUE(MayUseTerminal(pty.slave));  // not this process's controlling terminal
+  // A child in a new session takes the pty as its controlling terminal;
+  // then it is in the foreground, and after moving itself into another
+  // process group it is not.
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0 || ioctl(pty.slave, TIOCSCTTY, 0) != 0) _exit(90);
+    if (!MayUseTerminal(pty.slave)) _exit(1);
+    const pid_t other = fork();
+    if (other == 0) {
+      pause();
+      _exit(0);
+    }
+    setpgid(other, other);
+    signal(SIGTTOU, SIG_IGN);
+    if (tcsetpgrp(pty.slave, other) != 0) _exit(91);
+    const bool background = !MayUseTerminal(pty.slave);
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+    _exit(background ? 0 : 2);
+  }
+  int status = -1;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Runs `body` in a child process that has the handlers and the pty in raw

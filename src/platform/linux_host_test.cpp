@@ -1,0 +1,717 @@
+#include "platform/linux_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lock_holder_testing.h"
+#include "platform/temp_dir_testing.h"
+
+namespace tavelo::platform {
+namespace {
+
+// Everything that can be read from `fd` now.
+std::string Drain(int fd) {
+  std::string s;
+  for (;;) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return s;
+    char buf[4096];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return s;
+    s.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+struct Pipe {
+  Pipe() {
+    if (pipe(fd) != 0) fd[0] = fd[1] = -1;
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  void CloseRead() {
+    if (fd[0] >= 0) close(fd[0]);
+    fd[0] = -1;
+  }
+  void CloseWrite() {
+    if (fd[1] >= 0) close(fd[1]);
+    fd[1] = -1;
+  }
+  int fd[2];
+};
+
+// A host whose keyboard, console and standard error are pipes of the test.
+struct PipedHost {
+  PipedHost() : host(HostStreams{in.fd[0], out.fd[1], err.fd[1], false}) {}
+  Pipe in, out, err;
+  LinuxHost host;
+};
+
+std::vector<std::string> Listing(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class LinuxHostFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(dir_.Write("mail.mb", "base"));
+    ASSERT_TRUE(dir_.Write("Twin", "first"));
+    ASSERT_TRUE(dir_.Write("TWIN", "second"));
+    ASSERT_TRUE(dir_.MakeDir("Sub"));
+    ASSERT_TRUE(dir_.Write("Sub/Inner.TXT", "inner"));
+  }
+  // The name below the test directory, with a backslash after it.
+  std::string N(const std::string& name) const { return dir_.path() + "\\" + name; }
+
+  // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
+  std::string ReadThrough(const std::string& name) {
+    Handle h = -1;
+    if (Fault f = p_.host.OpenFile(name, Access::kRead, &h); f != Fault::kNone) {
+      return std::string("<") + FaultName(f) + ">";
+    }
+    char buf[64];
+    std::size_t done = 0;
+    const Fault f = p_.host.ReadAt(h, 0, buf, sizeof buf, &done);
+    p_.host.Close(h);
+    if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
+    return std::string(buf, done);
+  }
+
+  TempDir dir_;
+  PipedHost p_;
+};
+
+TEST_F(LinuxHostFileTest, OpenFindsNamesWithoutRegardToCase) {
+  struct Case {
+    std::string name;
+    std::string result;
+  };
+  const Case kCases[] = {
+      {"MAIL.MB", "base"},
+      {"Mail.Mb", "base"},
+      {"Twin", "first"},               // the exact spelling wins
+      {"TWIN", "second"},
+      {"twin", "<not found>"},         // two case variants and no exact one
+      {"SUB\\INNER.txt", "inner"},     // backslash paths
+      {"sub/inner.TXT", "inner"},
+      {"none", "<not found>"},
+      {"nosuch\\mail.mb", "<path not found>"},
+      {"mail.mb\\x", "<path not found>"},
+      {"Sub", "<access denied>"},       // a directory is no file
+  };
+  for (const Case& c : kCases) EXPECT_EQ(ReadThrough(N(c.name)), c.result) << c.name;
+}
+
+TEST_F(LinuxHostFileTest, CreateKeepsTheSpellingGivenAndLeavesExistingFiles) {
+  EXPECT_EQ(p_.host.CreateFile(N("New.Log")), Fault::kNone);
+  EXPECT_EQ(p_.host.CreateFile(N("MAIL.MB")), Fault::kNone);
+  EXPECT_EQ(p_.host.CreateFile(N("sub\\Report.TXT")), Fault::kNone);
+  EXPECT_EQ(p_.host.CreateFile(N("twin")), Fault::kNone);  // missing as named: a third spelling
+  EXPECT_EQ(p_.host.CreateFile(N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.CreateFile(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(Listing(dir_.path()),
+            (std::vector<std::string>{"New.Log", "Sub", "TWIN", "Twin", "mail.mb", "twin"}));
+  EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "Report.TXT"}));
+  EXPECT_EQ(dir_.Read("mail.mb"), "base");
+  EXPECT_EQ(dir_.Read("New.Log"), "");
+}
+
+TEST_F(LinuxHostFileTest, TransfersAtPositions) {
+  LinuxHost& host = p_.host;
+  Handle h = -1;
+  ASSERT_EQ(host.OpenFile(N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
+  EXPECT_FALSE(host.IsCharacterDevice(h));
+  std::size_t done = 0;
+  EXPECT_EQ(host.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);  // past the end: a gap of NUL
+  EXPECT_EQ(done, 2u);
+  int64_t length = 0;
+  EXPECT_EQ(host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 8);
+  char buf[16];
+  EXPECT_EQ(host.ReadAt(h, 2, buf, sizeof buf, &done), Fault::kNone);  // short at the end
+  EXPECT_EQ(std::string(buf, done), std::string("se\0\0XY", 6));
+  EXPECT_EQ(host.ReadAt(h, 100, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.Truncate(h, 3), Fault::kNone);
+  EXPECT_EQ(host.Sync(h), Fault::kNone);
+  FileId byHandle, byName;
+  EXPECT_EQ(host.Identify(h, &byHandle), Fault::kNone);
+  EXPECT_EQ(host.IdentifyName(N("mail.MB"), &byName), Fault::kNone);
+  EXPECT_EQ(byHandle, byName);
+  EXPECT_EQ(host.Close(h), Fault::kNone);
+  EXPECT_EQ(host.Close(h), Fault::kIo);  // gone
+  EXPECT_EQ(dir_.Read("mail.mb"), "bas");
+
+  // Access as opened.
+  Handle r = -1, w = -1;
+  ASSERT_EQ(host.OpenFile(N("mail.mb"), Access::kRead, &r), Fault::kNone);
+  ASSERT_EQ(host.OpenFile(N("mail.mb"), Access::kWrite, &w), Fault::kNone);
+  EXPECT_EQ(host.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(host.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(host.Truncate(r, 0), Fault::kAccessDenied);
+  host.Close(r);
+  host.Close(w);
+  EXPECT_EQ(dir_.Read("mail.mb"), "bas");
+  EXPECT_EQ(host.IdentifyName(N("none"), &byName), Fault::kNotFound);
+  EXPECT_EQ(host.IdentifyName(N("none\\x"), &byName), Fault::kPathNotFound);
+}
+
+TEST_F(LinuxHostFileTest, MatchFindsNormalFilesWithoutRegardToCase) {
+  for (const char* f : {"a.LOG", "b.log", "c.txt", "noext", ".hidden.log", "Sub/x.LOG"}) {
+    ASSERT_TRUE(dir_.Write(f, "x"));
+  }
+  ASSERT_TRUE(dir_.MakeDir("d.log"));
+  ASSERT_EQ(symlink("b.log", (dir_ / "link.log").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir_ / "dangling.log").c_str()), 0);
+  const std::string d = dir_.path() + "/";
+  struct Case {
+    std::string pattern;
+    Fault fault;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {d + "*.log", Fault::kNone, {d + "a.LOG", d + "b.log", d + "link.log"}},
+      {d + "?.LOG", Fault::kNone, {d + "a.LOG", d + "b.log"}},
+      {d + "*.*", Fault::kNone,
+       {d + "TWIN", d + "Twin", d + "a.LOG", d + "b.log", d + "c.txt", d + "link.log",
+        d + "mail.mb", d + "noext"}},
+      {d + ".*", Fault::kNone, {d + ".hidden.log"}},
+      {d + "*.xyz", Fault::kNone, {}},
+      {d + "SUB\\*.log", Fault::kNone, {d + "SUB\\x.LOG"}},  // the directory as written
+      {d + "nosuch\\*", Fault::kPathNotFound, {}},
+      {d + "mail.mb\\*", Fault::kPathNotFound, {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(p_.host.Match(c.pattern, &names), c.fault) << c.pattern;
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+}
+
+TEST_F(LinuxHostFileTest, RemoveByNameWithoutRegardToCase) {
+  ASSERT_TRUE(dir_.Write("Report.LOG", "x"));
+  EXPECT_EQ(p_.host.Remove(N("report.log")), Fault::kNone);
+  EXPECT_EQ(p_.host.Remove(N("report.log")), Fault::kNotFound);
+  EXPECT_EQ(p_.host.Remove(N("twin")), Fault::kNotFound);  // ambiguous: removes neither
+  EXPECT_EQ(p_.host.Remove(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.Remove(N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb"}));
+}
+
+TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
+  ASSERT_TRUE(dir_.Write("tavelo.DAT", "41\r\n"));
+  ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), 0640), 0);
+  // A reader that has the old file open keeps the old contents: the new
+  // file replaced it whole, it was not rewritten in place.
+  Handle old = -1;
+  ASSERT_EQ(p_.host.OpenFile(N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  FileId before, after;
+  ASSERT_EQ(p_.host.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
+
+  EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(dir_.Read("tavelo.DAT"), "42\r\n");
+  ASSERT_EQ(p_.host.IdentifyName(N("TAVELO.dat"), &after), Fault::kNone);
+  EXPECT_NE(before, after);
+  char buf[8];
+  std::size_t done = 0;
+  EXPECT_EQ(p_.host.ReadAt(old, 0, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(std::string(buf, done), "41\r\n");
+  p_.host.Close(old);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  EXPECT_EQ(p_.host.ReplaceFile(N("sub\\State.Dat"), "1\r\n"), Fault::kNone);  // a new file
+  EXPECT_EQ(dir_.Read("Sub/State.Dat"), "1\r\n");
+  EXPECT_EQ(p_.host.ReplaceFile(N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.ReplaceFile(N("sub"), "1"), Fault::kAccessDenied);
+
+  // A link stays a link; the file it leads to gets the contents.
+  ASSERT_TRUE(dir_.Write("real.dat", "7"));
+  ASSERT_EQ(symlink("real.dat", (dir_ / "state.lnk").c_str()), 0);
+  EXPECT_EQ(p_.host.ReplaceFile(N("STATE.LNK"), "8"), Fault::kNone);
+  EXPECT_EQ(dir_.Read("real.dat"), "8");
+  ASSERT_EQ(lstat((dir_ / "state.lnk").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  // No temporary file is left anywhere.
+  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb",
+                                                            "real.dat", "state.lnk",
+                                                            "tavelo.DAT"}));
+  EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "State.Dat"}));
+}
+
+TEST_F(LinuxHostFileTest, NullDevice) {
+  Handle h = -1;
+  ASSERT_EQ(p_.host.OpenNull(&h), Fault::kNone);
+  EXPECT_TRUE(p_.host.IsCharacterDevice(h));
+  std::size_t done = 0;
+  EXPECT_EQ(p_.host.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
+  EXPECT_EQ(done, 4u);
+  char buf[4];
+  EXPECT_EQ(p_.host.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(p_.host.Sync(h), Fault::kNone);
+  EXPECT_EQ(p_.host.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(p_.host.Close(h), Fault::kNone);
+  EXPECT_EQ(Drain(p_.out.fd[0]), "");
+}
+
+// Another process's locks: read access is refused only under a write lock,
+// write access under any lock; reads need no test.
+TEST_F(LinuxHostFileTest, LocksOfAnotherProcess) {
+  ASSERT_TRUE(dir_.Write("mail.mb", std::string(2048, 'm')));
+  const std::string path = dir_ / "mail.mb";
+  struct Case {
+    LockKind kind;
+    Fault read, write;
+  };
+  const Case kCases[] = {
+      {LockKind::kOfdWrite, Fault::kSharingViolation, Fault::kSharingViolation},
+      {LockKind::kPosixWrite, Fault::kSharingViolation, Fault::kSharingViolation},
+      {LockKind::kFlockExclusive, Fault::kSharingViolation, Fault::kSharingViolation},
+      {LockKind::kOfdRead, Fault::kNone, Fault::kSharingViolation},
+      {LockKind::kPosixRead, Fault::kNone, Fault::kSharingViolation},
+      {LockKind::kFlockShared, Fault::kNone, Fault::kSharingViolation},
+  };
+  for (const Case& c : kCases) {
+    LockHolder holder(path, c.kind);
+    ASSERT_TRUE(holder.held()) << LockKindName(c.kind);
+    for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
+      Handle h = -1;
+      const Fault f = p_.host.OpenFile(N("MAIL.MB"), a, &h);
+      EXPECT_EQ(f, a == Access::kRead ? c.read : c.write)
+          << LockKindName(c.kind) << " access " << static_cast<int>(a);
+      if (f == Fault::kNone) p_.host.Close(h);
+    }
+  }
+}
+
+TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
+  ASSERT_TRUE(dir_.Write("mail.mb", std::string(2048, 'm')));
+  const std::string path = dir_ / "mail.mb";
+  Handle h = -1;
+  ASSERT_EQ(p_.host.OpenFile(N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  std::size_t done = 0;
+  char buf[16];
+  {
+    LockHolder holder(path, LockKind::kOfdWrite, 512, 512);  // one slot
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(p_.host.WriteAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(p_.host.WriteAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.ReadAt(h, 600, buf, sizeof buf, &done), Fault::kNone);
+  }
+  {
+    LockHolder holder(path, LockKind::kFlockShared);  // a flock lock covers the whole file
+    ASSERT_TRUE(holder.held());
+    EXPECT_EQ(p_.host.WriteAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+  }
+  EXPECT_EQ(p_.host.WriteAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
+  p_.host.Close(h);
+  EXPECT_EQ(dir_.Read("mail.mb").substr(1016, 20), "mmmmabcdefghefghmmmm");
+}
+
+// Permissions: as root they are not checked, so a child drops to the user
+// nobody (65534) and reports the faults it gets.
+TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(dir.Write("locked.dat", "1"));
+  ASSERT_TRUE(dir.Write("open.dat", "1"));
+  ASSERT_TRUE(dir.MakeDir("ro"));
+  ASSERT_TRUE(dir.Write("ro/inside.dat", "1"));
+  ASSERT_EQ(chmod((dir / "open.dat").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((dir / "locked.dat").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "ro/inside.dat").c_str(), 0666), 0);
+  ASSERT_EQ(chmod((dir / "ro").c_str(), 0555), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(dir.path().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir / "open.dat").c_str(), 65534, 65534), 0);
+  }
+
+  struct Case {
+    const char* what;
+    Fault expected;
+  };
+  const Case kCases[] = {
+      {"open read-only file for writing", Fault::kAccessDenied},
+      {"open read-only file for reading", Fault::kNone},
+      {"remove read-only file", Fault::kAccessDenied},
+      {"replace read-only file", Fault::kAccessDenied},
+      {"create in read-only directory", Fault::kAccessDenied},
+      {"replace in read-only directory", Fault::kAccessDenied},
+      {"remove in read-only directory", Fault::kAccessDenied},
+      {"write a writable file", Fault::kNone},
+  };
+  constexpr int kCount = sizeof kCases / sizeof kCases[0];
+
+  Pipe results;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) {
+      _exit(77);
+    }
+    Pipe quiet;
+    LinuxHost host(HostStreams{quiet.fd[0], quiet.fd[1], quiet.fd[1], false});
+    const std::string d = dir.path() + "\\";
+    Handle h = -1;
+    Fault got[kCount];
+    got[0] = host.OpenFile(d + "LOCKED.DAT", Access::kWrite, &h);
+    got[1] = host.OpenFile(d + "LOCKED.DAT", Access::kRead, &h);
+    got[2] = host.Remove(d + "locked.dat");
+    got[3] = host.ReplaceFile(d + "locked.dat", "2");
+    got[4] = host.CreateFile(d + "RO\\new.dat");
+    got[5] = host.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
+    got[6] = host.Remove(d + "ro\\inside.dat");
+    got[7] = host.ReplaceFile(d + "open.dat", "2");
+    unsigned char bytes[kCount];
+    for (int i = 0; i < kCount; ++i) bytes[i] = static_cast<unsigned char>(got[i]);
+    _exit(write(results.fd[1], bytes, kCount) == kCount ? 0 : 78);
+  }
+  results.CloseWrite();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::string bytes = Drain(results.fd[0]);
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kCount));
+  for (int i = 0; i < kCount; ++i) {
+    EXPECT_EQ(static_cast<Fault>(bytes[i]), kCases[i].expected) << kCases[i].what;
+  }
+  EXPECT_EQ(dir.Read("locked.dat"), "1");
+  EXPECT_EQ(dir.Read("ro/inside.dat"), "1");
+  EXPECT_EQ(dir.Read("open.dat"), "2");
+  EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"locked.dat", "open.dat", "ro"}));
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(LinuxHostPrinterTest, FifoAsPrinter) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string fifo = dir / "printer";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv env("TAVELO_LPT2", fifo);
+  PipedHost p;
+  Handle h = -1;
+  EXPECT_EQ(p.host.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
+
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(p.host.OpenPrinter(2, &h), Fault::kNone);
+  EXPECT_TRUE(p.host.IsCharacterDevice(h));
+  EXPECT_EQ(p.host.PrinterStatus(h), Fault::kNone);
+  std::size_t done = 0;
+  EXPECT_EQ(p.host.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
+  EXPECT_EQ(done, 7u);
+  EXPECT_EQ(Drain(reader), "line\r\n\x0c");
+  close(reader);  // the spooler went away
+  EXPECT_EQ(p.host.WriteAt(h, 0, "x", 1, &done), Fault::kWriteFault);
+  EXPECT_EQ(p.host.Close(h), Fault::kNone);
+}
+
+TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Write("plain", ""));
+  struct Case {
+    std::string path;
+    Fault fault;
+  };
+  const Case kCases[] = {
+      {dir / "plain", Fault::kNoDevice},
+      {dir.path(), Fault::kNoDevice},
+      {dir / "missing", Fault::kNoDevice},
+      {"/dev/null", Fault::kNone},  // a character device that answers no printer status
+  };
+  PipedHost p;
+  for (const Case& c : kCases) {
+    ScopedEnv env("TAVELO_LPT3", c.path);
+    Handle h = -1;
+    EXPECT_EQ(p.host.OpenPrinter(3, &h), c.fault) << c.path;
+    if (c.fault == Fault::kNone) {
+      EXPECT_EQ(p.host.PrinterStatus(h), Fault::kNone);
+      p.host.Close(h);
+    }
+  }
+  Handle h = -1;
+  EXPECT_EQ(p.host.OpenPrinter(4, &h), Fault::kNoDevice);
+}
+
+TEST(LinuxHostConsoleTest, RedirectedOutputUnchanged) {
+  PipedHost p;
+  const std::string bytes = std::string("\x1b[2J\x07x\0\t\r\n", 10);
+  p.host.WriteConsole(bytes);
+  Handle h = -1;
+  ASSERT_EQ(p.host.OpenConsole(&h), Fault::kNone);
+  EXPECT_TRUE(p.host.IsCharacterDevice(h));
+  std::size_t done = 0;
+  EXPECT_EQ(p.host.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
+  EXPECT_EQ(done, 4u);
+  p.host.Close(h);
+  p.host.WriteStandardOutput("\x1bnote\r\n");
+  p.host.WriteStandardError("err\x1b\n");
+  EXPECT_EQ(Drain(p.out.fd[0]), bytes + "CON\x1b" + "\x1bnote\r\n");
+  EXPECT_EQ(Drain(p.err.fd[0]), "err\x1b\n");
+  EXPECT_FALSE(p.host.StopRequested());
+}
+
+TEST(LinuxHostConsoleTest, TerminalShowsControlBytesAsDots) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  cfmakeraw(&t);  // the bytes through as they are written
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+  Pipe in, err;
+  {
+    LinuxHost host(HostStreams{in.fd[0], slave, err.fd[1], false});
+    host.WriteConsole(std::string("\x1b[31mX\x07\x7f\0\tY\r\n", 12));
+    host.WriteStandardOutput("\x1b[0m");  // the fatal note and the like: unchanged
+  }
+  EXPECT_EQ(Drain(master), std::string(".[31mX..\0\tY\r\n", 12) + "\x1b[0m");
+  close(master);
+  close(slave);
+}
+
+TEST(LinuxHostConsoleTest, BrokenOutputPipeAsksToStop) {
+  PipedHost p;
+  p.out.CloseRead();
+  p.host.WriteConsole("line\r\n");
+  EXPECT_TRUE(p.host.StopRequested());
+}
+
+TEST(LinuxHostKeyboardTest, RedirectedInputIsOneKeyPerByteThenEnds) {
+  PipedHost p;
+  EXPECT_EQ(p.host.ReadKey().status, KeyRead::Status::kNone);  // nothing yet, no waiting
+  const std::string typed = "f\x1b[A\x7f\x05";
+  ASSERT_EQ(write(p.in.fd[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  p.in.CloseWrite();
+  std::string keys;
+  for (int i = 0; i < 100; ++i) {
+    p.host.WaitForKey(60'000);  // returns at once: input is waiting, or has ended
+    const KeyRead k = p.host.ReadKey();
+    if (k.status == KeyRead::Status::kEnded) break;
+    ASSERT_EQ(k.status, KeyRead::Status::kKey);
+    ASSERT_EQ(k.key.size(), 1u);
+    keys += k.key;
+  }
+  EXPECT_EQ(keys, typed);
+  p.host.WaitForKey(60'000);  // at the end of input: at once, for good
+  EXPECT_EQ(p.host.ReadKey().status, KeyRead::Status::kEnded);
+}
+
+TEST(LinuxHostKeyboardTest, NullInputEndsAtOnce) {
+  const int null = open("/dev/null", O_RDWR);
+  ASSERT_GE(null, 0);
+  {
+    LinuxHost host(HostStreams{null, null, null, false});
+    host.WaitForKey(60'000);
+    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded);
+  }
+  close(null);
+}
+
+// The keyboard on a terminal: raw mode while the host lives, sequences
+// decoded, ESC alone after a short wait, the erase character as 08h.
+class LinuxHostTerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    termios t;
+    ASSERT_EQ(tcgetattr(slave_, &t), 0);
+    t.c_lflag |= ECHO | ICANON | ISIG;
+    t.c_cc[VERASE] = 0x7F;
+    ASSERT_EQ(tcsetattr(slave_, TCSANOW, &t), 0);
+    ASSERT_EQ(tcgetattr(slave_, &cooked_), 0);
+  }
+  void TearDown() override {
+    if (master_ >= 0) close(master_);
+    if (slave_ >= 0) close(slave_);
+  }
+  void Type(const std::string& bytes) {
+    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // The next key, waiting for it as the monitor's loop does; "<none>"
+  // when none comes in a number of waits, "<ended>" at the end of input.
+  static std::string NextKey(LinuxHost& host) {
+    for (int i = 0; i < 50; ++i) {
+      const KeyRead k = host.ReadKey();
+      if (k.status == KeyRead::Status::kKey) return k.key;
+      if (k.status == KeyRead::Status::kEnded) return "<ended>";
+      host.WaitForKey(200);
+    }
+    return "<none>";
+  }
+  bool Raw() const {
+    termios t;
+    return tcgetattr(slave_, &t) == 0 && !(t.c_lflag & (ECHO | ICANON | ISIG));
+  }
+  bool Restored() const {
+    termios t;
+    return tcgetattr(slave_, &t) == 0 && t.c_lflag == cooked_.c_lflag &&
+           t.c_iflag == cooked_.c_iflag && t.c_cc[VMIN] == cooked_.c_cc[VMIN];
+  }
+
+  int master_ = -1, slave_ = -1;
+  termios cooked_;
+  Pipe out_;
+};
+
+std::string Scan(int code) { return std::string(1, '\0') + static_cast<char>(code); }
+
+TEST_F(LinuxHostTerminalTest, KeysFromTheTerminal) {
+  {
+    LinuxHost host(HostStreams{slave_, out_.fd[1], out_.fd[1], false});
+    EXPECT_TRUE(Raw());
+    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+    Type("\x1b[A\x1bOP\x1b[24~");
+    EXPECT_EQ(NextKey(host), Scan(0x48));
+    EXPECT_EQ(NextKey(host), Scan(0x3B));
+    EXPECT_EQ(NextKey(host), Scan(0x86));
+    Type("\x7f\x03\r");  // erase, Ctrl-C and Enter as their bytes
+    EXPECT_EQ(NextKey(host), "\x08");
+    EXPECT_EQ(NextKey(host), "\x03");
+    EXPECT_EQ(NextKey(host), "\r");
+    Type("\x1b[99~q");  // an unknown key is dropped
+    EXPECT_EQ(NextKey(host), "q");
+    Type("\x1b");  // ESC alone: the key 1Bh once the rest fails to come
+    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+    EXPECT_EQ(NextKey(host), "\x1b");
+    EXPECT_FALSE(host.StopRequested());
+    EXPECT_EQ(Drain(master_), "");  // nothing echoed
+  }
+  EXPECT_TRUE(Restored());
+}
+
+TEST_F(LinuxHostTerminalTest, HangUpEndsTheInput) {
+  LinuxHost host(HostStreams{slave_, out_.fd[1], out_.fd[1], false});
+  Type("k");
+  EXPECT_EQ(NextKey(host), "k");
+  close(master_);
+  master_ = -1;
+  EXPECT_EQ(NextKey(host), "<ended>");
+}
+
+TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
+  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, SIG_DFL);
+      Pipe in, out;
+      LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true});
+      if (host.StopRequested()) _exit(1);
+      // A second process sends the signal while the host waits; the wait
+      // returns on it (the test would time out otherwise).
+      const pid_t self = getpid();
+      const pid_t sender = fork();
+      if (sender == 0) {
+        usleep(100'000);
+        kill(self, sig);
+        _exit(0);
+      }
+      host.WaitForKey(600'000);
+      waitpid(sender, nullptr, 0);
+      if (!host.StopRequested()) _exit(2);
+      host.WaitForKey(600'000);  // asked to stop: no more waiting
+      _exit(host.ReadKey().status == KeyRead::Status::kNone ? 0 : 3);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+  }
+}
+
+// Sets TZ for one test and puts the old zone back.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : env_("TZ", zone) { tzset(); }
+  ~ScopedZone() { tzset(); }
+
+ private:
+  ScopedEnv env_;
+};
+
+TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
+  struct Case {
+    const char* zone;
+    int offsetHours;  // local = UTC + offset
+  };
+  const Case kCases[] = {{"UTC", 0}, {"EST5", -5}, {"JST-9", 9}};
+  PipedHost p;
+  for (const Case& c : kCases) {
+    ScopedZone zone(c.zone);
+    const time_t before = time(nullptr);
+    const LocalTime now = p.host.Now();
+    const time_t after = time(nullptr);
+    bool matched = false;
+    for (time_t t = before; t <= after; ++t) {
+      const time_t local = t + c.offsetHours * 3600;
+      tm u;
+      gmtime_r(&local, &u);
+      matched |= now.year == u.tm_year + 1900 && now.month == u.tm_mon + 1 &&
+                 now.day == u.tm_mday && now.hour == u.tm_hour && now.minute == u.tm_min &&
+                 now.second == u.tm_sec;
+    }
+    EXPECT_TRUE(matched) << c.zone << " " << now.year << "-" << now.month << "-" << now.day
+                         << " " << now.hour << ":" << now.minute << ":" << now.second;
+    EXPECT_GE(now.hundredths, 0);
+    EXPECT_LE(now.hundredths, 99);
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::platform
