@@ -48,7 +48,7 @@ run_on_board() {
   # A missing state file is a failure cron must see: status 1 and stderr.
   rm "$board/TAVELO.dat"
   rc=0
-  (cd "$board" && "$bin" /S </dev/null >/dev/null 2>"$tmp/err") || rc=$?
+  (cd "$board" && "$bin" /S /O:REPORT.LOG </dev/null >/dev/null 2>"$tmp/err") || rc=$?
   [ "$rc" -eq 1 ] || fail "$label: missing TAVELO.dat ended with status $rc, want 1"
   grep -q 'Error: TAVELO.DAT not found!' "$tmp/err" || fail "$label: no error on stderr"
 }
