@@ -1,0 +1,221 @@
+// The built program in a scratch BBS directory: keys from a pipe, keys typed
+// on a pseudo-terminal, the one-shot mode and a missing state file. The runs
+// use TZ=UTC.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <termios.h>
+
+#include <cstdio>
+#include <ctime>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "program_runner.h"
+
+namespace tavelo::tests {
+namespace {
+
+using core::testing::MakeBase;
+using core::testing::TestMessage;
+using namespace std::string_literals;
+
+const std::string kCrLf = "\r\n";
+const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+
+std::string Startup(const std::string& shown) {
+  return "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [" + shown + "]\r\n\r\n\r\n" + kHeader;
+}
+std::string Number6(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%6d", n);
+  return text;
+}
+std::string Summary(int n) {
+  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+}
+// Stamps are written as <mmdd/hhmm> and <R:yymmdd/hhmmz>; see Stamped below.
+std::string Note(const std::string& text) { return std::string(39, ' ') + "<mmdd/hhmm>" + text; }
+std::string Removed(int n) {
+  return Number6(n) + std::string(33, ' ') + "<mmdd/hhmm> [* MSG REMOVED BY GM]\r\n";
+}
+std::string TextOf(int n) { return "Text of " + std::to_string(n) + kCrLf; }
+std::string Block(int n) {
+  return std::string(78, '-') + kCrLf + kCrLf + kHeader + kCrLf + Summary(n) + kCrLf +
+         "<R:yymmdd/hhmmz> 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n" + TextOf(n) +
+         kCrLf + "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
+}
+
+// The minutes of a run, to tell its stamps from anything else.
+class RunClock {
+ public:
+  RunClock() : start_(std::time(nullptr)) {}
+
+  // The output with every stamp of a minute of the run (start to now, UTC)
+  // replaced by its placeholder. A stamp of another minute stays as it is,
+  // and so fails the comparison.
+  std::string Stamped(const std::string& text) const {
+    std::set<std::string> notes;
+    std::set<std::string> reports;
+    for (std::time_t t = start_ - 60; t <= std::time(nullptr) + 60; t += 30) {
+      std::tm tm{};
+      gmtime_r(&t, &tm);
+      char note[16];
+      char report[24];
+      std::strftime(note, sizeof note, "%m%d/%H%M", &tm);
+      std::strftime(report, sizeof report, "R:%y%m%d/%H%Mz", &tm);
+      notes.insert(note);
+      reports.insert(report);
+    }
+    std::string out = Replace(text, std::regex("R:[0-9]{6}/[0-9]{4}z"), reports, false);
+    return Replace(out, std::regex("( {33}| {39})([0-9]{4}/[0-9]{4})"), notes, true);
+  }
+
+ private:
+  static std::string Replace(const std::string& text, const std::regex& pattern,
+                             const std::set<std::string>& known, bool keepBlanks) {
+    std::string out;
+    std::size_t last = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+         it != std::sregex_iterator(); ++it) {
+      const std::smatch& match = *it;
+      const std::string stamp = match[match.size() - 1].str();
+      if (known.count(stamp) == 0) continue;
+      out += text.substr(last, static_cast<std::size_t>(match.position(0)) - last);
+      if (keepBlanks) out += match[1].str();
+      out += "<" + std::string(stamp[0] == 'R' ? "R:yymmdd/hhmmz" : "mmdd/hhmm") + ">";
+      last = static_cast<std::size_t>(match.position(0) + match.length(0));
+    }
+    return out + text.substr(last);
+  }
+
+  std::time_t start_;
+};
+
+TestMessage Msg(uint16_t number) {
+  TestMessage msg;
+  msg.number = number;
+  return msg;
+}
+
+class MonitorRunTest : public ::testing::Test {
+ protected:
+  // The state file holds 41; the base holds 42 and 44, and 45 in its last,
+  // partly filled slot, where only a forced cycle looks.
+  MonitorRunTest() {
+    dir.Write("TAVELO.dat", "41\r\n");
+    dir.Write("mail.mb", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471));
+    for (int n : {42, 44, 45}) dir.Write(std::to_string(n), TextOf(n));
+  }
+
+  RunOptions Options(std::vector<std::string> args,
+                     RunOptions::Input input = RunOptions::Input::kPipe) const {
+    RunOptions o;
+    o.program = TAVELO_BINARY;
+    // The minute 99 never comes: only the first cycle and forced ones run.
+    args.insert(args.begin(), "/M:99");
+    o.args = std::move(args);
+    o.directory = dir.path();
+    o.input = input;
+    return o;
+  }
+
+  ScratchDirectory dir;
+  RunClock clock;
+};
+
+const std::string kFirstCycle =
+    kCrLf + Summary(42) + Removed(43) + Summary(44) + Note(" [END OF HOURLY CYCLE]");
+
+TEST_F(MonitorRunTest, KeysFromAPipeReportForceAndEnd) {
+  const RunResult r = RunWithKeys(Options({"/O:Monitor.Log"}), "\x06\x05");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(clock.Stamped(r.output), Startup("MONITOR.LOG") + kFirstCycle + kCrLf + Summary(45) +
+                                         Note(" [END OF FORCED CYCLE]"));
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(clock.Stamped(dir.Read("Monitor.Log").value_or("")), Block(42) + Block(44) + Block(45));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
+  // The new log takes the spelling typed; nothing else is left behind.
+  EXPECT_EQ(dir.Names(),
+            (std::vector<std::string>{"42", "44", "45", "Monitor.Log", "TAVELO.dat", "mail.mb"}));
+}
+
+TEST_F(MonitorRunTest, EndOfPipedInputEndsTheProgram) {
+  const RunResult r = RunWithKeys(Options({"/O:log.txt"}), "");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(clock.Stamped(r.output), Startup("LOG.TXT") + kFirstCycle);
+  EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+TEST_F(MonitorRunTest, OnATerminal) {
+  ProgramRun run(Options({"/O:log.txt"}, RunOptions::Input::kTerminal));
+  ASSERT_TRUE(run.WaitForOutput(" [END OF HOURLY CYCLE]"));
+  // While the monitor waits, every key reaches it as its byte.
+  const termios raw = run.TerminalSettings();
+  EXPECT_EQ(raw.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  run.Send("\x06");
+  ASSERT_TRUE(run.WaitForOutput(" [END OF FORCED CYCLE]"));
+  run.Send("\x05");
+  const RunResult r = run.Finish();
+  EXPECT_EQ(r.exitStatus, 0);
+  // The summary line's NUL passes the terminal's filter unchanged.
+  EXPECT_EQ(clock.Stamped(r.output), Startup("LOG.TXT") + kFirstCycle + kCrLf + Summary(45) +
+                                         Note(" [END OF FORCED CYCLE]"));
+  EXPECT_TRUE(SameSettings(run.TerminalSettings(), run.InitialSettings()));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
+}
+
+TEST_F(MonitorRunTest, TerminateSignalEndsAsNormalAndRestoresTheTerminal) {
+  ProgramRun run(Options({"/O:log.txt"}, RunOptions::Input::kTerminal));
+  ASSERT_TRUE(run.WaitForOutput(" [END OF HOURLY CYCLE]"));
+  run.Signal(SIGTERM);
+  const RunResult r = run.Finish();
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_TRUE(SameSettings(run.TerminalSettings(), run.InitialSettings()));
+  EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
+}
+
+TEST_F(MonitorRunTest, OneShotRunsOneSilentCycle) {
+  const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "\x06");
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
+}
+
+const std::string kMissing = " Error: TAVELO.DAT not found!  (See documentation for help).";
+
+TEST_F(MonitorRunTest, MissingStateFileInOneShotMode) {
+  std::remove(dir.PathOf("TAVELO.dat").c_str());
+  const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, kMissing + "\n");
+  EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
+}
+
+TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
+  std::remove(dir.PathOf("TAVELO.dat").c_str());
+  const RunResult r = RunWithKeys(Options({"/O:log.txt"}), "k");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output, Startup("LOG.TXT") + kCrLf + kMissing + kCrLf +
+                          "\r\n Hit any key to return to system...");
+  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavelo::tests
