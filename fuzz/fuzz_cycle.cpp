@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // number up to the top number, each one reported or noted as removed. A
   // long walk finds nothing a short one does not, and only slows the fuzzer
   // down (a state far below the top number can make it take hours).
-  if (!(f & flags::kNoStateFile) && !(f & flags::kNoBase) &&
-      TopNumber(base) - StateValue(state) > kMaxWalk) {
+  // A missing base is created empty: its top number is 0.
+  if (!(f & flags::kNoStateFile) &&
+      TopNumber((f & flags::kNoBase) ? std::string() : base) - StateValue(state) > kMaxWalk) {
     return 0;
   }
 
