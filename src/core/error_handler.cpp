@@ -25,8 +25,10 @@ ErrorClass Classify(int32_t step, int16_t error) {
 }
 
 // In one-shot mode the console is the null device: the lines that end the
-// program with a failure also go to standard error, for the batch job or
-// cron entry that started it.
+// program with a failure, and the notes of a cycle given up for the next
+// run, also go to standard error, for the batch job or cron entry that
+// started it. A printer that is missing for good would otherwise leave a
+// cron job reporting nothing, silently, run after run.
 void TellBatchJob(Monitor& m, const Text& line) {
   if (m.options.singleCycle == 1) m.host.WriteStandardError(line + "\n");
 }
@@ -45,6 +47,7 @@ Place StateFileMissing(Monitor& m) {
 Place Busy(Monitor& m, const Text& note) {
   m.channels.Close(kBase);
   StampedNote(m, note);
+  TellBatchJob(m, textio::Right(m.datePart, 4) + textio::Left(m.timePart, 5) + note);
   m.retryLast = 1;
   return Place::kRewriteState;
 }

@@ -123,7 +123,8 @@ TEST_F(ClassifyTest, GeneralErrorLineAtFourteenOhFive) {
 }
 
 // In one-shot mode nothing shows on the console and no key is waited for;
-// the ends with a failure also go to standard error.
+// the ends with a failure, and the notes of a cycle given up, also go to
+// standard error.
 struct OneShotRow {
   const char* name;
   int32_t step;
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
         OneShotRow{"StateFileMissing", 100, 53,
                    " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
         OneShotRow{"General", 630, 5, " ERROR:  5 . 630 .12:05z\n", 1},
-        OneShotRow{"Busy", 110, 53, "", 0}),
+        OneShotRow{"Busy", 110, 53, "0215/1205 [FILE IN EDIT BY BBS]\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
@@ -271,7 +272,7 @@ INSTANTIATE_TEST_SUITE_P(
                [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); }, "", "41\r\n", "",
                " ERROR:  5 . 630 .12:05z\n", 1},
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
-               "41\r\n", kBlockStart, "", 0}),
+               "41\r\n", kBlockStart, "0215/1205 [FILE IN EDIT BY BBS]\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Failures inside the handler ----
