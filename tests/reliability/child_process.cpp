@@ -29,6 +29,24 @@ void MakePipe(int fds[2]) {
 
 }  // namespace
 
+std::string ProgramPath() {
+  const char* p = std::getenv("TAVELO_TEST_PROGRAM");
+  if (p && *p) return p;
+#ifdef TAVELO_PROGRAM
+  return TAVELO_PROGRAM;
+#else
+  return "tavelo";
+#endif
+}
+
+std::string SimulatorPath() {
+#ifdef TAVELO_BBS_SIM
+  return TAVELO_BBS_SIM;
+#else
+  return "bbs_sim";
+#endif
+}
+
 void SleepMs(int ms) {
   if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

@@ -82,6 +82,11 @@ class ChildProcess {
   std::thread reader_;
 };
 
+// The monitor under test: the build's own binary, or the one named by
+// TAVELO_TEST_PROGRAM (to run these tests against another build of it).
+std::string ProgramPath();
+std::string SimulatorPath();
+
 // Sleeps, for pacing keys and kills (never used to decide an outcome).
 void SleepMs(int ms);
 
