@@ -397,7 +397,8 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
     case Impl::Kind::kPrinter:
       if (!WriteAll(open->fd, bytes, count, done)) {
         const int error = errno;
-        return FaultOfPrinterWrite(error, error == EIO ? QueryPrinterStatus(open->fd) : Fault::kNone);
+        const Fault status = error == EIO ? QueryPrinterStatus(open->fd) : Fault::kNone;
+        return FaultOfPrinterWrite(error, status);
       }
       return Fault::kNone;
     case Impl::Kind::kFile:
