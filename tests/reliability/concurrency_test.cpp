@@ -1,0 +1,227 @@
+// The monitor beside a running BBS (the simulator): forced cycles, hold and
+// release commands typed while the BBS stores messages, rewrites records,
+// holds messages, edits text files and locks files for its forwards. Every
+// message must be reported whole at least once, the busy states must show
+// and be retried, and the only bytes of mail.mb the monitor may have changed
+// are the hold counter and status bytes 64 turned to 0.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bbs_board.h"
+#include "child_process.h"
+
+namespace tavelo::reliability {
+namespace {
+
+constexpr unsigned kSeed = 1993;
+constexpr int kSimSeconds = 20;
+constexpr int kFirst = 101, kLast = 120;  // the messages on the board at the start
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+std::vector<Message> StartingBoard() {
+  std::vector<Message> msgs;
+  for (int n = kFirst; n <= kLast; ++n) {
+    Message m;
+    m.number = static_cast<uint16_t>(n);
+    m.status = n % 4 == 0 ? 64 : 0;
+    m.subject = "Board message " + std::to_string(n);
+    m.bid = std::to_string(n) + "_DB0DEM";
+    m.hier = "#BAY.DEU.EU";
+    m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
+    msgs.push_back(m);
+  }
+  return msgs;
+}
+
+// The number in a console summary line that ends just before `at`.
+long SummaryNumberBefore(const std::string& console, size_t at) {
+  size_t lineStart = console.rfind("\r\n", at);
+  if (lineStart == std::string::npos || lineStart < 2) return -1;
+  size_t prev = console.rfind("\r\n", lineStart - 1);
+  prev = prev == std::string::npos ? 0 : prev + 2;
+  std::string line = console.substr(prev, lineStart - prev);
+  if (line.size() < 8) return -1;
+  char* end = nullptr;
+  long n = std::strtol(line.substr(0, 6).c_str(), &end, 10);
+  return *end == '\0' ? n : -1;
+}
+
+// Which bytes of the base differ from what the simulator alone made of it,
+// and whether each difference is one the monitor may make.
+struct BaseCheck {
+  std::vector<std::string> faults;
+  int released = 0;     // status bytes 64 turned to 0
+  int lostUpdates = 0;  // a BBS rewrite overwritten by a release's write-back
+  bool counterChanged = false;
+};
+
+BaseCheck CompareBases(const std::string& initial, const std::vector<SimWrite>& writes,
+                       const std::string& final) {
+  BaseCheck c;
+  // Every version each slot had, as the simulator wrote it.
+  std::map<long, std::vector<std::string>> versions;
+  std::string replay = initial;
+  const long slot = bbsfiles::kSlotLength;
+  for (long s = 1; s * slot < static_cast<long>(initial.size()) + slot; ++s) {
+    versions[s].push_back(replay.substr(static_cast<size_t>((s - 1) * slot), slot));
+  }
+  for (const SimWrite& w : writes) {
+    replay = Replay(replay, {w});
+    long s = w.offset / slot + 1;
+    versions[s].push_back(replay.substr(static_cast<size_t>((s - 1) * slot), slot));
+  }
+  if (final.size() != replay.size()) {
+    c.faults.push_back("length " + std::to_string(final.size()) + ", the BBS made it " +
+                       std::to_string(replay.size()));
+    return c;
+  }
+  for (size_t i = 0; i < final.size(); i += static_cast<size_t>(slot)) {
+    std::string f = final.substr(i, static_cast<size_t>(slot));
+    std::string r = replay.substr(i, static_cast<size_t>(slot));
+    if (f == r) continue;
+    const long s = static_cast<long>(i) / slot + 1;
+    if (s == 1) {
+      f[7] = r[7];
+      f[8] = r[8];
+      c.counterChanged = true;
+      if (f != r) c.faults.push_back("header bytes other than the hold counter changed");
+      continue;
+    }
+    auto releasedFrom = [&](const std::string& v) {
+      std::string expect = v;
+      expect[9] = 0;
+      return v[9] == 64 && f == expect;
+    };
+    if (releasedFrom(r)) {
+      ++c.released;
+      continue;
+    }
+    bool older = false;
+    for (const std::string& v : versions[s]) older |= releasedFrom(v);
+    if (older) {
+      ++c.lostUpdates;
+      continue;
+    }
+    for (size_t k = 0; k < f.size(); ++k) {
+      if (f[k] != r[k]) {
+        c.faults.push_back("slot " + std::to_string(s) + " byte " + std::to_string(k) + " is " +
+                           std::to_string(static_cast<uint8_t>(f[k])) + ", the BBS wrote " +
+                           std::to_string(static_cast<uint8_t>(r[k])));
+        break;
+      }
+    }
+  }
+  return c;
+}
+
+TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
+  TempDir dir;
+  const fs::path bbs = dir / "bbs";
+  fs::create_directories(bbs);
+  WriteBoard(bbs, StartingBoard(), 5, false, std::to_string(kFirst - 1));
+  const std::string initialBase = ReadFile(bbs / "mail.mb");
+
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, bbs.string(), {"TZ=UTC"}});
+  ASSERT_TRUE(monitor.WaitForText(" CYCLE]", 20000)) << monitor.Output();
+
+  ChildProcess sim({{SimulatorPath(), "--dir", bbs.string(), "--log", (dir / "sim.log").string(),
+                     "--seconds", std::to_string(kSimSeconds), "--every", "0.3", "--gap", "0.6",
+                     "--order", "random", "--seed", std::to_string(kSeed), "--held", "30",
+                     "--hold", "10", "--rewrite", "30", "--counter", "20", "--edit", "15",
+                     "--lock", "20", "--busy", "1.5", "--lock-kind", "random"},
+                    "",
+                    {},
+                    false,
+                    false});
+
+  // Forced cycles four times a second, and now and then a hold or a release.
+  std::mt19937 rng(kSeed);
+  int holds = 0, releases = 0;
+  while (sim.Running()) {
+    std::string keys = "\x06";
+    int r = static_cast<int>(rng() % 100);
+    if (r < 8) keys += "\x09", ++holds;
+    if (r >= 92) keys += "\x08", ++releases;
+    monitor.Write(keys);
+    SleepMs(250);
+    ASSERT_TRUE(monitor.Running()) << monitor.Describe() << "\n" << monitor.Output();
+  }
+  ASSERT_EQ(sim.Describe(), "exit 0") << sim.Errors();
+
+  // The BBS has stopped. A release, once its note is there, tells that every
+  // key sent before it has been acted on; the forced cycle after it is the
+  // first to see the base as the BBS left it.
+  const size_t releasedNotes = Count(monitor.Output(), " [RELEASED HELD  MSGS]");
+  monitor.Write("\x08");
+  ASSERT_TRUE(monitor.WaitForOutput(
+      [&](const std::string& s) { return Count(s, " [RELEASED HELD  MSGS]") > releasedNotes; },
+      30000))
+      << monitor.Output();
+  const size_t forcedNotes = Count(monitor.Output(), " [END OF FORCED CYCLE]");
+  monitor.Write("\x06");
+  ASSERT_TRUE(monitor.WaitForOutput(
+      [&](const std::string& s) { return Count(s, " [END OF FORCED CYCLE]") > forcedNotes; },
+      30000))
+      << monitor.Output();
+  monitor.Write("\x05");
+  ASSERT_TRUE(monitor.Wait(20000));
+  EXPECT_EQ(monitor.Describe(), "exit 0");
+  EXPECT_EQ(monitor.Errors(), "");
+
+  const std::string console = monitor.Output();
+  const SimLog simLog = ParseSimLog(ReadFile(dir / "sim.log"));
+  EXPECT_EQ(simLog.errors, 0) << ReadFile(dir / "sim.log");
+  ASSERT_FALSE(simLog.newMessages.empty());
+  const long newest = simLog.newMessages.back();
+  const std::string finalBase = ReadFile(bbs / "mail.mb");
+
+  // Every message, from the board and from the BBS, has a whole report block.
+  std::map<long, bool> whole;
+  for (const LogBlock& b : SplitLog(ReadFile(bbs / "REPORT.LOG"), nullptr)) {
+    if (b.number < kFirst || b.number > newest) continue;
+    const bbsfiles::MessageRecord r = RecordAt(finalBase, b.number - kFirst + 2);
+    ASSERT_EQ(r.MessageNumber(), b.number);
+    const ExpectedBlock e =
+        ReportBlockOf(r, ReadFile(bbs / std::to_string(b.number)), 0, true);
+    if (MatchBlock(e, b.bytes) == BlockMatch::kComplete) whole[b.number] = true;
+  }
+  for (long n = kFirst; n <= newest; ++n) EXPECT_TRUE(whole[n]) << "no whole block for " << n;
+  EXPECT_EQ(ReadFile(bbs / "TAVELO.dat"), std::to_string(newest) + "\r\n");
+
+  // The busy states showed, each after the summary line of the message it
+  // interrupted (a text file in edit or held), and that message came again.
+  for (const std::string note : {" [FILE IN EDIT BY BBS]", " [FORWARD IN PROGRESS]"}) {
+    EXPECT_GT(Count(console, note), 0u) << note;
+  }
+  for (size_t at = console.find(" [FILE IN EDIT BY BBS]"); at != std::string::npos;
+       at = console.find(" [FILE IN EDIT BY BBS]", at + 1)) {
+    const long n = SummaryNumberBefore(console, at);
+    ASSERT_GE(n, kFirst) << console.substr(at > 200 ? at - 200 : 0, 300);
+    std::string summaryStart = std::to_string(n);
+    summaryStart = "\r\n" + std::string(6 - summaryStart.size(), ' ') + summaryStart + " ";
+    EXPECT_NE(console.find(summaryStart, at), std::string::npos) << n << " was not retried";
+  }
+
+  // The base: only the hold counter and released status bytes differ from
+  // what the BBS alone made of it.
+  const BaseCheck base = CompareBases(initialBase, simLog.baseWrites, finalBase);
+  for (const std::string& f : base.faults) ADD_FAILURE() << f;
+  EXPECT_GT(base.released, 0);
+  std::printf("%zu messages; %d holds and %d releases typed; %zu in-edit and %zu forward notes; "
+              "%d records released; %d BBS rewrites overwritten by a release\n",
+              simLog.newMessages.size(), holds, releases,
+              Count(console, " [FILE IN EDIT BY BBS]"), Count(console, " [FORWARD IN PROGRESS]"),
+              base.released, base.lostUpdates);
+}
+
+}  // namespace
+}  // namespace tavelo::reliability
