@@ -10,7 +10,11 @@
 #include "textio/errors.h"
 
 // Allocation can be made to fail on demand, to test that text operations turn
-// an exhausted heap into error 14.
+// an exhausted heap into error 14. The replacements pair malloc with free,
+// which GCC cannot see through once the call sites are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 namespace {
 bool failAllocations = false;
 }
