@@ -59,6 +59,7 @@ constexpr char kHelp[] =
     "  --lock PCT       chance per message to lock a file (default 10)\n"
     "  --lock-kind K    ofd, posix, flock or random: the lock a forward takes\n"
     "                   (default ofd; posix where OFD locks are not known)\n"
+    "  --lock-on WHAT   base, text or any: the file a forward locks (default any)\n"
     "  --busy SEC       how long an edit or a lock lasts (default 5)\n"
     "  --gap SEC        pause between a new record and its text (default 0.5)\n"
     "  --order WHICH    record, text or random: which a new message gets first\n"
@@ -82,6 +83,7 @@ struct Settings {
   std::string log;
   int held = 15, rewrite = 20, counter = 10, hold = 0, edit = 10, lock = 10;
   std::string lockKind = "ofd";
+  std::string lockOn = "any";
   double busy = 5;
   double gap = 0.5;
   std::string order = "random";
@@ -436,7 +438,9 @@ class Simulator {
   }
 
   void StartLock() {
-    std::string name = Chance(50) ? base_ : RecentTextFile();
+    const bool onBase = s_.lockOn == "base" || (s_.lockOn == "any" && Chance(50));
+    std::string name = onBase ? base_ : RecentTextFile();
+    if (name.empty() && s_.lockOn == "text") return;
     if (name.empty()) name = base_;
     int fd = open(name.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return;
@@ -511,6 +515,9 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
     } else if (a == "--order") {
       if (v != "record" && v != "text" && v != "random") return false;
       s->order = v;
+    } else if (a == "--lock-on") {
+      if (v != "base" && v != "text" && v != "any") return false;
+      s->lockOn = v;
     } else if (a == "--lock-kind") {
       if (v != "ofd" && v != "posix" && v != "flock" && v != "random") return false;
       s->lockKind = v;

@@ -40,6 +40,8 @@ std::string ProgramPath() {
 }
 
 std::string SimulatorPath() {
+  const char* p = std::getenv("TAVELO_TEST_SIMULATOR");
+  if (p && *p) return p;
 #ifdef TAVELO_BBS_SIM
   return TAVELO_BBS_SIM;
 #else
@@ -60,6 +62,7 @@ ChildProcess::ChildProcess(const SpawnOptions& o) {
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
+    if (tcgetattr(slave, &initial_) != 0) Fail("tcgetattr");
   }
   if (!o.terminal || o.inputFromPipe) MakePipe(in);
   if (!o.terminal) MakePipe(out);

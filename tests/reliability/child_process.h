@@ -60,8 +60,10 @@ class ChildProcess {
   std::string Describe() const;  // "exit 0", "signal 9", "running"
 
   // The settings of the child's terminal, read through the test's own
-  // descriptor of it (which stays open after the child ends).
+  // descriptor of it (which stays open after the child ends), and as they
+  // were before the child started.
   termios TerminalSettings() const;
+  const termios& InitialTerminalSettings() const { return initial_; }
 
  private:
   void ReadLoop();
@@ -71,6 +73,7 @@ class ChildProcess {
   int output_ = -1;    // pipe from stdout, or the terminal's master side
   int errors_ = -1;    // pipe from stderr
   int terminal_ = -1;  // the slave side, kept open by the test
+  termios initial_{};
   bool ended_ = false;
   int status_ = 0;
 
@@ -82,8 +85,9 @@ class ChildProcess {
   std::thread reader_;
 };
 
-// The monitor under test: the build's own binary, or the one named by
-// TAVELO_TEST_PROGRAM (to run these tests against another build of it).
+// The monitor under test and the BBS simulator: the build's own binaries, or
+// those named by TAVELO_TEST_PROGRAM and TAVELO_TEST_SIMULATOR (to run these
+// tests against another build).
 std::string ProgramPath();
 std::string SimulatorPath();
 
