@@ -50,8 +50,9 @@ long SummaryNumberBefore(const std::string& console, size_t at) {
   prev = prev == std::string::npos ? 0 : prev + 2;
   std::string line = console.substr(prev, lineStart - prev);
   if (line.size() < 8) return -1;
+  const std::string number = line.substr(0, 6);
   char* end = nullptr;
-  long n = std::strtol(line.substr(0, 6).c_str(), &end, 10);
+  long n = std::strtol(number.c_str(), &end, 10);
   return *end == '\0' ? n : -1;
 }
 
