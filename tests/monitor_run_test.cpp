@@ -21,34 +21,21 @@ namespace tavelo::tests {
 namespace {
 
 using core::testing::MakeBase;
+using core::testing::kColumnHeader;
+using core::testing::MessageText;
+using core::testing::Number6;
+using core::testing::StartupLines;
+using core::testing::SummaryLine;
 using core::testing::TestMessage;
+
+std::string Removed(int n) { return core::testing::RemovedNote(n, "<mmdd/hhmm>"); }
+std::string Block(int n) { return core::testing::ReportBlock(n, "<R:yymmdd/hhmmz>"); }
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
-const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
 
-std::string Startup(const std::string& shown) {
-  return "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [" + shown + "]\r\n\r\n\r\n" + kHeader;
-}
-std::string Number6(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%6d", n);
-  return text;
-}
-std::string Summary(int n) {
-  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
-}
 // Stamps are written as <mmdd/hhmm> and <R:yymmdd/hhmmz>; see Stamped below.
 std::string Note(const std::string& text) { return std::string(39, ' ') + "<mmdd/hhmm>" + text; }
-std::string Removed(int n) {
-  return Number6(n) + std::string(33, ' ') + "<mmdd/hhmm> [* MSG REMOVED BY GM]\r\n";
-}
-std::string TextOf(int n) { return "Text of " + std::to_string(n) + kCrLf; }
-std::string Block(int n) {
-  return std::string(78, '-') + kCrLf + kCrLf + kHeader + kCrLf + Summary(n) + kCrLf +
-         "<R:yymmdd/hhmmz> 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n" + TextOf(n) +
-         kCrLf + "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
-}
 
 // The minutes of a run, to tell its stamps from anything else.
 class RunClock {
@@ -109,7 +96,7 @@ class MonitorRunTest : public ::testing::Test {
   MonitorRunTest() {
     dir.Write("TAVELO.dat", "41\r\n");
     dir.Write("mail.mb", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471));
-    for (int n : {42, 44, 45}) dir.Write(std::to_string(n), TextOf(n));
+    for (int n : {42, 44, 45}) dir.Write(std::to_string(n), MessageText(n));
   }
 
   RunOptions Options(std::vector<std::string> args,
@@ -129,12 +116,12 @@ class MonitorRunTest : public ::testing::Test {
 };
 
 const std::string kFirstCycle =
-    kCrLf + Summary(42) + Removed(43) + Summary(44) + Note(" [END OF HOURLY CYCLE]");
+    kCrLf + SummaryLine(42) + Removed(43) + SummaryLine(44) + Note(" [END OF HOURLY CYCLE]");
 
 TEST_F(MonitorRunTest, KeysFromAPipeReportForceAndEnd) {
   const RunResult r = RunWithKeys(Options({"/O:Monitor.Log"}), "\x06\x05");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(clock.Stamped(r.output), Startup("MONITOR.LOG") + kFirstCycle + kCrLf + Summary(45) +
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("MONITOR.LOG") + kFirstCycle + kCrLf + SummaryLine(45) +
                                          Note(" [END OF FORCED CYCLE]"));
   EXPECT_EQ(r.errors, "");
   EXPECT_EQ(clock.Stamped(dir.Read("Monitor.Log").value_or("")), Block(42) + Block(44) + Block(45));
@@ -147,7 +134,7 @@ TEST_F(MonitorRunTest, KeysFromAPipeReportForceAndEnd) {
 TEST_F(MonitorRunTest, EndOfPipedInputEndsTheProgram) {
   const RunResult r = RunWithKeys(Options({"/O:log.txt"}), "");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(clock.Stamped(r.output), Startup("LOG.TXT") + kFirstCycle);
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle);
   EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
 }
@@ -169,7 +156,7 @@ TEST_F(MonitorRunTest, OnATerminal) {
   const RunResult r = run.Finish();
   EXPECT_EQ(r.exitStatus, 0);
   // The summary line's NUL passes the terminal's filter unchanged.
-  EXPECT_EQ(clock.Stamped(r.output), Startup("LOG.TXT") + kFirstCycle + kCrLf + Summary(45) +
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle + kCrLf + SummaryLine(45) +
                                          Note(" [END OF FORCED CYCLE]"));
   EXPECT_TRUE(SameSettings(run.TerminalSettings(), run.InitialSettings()));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
@@ -211,7 +198,7 @@ TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
   std::remove(dir.PathOf("TAVELO.dat").c_str());
   const RunResult r = RunWithKeys(Options({"/O:log.txt"}), "k");
   EXPECT_EQ(r.exitStatus, 1);
-  EXPECT_EQ(r.output, Startup("LOG.TXT") + kCrLf + kMissing + kCrLf +
+  EXPECT_EQ(r.output, StartupLines("LOG.TXT") + kCrLf + kMissing + kCrLf +
                           "\r\n Hit any key to return to system...");
   EXPECT_EQ(r.errors, "");
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);

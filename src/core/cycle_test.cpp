@@ -18,35 +18,20 @@ using platform::FaultRule;
 using platform::Service;
 using testing::At;
 using testing::MakeBase;
+using testing::MessageText;
+using testing::Number6;
+using testing::RemovedNote;
+using testing::ReportBlock;
+using testing::SummaryLine;
 using testing::TestMessage;
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
 const std::string kStamp = "0215/1205";  // the fixture's clock: 12:05 on 15 February 1993
 
-std::string Number6(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%6d", n);
-  return text;
-}
 
-// The summary line of a test message of size 100.
-std::string Summary(int n) {
-  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
-}
-std::string Removed(int n) {
-  return Number6(n) + std::string(33, ' ') + kStamp + " [* MSG REMOVED BY GM]\r\n";
-}
 std::string EndNote(const std::string& kind) {
   return std::string(39, ' ') + kStamp + " [END OF " + kind + " CYCLE]";
-}
-std::string TextOf(int n) { return "Text of " + std::to_string(n) + kCrLf; }
-// The report block of a test message whose text file holds TextOf(n).
-std::string Block(int n) {
-  return std::string(78, '-') + kCrLf + kCrLf +
-         "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n" + Summary(n) + kCrLf +
-         "R:930215/1205z 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n" + TextOf(n) +
-         kCrLf + "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
 }
 
 TestMessage Msg(uint16_t number, int16_t size = 100) {
@@ -115,14 +100,14 @@ TEST_P(CycleTableTest, ReportsNewMessagesAndRewritesTheState) {
   Prepare();
   if (row.state) host.SetFile("TAVELO.dat", *row.state);
   if (row.base) host.SetFile("mail.mb", *row.base);
-  for (int n : row.reported) host.SetFile(std::to_string(n), TextOf(n));
+  for (int n : row.reported) host.SetFile(std::to_string(n), MessageText(n));
 
   ASSERT_EQ(Cycle(row.forced), 0);
   EXPECT_EQ(host.Console(), kCrLf + row.console + EndNote(row.forced ? "FORCED" : "HOURLY"));
   // The log is read while its channel is still open: the cycle has written
   // it out before it waited.
   std::string log;
-  for (int n : row.reported) log += Block(n);
+  for (int n : row.reported) log += ReportBlock(n);
   EXPECT_EQ(Log(), log);
   EXPECT_EQ(host.File("TAVELO.dat"), row.stateAfter);
   EXPECT_FALSE(m.channels.IsOpen(kBase));
@@ -134,24 +119,24 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // 45 stands in the last, partly filled slot: only a forced cycle sees it.
         CycleRow{"NewerMessagesHourly", "41\r\n", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471),
-                 false, Summary(42) + Removed(43) + Summary(44), {42, 44}, "44\r\n"},
+                 false, SummaryLine(42) + RemovedNote(43) + SummaryLine(44), {42, 44}, "44\r\n"},
         CycleRow{"NewerMessagesForced", "41\r\n", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471),
-                 true, Summary(42) + Removed(43) + Summary(44) + Summary(45), {42, 44, 45},
+                 true, SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + SummaryLine(45), {42, 44, 45},
                  "45\r\n"},
         CycleRow{"RemovedRunBeforeAMessage", "41\r\n", MakeBase({Msg(45), Msg(46)}, 0, 471), false,
-                 Removed(42) + Removed(43) + Removed(44) + Summary(45), {45}, "45\r\n"},
+                 RemovedNote(42) + RemovedNote(43) + RemovedNote(44) + SummaryLine(45), {45}, "45\r\n"},
         CycleRow{"UnorderedBase", "41\r\n", MakeBase({Msg(44), Msg(42), Msg(43)}), false,
-                 Summary(42) + Summary(43) + Summary(44), {42, 43, 44}, "44\r\n"},
+                 SummaryLine(42) + SummaryLine(43) + SummaryLine(44), {42, 43, 44}, "44\r\n"},
         // Length a multiple of 512: the probe reads past the end (top number 0).
         CycleRow{"ExactMultipleOfASlot", "41\r\n", MakeBase({Msg(42), Msg(44)}), false,
-                 Summary(42), {42}, "42\r\n"},
+                 SummaryLine(42), {42}, "42\r\n"},
         CycleRow{"ExactMultipleHourlyDoesNotReadZeros", "-1\r\n", MakeBase({Msg(42)}), false, "",
                  {}, "-1\r\n"},
         // A forced scan begins with the record of zeros behind the end.
         CycleRow{"ExactMultipleForcedReadsZeros", "-1\r\n", MakeBase({Msg(42)}), true, "", {},
                  "0\r\n"},
         CycleRow{"ShorterThanOneSlot", "41\r\n", ShortBase(45), false,
-                 Removed(42) + Removed(43) + Removed(44), {}, "44\r\n"},
+                 RemovedNote(42) + RemovedNote(43) + RemovedNote(44), {}, "44\r\n"},
         CycleRow{"EmptyBase", "41\r\n", "", false, "", {}, "41\r\n"},
         CycleRow{"MissingBaseIsCreated", "41\r\n", std::nullopt, false, "", {}, "41\r\n"},
         // A line that changed is written anew; one that did not, as it was read.
@@ -160,13 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"LeadingBlankKeptWhenNothingFound", " 41", MakeBase({Msg(41)}), false, "", {},
                  " 41\r\n"},
         CycleRow{"TrailingTextReadAsItsNumber", "41 ok\r\n", MakeBase({Msg(42)}), false,
-                 Summary(42), {42}, "42\r\n"},
+                 SummaryLine(42), {42}, "42\r\n"},
         CycleRow{"NotANumberReadsAsZero", "abc\r\n", MakeBase({Msg(1), Msg(2)}), false,
-                 Summary(1) + Summary(2), {1, 2}, "2\r\n"},
+                 SummaryLine(1) + SummaryLine(2), {1, 2}, "2\r\n"},
         CycleRow{"OnlyTheFirstLineCounts", "41\r\n99\r\n", MakeBase({Msg(42)}), false,
-                 Summary(42), {42}, "42\r\n"},
+                 SummaryLine(42), {42}, "42\r\n"},
         CycleRow{"SizeZeroPassedOver", "41\r\n", MakeBase({Msg(42, 0), Msg(43)}), false,
-                 Summary(43), {43}, "43\r\n"},
+                 SummaryLine(43), {43}, "43\r\n"},
         CycleRow{"NegativeSizePassedOver", "41\r\n", MakeBase({Msg(42, -5)}), false, "", {},
                  "42\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -197,10 +182,10 @@ TEST_F(CycleTest, LogIsOnTheDiskBeforeTheWait) {
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(42)}));
-  host.SetFile("42", TextOf(42));
+  host.SetFile("42", MessageText(42));
   const int64_t syncs = host.SyncCount();
   ASSERT_EQ(Cycle(false), 0);
-  EXPECT_EQ(Log(), Block(42));
+  EXPECT_EQ(Log(), ReportBlock(42));
   EXPECT_GT(host.SyncCount(), syncs);
 }
 
@@ -208,7 +193,7 @@ TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
   Prepare("/S /O:LOG.TXT");
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(42)}));
-  host.SetFile("42", TextOf(42));
+  host.SetFile("42", MessageText(42));
   try {
     RunCycle(m);
   } catch (const Continue& c) {
@@ -216,7 +201,7 @@ TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
   }
   EXPECT_EQ(host.StandardOutput(), "");
   EXPECT_EQ(host.ReadKeyCount(), 0);
-  EXPECT_EQ(Log(), Block(42));
+  EXPECT_EQ(Log(), ReportBlock(42));
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 

@@ -1,5 +1,7 @@
 #include "core/monitor_fixture.h"
 
+#include <cstdio>
+
 namespace tavelo::core::testing {
 
 bbsfiles::MessageRecord MakeRecord(const TestMessage& msg) {
@@ -38,6 +40,35 @@ std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCoun
     base.resize(base.size() - bbsfiles::kSlotLength + lastSlotLength);
   }
   return base;
+}
+
+const std::string kColumnHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+
+std::string Number6(int n) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%6d", n);
+  return text;
+}
+
+std::string StartupLines(const std::string& shown) {
+  return "   " + std::string(kBanner) + " [" + shown + "]\r\n\r\n\r\n" + kColumnHeader;
+}
+
+std::string SummaryLine(int n) {
+  using namespace std::string_literals;
+  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+}
+
+std::string RemovedNote(int n, const std::string& stamp) {
+  return Number6(n) + std::string(33, ' ') + stamp + " [* MSG REMOVED BY GM]\r\n";
+}
+
+std::string MessageText(int n) { return "Text of " + std::to_string(n) + "\r\n"; }
+
+std::string ReportBlock(int n, const std::string& stamp) {
+  return std::string(78, '-') + "\r\n\r\n" + kColumnHeader + "\r\n" + SummaryLine(n) + "\r\n" +
+         stamp + " 1234@" + kBanner + "\r\n" + MessageText(n) +
+         "\r\nBID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n\r\n";
 }
 
 platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,

@@ -41,6 +41,20 @@ bbsfiles::MessageRecord MakeRecord(const TestMessage& msg);
 std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCounter = 0,
                      int lastSlotLength = 512);
 
+// Expected texts, for messages made from a default TestMessage.
+extern const std::string kColumnHeader;  // the column header, without its line end
+std::string Number6(int n);              // n right-aligned in 6 columns
+// The start-up lines: banner line, two empty lines and the header (left open).
+std::string StartupLines(const std::string& shown);
+// The summary line of a default TestMessage numbered n.
+std::string SummaryLine(int n);
+// The removed-message note of number n at the stamp "mmdd/hhmm".
+std::string RemovedNote(int n, const std::string& stamp = "0215/1205");
+// The text file the tests give message n, and its report block with the
+// stamp "R:yymmdd/hhmmz" (the fixture's clock by default).
+std::string MessageText(int n);
+std::string ReportBlock(int n, const std::string& stamp = "R:930215/1205z");
+
 platform::LocalTime At(int year, int month, int day, int hour, int minute, int second = 0,
                        int hundredths = 0);
 

@@ -16,37 +16,23 @@ using platform::Fault;
 using platform::FakeHost;
 using platform::Service;
 using testing::MakeBase;
+using testing::kColumnHeader;
+using testing::MessageText;
+using testing::Number6;
+using testing::RemovedNote;
+using testing::ReportBlock;
+using testing::StartupLines;
+using testing::SummaryLine;
 using testing::TestMessage;
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
-const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
 
-std::string Startup(const std::string& shown) {
-  return "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [" + shown + "]\r\n\r\n\r\n" + kHeader;
-}
-std::string Number6(int n) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%6d", n);
-  return text;
-}
-std::string Summary(int n) {
-  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
-}
 std::string Note(const std::string& text, const std::string& hhmm = "1205") {
   return std::string(39, ' ') + "0215/" + hhmm + text;
 }
-std::string Removed(int n) {
-  return Number6(n) + std::string(33, ' ') + "0215/1205 [* MSG REMOVED BY GM]\r\n";
-}
 std::string Hourly(const std::string& hhmm = "1205") { return Note(" [END OF HOURLY CYCLE]", hhmm); }
 std::string Forced() { return Note(" [END OF FORCED CYCLE]"); }
-std::string TextOf(int n) { return "Text of " + std::to_string(n) + kCrLf; }
-std::string Block(int n) {
-  return std::string(78, '-') + kCrLf + kCrLf + kHeader + kCrLf + Summary(n) + kCrLf +
-         "R:930215/1205z 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n" + TextOf(n) +
-         kCrLf + "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
-}
 std::string ClearScreen26() {
   std::string s;
   for (int i = 0; i < 26; ++i) s += kCrLf;
@@ -67,7 +53,7 @@ TestMessage Msg(uint16_t number) {
 void Board(FakeHost& host) {
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471));
-  for (int n : {42, 44, 45}) host.SetFile(std::to_string(n), TextOf(n));
+  for (int n : {42, 44, 45}) host.SetFile(std::to_string(n), MessageText(n));
 }
 
 struct RunRow {
@@ -96,38 +82,38 @@ TEST_P(ProgramTest, RunsWholeSessions) {
   EXPECT_EQ(host.OpenHandleCount(), 0);
 }
 
-const std::string kFirstCycle = kCrLf + Summary(42) + Removed(43) + Summary(44) + Hourly();
+const std::string kFirstCycle = kCrLf + SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + Hourly();
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ProgramTest,
     ::testing::Values(
         RunRow{"ReportsThenForcedCycleThenEnd", "/O:LOG.TXT",
                [](FakeHost& h) { h.AddKeys("\x06\x05"); },
-               Startup("LOG.TXT") + kFirstCycle + kCrLf + Summary(45) + Forced(),
-               Block(42) + Block(44) + Block(45), "45\r\n", 0},
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + SummaryLine(45) + Forced(),
+               ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", 0},
         RunRow{"HourlyCycleInItsMinute", "/O:LOG.TXT",
                [](FakeHost& h) { h.AddKey("\x05", 56 * 60 * 1000); },
-               Startup("LOG.TXT") + kFirstCycle + kCrLf + Hourly("1300"), Block(42) + Block(44),
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Hourly("1300"), ReportBlock(42) + ReportBlock(44),
                "44\r\n", 0},
-        RunRow{"OneShot", "/s /o:LOG.TXT", [](FakeHost&) {}, "", Block(42) + Block(44), "44\r\n",
+        RunRow{"OneShot", "/s /o:LOG.TXT", [](FakeHost&) {}, "", ReportBlock(42) + ReportBlock(44), "44\r\n",
                0},
         RunRow{"EndOfInputEnds", "/O:LOG.TXT", [](FakeHost& h) { h.EndInput(); },
-               Startup("LOG.TXT") + kFirstCycle, Block(42) + Block(44), "44\r\n", 0},
+               StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         RunRow{"StopRequestEnds", "/O:LOG.TXT", [](FakeHost& h) { h.RequestStop(); },
-               Startup("LOG.TXT") + kFirstCycle, Block(42) + Block(44), "44\r\n", 0},
+               StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         // Ctrl-K clears the log and starts a new wait without a cycle; Ctrl-V
         // shows the (now empty) log and brings the banner back.
         RunRow{"LogClearThenView", "/O:LOG.TXT", [](FakeHost& h) { h.AddKeys("\x0b\x16k\x05"); },
-               Startup("LOG.TXT") + kFirstCycle + kCrLf + Note(" [LOG FILE IS CLEARED]") +
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Note(" [LOG FILE IS CLEARED]") +
                    ClearScreen26() + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n" +
-                   "[END OF LOG.TXT]" + ClearScreen26() + Startup("LOG.TXT") + kCrLf +
+                   "[END OF LOG.TXT]" + ClearScreen26() + StartupLines("LOG.TXT") + kCrLf +
                    Note(" [END  VIEWLOG  CYCLE]"),
                "", "44\r\n", 0},
         RunRow{"HoldAndReleaseInTheWait", "/O:LOG.TXT",
                [](FakeHost& h) { h.AddKeys("\x09\x08\x05"); },
-               Startup("LOG.TXT") + kFirstCycle + kCrLf + Note(" [HOLD COUNTER PLUS 1]") + kCrLf +
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Note(" [HOLD COUNTER PLUS 1]") + kCrLf +
                    Note(" [RELEASED HELD  MSGS]"),
-               Block(42) + Block(44), "44\r\n", 0},
+               ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         // The printer is missing when the report channel is opened: the
         // state file has not been read yet and is left as it is; the first
         // report then finds no report channel and ends the program.
@@ -135,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                  h.SetPrinterPresent(false);
                  h.AddKeys("k");
                },
-               Note(" [OUTPUT DEVICE ERROR]") + kCrLf + Summary(42) + General(" 52 . 630"), "",
+               Note(" [OUTPUT DEVICE ERROR]") + kCrLf + SummaryLine(42) + General(" 52 . 630"), "",
                "41\r\n", 1},
         // A retried rewrite that fails again does not go round without end:
         // the state file keeps its number and the program waits.
@@ -143,9 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                  h.Inject({Service::kReplaceFile, Fault::kWriteProtected, "", 0, 3});
                  h.AddKeys("\x05");
                },
-               Startup("LOG.TXT") + kFirstCycle + Note(" [FORWARD IN PROGRESS]") +
+               StartupLines("LOG.TXT") + kFirstCycle + Note(" [FORWARD IN PROGRESS]") +
                    Note(" [FORWARD IN PROGRESS]"),
-               Block(42) + Block(44), "41\r\n", 0}),
+               ReportBlock(42) + ReportBlock(44), "41\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProgramTest, OneShotReadsNoKeys) {
@@ -160,7 +146,7 @@ TEST_F(ProgramTest, TypedSpellingOfANewLog) {
   Board(host);
   host.AddKeys("\x05");
   EXPECT_EQ(core::Run(m, "/O:Monitor.Log"), 0);
-  EXPECT_EQ(host.File("Monitor.Log"), Block(42) + Block(44));
+  EXPECT_EQ(host.File("Monitor.Log"), ReportBlock(42) + ReportBlock(44));
   for (const std::string& name : host.FileNames()) EXPECT_NE(name, "MONITOR.LOG");
 }
 
