@@ -114,6 +114,7 @@ struct FakeHost::Impl {
     bool readOnly = false;
     int hold = 0;  // 0 none, 1 read lock, 2 write lock
     uint64_t inode = 0;
+    uint64_t changes = 0;  // bumped by every change a watch must see
     Dir children;
   };
   enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
@@ -134,6 +135,17 @@ struct FakeHost::Impl {
   std::map<Handle, Open> handles;
   Handle nextHandle = 5;
   std::vector<FaultRule> rules;
+
+  struct WatchState {
+    std::shared_ptr<Entry> file;
+    uint64_t changes = 0;
+  };
+  bool watching = true;
+  std::map<Watch, WatchState> watches;
+  Watch nextWatch = 1;
+  std::function<void(const std::string&, int64_t)> readHook;
+  int64_t fileReads = 0;
+  int64_t fileBytesAsked = 0;
 
   bool printerPresent = true;
   Fault printerStatus = Fault::kNone;
@@ -259,6 +271,7 @@ void FakeHost::SetFile(const std::string& name, const std::string& contents) {
     it = d->emplace(parts.back(), impl_->NewEntry(false)).first;
   }
   it->second->data = contents;
+  ++it->second->changes;
 }
 
 std::optional<std::string> FakeHost::File(const std::string& name) const {
@@ -277,7 +290,9 @@ void FakeHost::RemoveFile(const std::string& name) {
   std::string leaf;
   if (impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return;
   auto it = Impl::Find(*dir, leaf);
-  if (it != dir->end()) dir->erase(it);
+  if (it == dir->end()) return;
+  ++it->second->changes;
+  dir->erase(it);
 }
 
 void FakeHost::MakeDirectory(const std::string& name) {
@@ -304,8 +319,20 @@ void FakeHost::ReleaseFile(const std::string& name) {
 }
 
 void FakeHost::SetReadOnly(const std::string& name, bool readOnly) {
-  if (auto e = impl_->Lookup(name)) e->readOnly = readOnly;
+  if (auto e = impl_->Lookup(name)) {
+    e->readOnly = readOnly;
+    ++e->changes;
+  }
 }
+
+void FakeHost::SetWatching(bool supported) { impl_->watching = supported; }
+
+void FakeHost::SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook) {
+  impl_->readHook = std::move(hook);
+}
+
+int64_t FakeHost::FileReadCount() const { return impl_->fileReads; }
+int64_t FakeHost::FileBytesAsked() const { return impl_->fileBytesAsked; }
 
 void FakeHost::Inject(const FaultRule& rule) { impl_->rules.push_back(rule); }
 void FakeHost::ClearFaults() { impl_->rules.clear(); }
@@ -439,6 +466,16 @@ Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t 
   if (Fault f = impl_->Injected(Service::kReadAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kWrite) return Fault::kAccessDenied;
   if (open->kind != Impl::Kind::kFile) return Fault::kNone;
+  ++impl_->fileReads;
+  impl_->fileBytesAsked += static_cast<int64_t>(count);
+  if (impl_->readHook) {
+    // The hook may change the file, even rename another over it: the handle
+    // keeps reading the file it opened, as on Linux.
+    const std::string name = open->name;
+    impl_->readHook(name, offset);
+    open = impl_->Get(handle);
+    if (!open) return Fault::kIo;
+  }
   const std::string& data = open->file->data;
   if (offset < 0) return Fault::kIo;
   if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
@@ -473,6 +510,7 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
       const auto at = static_cast<std::size_t>(offset);
       if (data.size() < at + count) data.resize(at + count, '\0');
       std::memcpy(data.data() + at, bytes, count);
+      ++open->file->changes;
       break;
     }
   }
@@ -488,6 +526,7 @@ Fault FakeHost::Truncate(Handle handle, int64_t length) {
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   if (length < 0) return Fault::kIo;
   open->file->data.resize(static_cast<std::size_t>(length), '\0');
+  ++open->file->changes;
   return Fault::kNone;
 }
 
@@ -571,6 +610,7 @@ Fault FakeHost::Remove(const std::string& name) {
   auto it = Impl::Find(*dir, leaf);
   if (it == dir->end()) return Fault::kNotFound;
   if (it->second->isDir || it->second->readOnly) return Fault::kAccessDenied;
+  ++it->second->changes;
   dir->erase(it);  // open handles keep the data, as an unlinked file on Linux
   return Fault::kNone;
 }
@@ -586,12 +626,32 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
   auto e = impl_->NewEntry(false);
   e->data = contents;
   if (it != dir->end()) {
+    ++it->second->changes;  // the old file loses its name
     it->second = e;
   } else {
     dir->emplace(leaf, e);
   }
   return Fault::kNone;
 }
+
+// ---- Host: change watch ----
+
+Watch FakeHost::WatchFile(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!impl_->watching || !open || open->kind != Impl::Kind::kFile) return kNoWatch;
+  const Watch w = impl_->nextWatch++;
+  impl_->watches[w] = {open->file, open->file->changes};
+  return w;
+}
+
+bool FakeHost::Unchanged(Watch watch, Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  auto it = impl_->watches.find(watch);
+  if (!open || it == impl_->watches.end()) return false;
+  return open->file == it->second.file && it->second.file->changes == it->second.changes;
+}
+
+void FakeHost::EndWatch(Watch watch) { impl_->watches.erase(watch); }
 
 // ---- Host: standard streams ----
 

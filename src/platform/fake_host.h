@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -55,6 +56,18 @@ class FakeHost : public Host {
   void ReleaseFile(const std::string& name);
   // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
   void SetReadOnly(const std::string& name, bool readOnly = true);
+
+  // Every change of a file's contents, length, attributes or name (by the
+  // services or by the set-up calls above) counts as a change: a watch set
+  // before it is no longer unchanged. SetWatching(false) makes the host one
+  // that cannot watch (WatchFile gives kNoWatch).
+  void SetWatching(bool supported);
+  // Called at the start of every ReadAt on a file, with the file's name as
+  // opened and the offset: a test changes the file in the middle of a scan.
+  void SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook);
+  // How many ReadAt calls reached files, and how many bytes they asked for.
+  int64_t FileReadCount() const;
+  int64_t FileBytesAsked() const;
 
   void Inject(const FaultRule& rule);
   void ClearFaults();
@@ -113,6 +126,9 @@ class FakeHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  Watch WatchFile(Handle handle) override;
+  bool Unchanged(Watch watch, Handle handle) override;
+  void EndWatch(Watch watch) override;
   void WriteConsole(const std::string& bytes) override;
   void WriteStandardOutput(const std::string& bytes) override;
   void WriteStandardError(const std::string& bytes) override;

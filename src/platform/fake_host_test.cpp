@@ -268,6 +268,86 @@ TEST(FakeHostKeys, WaitingForeverThrows) {
       std::runtime_error);
 }
 
+// A watch stays unchanged through reads and through opens of other files,
+// and is no longer unchanged after any change of the watched file's
+// contents, length, attributes or name, whoever makes it.
+TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
+  struct Row {
+    const char* name;
+    void (*change)(FakeHost& host, Handle writer);
+    bool unchanged;
+  };
+  const Row kRows[] = {
+      {"Nothing", [](FakeHost&, Handle) {}, true},
+      {"ReadsAndOtherFiles",
+       [](FakeHost& host, Handle writer) {
+         char buf[4];
+         std::size_t done = 0;
+         host.ReadAt(writer, 0, buf, sizeof buf, &done);
+         host.SetFile("other", "x");
+         host.HoldFile("mail.mb");
+         host.ReleaseFile("mail.mb");
+       },
+       true},
+      {"WriteOfTheSameBytes",
+       [](FakeHost& host, Handle writer) {
+         std::size_t done = 0;
+         host.WriteAt(writer, 0, "base", 4, &done);
+       },
+       false},
+      {"Truncate", [](FakeHost& host, Handle writer) { host.Truncate(writer, 4); }, false},
+      {"SetFile", [](FakeHost& host, Handle) { host.SetFile("mail.mb", "base"); }, false},
+      {"ReplacedByRename", [](FakeHost& host, Handle) { host.ReplaceFile("mail.mb", "base"); },
+       false},
+      {"Removed", [](FakeHost& host, Handle) { host.Remove("mail.mb"); }, false},
+      {"RemovedAndMadeAgain",
+       [](FakeHost& host, Handle) {
+         host.RemoveFile("mail.mb");
+         host.SetFile("mail.mb", "base");
+       },
+       false},
+      {"ReadOnly", [](FakeHost& host, Handle) { host.SetReadOnly("mail.mb"); }, false},
+  };
+  for (const Row& row : kRows) {
+    FakeHost host;
+    host.SetFile("mail.mb", "base");
+    Handle first = -1, writer = -1, later = -1;
+    ASSERT_EQ(host.OpenFile("mail.mb", Access::kRead, &first), Fault::kNone);
+    ASSERT_EQ(host.OpenFile("mail.mb", Access::kReadWrite, &writer), Fault::kNone);
+    const Watch w = host.WatchFile(first);
+    ASSERT_NE(w, kNoWatch);
+    host.Close(first);
+    row.change(host, writer);
+    // Asked through a handle opened later, as the next scan does.
+    if (host.OpenFile("mail.mb", Access::kRead, &later) == Fault::kNone) {
+      EXPECT_EQ(host.Unchanged(w, later), row.unchanged) << row.name;
+    } else {
+      EXPECT_FALSE(row.unchanged) << row.name;
+    }
+    EXPECT_EQ(host.Unchanged(w, writer), row.unchanged) << row.name;
+    host.EndWatch(w);
+    EXPECT_FALSE(host.Unchanged(w, writer)) << row.name;
+  }
+}
+
+TEST(FakeHostWatch, OtherFilesDevicesAndHostsThatCannotWatch) {
+  FakeHost host;
+  host.SetFile("mail.mb", "base");
+  host.SetFile("other", "base");
+  Handle base = -1, other = -1, null = -1;
+  ASSERT_EQ(host.OpenFile("mail.mb", Access::kRead, &base), Fault::kNone);
+  ASSERT_EQ(host.OpenFile("other", Access::kRead, &other), Fault::kNone);
+  ASSERT_EQ(host.OpenNull(&null), Fault::kNone);
+  const Watch w = host.WatchFile(base);
+  EXPECT_TRUE(host.Unchanged(w, base));
+  EXPECT_FALSE(host.Unchanged(w, other));  // another file is not the watched one
+  EXPECT_FALSE(host.Unchanged(w, null));
+  EXPECT_EQ(host.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host.Unchanged(kNoWatch, base));
+  host.SetWatching(false);
+  EXPECT_EQ(host.WatchFile(base), kNoWatch);
+}
+
 TEST(FakeHostProcess, StopRequest) {
   FakeHost host;
   EXPECT_FALSE(host.StopRequested());

@@ -73,6 +73,10 @@ struct KeyRead {
 
 using Handle = int;
 
+// A change watch on a file (WatchFile); kNoWatch when there is none.
+using Watch = int;
+constexpr Watch kNoWatch = -1;
+
 class Host {
  public:
   virtual ~Host() = default;
@@ -97,10 +101,18 @@ class Host {
   // A short read at the end of a file is no fault (*done tells how much).
   virtual Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                        std::size_t* done) = 0;
-  // Writes; a write to bytes another process has locked gives kLockViolation.
+  // Writes. The test for other processes' locks was made when the file was
+  // opened; a host may also refuse a write to locked bytes (kLockViolation).
   // *done < count with kNone is not used: a short write reports kDiskFull.
   virtual Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                         std::size_t* done) = 0;
+  // A record write (the hold and release commands change the base with
+  // these): as WriteAt, and bytes that another process has locked give
+  // kLockViolation, nothing written.
+  virtual Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                              std::size_t* done) {
+    return WriteAt(handle, offset, buffer, count, done);
+  }
   virtual Fault Truncate(Handle handle, int64_t length) = 0;
   virtual Fault Length(Handle handle, int64_t* length) = 0;
   // Writes the file's data out to the disk (fsync).
@@ -121,6 +133,28 @@ class Host {
   // same directory, written, synced and renamed over the name (keeping the
   // existing spelling). The file need not exist.
   virtual Fault ReplaceFile(const std::string& name, const std::string& contents) = 0;
+
+  // ---- Change watch ----
+  // Proof that a file has not changed, so that what was read from it may be
+  // used again without reading it. WatchFile sets a watch on the file open
+  // on `handle` (before the reads it is to cover). Unchanged is true only
+  // when the file open on `handle` (which may be another handle, opened
+  // later) is the watched file itself and the host can prove that nothing
+  // has written it, cut it, changed its attributes, renamed it or removed
+  // it since the watch was set. File times are no such proof: a write right
+  // after a read can leave them as they were. A host that cannot prove it
+  // keeps these defaults: no watch, never unchanged.
+  virtual Watch WatchFile(Handle handle) {
+    (void)handle;
+    return kNoWatch;
+  }
+  virtual bool Unchanged(Watch watch, Handle handle) {
+    (void)watch;
+    (void)handle;
+    return false;
+  }
+  // Ends a watch (kNoWatch and a watch already ended are passed over).
+  virtual void EndWatch(Watch watch) { (void)watch; }
 
   // ---- Standard streams ----
   // Console output, one call per print statement. On a terminal the host
