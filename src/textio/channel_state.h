@@ -35,6 +35,9 @@ struct ChannelState {
   bool nullDevice = false;         // writes vanish without a host call
   bool printerFile = false;        // "PRN": the printer's status is asked before each byte
   std::string name;
+  // The file's identity, asked of the host the first time it is needed
+  // (a file keeps its identity while it is open).
+  bool idAsked = false;
   bool hasId = false;
   platform::FileId id;
 
@@ -50,12 +53,13 @@ struct ChannelState {
   std::size_t inputPosition = 0;
   int64_t readPosition = 0;
   bool endOfData = false;          // physical end or the first Ctrl-Z was reached
+  bool shortTransfer = false;      // the last transfer from a file stopped at its end
 
   // Random: the end-of-data flag (set after a full record read) and the
   // last record read or written.
   bool fullRecord = true;
   int32_t currentRecord = 0;
-  std::vector<uint8_t> scratch;    // one record, so a failed read leaves the caller's buffer alone
+  std::vector<uint8_t> scratch;    // one transfer: a failed read leaves the caller's buffer alone
 
   // Console device: the bytes of the statement under way.
   std::string statement;
@@ -65,6 +69,10 @@ struct ChannelState {
     return characterDevice ? FaultSite::kDeviceTransfer : FaultSite::kFileTransfer;
   }
 };
+
+// The identity of the channel's file; nullptr for a device or when the
+// host cannot tell.
+const platform::FileId* FileIdOf(platform::Host& host, ChannelState& ch);
 
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay

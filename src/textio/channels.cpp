@@ -93,6 +93,14 @@ ChannelState& OpenChannel(const ChannelTable& table, int channel) {
   return *table[channel];
 }
 
+const platform::FileId* FileIdOf(Host& host, ChannelState& ch) {
+  if (!ch.idAsked && ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.handle >= 0) {
+    ch.hasId = host.Identify(ch.handle, &ch.id) == Fault::kNone;
+  }
+  ch.idAsked = true;
+  return ch.hasId ? &ch.id : nullptr;
+}
+
 void WritePending(Host& host, ChannelState& ch) {
   if (ch.pending.empty()) return;
   if (ch.nullDevice) {
@@ -179,7 +187,8 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       if ((mode == Mode::kOutput || mode == Mode::kAppend) &&
           host_.IdentifyName(name, &id) == Fault::kNone) {
         for (const auto& other : table_) {
-          if (other && other->hasId && other->id == id) Raise(kAlreadyOpen);
+          const platform::FileId* otherId = other ? FileIdOf(host_, *other) : nullptr;
+          if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
         }
       }
       ch->handle = OpenFileHandle(host_, name, mode, access);
@@ -197,7 +206,6 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
     ch->slotLength = ch->characterDevice ? 1 : kTransferSize;
   }
   if (!ch->characterDevice) {
-    ch->hasId = host_.Identify(ch->handle, &ch->id) == Fault::kNone;
     ch->cutAtFirstWrite = ch->mode == Mode::kOutput;
     if (ch->mode == Mode::kAppend) {
       try {

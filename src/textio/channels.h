@@ -80,6 +80,20 @@ class Channels {
   // buffer of at most S bytes. Past the end reads as zeros.
   void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
   void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
+  // `count` consecutive records from `first` up in one transfer: the first
+  // `length` bytes of each, record first + j at buffer + j * length. The
+  // rules of GetRecord hold for each record (past the end reads as zeros;
+  // a failed read leaves the buffer alone), and afterwards the channel
+  // stands as if the records had been read one by one from the last down to
+  // the first. A count of 0 reads nothing; a negative count is error 5.
+  void GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer, int length);
+
+  // Change watch on the file of an open channel (see platform::Host): a
+  // watch set now; whether the file open on `channel` is the watched file,
+  // unchanged since; and the end of a watch. Devices are never watched.
+  platform::Watch WatchFile(int channel);
+  bool Unchanged(int channel, platform::Watch watch);
+  void EndWatch(platform::Watch watch);
   // Size of the file in bytes; pending output is written first.
   int32_t LengthOf(int channel);
 

@@ -20,6 +20,12 @@ constexpr char kCtrlZ = '\x1a';
 bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
   if (ch.inputPosition == ch.input.size()) {
+    // A transfer that came back short met the end of the file: asking again
+    // would only be told so once more.
+    if (ch.shortTransfer) {
+      ch.endOfData = true;
+      return false;
+    }
     ch.input.resize(static_cast<std::size_t>(ch.slotLength));
     ch.inputPosition = 0;
     std::size_t done = 0;
@@ -28,6 +34,8 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
     ch.input.resize(f == platform::Fault::kNone ? std::min(done, ch.input.size()) : 0);
     RaiseOnFault(f, ch.TransferSite());
     ch.readPosition += static_cast<int64_t>(ch.input.size());
+    ch.shortTransfer =
+        !ch.characterDevice && ch.input.size() < static_cast<std::size_t>(ch.slotLength);
     if (ch.input.empty()) {
       ch.endOfData = true;
       return false;
@@ -86,6 +94,7 @@ Text Channels::ReadLine(int channel) {
       ch.inputPosition = 0;
       ch.readPosition = lineStart;
       ch.endOfData = false;
+      ch.shortTransfer = false;
     }
     throw;
   }

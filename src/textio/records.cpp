@@ -51,7 +51,8 @@ void CheckNotOpen(platform::Host& host, const ChannelTable& table, const Text& n
   platform::FileId id;
   if (host.IdentifyName(name, &id) != Fault::kNone) return;
   for (const auto& ch : table) {
-    if (ch && ch->hasId && ch->id == id) Raise(kAlreadyOpen);
+    const platform::FileId* open = ch ? FileIdOf(host, *ch) : nullptr;
+    if (open != nullptr && *open == id) Raise(kAlreadyOpen);
   }
 }
 
@@ -73,12 +74,59 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
   ch.currentRecord = record;
 }
 
+void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer,
+                          int length) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  const int64_t position = RecordPosition(ch, first, length);
+  if (count < 0) Raise(kInvalidArgument);
+  if (count == 0) return;
+  if (static_cast<int64_t>(first) + count - 1 > std::numeric_limits<int32_t>::max()) {
+    Raise(kBadRecordNumber);
+  }
+  const auto k = static_cast<std::size_t>(length);
+  const auto slot = static_cast<std::size_t>(ch.slotLength);
+  const auto n = static_cast<std::size_t>(count);
+  // One transfer from the first record's start to the last record's end.
+  const std::size_t span = (n - 1) * slot + k;
+  if (ch.scratch.size() < span) ch.scratch.resize(span);
+  std::size_t done = 0;
+  RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), span, &done),
+               ch.TransferSite());
+  done = std::min(done, span);
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t at = j * slot;
+    const std::size_t got = done > at ? std::min(done - at, k) : 0;
+    std::memcpy(buffer + j * k, ch.scratch.data() + at, got);
+    std::memset(buffer + j * k + got, 0, k - got);
+  }
+  ch.fullRecord = done >= k;
+  ch.currentRecord = first;
+}
+
+platform::Watch Channels::WatchFile(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice) return platform::kNoWatch;
+  return host_.WatchFile(ch.handle);
+}
+
+bool Channels::Unchanged(int channel, platform::Watch watch) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == platform::kNoWatch) {
+    return false;
+  }
+  return host_.Unchanged(watch, ch.handle);
+}
+
+void Channels::EndWatch(platform::Watch watch) {
+  if (watch != platform::kNoWatch) host_.EndWatch(watch);
+}
+
 void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, record, length);
   const auto k = static_cast<std::size_t>(length);
   std::size_t done = 0;
-  RaiseOnFault(host_.WriteAt(ch.handle, position, buffer, k, &done), ch.TransferSite());
+  RaiseOnFault(host_.WriteRecordAt(ch.handle, position, buffer, k, &done), ch.TransferSite());
   if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
   ch.written = true;
   ch.currentRecord = record;

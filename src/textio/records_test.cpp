@@ -114,6 +114,80 @@ TEST(Records, FailedTransfersChangeNothing) {
   EXPECT_EQ(t.host.File("MAIL.MB"), file);
 }
 
+// Many records in one transfer give what the records read one by one from
+// the last down to the first give: the same bytes, and the same end-of-data
+// state afterwards.
+TEST(Records, ManyAtOnceAsOneByOne) {
+  for (std::size_t size : {std::size_t{1100}, std::size_t{1536}, std::size_t{0}, std::size_t{7}}) {
+    RecordsTest t;
+    t.host.SetFile("MAIL.MB", Numbered(size));
+    for (int length : {kRecord, 6, kSlot, 0}) {
+      for (int32_t first = 1; first <= 5; ++first) {
+        for (int32_t count = 0; count <= 4; ++count) {
+          std::string oneByOne;
+          bool atEnd = t.channels.AtEnd(4);
+          for (int32_t n = first + count - 1; n >= first; --n) {
+            oneByOne.insert(0, t.Get(n, length));
+            atEnd = t.channels.AtEnd(4);
+          }
+          std::vector<uint8_t> many(static_cast<std::size_t>(count * length) + 1, 0xEE);
+          t.channels.GetRecords(4, first, count, many.data(), length);
+          EXPECT_EQ(std::string(many.begin(), many.end() - 1), oneByOne)
+              << size << " bytes, records " << first << " + " << count << ", length " << length;
+          EXPECT_EQ(many.back(), 0xEE);
+          EXPECT_EQ(t.channels.AtEnd(4), atEnd) << size << " " << first << " " << count;
+        }
+      }
+    }
+  }
+}
+
+TEST(Records, ManyAtOnceRefusalsAndFailures) {
+  RecordsTest t;
+  t.host.SetFile("TEXT", "line\r\n");
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  std::vector<uint8_t> buffer(4 * kSlot, 0xEE);
+  struct Row {
+    const char* name;
+    int channel;
+    int32_t first;
+    int32_t count;
+    int length;
+    int error;
+  } rows[] = {
+      {"record 0", 4, 0, 2, kRecord, kBadRecordNumber},
+      {"past the largest record number", 4, 2147483647, 2, kRecord, kBadRecordNumber},
+      {"negative count", 4, 1, -1, kRecord, kInvalidArgument},
+      {"buffer longer than the slot", 4, 1, 2, kSlot + 1, kBadRecordLength},
+      {"not random", 3, 1, 2, 9, kBadMode},
+      {"not open", 5, 1, 2, 9, kBadChannel},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(r.channel, r.first, r.count, buffer.data(),
+                                                  r.length); }),
+              r.error) << r.name;
+  }
+  t.host.Inject({Service::kReadAt, Fault::kLockViolation, "mail.mb"});
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 1, 3, buffer.data(), kRecord); }),
+            kPermissionDenied);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(4 * kSlot, 0xEE));
+}
+
+TEST(Records, WatchesReachOnlyFiles) {
+  RecordsTest t;
+  t.channels.Open("NUL", 2, Mode::kOutput);
+  EXPECT_EQ(t.channels.WatchFile(2), platform::kNoWatch);
+  const platform::Watch w = t.channels.WatchFile(4);
+  ASSERT_NE(w, platform::kNoWatch);
+  EXPECT_TRUE(t.channels.Unchanged(4, w));
+  EXPECT_FALSE(t.channels.Unchanged(2, w));
+  t.host.SetFile("MAIL.MB", "changed");
+  EXPECT_FALSE(t.channels.Unchanged(4, w));
+  t.channels.EndWatch(w);
+  t.channels.EndWatch(platform::kNoWatch);
+  EXPECT_EQ(ErrorOf([&] { t.channels.WatchFile(9); }), kBadChannel);
+}
+
 TEST(Records, ReadOnlyFileOpensRandomForReading) {
   ChannelsTest t;
   t.host.SetFile("MAIL.MB", Numbered(600));
