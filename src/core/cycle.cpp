@@ -26,13 +26,11 @@ int64_t WholeSlots(Monitor& m) { return bbsfiles::WholeSlotCount(m.channels.Leng
 
 // The downward scan from record `start` to record 2 for the message whose
 // number is `wanted`. Leaves the record found in m.record and returns true,
-// or returns false when no record holds that number.
+// or returns false when no record holds that number. The scan index gives
+// what a record-by-record scan would find without reading the base again
+// while the base is proven unchanged (scan_index.h).
 bool FindMessage(Monitor& m, int32_t start, double wanted) {
-  for (int32_t i = start; i >= 2; --i) {
-    m.channels.GetRecord(kBase, i, m.record.bytes.data(), bbsfiles::kRecordLength);
-    if (m.record.MessageNumber() == wanted) return true;
-  }
-  return false;
+  return m.scanIndex.Find(m.channels, kBase, start, wanted, &m.record);
 }
 
 // Every number after the last reported one, one scan each, until a number

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "bbsfiles/message_base.h"
+#include "core/scan_index.h"
 #include "platform/host.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -70,6 +71,7 @@ struct Monitor {
   Text lastHour;
   bool stateRead = false;  // a state file line was read in this run
   bbsfiles::MessageRecord record;
+  ScanIndex scanIndex;  // what the scans learnt of the base, while it is unchanged
 
   // Wait loop.
   Text clockText;

@@ -1,0 +1,128 @@
+#include "core/scan_index.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tavelo::core {
+
+namespace {
+
+using bbsfiles::kRecordLength;
+using bbsfiles::MessageRecord;
+
+constexpr int kNumbers = 65536;
+constexpr int32_t kSlotsPerTransfer = 128;  // 64 KiB of the base in one read
+constexpr int kHeadLength = 6;              // a record up to its message number
+constexpr int kNumberOffset = 4;
+
+// The message number a scan compares with `wanted`, when one can equal it.
+bool NumberOf(double wanted, uint16_t* number) {
+  if (!(wanted >= 0 && wanted < kNumbers) || wanted != std::floor(wanted)) return false;
+  *number = static_cast<uint16_t>(wanted);
+  return true;
+}
+
+uint16_t HeadNumber(const uint8_t* head) {
+  return static_cast<uint16_t>(head[kNumberOffset] | (head[kNumberOffset + 1] << 8));
+}
+
+}  // namespace
+
+ScanIndex::ScanIndex() : highestSlot_(kNumbers, 0) {}
+
+ScanIndex::~ScanIndex() { Forget(); }
+
+void ScanIndex::Forget() {
+  if (channels_ != nullptr) channels_->EndWatch(watch_);
+  watch_ = platform::kNoWatch;
+  valid_ = false;
+  for (uint16_t n : numbersSet_) highestSlot_[n] = 0;
+  numbersSet_.clear();
+}
+
+void ScanIndex::Restart(textio::Channels& channels, int channel) {
+  Forget();
+  // The watch comes first: every change after it is seen, and every change
+  // before it is in what the reads after it find.
+  channels_ = &channels;
+  watch_ = channels.WatchFile(channel);
+  length_ = channels.LengthOf(channel);
+  wholeSlots_ = bbsfiles::WholeSlotCount(length_);
+  lowestRead_ = wholeSlots_ + 2;
+  lastSlotNumber_ = 0;
+  valid_ = true;
+}
+
+// The host's proof covers the length too: a file cannot grow or shrink
+// without a change the watch sees.
+bool ScanIndex::Proven(textio::Channels& channels, int channel) {
+  return valid_ && &channels == channels_ && channels.Unchanged(channel, watch_);
+}
+
+void ScanIndex::ReadFurther(textio::Channels& channels, int channel) {
+  const int64_t high = lowestRead_ - 1;
+  const int64_t low = std::max<int64_t>(2, high - kSlotsPerTransfer + 1);
+  const auto count = static_cast<int32_t>(high - low + 1);
+  transfer_.resize(static_cast<std::size_t>(count) * kHeadLength);
+  channels.GetRecords(channel, static_cast<int32_t>(low), count, transfer_.data(), kHeadLength);
+  // Downward, so that the first slot met with a number is its highest.
+  for (int64_t slot = high; slot >= low; --slot) {
+    const uint16_t n = HeadNumber(&transfer_[static_cast<std::size_t>(slot - low) * kHeadLength]);
+    if (slot == wholeSlots_ + 1) {
+      lastSlotNumber_ = n;
+    } else if (highestSlot_[n] == 0) {
+      highestSlot_[n] = static_cast<int32_t>(slot);
+      numbersSet_.push_back(n);
+    }
+  }
+  lowestRead_ = low;
+}
+
+bool ScanIndex::Literal(textio::Channels& channels, int channel, int32_t start, double wanted,
+                        MessageRecord* record) {
+  for (int32_t i = start; i >= 2; --i) {
+    channels.GetRecord(channel, i, record->bytes.data(), kRecordLength);
+    if (record->MessageNumber() == wanted) return true;
+  }
+  return false;
+}
+
+bool ScanIndex::Find(textio::Channels& channels, int channel, int32_t start, double wanted,
+                     MessageRecord* record) {
+  if (start < 2) return false;
+  if (!Proven(channels, channel)) Restart(channels, channel);
+  // A scan that starts inside the slots below the last whole one (the base
+  // has grown since the caller took its length) goes record by record.
+  if (start < wholeSlots_) return Literal(channels, channel, start, wanted, record);
+
+  uint16_t number = 0;
+  const bool possible = NumberOf(wanted, &number);
+  int64_t slot = 0;
+  if (possible && number == 0 && start > wholeSlots_ + 1) {
+    slot = start;  // a record wholly past the end reads as zeros
+  } else if (possible && start > wholeSlots_ && wholeSlots_ + 1 >= 2) {
+    if (lowestRead_ > wholeSlots_ + 1) ReadFurther(channels, channel);
+    if (lastSlotNumber_ == number) slot = wholeSlots_ + 1;
+  }
+  while (slot == 0) {
+    if (possible && highestSlot_[number] != 0) {
+      slot = highestSlot_[number];
+    } else if (lowestRead_ <= 2) {
+      break;
+    } else {
+      ReadFurther(channels, channel);
+    }
+  }
+
+  // The record the answer rests on is read again: the found one, or record
+  // 2, in which a record-by-record scan that finds nothing ends.
+  channels.GetRecord(channel, slot == 0 ? 2 : static_cast<int32_t>(slot), record->bytes.data(),
+                     kRecordLength);
+  if ((record->MessageNumber() == wanted) == (slot != 0)) return slot != 0;
+  // The base changed after it was proven unchanged: this scan reads it
+  // record by record, and the next one starts afresh.
+  Forget();
+  return Literal(channels, channel, start, wanted, record);
+}
+
+}  // namespace tavelo::core
