@@ -68,8 +68,10 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
   std::size_t done = 0;
   RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), k, &done), ch.TransferSite());
   done = std::min(done, k);
-  std::memcpy(buffer, ch.scratch.data(), done);
-  std::memset(buffer + done, 0, k - done);
+  if (k > 0) {  // a record of no bytes may come with no buffer at all
+    std::memcpy(buffer, ch.scratch.data(), done);
+    std::memset(buffer + done, 0, k - done);
+  }
   ch.fullRecord = done == k;
   ch.currentRecord = record;
 }
@@ -93,7 +95,7 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
   RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), span, &done),
                ch.TransferSite());
   done = std::min(done, span);
-  for (std::size_t j = 0; j < n; ++j) {
+  for (std::size_t j = 0; j < n && k > 0; ++j) {
     const std::size_t at = j * slot;
     const std::size_t got = done > at ? std::min(done - at, k) : 0;
     std::memcpy(buffer + j * k, ch.scratch.data() + at, got);
