@@ -56,6 +56,28 @@ bool ReadWhole(const char* path, std::string* out) {
   return true;
 }
 
+// /proc/locks, read through one descriptor kept open for the whole run: a
+// positioned read from its start gives the list as it stands now, and (as
+// for every seq_file) a read that comes back short has reached its end.
+bool ReadProcLocks(std::string* out) {
+  static int fd = -2;
+  if (fd == -2) fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return ReadWhole("/proc/locks", out);
+  constexpr std::size_t kChunk = 64 * 1024;
+  for (std::size_t at = 0;;) {
+    out->resize(at + kChunk);
+    const ssize_t n = pread(fd, out->data() + at, kChunk, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out->clear();
+      return ReadWhole("/proc/locks", out);
+    }
+    at += static_cast<std::size_t>(n);
+    out->resize(at);
+    if (static_cast<std::size_t>(n) < kChunk) return true;
+  }
+}
+
 bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
   struct flock fl = {};
   fl.l_type = forWrite ? F_WRLCK : F_RDLCK;
@@ -99,13 +121,18 @@ bool FlockConflicts(std::string_view procLocks, unsigned major, unsigned minor, 
 }
 
 bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
-  if (FcntlConflicts(fd, forWrite, start, length)) return true;
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  if (fstat(fd, &st) != 0) return FcntlConflicts(fd, forWrite, start, length);
+  const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return LockedByOther(fd, id, forWrite, start, length);
+}
+
+bool LockedByOther(int fd, const FileId& id, bool forWrite, int64_t start, int64_t length) {
+  if (FcntlConflicts(fd, forWrite, start, length)) return true;
   std::string locks;
-  if (!ReadWhole("/proc/locks", &locks)) return false;
-  return FlockConflicts(locks, major(st.st_dev), minor(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                        forWrite);
+  if (!ReadProcLocks(&locks)) return false;
+  const auto device = static_cast<dev_t>(id.device);
+  return FlockConflicts(locks, major(device), minor(device), id.inode, forWrite);
 }
 
 }  // namespace tavelo::platform

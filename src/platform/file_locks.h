@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/host.h"
+
 namespace tavelo::platform {
 
 // True when a process other than this one holds a lock on the file of `fd`
@@ -15,6 +17,9 @@ namespace tavelo::platform {
 // the bytes for the fcntl locks (length 0: to the end of the file); a flock
 // lock always covers the whole file.
 bool LockedByOther(int fd, bool forWrite, int64_t start = 0, int64_t length = 0);
+// The same for a file whose device and inode the caller knows already.
+bool LockedByOther(int fd, const FileId& id, bool forWrite, int64_t start = 0,
+                   int64_t length = 0);
 
 // Looks through the text of /proc/locks for a held (not waiting) flock lock
 // on the file device major:minor, inode, that conflicts with the access.

@@ -104,6 +104,8 @@ struct LinuxHost::Impl {
     int fd = -1;
     Access access = Access::kRead;
     bool regular = false;  // a regular disk file (anything else is a device)
+    FileId id{};           // files: the device and inode, which an open file keeps
+    int64_t openedSize = -1;  // files: the size the open saw, until the first transfer
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -275,13 +277,18 @@ LinuxHost::~LinuxHost() {
 // ---- Files ----
 
 Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle) {
-  const ResolvedName r = ResolveName(name);
-  if (r.fault != Fault::kNone) return r.fault;
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  const int fd = OpenRetrying(r.path.c_str(), flags);
-  if (fd < 0) return FaultOfErrno(errno);
+  // A name that opens as it is spelt is its own exact match; only when it
+  // does not is it looked up component by component.
+  int fd = name.find('\\') == std::string::npos ? OpenRetrying(name.c_str(), flags) : -1;
+  if (fd < 0) {
+    const ResolvedName r = ResolveName(name);
+    if (r.fault != Fault::kNone) return r.fault;
+    fd = OpenRetrying(r.path.c_str(), flags);
+    if (fd < 0) return FaultOfErrno(errno);
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const Fault f = FaultOfErrno(errno);
@@ -292,14 +299,18 @@ Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle
     close(fd);
     return Fault::kAccessDenied;
   }
-  const int fl = fcntl(fd, F_GETFL);
-  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   const bool regular = S_ISREG(st.st_mode);
-  if (regular && LockedByOther(fd, access != Access::kRead)) {
+  // O_NONBLOCK changes nothing for a regular file; devices and FIFOs lose it.
+  if (!regular) {
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  }
+  const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (regular && LockedByOther(fd, id, access != Access::kRead)) {
     close(fd);
     return Fault::kSharingViolation;
   }
-  *handle = impl_->Add({Impl::Kind::kFile, fd, access, regular});
+  *handle = impl_->Add({Impl::Kind::kFile, fd, access, regular, id, st.st_size});
   return Fault::kNone;
 }
 
@@ -357,6 +368,7 @@ Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t
   if (!open) return Fault::kIo;
   if (open->access == Access::kWrite) return Fault::kAccessDenied;
   if (open->kind != Impl::Kind::kFile) return Fault::kNone;
+  open->openedSize = -1;
   char* bytes = static_cast<char*>(buffer);
   if (!open->regular) {
     ssize_t n;
@@ -409,10 +421,8 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
     return Fault::kNone;
   }
   if (offset < 0) return Fault::kIo;
+  open->openedSize = -1;
   if (count == 0) return Fault::kNone;
-  if (LockedByOther(open->fd, true, offset, static_cast<int64_t>(count))) {
-    return Fault::kLockViolation;
-  }
   while (*done < count) {
     const ssize_t n = pwrite(open->fd, bytes + *done, count - *done,
                              static_cast<off_t>(offset + static_cast<int64_t>(*done)));
@@ -424,12 +434,25 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   return Fault::kNone;
 }
 
+Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
+                               std::size_t count, std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular &&
+      open->access != Access::kRead && offset >= 0 && count > 0 &&
+      LockedByOther(open->fd, open->id, true, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
+  return WriteAt(handle, offset, buffer, count, done);
+}
+
 Fault LinuxHost::Truncate(Handle handle, int64_t length) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (open->kind != Impl::Kind::kFile || !open->regular) return Fault::kNone;
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   if (length < 0) return Fault::kIo;
+  open->openedSize = -1;
   int r;
   do {
     r = ftruncate(open->fd, static_cast<off_t>(length));
@@ -442,6 +465,12 @@ Fault LinuxHost::Length(Handle handle, int64_t* length) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (open->kind != Impl::Kind::kFile || !open->regular) return Fault::kNone;
+  // Asked before any transfer, the size is the one the open saw a moment ago.
+  if (open->openedSize >= 0) {
+    *length = open->openedSize;
+    open->openedSize = -1;
+    return Fault::kNone;
+  }
   struct stat st;
   if (fstat(open->fd, &st) != 0) return FaultOfErrno(errno);
   *length = static_cast<int64_t>(st.st_size);
@@ -461,6 +490,14 @@ bool LinuxHost::IsCharacterDevice(Handle handle) {
   return open != nullptr && !open->regular;
 }
 
+int LinuxHost::RegularFileDescriptor(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (open == nullptr || open->kind != Impl::Kind::kFile || !open->regular) return -1;
+  // A watch set now must not be followed by the size the open saw before it.
+  open->openedSize = -1;
+  return open->fd;
+}
+
 Fault LinuxHost::PrinterStatus(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
@@ -473,6 +510,10 @@ Fault LinuxHost::Identify(Handle handle, FileId* id) {
   if (open->fd < 0) {
     // The null device and the console have no descriptor of their own.
     *id = {0, open->kind == Impl::Kind::kNull ? 1u : 2u};
+    return Fault::kNone;
+  }
+  if (open->regular) {
+    *id = open->id;
     return Fault::kNone;
   }
   struct stat st;

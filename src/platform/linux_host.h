@@ -44,6 +44,8 @@ class LinuxHost : public Host {
                std::size_t* done) override;
   Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                 std::size_t* done) override;
+  Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                      std::size_t* done) override;
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
@@ -54,6 +56,10 @@ class LinuxHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  // Change watches by inotify (linux_watch.cpp).
+  Watch WatchFile(Handle handle) override;
+  bool Unchanged(Watch watch, Handle handle) override;
+  void EndWatch(Watch watch) override;
 
   void WriteConsole(const std::string& bytes) override;
   void WriteStandardOutput(const std::string& bytes) override;
@@ -67,6 +73,9 @@ class LinuxHost : public Host {
   bool StopRequested() override;
 
  private:
+  // The descriptor of a handle open on a regular file; -1 for anything else.
+  int RegularFileDescriptor(Handle handle);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

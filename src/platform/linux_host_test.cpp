@@ -315,6 +315,8 @@ TEST_F(LinuxHostFileTest, LocksOfAnotherProcess) {
   }
 }
 
+// Record writes test the bytes they write; other writes were tested at the
+// open and are not refused.
 TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
   ASSERT_TRUE(dir_.Write("mail.mb", std::string(2048, 'm')));
   const std::string path = dir_ / "mail.mb";
@@ -325,19 +327,21 @@ TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
   {
     LockHolder holder(path, LockKind::kOfdWrite, 512, 512);  // one slot
     ASSERT_TRUE(holder.held());
-    EXPECT_EQ(p_.host.WriteAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
+    EXPECT_EQ(p_.host.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(p_.host.WriteAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.WriteRecordAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
     EXPECT_EQ(p_.host.ReadAt(h, 600, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.WriteAt(h, 1000, "12", 2, &done), Fault::kNone);
   }
   {
     LockHolder holder(path, LockKind::kFlockShared);  // a flock lock covers the whole file
     ASSERT_TRUE(holder.held());
-    EXPECT_EQ(p_.host.WriteAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+    EXPECT_EQ(p_.host.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
   }
-  EXPECT_EQ(p_.host.WriteAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
   p_.host.Close(h);
-  EXPECT_EQ(dir_.Read("mail.mb").substr(1016, 20), "mmmmabcdefghefghmmmm");
+  EXPECT_EQ(dir_.Read("mail.mb").substr(996, 40),
+            "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
 }
 
 // Permissions: as root they are not checked, so a child drops to the user

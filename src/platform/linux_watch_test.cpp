@@ -1,0 +1,250 @@
+// Change watches of the Linux host against real files changed the ways a
+// BBS (or a sysop) changes them, and names that open as they are spelt.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/linux_host.h"
+#include "platform/temp_dir_testing.h"
+
+namespace tavelo::platform {
+namespace {
+
+HostStreams QuietStreams() { return HostStreams{-1, -1, -1, false}; }
+
+// Writes bytes at a position through a descriptor of its own, as the BBS does.
+bool WriteThrough(const std::string& path, off_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+class LinuxWatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(dir_.Write("mail.mb", std::string(4096, 'm')));
+    ASSERT_TRUE(dir_.Write("other", "other"));
+  }
+
+  Handle Open(const std::string& name, Access access = Access::kRead) {
+    Handle h = -1;
+    if (host_.OpenFile(dir_ / name, access, &h) != Fault::kNone) return -1;
+    return h;
+  }
+
+  std::string Read(Handle h, int64_t at, std::size_t count) {
+    std::string s(count, '\0');
+    std::size_t done = 0;
+    EXPECT_EQ(host_.ReadAt(h, at, s.data(), count, &done), Fault::kNone);
+    s.resize(done);
+    return s;
+  }
+
+  TempDir dir_;
+  LinuxHost host_{QuietStreams()};
+};
+
+// The case that file times cannot tell: the BBS writes the same bytes right
+// after the monitor read them. The length stays, and within one tick of the
+// clock that stamps file times the times stay too; the watch sees it.
+TEST_F(LinuxWatchTest, AWriteRightAfterAReadIsSeen) {
+  const std::string path = dir_ / "mail.mb";
+  for (int round = 0; round < 20; ++round) {
+    const Handle h = Open("mail.mb");
+    ASSERT_GE(h, 0);
+    const Watch w = host_.WatchFile(h);
+    ASSERT_NE(w, kNoWatch);
+    const std::string slot = Read(h, 512, 471);
+    ASSERT_TRUE(WriteThrough(path, 512, slot));
+    EXPECT_FALSE(host_.Unchanged(w, h)) << "round " << round;
+    host_.EndWatch(w);
+    host_.Close(h);
+  }
+}
+
+TEST_F(LinuxWatchTest, EveryChangeOfTheFileIsSeenAndNothingElse) {
+  const std::string path = dir_ / "mail.mb";
+  struct Row {
+    const char* name;
+    std::function<bool()> change;  // false: the change itself failed
+    bool unchanged;
+  };
+  const Row kRows[] = {
+      {"Nothing", [] { return true; }, true},
+      {"ReadThroughAnotherDescriptor",
+       [&] {
+         const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+         char buf[512];
+         const bool ok = fd >= 0 && read(fd, buf, sizeof buf) == 512;
+         return close(fd) == 0 && ok;
+       },
+       true},
+      {"AnotherFileWritten", [&] { return WriteThrough(dir_ / "other", 0, "x"); }, true},
+      {"WriteOfTheSameBytes", [&] { return WriteThrough(path, 0, "m"); }, false},
+      {"Appended", [&] { return WriteThrough(path, 4096, "more"); }, false},
+      {"CutToItsOwnLength", [&] { return truncate(path.c_str(), 4096) == 0; }, false},
+      {"Cut", [&] { return truncate(path.c_str(), 1000) == 0; }, false},
+      {"Permissions", [&] { return chmod(path.c_str(), 0600) == 0; }, false},
+      {"OpenedForWritingAndClosed",
+       [&] {
+         const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+         return fd >= 0 && close(fd) == 0;
+       },
+       false},
+      {"ReplacedByRename",
+       [&] {
+         return dir_.Write("new", std::string(4096, 'm')) &&
+                rename((dir_ / "new").c_str(), path.c_str()) == 0;
+       },
+       false},
+      {"RenamedAway", [&] { return rename(path.c_str(), (dir_ / "away").c_str()) == 0; }, false},
+      {"Removed", [&] { return unlink(path.c_str()) == 0; }, false},
+      {"RemovedAndMadeAgain",
+       [&] { return unlink(path.c_str()) == 0 && dir_.Write("mail.mb", std::string(4096, 'm')); },
+       false},
+      {"Linked", [&] { return link(path.c_str(), (dir_ / "second").c_str()) == 0; }, false},
+  };
+  for (const Row& row : kRows) {
+    unlink((dir_ / "second").c_str());
+    unlink((dir_ / "away").c_str());
+    ASSERT_TRUE(dir_.Write("mail.mb", std::string(4096, 'm')));
+    const Handle first = Open("mail.mb");
+    ASSERT_GE(first, 0);
+    const Watch w = host_.WatchFile(first);
+    ASSERT_NE(w, kNoWatch) << row.name;
+    Read(first, 0, 4096);
+    host_.Close(first);
+    ASSERT_TRUE(row.change()) << row.name;
+    // Asked through a handle opened afterwards, as the next scan does.
+    const Handle later = Open("mail.mb");
+    if (later >= 0) {
+      EXPECT_EQ(host_.Unchanged(w, later), row.unchanged) << row.name;
+      host_.Close(later);
+    } else {
+      EXPECT_FALSE(row.unchanged) << row.name;
+    }
+    host_.EndWatch(w);
+  }
+}
+
+TEST_F(LinuxWatchTest, WatchesOfOneFileOtherFilesAndDevices) {
+  const Handle base = Open("mail.mb");
+  const Handle other = Open("other");
+  Handle null = -1;
+  ASSERT_EQ(host_.OpenNull(&null), Fault::kNone);
+  ASSERT_GE(base, 0);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(host_.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host_.Unchanged(kNoWatch, base));
+
+  const Watch first = host_.WatchFile(base);
+  const Watch second = host_.WatchFile(base);
+  ASSERT_NE(first, kNoWatch);
+  ASSERT_NE(second, kNoWatch);
+  EXPECT_FALSE(host_.Unchanged(first, other));  // another file is not the watched one
+  EXPECT_FALSE(host_.Unchanged(first, null));
+  // Ending one watch of a file leaves the other one seeing.
+  host_.EndWatch(first);
+  EXPECT_FALSE(host_.Unchanged(first, base));
+  EXPECT_TRUE(host_.Unchanged(second, base));
+  ASSERT_TRUE(WriteThrough(dir_ / "mail.mb", 0, "m"));
+  EXPECT_FALSE(host_.Unchanged(second, base));
+  host_.EndWatch(second);
+  host_.EndWatch(second);  // a watch already ended is passed over
+}
+
+// More events than the kernel queues: what was lost may have concerned any
+// file, so no watch is unchanged any more.
+TEST_F(LinuxWatchTest, AnOverflowedQueueCountsAsAChangeOfEveryFile) {
+  ASSERT_TRUE(dir_.Write("third", "third"));
+  const Handle base = Open("mail.mb");
+  const Handle other = Open("other");
+  const Handle third = Open("third");
+  const Watch quiet = host_.WatchFile(base);
+  const Watch a = host_.WatchFile(other);
+  const Watch b = host_.WatchFile(third);
+  ASSERT_NE(quiet, kNoWatch);
+  ASSERT_NE(b, kNoWatch);
+  const int fa = open((dir_ / "other").c_str(), O_WRONLY | O_CLOEXEC);
+  const int fb = open((dir_ / "third").c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(fa, 0);
+  ASSERT_GE(fb, 0);
+  // Alternating files, so that the kernel cannot fold the events together.
+  for (int i = 0; i < 40000; ++i) ASSERT_EQ(pwrite(i % 2 ? fa : fb, "x", 1, 0), 1);
+  close(fa);
+  close(fb);
+  EXPECT_FALSE(host_.Unchanged(quiet, base));
+  host_.EndWatch(quiet);
+  host_.EndWatch(a);
+  host_.EndWatch(b);
+}
+
+// The length as the open saw it serves the first question only; after that
+// every question sees the file as it is, whoever changed it.
+TEST_F(LinuxWatchTest, LengthAfterTheOpenAndAfterChanges) {
+  const std::string path = dir_ / "mail.mb";
+  const Handle h = Open("mail.mb", Access::kReadWrite);
+  ASSERT_GE(h, 0);
+  int64_t length = 0;
+  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 4096);
+  ASSERT_TRUE(WriteThrough(path, 4096, "abcd"));
+  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 4100);
+  EXPECT_EQ(host_.Truncate(h, 10), Fault::kNone);
+  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 10);
+  host_.Close(h);
+
+  // A first question after a transfer or a watch is answered afresh too.
+  const Handle read = Open("mail.mb");
+  const Handle watched = Open("mail.mb");
+  ASSERT_TRUE(WriteThrough(path, 10, "efgh"));
+  Read(read, 0, 1);
+  const Watch w = host_.WatchFile(watched);
+  for (Handle each : {read, watched}) {
+    EXPECT_EQ(host_.Length(each, &length), Fault::kNone);
+    EXPECT_EQ(length, 14);
+  }
+  host_.EndWatch(w);
+  host_.Close(read);
+  host_.Close(watched);
+}
+
+// A name that opens as it is spelt needs no lookup; the others still find
+// their one case variant, and the same faults come back.
+TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
+  ASSERT_TRUE(dir_.Write("Twin", "first"));
+  ASSERT_TRUE(dir_.Write("TWIN", "second"));
+  ASSERT_TRUE(dir_.MakeDir("Sub"));
+  struct Row {
+    const char* name;
+    const char* result;
+  };
+  const Row kRows[] = {
+      {"mail.mb", "mmmm"},   {"MAIL.MB", "mmmm"},         {"Twin", "firs"},
+      {"TWIN", "seco"},      {"twin", "<not found>"},     {"none", "<not found>"},
+      {"Sub", "<access denied>"}, {"sub/../mail.mb", "mmmm"}, {"mail.mb/x", "<path not found>"},
+  };
+  for (const Row& row : kRows) {
+    Handle h = -1;
+    const Fault f = host_.OpenFile(dir_ / row.name, Access::kRead, &h);
+    std::string got = std::string("<") + FaultName(f) + ">";
+    if (f == Fault::kNone) {
+      got = Read(h, 0, 4);
+      host_.Close(h);
+    }
+    EXPECT_EQ(got, row.result) << row.name;
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::platform
