@@ -7,6 +7,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -38,8 +39,17 @@ bool FindMessage(Monitor& m, int32_t start, double wanted) {
 void ScanForNewMessages(Monitor& m) {
   textio::Channels& ch = m.channels;
   for (;;) {
+    // A stop signal ends the catch-up after the message reported last: the
+    // cycle ends as if nothing more were new, so the state file keeps every
+    // message reported so far, and the wait then ends the program.
+    if (m.host.StopRequested()) return;
     m.step = 100;
-    m.wantedNumber = NumberText(Value(m.lastNumber) + 1);
+    const double last = Value(m.lastNumber);
+    // A number so large that adding one no longer changes it (a damaged or
+    // hand-edited state file) would make the walk to the newest number go
+    // on for ever; it is an overflow.
+    if (last + 1 == last) textio::Raise(textio::kOverflow);
+    m.wantedNumber = NumberText(last + 1);
     const double wanted = Value(m.wantedNumber);
 
     m.step = 500;

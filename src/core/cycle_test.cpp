@@ -205,6 +205,31 @@ TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
+// A state number beyond whole-number precision cannot be walked up from:
+// the cycle ends with the state-file message instead of noting the same
+// removed number for ever.
+TEST_F(CycleTest, StateNumberBeyondWholeNumbersEndsInsteadOfWalkingForEver) {
+  host.SetFile("TAVELO.dat", "-5D257\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42)}, 0, 471));
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
+  EXPECT_EQ(host.StandardError(), " Error: TAVELO.DAT not found!  (See documentation for help).\n");
+  EXPECT_EQ(host.File("TAVELO.dat"), "-5D257\r\n");
+}
+
+// A stop signal during a catch-up ends the cycle after the message being
+// reported; the state file names the last message whose report is written.
+TEST_F(CycleTest, StopDuringCatchUpKeepsWhatWasReported) {
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}, 0, 471));
+  for (int n : {42, 43, 44}) host.SetFile(std::to_string(n), MessageText(n));
+  host.SetReadHook([this](const std::string& name, int64_t) {
+    if (name == "43") host.RequestStop();
+  });
+  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
+  EXPECT_EQ(Log(), ReportBlock(42) + ReportBlock(43));
+  EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
+}
+
 // A 16-bit scan start: 32767 whole slots still fit, one more does not.
 struct LongBaseRow {
   const char* name;
