@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -112,8 +113,9 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP,
                            }
                          });
 
-// A stop asked for in the middle of a long catch-up: the state file never
-// names a message whose block is not whole in the log.
+// A stop asked for in the middle of a long catch-up ends it after the message
+// under way: the state file never names a message whose block is not whole
+// in the log.
 TEST(StopDuringCatchUp, KeepsTheStateAndTheLogWhole) {
   constexpr long kMessages = 1200;
   TempDir dir;
@@ -127,13 +129,15 @@ TEST(StopDuringCatchUp, KeepsTheStateAndTheLogWhole) {
   monitor.Signal(SIGTERM);
   ASSERT_TRUE(monitor.Wait(60000));
   EXPECT_EQ(monitor.Describe(), "exit 0");
+  // The cycle ends after the message under way: the state file names a
+  // message at or after the one seen, and no message without its block.
   const std::string stateText = ReadFile(dir / "TAVELO.dat");
-  ASSERT_TRUE(stateText == "0\r\n" || stateText == std::to_string(kMessages) + "\r\n")
-      << stateText;
+  ASSERT_TRUE(std::regex_match(stateText, std::regex("[0-9]+\r\n"))) << stateText;
   const long state = std::stol(stateText);
   const long whole = WholeBlocks(ReadFile(dir / "REPORT.LOG"), 1);
+  EXPECT_GE(state, at);
+  EXPECT_LE(state, kMessages);
   EXPECT_GE(whole, state);
-  EXPECT_GE(whole, at);
   EXPECT_TRUE(StrayFiles(dir.path()).empty());
   std::printf("SIGTERM at message %ld: %ld blocks written, state file %ld\n", at, whole, state);
 }
