@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "platform/lock_holder_testing.h"
+#include "platform/scoped_env_testing.h"
 #include "platform/temp_dir_testing.h"
 
 namespace tavelo::platform {
@@ -420,26 +421,6 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
   EXPECT_EQ(dir.Read("open.dat"), "2");
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"locked.dat", "open.dat", "ro"}));
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   TempDir dir;

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/scoped_env_testing.h"
+
 namespace tavelo::platform {
 namespace {
 
@@ -42,30 +44,6 @@ TEST(PrinterStatusTest, WriteErrors) {
     EXPECT_EQ(FaultOfPrinterWrite(c.error, c.status), c.fault) << c.error;
   }
 }
-
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(PrinterPathTest, EnvironmentThenDefaults) {
   struct stat st;
