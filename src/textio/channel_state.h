@@ -46,6 +46,7 @@ struct ChannelState {
   int64_t writePosition = 0;
   bool cutAtFirstWrite = false;    // output mode: the file is cut to 0 at its first write
   bool written = false;            // a write reached the file (close-all syncs it)
+  bool unsynced = false;           // a write reached the file since its last sync
   bool lastWasCr = false;          // printer device: the LF after this CR was sent already
 
   // Input: the current transfer and the file position of the next one.

@@ -119,7 +119,7 @@ void WritePending(Host& host, ChannelState& ch) {
   done = std::min(done, ch.pending.size());
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
-  if (done > 0) ch.written = true;
+  if (done > 0) ch.written = ch.unsynced = true;
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }

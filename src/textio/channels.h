@@ -100,7 +100,8 @@ class Channels {
   // Deletes every normal file that matches the name ("*" and "?" allowed).
   void Delete(const Text& name);
 
-  // Writes the channel's pending output and syncs the file to the disk.
+  // Writes the channel's pending output and syncs the file to the disk (a
+  // file with nothing written since its last sync needs none).
   void Commit(int channel);
   // Replaces a file's contents atomically. Fails as deleting it would when
   // the file is missing (53); the file keeps its spelling.

@@ -56,6 +56,13 @@ ChannelState& InputChannel(const ChannelTable& table, int channel) {
   return ch;
 }
 
+// Bytes a line takes as they are, with no rule of their own.
+bool Plain(char c) {
+  // All four lie at or below Ctrl-Z: most bytes are told by one comparison.
+  return static_cast<unsigned char>(c) > static_cast<unsigned char>(kCtrlZ) ||
+         (c != kCr && c != kLf && c != kNul && c != kCtrlZ);
+}
+
 // Reads one line from where the channel stands.
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
@@ -63,6 +70,16 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   Text line;
   bool afterBareLf = false;  // the last byte kept was an LF that did not follow a CR
   while (Peek(host, ch, &byte)) {
+    // A run of plain bytes of this transfer at once.
+    const std::size_t from = ch.inputPosition;
+    std::size_t to = from;
+    while (to < ch.input.size() && Plain(ch.input[to])) ++to;
+    if (to > from && line.size() + (to - from) <= kMaxTextLength) {
+      line.append(ch.input, from, to - from);
+      ch.inputPosition = to;
+      afterBareLf = false;
+      continue;
+    }
     ++ch.inputPosition;
     if (byte == kNul) continue;
     if (byte == kCr && !afterBareLf) {

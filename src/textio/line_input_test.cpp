@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,46 @@ TEST(ReadLine, InputComesIn512ByteTransfers) {
   // The next read tries the same line again.
   EXPECT_EQ(t.channels.ReadLine(3), std::string(100, 'b'));
   EXPECT_TRUE(t.channels.AtEnd(3));
+}
+
+// The line rules, one byte at a time, for files of random bytes: lines end
+// at a CR (an LF right after it belongs to the line end), an LF without a
+// CR before it is kept and so is a CR right after such an LF, NULs are
+// dropped, and the data ends at the first Ctrl-Z.
+std::vector<std::string> LinesByTheRules(const std::string& contents) {
+  std::vector<std::string> lines;
+  const std::string data = contents.substr(0, contents.find('\x1a'));
+  std::size_t i = 0;
+  while (i < data.size()) {
+    std::string line;
+    bool afterBareLf = false;
+    while (i < data.size()) {
+      const char c = data[i++];
+      if (c == '\0') continue;
+      if (c == '\r' && !afterBareLf) {
+        if (i < data.size() && data[i] == '\n') ++i;
+        break;
+      }
+      line += c;
+      afterBareLf = c == '\n';
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+TEST(ReadLine, RandomFilesReadByTheRules) {
+  const char kBytes[] = {'a', 'b', ' ', '\r', '\n', '\0', '\x1a', '\x1b', '\xff', 'R', ':'};
+  for (uint32_t seed = 1; seed <= 300; ++seed) {
+    std::mt19937 random(seed);
+    std::string contents(std::uniform_int_distribution<int>(0, 2000)(random), ' ');
+    const int kinds = seed % 3 == 0 ? 11 : 6;  // now and then a Ctrl-Z
+    for (char& c : contents) {
+      c = kBytes[std::uniform_int_distribution<int>(0, kinds - 1)(random)];
+      if (c == '\x1a' && random() % 8 != 0) c = 'x';
+    }
+    EXPECT_EQ(ReadAll(contents).lines, LinesByTheRules(contents)) << "seed " << seed;
+  }
 }
 
 TEST(ReadLine, ChannelModes) {

@@ -2,6 +2,7 @@
 // each channel kind, and the column.
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "textio/channel_state.h"
 #include "textio/channels.h"
@@ -75,6 +76,36 @@ void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
   if (ch.characterDevice) WritePending(host, ch);
 }
 
+// The column after a run of bytes: CR sets it to 0, printable bytes move it.
+void MoveColumn(int& column, std::string_view bytes) {
+  const std::size_t cr = bytes.rfind(kCr);
+  if (cr != std::string_view::npos) {
+    column = 0;
+    bytes.remove_prefix(cr + 1);
+  }
+  int printable = 0;  // counted apart from `column`, which the bytes might alias
+  for (char c : bytes) printable += Printable(c) ? 1 : 0;
+  column += printable;
+}
+
+// A run of bytes for a disk file or the null device: the same transfers as
+// FileByte makes one byte at a time (the buffer is written when a byte
+// arrives for it full), a buffer's worth at a time.
+void FileBytes(Host& host, ChannelState& ch, int& column, std::string_view bytes) {
+  if (ch.nullDevice) {
+    MoveColumn(column, bytes);
+    return;
+  }
+  const auto size = static_cast<std::size_t>(ch.slotLength);
+  while (!bytes.empty()) {
+    if (ch.pending.size() >= size) WritePending(host, ch);
+    const std::string_view run = bytes.substr(0, size - ch.pending.size());
+    ch.pending.append(run);
+    MoveColumn(column, run);
+    bytes.remove_prefix(run.size());
+  }
+}
+
 // The bytes of one print statement on one channel.
 class Statement {
  public:
@@ -92,6 +123,10 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   void Write(const Text& bytes) {
+    if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
+      FileBytes(host_, ch_, column_, bytes);
+      return;
+    }
     for (char c : bytes) Byte(c);
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "textio/channels_testing.h"
@@ -8,6 +9,7 @@ namespace tavelo::textio {
 namespace {
 
 using platform::Fault;
+using platform::Service;
 
 const std::string k30(30, 'T');
 const std::string k60(60, 'S');
@@ -164,6 +166,57 @@ TEST(PrintItems, FileOutputGoesThroughA512ByteBuffer) {
   t.channels.Open("OUT.TXT", 3, Mode::kOutput);
   t.channels.Close(3);
   EXPECT_EQ(t.host.File("OUT.TXT"), "");
+}
+
+// Statements of every kind of byte on a file: after each, the file holds
+// what a buffer written whenever a byte arrives for it full holds, and the
+// column counts the printable bytes since the last CR. The null device keeps
+// the same column and writes nothing.
+TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
+  const char kBytes[] = {'a', 'Z', ' ', '~', '\r', '\n', '\t', '\0', '\x1a', '\x1b', '\x7f',
+                         '\x80', '\xff', '\x08'};
+  for (uint32_t seed = 1; seed <= 20; ++seed) {
+    std::mt19937 random(seed);
+    ChannelsTest t;
+    t.channels.Open("OUT.TXT", 3, Mode::kOutput);
+    t.channels.Open("NUL", 4, Mode::kOutput);
+    std::string all;
+    int column = 0;
+    for (int s = 0; s < 200; ++s) {
+      std::string text(std::uniform_int_distribution<int>(0, 700)(random), ' ');
+      for (char& c : text) c = kBytes[std::uniform_int_distribution<int>(0, 13)(random)];
+      const bool lineEnd = random() % 2 == 0;
+      t.channels.Print(3, text, lineEnd);
+      t.channels.Print(4, text, lineEnd);
+      if (lineEnd) text += "\r\n";
+      all += text;
+      for (char c : text) {
+        if (c == '\r') column = 0;
+        if (static_cast<unsigned char>(c) >= 0x20) ++column;
+      }
+      const std::size_t written = all.empty() ? 0 : (all.size() - 1) / 512 * 512;
+      ASSERT_EQ(t.host.File("OUT.TXT"), all.substr(0, written)) << seed << " " << s;
+      ASSERT_EQ(t.channels.Column(3), column) << seed << " " << s;
+      ASSERT_EQ(t.channels.Column(4), column) << seed << " " << s;
+    }
+    t.channels.Close(3);
+    EXPECT_EQ(t.host.File("OUT.TXT"), all);
+  }
+}
+
+// A write that fails in the middle of a statement: what reached the buffer
+// before it stays there and goes out with the next write.
+TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
+  ChannelsTest t;
+  t.channels.Open("OUT.TXT", 3, Mode::kOutput);
+  t.channels.Print(3, std::string(500, 'a'));
+  t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "OUT.TXT"});
+  EXPECT_EQ(ErrorOf([&] { t.channels.Print(3, std::string(20, 'b')); }), kDiskFull);
+  EXPECT_EQ(t.channels.Column(3), 512);
+  t.channels.Print(3, "c");
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(500, 'a') + std::string(12, 'b'));
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(500, 'a') + std::string(12, 'b') + "c");
 }
 
 TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {

@@ -130,7 +130,7 @@ void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int
   std::size_t done = 0;
   RaiseOnFault(host_.WriteRecordAt(ch.handle, position, buffer, k, &done), ch.TransferSite());
   if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
-  ch.written = true;
+  ch.written = ch.unsynced = true;
   ch.currentRecord = record;
 }
 
@@ -164,8 +164,11 @@ void Channels::Delete(const Text& name) {
 void Channels::Commit(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
   WritePending(host_, ch);
-  if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput) {
+  // Nothing written since the last sync: nothing of ours waits for the disk.
+  if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput &&
+      ch.unsynced) {
     RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
+    ch.unsynced = false;
   }
 }
 

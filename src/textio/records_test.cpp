@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,34 @@ TEST(Records, ManyAtOnceRefusalsAndFailures) {
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 1, 3, buffer.data(), kRecord); }),
             kPermissionDenied);
   EXPECT_EQ(buffer, std::vector<uint8_t>(4 * kSlot, 0xEE));
+}
+
+// A file is synced when something was written to it since its last sync,
+// by a buffer or a record write; a second commit with nothing new asks for
+// no sync.
+TEST(Records, CommitSyncsOnlyWhatWasWritten) {
+  RecordsTest t;
+  t.channels.Open("LOG.TXT", 3, Mode::kAppend);
+  struct Step {
+    const char* name;
+    std::function<void()> before;
+    int channel;
+    int64_t syncs;  // after the commit, since the start
+  };
+  const std::string text(kRecord, 'R');
+  const auto* record = reinterpret_cast<const uint8_t*>(text.data());
+  const Step kSteps[] = {
+      {"NothingWritten", [] {}, 3, 0},
+      {"Printed", [&] { t.channels.Print(3, "line", true); }, 3, 1},
+      {"NothingNew", [] {}, 3, 1},
+      {"RecordWritten", [&] { t.channels.PutRecord(4, 2, record, kRecord); }, 4, 2},
+      {"RecordsOnlyRead", [&] { t.Get(2); }, 4, 2},
+  };
+  for (const Step& s : kSteps) {
+    s.before();
+    t.channels.Commit(s.channel);
+    EXPECT_EQ(t.host.SyncCount(), s.syncs) << s.name;
+  }
 }
 
 TEST(Records, WatchesReachOnlyFiles) {
