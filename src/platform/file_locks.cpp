@@ -59,23 +59,29 @@ bool ReadWhole(const char* path, std::string* out) {
 // /proc/locks, read through one descriptor kept open for the whole run: a
 // positioned read from its start gives the list as it stands now, and (as
 // for every seq_file) a read that comes back short has reached its end.
-bool ReadProcLocks(std::string* out) {
+// The text is left in a buffer kept for the next reading, *text pointing
+// into it.
+bool ReadProcLocks(std::string_view* text) {
   static int fd = -2;
+  static std::string buffer;
   if (fd == -2) fd = open("/proc/locks", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ReadWhole("/proc/locks", out);
   constexpr std::size_t kChunk = 64 * 1024;
-  for (std::size_t at = 0;;) {
-    out->resize(at + kChunk);
-    const ssize_t n = pread(fd, out->data() + at, kChunk, static_cast<off_t>(at));
+  std::size_t at = 0;
+  while (fd >= 0) {
+    if (buffer.size() < at + kChunk) buffer.resize(at + kChunk);
+    const ssize_t n = pread(fd, buffer.data() + at, kChunk, static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out->clear();
-      return ReadWhole("/proc/locks", out);
-    }
+    if (n < 0) break;
     at += static_cast<std::size_t>(n);
-    out->resize(at);
-    if (static_cast<std::size_t>(n) < kChunk) return true;
+    if (static_cast<std::size_t>(n) < kChunk) {
+      *text = std::string_view(buffer.data(), at);
+      return true;
+    }
   }
+  buffer.clear();
+  if (!ReadWhole("/proc/locks", &buffer)) return false;
+  *text = buffer;
+  return true;
 }
 
 bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
@@ -129,7 +135,7 @@ bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
 
 bool LockedByOther(int fd, const FileId& id, bool forWrite, int64_t start, int64_t length) {
   if (FcntlConflicts(fd, forWrite, start, length)) return true;
-  std::string locks;
+  std::string_view locks;
   if (!ReadProcLocks(&locks)) return false;
   const auto device = static_cast<dev_t>(id.device);
   return FlockConflicts(locks, major(device), minor(device), id.inode, forWrite);

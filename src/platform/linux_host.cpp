@@ -35,6 +35,10 @@ namespace {
 // ESC with nothing after it within this time is the ESC key itself.
 constexpr int64_t kEscapeWaitMs = 50;
 constexpr std::size_t kReadChunk = 512;
+// Written data is sent on its way to the disk every so many bytes, so that
+// the sync the program makes before it rewrites the state file has little
+// left to wait for.
+constexpr int64_t kWritebackChunk = 1 << 20;
 
 int64_t MonotonicMs() {
   timespec ts;
@@ -106,6 +110,7 @@ struct LinuxHost::Impl {
     bool regular = false;  // a regular disk file (anything else is a device)
     FileId id{};           // files: the device and inode, which an open file keeps
     int64_t openedSize = -1;  // files: the size the open saw, until the first transfer
+    int64_t unsent = 0;       // files: bytes written since the last start of a writeback
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -430,6 +435,13 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
     if (n < 0) return FaultOfErrno(errno);
     if (n == 0) return Fault::kDiskFull;
     *done += static_cast<std::size_t>(n);
+  }
+  open->unsent += static_cast<int64_t>(count);
+  if (open->unsent >= kWritebackChunk) {
+    // Starts the writeback and does not wait for it; a failure is no fault
+    // (the sync reports what matters).
+    sync_file_range(open->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    open->unsent = 0;
   }
   return Fault::kNone;
 }
