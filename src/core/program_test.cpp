@@ -99,8 +99,10 @@ INSTANTIATE_TEST_SUITE_P(
                0},
         RunRow{"EndOfInputEnds", "/O:LOG.TXT", [](FakeHost& h) { h.EndInput(); },
                StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
+        // A stop asked for before the first cycle ends that cycle before its
+        // first message; the state file keeps its number.
         RunRow{"StopRequestEnds", "/O:LOG.TXT", [](FakeHost& h) { h.RequestStop(); },
-               StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
+               StartupLines("LOG.TXT") + kCrLf + Hourly(), "", "41\r\n", 0},
         // Ctrl-K clears the log and starts a new wait without a cycle; Ctrl-V
         // shows the (now empty) log and brings the banner back.
         RunRow{"LogClearThenView", "/O:LOG.TXT", [](FakeHost& h) { h.AddKeys("\x0b\x16k\x05"); },
