@@ -1,6 +1,7 @@
 // Print statements: items, the fit rule, line ends, the per-byte rules of
 // each channel kind, and the column.
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -78,13 +79,12 @@ void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
 
 // The column after a run of bytes: CR sets it to 0, printable bytes move it.
 void MoveColumn(int& column, std::string_view bytes) {
-  const std::size_t cr = bytes.rfind(kCr);
-  if (cr != std::string_view::npos) {
+  if (const void* cr = memrchr(bytes.data(), kCr, bytes.size())) {
     column = 0;
-    bytes.remove_prefix(cr + 1);
+    bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) + 1);
   }
   int printable = 0;  // counted apart from `column`, which the bytes might alias
-  for (char c : bytes) printable += Printable(c) ? 1 : 0;
+  for (char c : bytes) printable += static_cast<unsigned char>(c) >= 0x20;
   column += printable;
 }
 
