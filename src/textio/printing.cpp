@@ -122,7 +122,7 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  void Write(const Text& bytes) {
+  void Write(std::string_view bytes) {
     if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
       FileBytes(host_, ch_, column_, bytes);
       return;
@@ -165,11 +165,17 @@ Text IntegerItem(int64_t v) {
   return (v < 0 ? "-" : " ") + digits + " ";
 }
 
-Text ItemBytes(const Item& item) {
+// The bytes of an item: a text as it is, a number as its text (kept in
+// `scratch`).
+std::string_view ItemBytes(const Item& item, Text* scratch) {
   const auto& v = item.value();
   if (const Text* t = std::get_if<Text>(&v)) return *t;
-  if (const auto* i = std::get_if<Item::Int16>(&v)) return IntegerItem(i->v);
-  return IntegerItem(std::get<Item::Int32>(v).v);
+  if (const auto* i = std::get_if<Item::Int16>(&v)) {
+    *scratch = IntegerItem(i->v);
+  } else {
+    *scratch = IntegerItem(std::get<Item::Int32>(v).v);
+  }
+  return *scratch;
 }
 
 // Selects a channel for printing: it must be open and take output.
@@ -198,7 +204,8 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
   int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(host_, ch, column);
   for (const Item& item : items) {
-    const Text bytes = ItemBytes(item);
+    Text scratch;
+    const std::string_view bytes = ItemBytes(item, &scratch);
     s.Fit(bytes.size());
     s.Write(bytes);
   }
