@@ -11,7 +11,7 @@ using bbsfiles::kRecordLength;
 using bbsfiles::MessageRecord;
 
 constexpr int kNumbers = 65536;
-constexpr int32_t kSlotsPerTransfer = 128;  // 64 KiB of the base in one read
+constexpr int32_t kSlotsPerTransfer = 256;  // 128 KiB of the base in one read
 constexpr int kHeadLength = 6;              // a record up to its message number
 constexpr int kNumberOffset = 4;
 
@@ -43,9 +43,13 @@ void ScanIndex::Forget() {
 void ScanIndex::Restart(textio::Channels& channels, int channel) {
   Forget();
   // The watch comes first: every change after it is seen, and every change
-  // before it is in what the reads after it find.
+  // before it is in what the reads after it find. The first reading of the
+  // base sets none: a run that scans the base only once (a one-shot cycle
+  // with nothing new) would gain nothing by it, and a watch is not free (on
+  // Linux its end costs the exiting program milliseconds).
   channels_ = &channels;
-  watch_ = channels.WatchFile(channel);
+  watch_ = watchOnRestart_ ? channels.WatchFile(channel) : platform::kNoWatch;
+  watchOnRestart_ = true;
   length_ = channels.LengthOf(channel);
   wholeSlots_ = bbsfiles::WholeSlotCount(length_);
   lowestRead_ = wholeSlots_ + 2;

@@ -54,6 +54,7 @@ class ScanIndex {
 
   textio::Channels* channels_ = nullptr;  // the channels the watch was set through
   platform::Watch watch_ = platform::kNoWatch;
+  bool watchOnRestart_ = false;  // not for the first reading of the base
   bool valid_ = false;
   int32_t length_ = 0;      // the base's length in bytes when the index began
   int64_t wholeSlots_ = 0;  // W of that length
