@@ -172,11 +172,33 @@ void Channels::Commit(int channel) {
   }
 }
 
+namespace {
+
+// True when the file already holds exactly `contents`. Only small files are
+// compared (the state file is one line); any fault just means "not known".
+bool AlreadyHolds(platform::Host& host, const Text& name, const Text& contents) {
+  constexpr std::size_t kLargestCompared = 512;
+  if (contents.size() > kLargestCompared) return false;
+  platform::Handle handle = -1;
+  if (host.OpenFile(name, platform::Access::kRead, &handle) != platform::Fault::kNone) return false;
+  char buffer[kLargestCompared + 1];
+  std::size_t done = 0;
+  const bool read = host.ReadAt(handle, 0, buffer, sizeof buffer, &done) == platform::Fault::kNone;
+  host.Close(handle);
+  return read && Text(buffer, done) == contents;
+}
+
+}  // namespace
+
+// A file that already holds exactly the new contents is left as it is: a
+// quiet cycle, which writes back the number it read, then costs no write and
+// no sync of the disk.
 void Channels::ReplaceFile(const Text& name, const Text& contents) {
   CheckFileName(name, false);
   platform::FileId id;
   RaiseOnFault(host_.IdentifyName(name, &id), FaultSite::kDelete);
   CheckNotOpen(host_, table_, name);
+  if (AlreadyHolds(host_, name, contents)) return;
   RaiseOnFault(host_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
 }
 

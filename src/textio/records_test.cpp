@@ -308,5 +308,19 @@ TEST(ReplaceFile, LikeDeletingThenWriting) {
   EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "43\r\n"); }), kAlreadyOpen);
 }
 
+// Contents the file holds already are not written again (no replace, no
+// sync); a vanished file still fails as its delete would.
+TEST(ReplaceFile, SameContentsLeaveTheFileAlone) {
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.dat", "41\r\n");
+  t.host.Inject({Service::kReplaceFile, Fault::kDiskFull, "", 0, -1});
+  t.channels.ReplaceFile("TAVELO.dat", "41\r\n");
+  EXPECT_EQ(t.host.File("TAVELO.dat"), "41\r\n");
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "41\r\n\r\n"); }), kDiskFull);
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "41"); }), kDiskFull);
+  t.host.RemoveFile("TAVELO.dat");
+  EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("TAVELO.dat", "41\r\n"); }), kFileNotFound);
+}
+
 }  // namespace
 }  // namespace tavelo::textio
