@@ -1,6 +1,8 @@
 // SIGTERM, SIGHUP and SIGINT sent by kill end the program as its normal end
 // does: the channels closed, everything written out, the state file and the
 // log whole.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -85,6 +87,9 @@ TEST_P(StopSignal, DuringTheLogViewLeavesTheLogAsItWas) {
   WriteBoard(dir.path(), Messages(42, 45), 0, true, "41");
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
+  // The end-of-cycle note comes before the state rewrite, which follows the
+  // log's write-out: the log is whole once the state file names 45.
+  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "45\r\n"; ++i) usleep(10000);
   const std::string log = ReadFile(dir / "REPORT.LOG");
   const size_t shown = monitor.Output().size();
   monitor.Write("\x16");
