@@ -22,12 +22,13 @@ on the console and on a printer or in a log file. From the keyboard the\n\
 operator forces a cycle, raises the BBS's hold counter, releases held\n\
 messages, and views or clears the log. A one-shot mode runs from cron.")
 # The library dependencies come from the binary when dpkg-shlibdeps is at
-# hand; otherwise the C and C++ runtimes of Debian 12 and later are named.
+# hand; otherwise the C library of Debian 12 and later is named (the C++
+# runtime is linked into the program).
 find_program(TAVELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
 if(TAVELO_DPKG_SHLIBDEPS)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12)")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
 endif()
 
 include(CPack)

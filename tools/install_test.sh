@@ -100,7 +100,7 @@ if command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
   else
     [ "$(dpkg-deb -f "$deb" Package)" = tavelo ] || fail "deb: wrong package name"
     depends=$(dpkg-deb -f "$deb" Depends)
-    case "$depends" in *libc6*libstdc++6* | *libstdc++6*libc6*) ;; *) fail "deb: Depends is '$depends'" ;; esac
+    case "$depends" in *libc6*) ;; *) fail "deb: Depends is '$depends'" ;; esac
     [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "deb: no maintainer"
     dpkg-deb -x "$deb" "$tmp/deb"
     check_usage "$tmp/deb/usr/bin/tavelo" deb
