@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/civil_date.h"
+
 namespace tavelo::bench {
 
 namespace {
@@ -63,31 +65,14 @@ std::string Callsign(Random& r) {
   return call;
 }
 
-// Days since 1970-01-01 and back (the proleptic Gregorian calendar).
-int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
 
 struct Civil {
   int year, month, day, hour, minute;
 };
 
 Civil FromMinutes(int64_t minutes) {
-  int64_t z = minutes / 1440 + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
   Civil c{};
-  c.day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  c.month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  c.year = static_cast<int>(yoe + era * 400 + (c.month <= 2));
+  platform::CivilFromDays(minutes / 1440, &c.year, &c.month, &c.day);
   c.hour = static_cast<int>(minutes % 1440 / 60);
   c.minute = static_cast<int>(minutes % 60);
   return c;
@@ -128,7 +113,7 @@ tools::Board MakeBenchBoard(const BenchBoardOptions& options) {
   tools::Board board;
   for (int i = 0; i < 7; ++i) board.headerData += static_cast<char>(r.Between(0x20, 0x7E));
 
-  const int64_t start = DaysFromCivil(1993, 1, 4) * 1440;
+  const int64_t start = platform::DaysFromCivil(1993, 1, 4) * 1440;
   int64_t now = start;
   int number = 0;
   int held = 0;
