@@ -15,6 +15,7 @@
 #include "core/monitor.h"
 #include "fuzz_support.h"
 #include "platform/fake_host.h"
+#include "textio/channels.h"
 #include "textio/text.h"
 
 namespace {
@@ -29,15 +30,17 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// The value the cycle starts from: the state file's first line as line
-// input reads it (up to a CR or Ctrl-Z, NULs dropped), as a number.
+// The value the cycle starts from: the state file's first line read by the
+// channel layer's own line input, as a number.
 double StateValue(const std::string& state) {
-  std::string line;
-  for (char c : state.substr(0, state.find_first_of("\r\x1a"))) {
-    if (c != '\0') line += c;
-  }
+  tavelo::platform::FakeHost host;
+  host.SetFile("TAVELO.dat", state);
   double v = 0;
-  tavelo::fuzz::Guard([&] { v = tavelo::textio::TextToNumber(line); });
+  tavelo::fuzz::Guard([&] {
+    tavelo::textio::Channels channels(host);
+    channels.OpenByLetter("I", 3, "TAVELO.dat");
+    v = tavelo::textio::TextToNumber(channels.ReadLine(3));
+  });
   return v;
 }
 
