@@ -368,4 +368,15 @@ std::string Replay(std::string base, const std::vector<SimWrite>& writes) {
   return base;
 }
 
+std::vector<std::string> StrayFiles(const fs::path& dir) {
+  std::vector<std::string> stray;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name == "mail.mb" || name == "TAVELO.dat" || name == "REPORT.LOG") continue;
+    if (name.find_first_not_of("0123456789") == std::string::npos) continue;
+    stray.push_back(name);
+  }
+  return stray;
+}
+
 }  // namespace tavelo::reliability

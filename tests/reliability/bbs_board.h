@@ -54,6 +54,8 @@ class TempDir {
 };
 
 std::string ReadFile(const fs::path& p);  // "" when missing
+// Files a run left in the directory besides the board's, the log and the state.
+std::vector<std::string> StrayFiles(const fs::path& dir);
 void WriteFile(const fs::path& p, const std::string& bytes);
 void AppendFile(const fs::path& p, const std::string& bytes);
 

@@ -152,18 +152,6 @@ void CheckWholeLog(const GrowingBoard& board, const std::string& log, long last)
   for (long n = 1; n <= last; ++n) ASSERT_TRUE(complete.count(n)) << "no whole block for " << n;
 }
 
-// Files a run may leave behind besides the board's, the log and the state.
-std::vector<std::string> StrayFiles(const fs::path& dir) {
-  std::vector<std::string> stray;
-  for (const auto& e : fs::directory_iterator(dir)) {
-    std::string name = e.path().filename().string();
-    if (name == "mail.mb" || name == "TAVELO.dat" || name == "REPORT.LOG") continue;
-    if (name.find_first_not_of("0123456789") == std::string::npos) continue;
-    stray.push_back(name);
-  }
-  return stray;
-}
-
 TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
   TempDir dir;
   GrowingBoard board(dir.path());
