@@ -92,7 +92,7 @@ void PrintText(Monitor& m) {
   Text previous;
   Text line;
   while (!ch.AtEnd(kTextChannel)) {
-    previous = line;
+    previous.swap(line);
     line = ch.ReadLine(kTextChannel);
     const bool routing = bbsfiles::IsRoutingLine(line);
     if (level == 2 && state == 1 && !routing) {

@@ -23,6 +23,7 @@
 
 #include "platform/console_filter.h"
 #include "platform/file_locks.h"
+#include "platform/linux_file_systems.h"
 #include "platform/key_decoder.h"
 #include "platform/linux_paths.h"
 #include "platform/printer.h"
@@ -110,6 +111,7 @@ struct LinuxHost::Impl {
     bool regular = false;  // a regular disk file (anything else is a device)
     FileId id{};           // files: the device and inode, which an open file keeps
     int64_t openedSize = -1;  // files: the size the open saw, until the first transfer
+    bool shortReadIsEnd = false;  // regular files: a read that comes back short met the end
     int64_t unsent = 0;       // files: bytes written since the last start of a writeback
   };
 
@@ -117,6 +119,9 @@ struct LinuxHost::Impl {
 
   HostStreams streams;
   std::map<Handle, Open> handles;
+  // Whether the file system of each device seen is a local one, asked once
+  // per device (a mounted file system keeps its device number).
+  std::map<uint64_t, bool> localDevices;
   Handle nextHandle = 1;
 
   bool outputIsTerminal = false;
@@ -315,7 +320,15 @@ Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle
     close(fd);
     return Fault::kSharingViolation;
   }
-  *handle = impl_->Add({Impl::Kind::kFile, fd, access, regular, id, st.st_size});
+  Impl::Open open{Impl::Kind::kFile, fd, access, regular, id, st.st_size};
+  if (regular) {
+    auto known = impl_->localDevices.find(id.device);
+    if (known == impl_->localDevices.end()) {
+      known = impl_->localDevices.emplace(id.device, LocalFileSystem(fd)).first;
+    }
+    open.shortReadIsEnd = known->second;
+  }
+  *handle = impl_->Add(open);
   return Fault::kNone;
 }
 
@@ -392,6 +405,10 @@ Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t
     if (n < 0) return FaultOfErrno(errno);
     if (n == 0) break;  // the end of the file
     *done += static_cast<std::size_t>(n);
+    // On a local file system a short read has met the end of the file:
+    // asking again would only be told so. Elsewhere (a user-space file
+    // system may hand out less than it has) the read goes on.
+    if (open->shortReadIsEnd) break;
   }
   return Fault::kNone;
 }

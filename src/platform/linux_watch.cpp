@@ -15,7 +15,6 @@
 // BBSes this monitor serves write their base with ordinary writes.
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +22,7 @@
 #include <map>
 #include <string>
 
+#include "platform/linux_file_systems.h"
 #include "platform/linux_host.h"
 
 namespace tavelo::platform {
@@ -31,32 +31,6 @@ namespace {
 
 constexpr uint32_t kChangeEvents =
     IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_DELETE_SELF;
-
-// File systems whose every change passes through this kernel (magic numbers
-// of statfs).
-bool LocalFileSystem(int fd) {
-  struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<uint64_t>(fs.f_type)) {
-    case 0xEF53:      // ext2, ext3, ext4
-    case 0x58465342:  // xfs
-    case 0x9123683E:  // btrfs
-    case 0x01021994:  // tmpfs
-    case 0x858458F6:  // ramfs
-    case 0xF2F52010:  // f2fs
-    case 0x3153464A:  // jfs
-    case 0x52654973:  // reiserfs
-    case 0x2FC12FC1:  // zfs
-    case 0xCA451A4E:  // bcachefs
-    case 0x4D44:      // vfat, msdos
-    case 0x2011BAB0:  // exfat
-    case 0x5346544E:  // ntfs
-    case 0x7366746E:  // ntfs3
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct Watched {
   int wd = -1;  // the kernel's watch descriptor

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string_view>
 #include <variant>
 
 #include "platform/host.h"
@@ -22,22 +23,24 @@ enum class Sharing : uint8_t { kDefault, kDenyNone };
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
 constexpr int kMaxChannel = 255;
 
-// One item of a print statement without a picture.
+// One item of a print statement without a picture. A text item refers to
+// the caller's bytes, which outlive the statement (a temporary lives until
+// the end of the full expression that makes the print call).
 class Item {
  public:
-  Item(const Text& text) : value_(text) {}  // NOLINT: items convert implicitly
-  Item(const char* text) : value_(Text(text)) {}  // NOLINT
+  Item(const Text& text) : value_(std::string_view(text)) {}  // NOLINT: items convert implicitly
+  Item(const char* text) : value_(std::string_view(text)) {}  // NOLINT
   static Item Integer(int16_t v) { return Item(Int16{v}); }  // 16-bit integer item
   static Item Long(int32_t v) { return Item(Int32{v}); }     // 32-bit integer item
 
   struct Int16 { int16_t v; };
   struct Int32 { int32_t v; };
-  const std::variant<Text, Int16, Int32>& value() const { return value_; }
+  const std::variant<std::string_view, Int16, Int32>& value() const { return value_; }
 
  private:
   template <class T>
   explicit Item(T v) : value_(v) {}
-  std::variant<Text, Int16, Int32> value_;
+  std::variant<std::string_view, Int16, Int32> value_;
 };
 
 // One value under a picture: a number field takes a number, "\ \" a text.

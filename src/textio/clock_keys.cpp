@@ -1,16 +1,16 @@
 // The clock as texts: the date "mm-dd-yyyy" and the time "hh:mm:ss".
 #include "textio/clock_keys.h"
 
-#include <cstdio>
+#include <string>
 
 namespace tavelo::textio {
 
 namespace {
 
+// At least two digits, as the clock's fields always have.
 Text TwoDigits(int v) {
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%02d", v);
-  return buf;
+  if (v >= 0 && v < 100) return Text{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  return std::to_string(v);
 }
 
 }  // namespace
@@ -18,8 +18,8 @@ Text TwoDigits(int v) {
 // The year as the clock gives it, in (at least) four digits: 1980 to 2099 read
 // as they always did, and from 2100 on the four-digit year stays true.
 Text DateText(const platform::LocalTime& t) {
-  char year[16];
-  std::snprintf(year, sizeof year, "%04d", t.year);
+  Text year = std::to_string(t.year);
+  if (year.size() < 4) year.insert(t.year < 0 ? 1 : 0, 4 - year.size(), '0');
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year;
 }
 

@@ -72,8 +72,10 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   while (Peek(host, ch, &byte)) {
     // A run of plain bytes of this transfer at once.
     const std::size_t from = ch.inputPosition;
+    const char* const bytes = ch.input.data();
+    const std::size_t size = ch.input.size();
     std::size_t to = from;
-    while (to < ch.input.size() && Plain(ch.input[to])) ++to;
+    while (to < size && Plain(bytes[to])) ++to;
     if (to > from && line.size() + (to - from) <= kMaxTextLength) {
       line.append(ch.input, from, to - from);
       ch.inputPosition = to;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "textio/errors.h"
@@ -29,6 +30,12 @@ void Increment(std::string* digits) {
 // the shortest decimal form that reads back as the same value (so 2.5 is
 // "2.5" and rounds up, 0.49999999999999994 rounds down).
 std::string RoundedDigits(double magnitude) {
+  if (magnitude < 0x1p53 && magnitude == std::floor(magnitude)) {
+    // A whole number: its digits as they stand.
+    char whole[24];
+    const auto r = std::to_chars(whole, whole + sizeof whole, static_cast<uint64_t>(magnitude));
+    return std::string(whole, r.ptr);
+  }
   char buffer[400];
   auto r = std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::fixed);
   std::string text(buffer, r.ptr);

@@ -169,7 +169,7 @@ Text IntegerItem(int64_t v) {
 // `scratch`).
 std::string_view ItemBytes(const Item& item, Text* scratch) {
   const auto& v = item.value();
-  if (const Text* t = std::get_if<Text>(&v)) return *t;
+  if (const std::string_view* t = std::get_if<std::string_view>(&v)) return *t;
   if (const auto* i = std::get_if<Item::Int16>(&v)) {
     *scratch = IntegerItem(i->v);
   } else {

@@ -193,6 +193,17 @@ double ReadDecimalNumber(Scanner& s) {
 // The decimal digits of |v| rounded to 16 significant digits, trailing zeros
 // removed, and the exponent of the first digit.
 void SignificantDigits(double v, std::string& digits, int& exponent) {
+  const double magnitude = std::fabs(v);
+  if (magnitude >= 1 && magnitude < 0x1p53 && magnitude == std::floor(magnitude)) {
+    // A whole number below 2^53 has at most 16 digits, all of them exact:
+    // its integer digits are the 16 significant ones.
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<uint64_t>(magnitude));
+    digits.assign(buf, r.ptr);
+    exponent = static_cast<int>(digits.size()) - 1;
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    return;
+  }
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.15e", std::fabs(v));
   // buf: d.ddddddddddddddde[+-]xx
