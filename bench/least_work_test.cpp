@@ -1,0 +1,152 @@
+// Runs bench_least_work on tiny boards: the log it writes holds, for each
+// message a catch-up reports, its text and 400 bytes of headings, and it
+// stops with a message when there is no base.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "bbsfiles/message_base.h"
+
+namespace tavelo::bench {
+namespace {
+
+namespace fs = std::filesystem;
+using bbsfiles::MessageRecord;
+
+std::string Read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string t = (fs::temp_directory_path() / "least-work-XXXXXX").string();
+    path_ = mkdtemp(t.data());
+  }
+  ~ScratchDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// Runs the command, returns its exit status and sets *output to what it
+// printed (standard output and standard error).
+int RunShell(const std::string& command, std::string* output) {
+  FILE* p = popen((command + " 2>&1").c_str(), "r");
+  if (p == nullptr) return -1;
+  output->clear();
+  char chunk[256];
+  std::size_t n;
+  while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) output->append(chunk, n);
+  const int status = pclose(p);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+MessageRecord RecordAt(const std::string& base, int slot) {
+  MessageRecord r;
+  std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(slot - 1) * 512, r.bytes.size(),
+              r.bytes.begin());
+  return r;
+}
+
+void WriteRecord(const fs::path& basePath, int slot, const MessageRecord& r) {
+  std::fstream f(basePath, std::ios::binary | std::ios::in | std::ios::out);
+  f.seekp(static_cast<std::streamoff>(slot - 1) * 512);
+  f.write(reinterpret_cast<const char*>(r.bytes.data()),
+          static_cast<std::streamsize>(r.bytes.size()));
+}
+
+// What a catch-up reports: each record in the whole slots (the last, partly
+// written slot is not looked at) with a size above 0 and a text file.
+struct Expected {
+  long messages = 0;
+  std::uintmax_t logBytes = 0;
+};
+Expected ExpectedOf(const fs::path& dir) {
+  const std::string base = Read(dir / "mail.mb");
+  const int64_t whole = bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size()));
+  Expected e;
+  for (int slot = 2; slot <= whole; ++slot) {
+    const MessageRecord r = RecordAt(base, slot);
+    const fs::path text = dir / std::string(bbsfiles::MessageFileName(r.MessageNumber()));
+    if (r.Size() > 0 && fs::exists(text)) {
+      ++e.messages;
+      e.logBytes += fs::file_size(text) + 400;
+    }
+  }
+  return e;
+}
+
+struct LeastWorkCase {
+  const char* name;
+  std::function<void(const fs::path&)> change;  // what is done to the board first
+};
+
+class LeastWork : public ::testing::TestWithParam<LeastWorkCase> {};
+
+TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
+  ScratchDir dir;
+  std::string output;
+  ASSERT_EQ(RunShell(std::string(TAVELO_MAKE_BENCH_BOARD) + " --slots 50 " + dir.path().string(),
+                &output),
+            0)
+      << output;
+  GetParam().change(dir.path());
+  const Expected e = ExpectedOf(dir.path());
+  ASSERT_GT(e.messages, 30);
+
+  ASSERT_EQ(RunShell("cd " + dir.path().string() + " && " + TAVELO_LEAST_WORK, &output), 0)
+      << output;
+  EXPECT_EQ(fs::file_size(dir.path() / "out.log"), e.logBytes);
+  EXPECT_NE(output.find(": " + std::to_string(e.messages) + " messages reported, "),
+            std::string::npos)
+      << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, LeastWork,
+    ::testing::Values(
+        LeastWorkCase{"AsWritten", [](const fs::path&) {}},
+        // A message whose text file is gone is not reported.
+        LeastWorkCase{"TextFileRemoved",
+                      [](const fs::path& d) {
+                        const MessageRecord r = RecordAt(Read(d / "mail.mb"), 10);
+                        ASSERT_GT(r.Size(), 0);
+                        fs::remove(d / std::string(bbsfiles::MessageFileName(r.MessageNumber())));
+                      }},
+        // Nor is one whose record says size 0, though its file is there.
+        LeastWorkCase{"RecordOfSizeZero",
+                      [](const fs::path& d) {
+                        MessageRecord r = RecordAt(Read(d / "mail.mb"), 20);
+                        ASSERT_GT(r.Size(), 0);
+                        r.SetSize(0);
+                        WriteRecord(d / "mail.mb", 20, r);
+                      }},
+        // The last slot whole: its message is reported as well.
+        LeastWorkCase{"LastSlotWhole",
+                      [](const fs::path& d) {
+                        fs::resize_file(d / "mail.mb", 50 * 512);
+                      }}),
+    [](const ::testing::TestParamInfo<LeastWorkCase>& info) { return info.param.name; });
+
+TEST(LeastWork, StopsWithAMessageWithoutABase) {
+  ScratchDir dir;
+  std::string output;
+  EXPECT_EQ(RunShell("cd " + dir.path().string() + " && " + TAVELO_LEAST_WORK, &output), 1);
+  EXPECT_NE(output.find("mail.mb"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(dir.path() / "out.log"));
+}
+
+}  // namespace
+}  // namespace tavelo::bench
