@@ -2,6 +2,8 @@
 // transfers of the buffer's size (512 bytes on a file); the end of data is
 // the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z is read.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 #include "textio/channel_state.h"
 #include "textio/channels.h"
@@ -63,6 +65,25 @@ bool Plain(char c) {
          (c != kCr && c != kLf && c != kNul && c != kCtrlZ);
 }
 
+// The end of the run of plain bytes from `from` in bytes[0, size): eight
+// bytes at a time while none of them lies at or below Ctrl-Z, then byte by
+// byte.
+std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kBelow = kOnes * (static_cast<unsigned char>(kCtrlZ) + 1);
+  std::size_t at = from;
+  while (size - at >= 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + at, sizeof word);
+    // Non-zero exactly when some byte of the word is below Ctrl-Z + 1.
+    if (((word - kBelow) & ~word & kHighs) != 0) break;
+    at += 8;
+  }
+  while (at < size && Plain(bytes[at])) ++at;
+  return at;
+}
+
 // Reads one line from where the channel stands.
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
@@ -72,10 +93,7 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   while (Peek(host, ch, &byte)) {
     // A run of plain bytes of this transfer at once.
     const std::size_t from = ch.inputPosition;
-    const char* const bytes = ch.input.data();
-    const std::size_t size = ch.input.size();
-    std::size_t to = from;
-    while (to < size && Plain(bytes[to])) ++to;
+    const std::size_t to = PlainRunEnd(ch.input.data(), from, ch.input.size());
     if (to > from && line.size() + (to - from) <= kMaxTextLength) {
       line.append(ch.input, from, to - from);
       ch.inputPosition = to;

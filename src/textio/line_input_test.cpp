@@ -126,13 +126,18 @@ std::vector<std::string> LinesByTheRules(const std::string& contents) {
 }
 
 TEST(ReadLine, RandomFilesReadByTheRules) {
-  const char kBytes[] = {'a', 'b', ' ', '\r', '\n', '\0', '\x1a', '\x1b', '\xff', 'R', ':'};
+  // Control bytes that are no line rule's business lie among the plain ones.
+  const char kBytes[] = {'a',    'b',    ' ',    '\r',   '\n', '\0', '\t',
+                         '\x19', '\x80', '\x1a', '\x1b', '\xff', 'R',  ':'};
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);
     std::string contents(std::uniform_int_distribution<int>(0, 2000)(random), ' ');
-    const int kinds = seed % 3 == 0 ? 11 : 6;  // now and then a Ctrl-Z
+    const int kinds = seed % 3 == 0 ? 14 : 9;  // now and then a Ctrl-Z
+    // Every other file is mostly long runs of plain bytes.
+    const bool runs = seed % 2 == 1;
     for (char& c : contents) {
       c = kBytes[std::uniform_int_distribution<int>(0, kinds - 1)(random)];
+      if (runs && random() % 16 != 0) c = 'a' + static_cast<char>(random() % 26);
       if (c == '\x1a' && random() % 8 != 0) c = 'x';
     }
     EXPECT_EQ(ReadAll(contents).lines, LinesByTheRules(contents)) << "seed " << seed;

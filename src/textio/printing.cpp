@@ -1,6 +1,8 @@
 // Print statements: items, the fit rule, line ends, the per-byte rules of
 // each channel kind, and the column.
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -77,15 +79,31 @@ void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
   if (ch.characterDevice) WritePending(host, ch);
 }
 
+// The bytes at or above blank, eight at a time: for a byte below 80h, adding
+// 60h to it sets its high bit exactly when it is 20h or more; a byte from 80h
+// up has its high bit already.
+std::size_t CountPrintable(std::string_view bytes) {
+  constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  constexpr uint64_t kLift = 0x6060606060606060ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  std::size_t count = 0;
+  std::size_t at = 0;
+  for (; bytes.size() - at >= 8; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + at, sizeof word);
+    count += static_cast<std::size_t>(std::popcount((((word & kLows) + kLift) | word) & kHighs));
+  }
+  for (; at < bytes.size(); ++at) count += Printable(bytes[at]) ? 1 : 0;
+  return count;
+}
+
 // The column after a run of bytes: CR sets it to 0, printable bytes move it.
 void MoveColumn(int& column, std::string_view bytes) {
   if (const void* cr = memrchr(bytes.data(), kCr, bytes.size())) {
     column = 0;
     bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(cr) - bytes.data()) + 1);
   }
-  int printable = 0;  // counted apart from `column`, which the bytes might alias
-  for (char c : bytes) printable += static_cast<unsigned char>(c) >= 0x20;
-  column += printable;
+  column += static_cast<int>(CountPrintable(bytes));
 }
 
 // A run of bytes for a disk file or the null device: the same transfers as

@@ -173,8 +173,8 @@ TEST(PrintItems, FileOutputGoesThroughA512ByteBuffer) {
 // column counts the printable bytes since the last CR. The null device keeps
 // the same column and writes nothing.
 TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
-  const char kBytes[] = {'a', 'Z', ' ', '~', '\r', '\n', '\t', '\0', '\x1a', '\x1b', '\x7f',
-                         '\x80', '\xff', '\x08'};
+  const char kBytes[] = {'a',    'Z',    ' ',    '~',    '\r',   '\n',   '\t',   '\0',
+                         '\x1a', '\x1b', '\x1f', '\x7f', '\x80', '\x9f', '\xff', '\x08'};
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     ChannelsTest t;
@@ -184,7 +184,7 @@ TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
     int column = 0;
     for (int s = 0; s < 200; ++s) {
       std::string text(std::uniform_int_distribution<int>(0, 700)(random), ' ');
-      for (char& c : text) c = kBytes[std::uniform_int_distribution<int>(0, 13)(random)];
+      for (char& c : text) c = kBytes[std::uniform_int_distribution<int>(0, 15)(random)];
       const bool lineEnd = random() % 2 == 0;
       t.channels.Print(3, text, lineEnd);
       t.channels.Print(4, text, lineEnd);
