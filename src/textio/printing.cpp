@@ -1,7 +1,6 @@
 // Print statements: items, the fit rule, line ends, the per-byte rules of
 // each channel kind, and the column.
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -86,12 +85,16 @@ std::size_t CountPrintable(std::string_view bytes) {
   constexpr uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
   constexpr uint64_t kLift = 0x6060606060606060ULL;
   constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
   std::size_t count = 0;
   std::size_t at = 0;
   for (; bytes.size() - at >= 8; at += 8) {
     uint64_t word;
     std::memcpy(&word, bytes.data() + at, sizeof word);
-    count += static_cast<std::size_t>(std::popcount((((word & kLows) + kLift) | word) & kHighs));
+    // One bit per byte moved to the byte's low end; the multiplication sums
+    // the eight bytes into the top one.
+    const uint64_t marks = ((((word & kLows) + kLift) | word) & kHighs) >> 7;
+    count += static_cast<std::size_t>((marks * kOnes) >> 56);
   }
   for (; at < bytes.size(); ++at) count += Printable(bytes[at]) ? 1 : 0;
   return count;
