@@ -1,4 +1,5 @@
 #include "bench_board.h"
+#include "bench_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -16,37 +17,10 @@ namespace {
 namespace fs = std::filesystem;
 using bbsfiles::MessageRecord;
 
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string t = (fs::temp_directory_path() / "bench-board-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 int MakeBoard(const std::string& args) {
   const std::string command = std::string(TAVELO_MAKE_BENCH_BOARD) + " " + args + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-MessageRecord RecordAt(const std::string& base, std::size_t slot) {
-  MessageRecord r;
-  std::copy_n(base.begin() + static_cast<std::ptrdiff_t>((slot - 1) * 512), r.bytes.size(),
-              r.bytes.begin());
-  return r;
 }
 
 // Checks one text file: CR LF line ends only, 3 to 30 lines of 20 to 79

@@ -13,32 +13,13 @@
 #include <string>
 
 #include "bbsfiles/message_base.h"
+#include "bench_testing.h"
 
 namespace tavelo::bench {
 namespace {
 
 namespace fs = std::filesystem;
 using bbsfiles::MessageRecord;
-
-std::string Read(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string t = (fs::temp_directory_path() / "least-work-XXXXXX").string();
-    path_ = mkdtemp(t.data());
-  }
-  ~ScratchDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Runs the command, returns its exit status and sets *output to what it
 // printed (standard output and standard error).
@@ -51,13 +32,6 @@ int RunShell(const std::string& command, std::string* output) {
   while ((n = fread(chunk, 1, sizeof chunk, p)) > 0) output->append(chunk, n);
   const int status = pclose(p);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-MessageRecord RecordAt(const std::string& base, int slot) {
-  MessageRecord r;
-  std::copy_n(base.begin() + static_cast<std::ptrdiff_t>(slot - 1) * 512, r.bytes.size(),
-              r.bytes.begin());
-  return r;
 }
 
 void WriteRecord(const fs::path& basePath, int slot, const MessageRecord& r) {
