@@ -184,7 +184,7 @@ if command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
     # lintian at its most particular level: no error (E:) and no warning
     # (W:); the informational (I:) and pedantic (P:) tags left are shown.
     if [ "$kind" != hardened ]; then
-      echo "SKIP: lintian and hardening-check (a $kind build is not one a package is made from)"
+      echo "SKIP: lintian and hardening-check (this build is not hardened, so no package is made from it)"
     elif ! command -v lintian >/dev/null; then
       fail "lintian is not installed (it is in scripts/test-packages.txt)"
     else
