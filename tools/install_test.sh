@@ -68,7 +68,9 @@ check_usage() {
     fail "$label: /? shows $(head -n 1 "$tmp/out")"
   [ ! -e LOG ] || fail "$label: /? opened the log"
   "$bin" --version >"$tmp/out" 2>&1 || fail "$label: --version failed"
-  expect_file "$tmp/out" 'tavelo 11.16\nTAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\n'
+  # The program's version is the project's, without its last part; the
+  # banner is the program's own text and stays as it is.
+  expect_file "$tmp/out" "tavelo ${version%.*}\nTAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\n"
 }
 
 # check_manual PAGE LABEL: the page, compressed with gzip -9n, renders
@@ -135,6 +137,9 @@ while IFS= read -r line; do
 done <<<"$cron_lines"
 grep -qx 'ExecStart=/usr/bin/tavelo /S /O:REPORT.LOG' "$source/docs/examples/tavelo-oneshot.service" ||
   fail "the example service does not run /usr/bin/tavelo /S /O:REPORT.LOG"
+
+grep -q "^\.TH TAVELO 1 \".*\" \"tavelo ${version%.*}\"" "$source/docs/tavelo.1" ||
+  fail "the manual page's title line does not name tavelo ${version%.*}"
 
 # 1. cmake --install --strip with a prefix, as the README shows it.
 cmake --install "$build" --strip --prefix "$tmp/prefix" >/dev/null
