@@ -126,6 +126,10 @@ struct LinuxHost::Impl {
 
   bool outputIsTerminal = false;
   bool outputBroken = false;  // standard output is a pipe whose reader went
+  ConsoleCharset charset;     // how the console shows bytes on a terminal
+  bool lineOpen = false;      // the last byte sent to the terminal was no line feed
+  bool rowsAsked = false;
+  int rows = 0;
 
   bool inputIsTerminal = false;
   bool rawTried = false;
@@ -148,6 +152,7 @@ struct LinuxHost::Impl {
   }
 
   void Out(int fd, std::string_view bytes) {
+    if (fd == streams.output && !bytes.empty()) lineOpen = bytes.back() != '\n';
     std::size_t done = 0;
     if (!WriteAll(fd, bytes.data(), bytes.size(), &done) && errno == EPIPE &&
         fd == streams.output) {
@@ -157,7 +162,7 @@ struct LinuxHost::Impl {
 
   void Console(std::string_view bytes) {
     if (outputIsTerminal) {
-      Out(streams.output, FilterForTerminal(bytes));
+      Out(streams.output, FilterForTerminal(bytes, charset));
     } else {
       Out(streams.output, bytes);
     }
@@ -271,6 +276,8 @@ LinuxHost::LinuxHost(const HostStreams& streams) : impl_(new Impl(streams)) {
   signal(SIGPIPE, SIG_IGN);
   if (streams.handleSignals) InstallSignalHandlers();
   impl_->outputIsTerminal = isatty(streams.output) == 1;
+  std::string ignored;
+  impl_->charset = ConsoleCharsetFromEnvironment(&ignored).value_or(ConsoleCharset{});
   impl_->inputIsTerminal = isatty(streams.input) == 1;
   // Raw mode at once, so that keys typed before the first read are neither
   // echoed nor held back for a line end.
@@ -278,6 +285,8 @@ LinuxHost::LinuxHost(const HostStreams& streams) : impl_(new Impl(streams)) {
 }
 
 LinuxHost::~LinuxHost() {
+  // The shell's prompt comes at the start of a line.
+  if (impl_->outputIsTerminal && impl_->lineOpen) impl_->Out(impl_->streams.output, "\r\n");
   for (auto& [h, open] : impl_->handles) {
     if (open.fd >= 0) close(open.fd);
   }
@@ -701,5 +710,21 @@ LocalTime LinuxHost::Now() {
 // ---- Process ----
 
 bool LinuxHost::StopRequested() { return StopSignalled() || impl_->outputBroken; }
+
+// ---- Console size, fault reasons, character set ----
+
+int LinuxHost::TerminalRows() {
+  if (!impl_->outputIsTerminal) return 0;
+  // Without the program's own SIGWINCH handler every call asks afresh.
+  if (!impl_->rowsAsked || !impl_->streams.handleSignals || TakeWindowChange()) {
+    impl_->rowsAsked = true;
+    impl_->rows = TerminalRowsOf(impl_->streams.output);
+  }
+  return impl_->rows;
+}
+
+SystemError LinuxHost::LastSystemError() { return RecordedSystemError(); }
+
+void LinuxHost::SetConsoleCharset(const ConsoleCharset& charset) { impl_->charset = charset; }
 
 }  // namespace tavelo::platform

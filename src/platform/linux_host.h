@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console_filter.h"
 #include "platform/host.h"
 
 namespace tavelo::platform {
@@ -71,6 +72,15 @@ class LinuxHost : public Host {
   LocalTime Now() override;
 
   bool StopRequested() override;
+
+  // The console's rows (TIOCGWINSZ on standard output, asked again after
+  // SIGWINCH) and the system's error codes behind the faults.
+  int TerminalRows() override;
+  SystemError LastSystemError() override;
+  // How the console shows bytes on a terminal; taken from the environment
+  // when the host is made (an unknown TAVELO_CHARSET counts as cp437 here:
+  // the program refuses it before it makes the host).
+  void SetConsoleCharset(const ConsoleCharset& charset);
 
  private:
   // The descriptor of a handle open on a regular file; -1 for anything else.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -505,9 +507,100 @@ TEST(LinuxHostConsoleTest, TerminalShowsControlBytesAsDots) {
     host.WriteConsole(std::string("\x1b[31mX\x07\x7f\0\tY\r\n", 12));
     host.WriteStandardOutput("\x1b[0m");  // the fatal note and the like: unchanged
   }
-  EXPECT_EQ(Drain(master), std::string(".[31mX..\0\tY\r\n", 12) + "\x1b[0m");
+  // The last output left its line open: the host ends it as it goes, so
+  // that the shell's prompt starts a line of its own.
+  EXPECT_EQ(Drain(master), std::string(".[31mX..\0\tY\r\n", 12) + "\x1b[0m\r\n");
   close(master);
   close(slave);
+}
+
+// A raw pseudo-terminal with the given rows (0: the size unset).
+struct RawTerminal {
+  explicit RawTerminal(int rows = 0) {
+    EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios t;
+    EXPECT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    EXPECT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    if (rows > 0) Resize(rows);
+  }
+  ~RawTerminal() {
+    close(master);
+    close(slave);
+  }
+  void Resize(int rows) const {
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(rows);
+    size.ws_col = 80;
+    EXPECT_EQ(ioctl(master, TIOCSWINSZ, &size), 0);
+  }
+  int master = -1;
+  int slave = -1;
+};
+
+// The board's bytes as the terminal's character set shows them; what goes
+// to the terminal is one write per statement, the fatal note unchanged, and
+// no line end is added when the last output ended its line.
+TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
+  struct Case {
+    ConsoleCharset charset;
+    std::string shown;
+  };
+  const std::string bytes = "Gr\x81\xe1" "e \xc2\x9b" "2J\r\n";
+  const Case kCases[] = {
+      {{true, BoardCharset::kCp437}, "Grüße ┬¢2J\r\n"},
+      {{true, BoardCharset::kLatin1}, "Gr.áe Â.2J\r\n"},
+      {{true, BoardCharset::kUtf8}, "Gr..e ..2J\r\n"},
+      {{false, BoardCharset::kCp437}, "Gr.\xe1" "e \xc2." "2J\r\n"},
+  };
+  for (const Case& c : kCases) {
+    RawTerminal term;
+    Pipe in, err;
+    {
+      LinuxHost host(HostStreams{in.fd[0], term.slave, err.fd[1], false});
+      host.SetConsoleCharset(c.charset);
+      host.WriteConsole(bytes);
+    }
+    EXPECT_EQ(Drain(term.master), c.shown);
+  }
+}
+
+TEST(LinuxHostConsoleTest, TerminalRowsFollowTheWindow) {
+  RawTerminal term(24);
+  Pipe in, err;
+  LinuxHost host(HostStreams{in.fd[0], term.slave, err.fd[1], false});
+  EXPECT_EQ(host.TerminalRows(), 24);
+  term.Resize(40);
+  EXPECT_EQ(host.TerminalRows(), 40);
+  // Not a terminal, or a terminal that does not say: unknown.
+  RawTerminal unset;
+  LinuxHost unsized(HostStreams{in.fd[0], unset.slave, err.fd[1], false});
+  EXPECT_EQ(unsized.TerminalRows(), 0);
+  PipedHost piped;
+  EXPECT_EQ(piped.host.TerminalRows(), 0);
+}
+
+// The system's error code stays with the fault: the code of the failing
+// service, and a missing directory in the path as "Not a directory" when a
+// component is a file.
+TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
+  TempDir dir;
+  ASSERT_TRUE(dir.Write("FILE", "x"));
+  PipedHost p;
+  Handle h = -1;
+  const uint64_t before = p.host.LastSystemError().count;
+  EXPECT_EQ(p.host.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h),
+            Fault::kPathNotFound);
+  SystemError e = p.host.LastSystemError();
+  EXPECT_GT(e.count, before);
+  EXPECT_EQ(e.code, ENOTDIR);
+  EXPECT_EQ(p.host.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h),
+            Fault::kPathNotFound);
+  EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
+  EXPECT_EQ(p.host.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
+  EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
+  EXPECT_EQ(SystemErrorText(ENOTDIR), "Not a directory");
+  EXPECT_EQ(SystemErrorText(0), "");
 }
 
 TEST(LinuxHostConsoleTest, BrokenOutputPipeAsksToStop) {

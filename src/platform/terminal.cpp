@@ -1,6 +1,7 @@
 #include "platform/terminal.h"
 
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@ namespace {
 termios savedSettings;
 volatile sig_atomic_t savedFd = -1;
 volatile sig_atomic_t stopSignalled = 0;
+volatile sig_atomic_t windowChanged = 1;
 bool handlersInstalled = false;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -47,6 +49,8 @@ void OnFatalSignal(int sig) {
   // process as it would have.
   raise(sig);
 }
+
+void OnWindowChange(int) { windowChanged = 1; }
 
 void AtExit() { RestoreTerminal(); }
 
@@ -110,9 +114,29 @@ void InstallSignalHandlers() {
   sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
   for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
 
+  // SA_RESTART: a resize does not interrupt the program's transfers.
+  sa.sa_handler = OnWindowChange;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGWINCH, &sa, nullptr);
+
   std::atexit(AtExit);
 }
 
 bool StopSignalled() { return stopSignalled != 0; }
+
+int TerminalRowsOf(int fd) {
+  winsize size = {};
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_row;
+}
+
+bool TakeWindowChange() {
+  if (!handlersInstalled) return true;
+  // Cleared before the caller asks the size: a resize after this sets the
+  // mark again.
+  if (windowChanged == 0) return false;
+  windowChanged = 0;
+  return true;
+}
 
 }  // namespace tavelo::platform

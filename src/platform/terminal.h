@@ -33,9 +33,18 @@ void RestoreTerminal();
 // stop flag; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore it and
 // end the process as the signal would; exit() restores it too. SIGPIPE is
 // ignored, so that a printer FIFO whose reader went fails its write.
+// SIGWINCH marks the window size as changed (TakeWindowChange).
 void InstallSignalHandlers();
 
 // True once a stop signal has arrived.
 bool StopSignalled();
+
+// The number of rows of the terminal `fd` (TIOCGWINSZ), 0 when it is no
+// terminal or does not say.
+int TerminalRowsOf(int fd);
+
+// True when the window size may have changed (SIGWINCH) since the last
+// call, or when no handler watches it (then every call may be a change).
+bool TakeWindowChange();
 
 }  // namespace tavelo::platform
