@@ -113,6 +113,8 @@ struct FakeHost::Impl {
   std::map<Handle, Open> handles;
   Handle nextHandle = 5;
   std::vector<FaultRule> rules;
+  SystemError systemError;  // the code of the last injected fault that had one
+  int terminalRows = 0;
 
   struct WatchState {
     std::shared_ptr<Entry> file;
@@ -200,6 +202,10 @@ struct FakeHost::Impl {
         continue;
       }
       if (r.times > 0) --r.times;
+      if (r.systemError != 0) {
+        ++systemError.count;
+        systemError.code = r.systemError;
+      }
       return r.fault;
     }
     return Fault::kNone;
@@ -673,5 +679,9 @@ void FakeHost::WaitForKey(int milliseconds) {
 
 LocalTime FakeHost::Now() { return FromMs(impl_->clockMs); }
 bool FakeHost::StopRequested() { return impl_->stopRequested; }
+
+void FakeHost::SetTerminalRows(int rows) { impl_->terminalRows = rows; }
+int FakeHost::TerminalRows() { return impl_->terminalRows; }
+SystemError FakeHost::LastSystemError() { return impl_->systemError; }
 
 }  // namespace tavelo::platform

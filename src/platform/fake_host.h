@@ -34,6 +34,7 @@ struct FaultRule {
   std::string name;  // "" matches every call
   int skip = 0;
   int times = 1;
+  int systemError = 0;  // the system's error code the fault comes with (0: none)
 };
 
 class FakeHost : public Host {
@@ -101,6 +102,9 @@ class FakeHost : public Host {
   // How many WriteConsole calls there were (one per print statement).
   int64_t ConsoleWriteCount() const;
 
+  // The console terminal's rows (0, the default: unknown).
+  void SetTerminalRows(int rows);
+
   void RequestStop();
   int OpenHandleCount() const;
   int64_t SyncCount() const;
@@ -136,6 +140,8 @@ class FakeHost : public Host {
   void WaitForKey(int milliseconds) override;
   LocalTime Now() override;
   bool StopRequested() override;
+  int TerminalRows() override;
+  SystemError LastSystemError() override;
 
  private:
   struct Impl;

@@ -1,6 +1,8 @@
 // Names of the host faults, for messages and test output.
 #include "platform/host.h"
 
+#include <cstring>
+
 namespace tavelo::platform {
 
 const char* FaultName(Fault f) {
@@ -26,5 +28,7 @@ const char* FaultName(Fault f) {
   }
   return "unknown fault";
 }
+
+std::string SystemErrorText(int code) { return code == 0 ? "" : std::strerror(code); }
 
 }  // namespace tavelo::platform

@@ -43,6 +43,9 @@ enum class Fault : uint8_t {
 
 const char* FaultName(Fault f);
 
+// The system's own text for an error code (strerror), "" for 0.
+std::string SystemErrorText(int code);
+
 enum class Access : uint8_t { kRead, kWrite, kReadWrite };
 
 // Identity of an open or named file, to tell whether two names reach the same
@@ -72,6 +75,14 @@ struct KeyRead {
 };
 
 using Handle = int;
+
+// The system's own error code (errno) behind the most recent fault a service
+// reported, and how many such codes the host has recorded so far: a caller
+// that notes the count before a call knows whether the code belongs to it.
+struct SystemError {
+  uint64_t count = 0;
+  int code = 0;  // 0: the fault came without one
+};
 
 // A change watch on a file (WatchFile); kNoWatch when there is none.
 using Watch = int;
@@ -163,6 +174,10 @@ class Host {
   // Straight to standard output, unchanged (the fatal error note).
   virtual void WriteStandardOutput(const std::string& bytes) = 0;
   virtual void WriteStandardError(const std::string& bytes) = 0;
+  // The console terminal's number of rows, 0 when it is unknown (standard
+  // output is no terminal, or the terminal does not say). A host that
+  // cannot tell keeps this default.
+  virtual int TerminalRows() { return 0; }
 
   // ---- Keyboard ----
   virtual KeyRead ReadKey() = 0;  // never blocks
@@ -171,6 +186,11 @@ class Host {
 
   // ---- Clock ----
   virtual LocalTime Now() = 0;
+
+  // ---- Faults ----
+  // The system's error code behind the last fault that came with one. A
+  // host without such codes keeps this default.
+  virtual SystemError LastSystemError() { return {}; }
 
   // ---- Process ----
   // True once SIGTERM, SIGHUP or SIGINT has asked the program to end.

@@ -99,7 +99,7 @@ ResolvedName ResolveName(std::string_view name) {
     if (fstatat(AT_FDCWD, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
       found = true;
     } else if (errno == ENAMETOOLONG) {
-      r.fault = Fault::kNameTooLong;
+      r.fault = FaultWithErrno(Fault::kNameTooLong, ENAMETOOLONG);
       return r;
     } else if (errno == ENOENT) {
       std::string variant = FindCaseVariant(base, parts[i]);
@@ -119,7 +119,7 @@ ResolvedName ResolveName(std::string_view name) {
       return r;
     }
     if (!found || stat(candidate.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      r.fault = Fault::kPathNotFound;
+      r.fault = FaultWithErrno(Fault::kPathNotFound, found ? ENOTDIR : ENOENT);
       return r;
     }
     base = std::move(candidate);
@@ -138,7 +138,13 @@ void SplitPattern(std::string_view pattern, std::string* directory, std::string*
   }
 }
 
-Fault FaultOfErrno(int error) {
+namespace {
+
+// The program is single-threaded; the host asks this right after the call
+// that failed.
+SystemError recorded;
+
+Fault FaultOfCode(int error) {
   switch (error) {
     case 0: return Fault::kNone;
     case ENOENT: return Fault::kNotFound;
@@ -162,5 +168,19 @@ Fault FaultOfErrno(int error) {
     default: return Fault::kIo;
   }
 }
+
+}  // namespace
+
+Fault FaultWithErrno(Fault fault, int error) {
+  if (error != 0) {
+    ++recorded.count;
+    recorded.code = error;
+  }
+  return fault;
+}
+
+Fault FaultOfErrno(int error) { return FaultWithErrno(FaultOfCode(error), error); }
+
+SystemError RecordedSystemError() { return recorded; }
 
 }  // namespace tavelo::platform

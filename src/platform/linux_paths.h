@@ -42,7 +42,15 @@ ResolvedName ResolveName(std::string_view name);
 // (with its separator, "" for the working directory) and the last component.
 void SplitPattern(std::string_view pattern, std::string* directory, std::string* last);
 
-// The fault that a system error code stands for in a file service.
+// The fault that a system error code stands for in a file service. The code
+// is recorded as the system's reason for it (RecordedSystemError).
 Fault FaultOfErrno(int error);
+
+// Records `error` as the system's reason for `fault`, and returns `fault`.
+Fault FaultWithErrno(Fault fault, int error);
+
+// The last code recorded by FaultOfErrno or FaultWithErrno, with the count
+// of codes recorded so far in this process.
+SystemError RecordedSystemError();
 
 }  // namespace tavelo::platform

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "textio/channel_state.h"
 #include "textio/errors.h"
@@ -126,6 +128,34 @@ void WritePending(Host& host, ChannelState& ch) {
 
 Channels::Channels(Host& host) : host_(host) {}
 
+Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
+                           Mode mode)
+    : channels_(channels),
+      systemErrors_(channels.host_.LastSystemError().count),
+      uncaught_(std::uncaught_exceptions()) {
+  failure_.operation = operation;
+  failure_.channel = channel;
+  failure_.mode = mode;
+  if (name != nullptr) {
+    failure_.name = *name;
+  } else if (channel >= 1 && channel <= kMaxChannel && channels.table_[channel]) {
+    failure_.name = channels.table_[channel]->name;
+  }
+}
+
+Channels::Attempt::~Attempt() {
+  if (std::uncaught_exceptions() > uncaught_) channels_.KeepFailure(failure_, systemErrors_);
+}
+
+void Channels::KeepFailure(Failure failure, uint64_t systemErrors) {
+  if (failure_.operation != Operation::kNone) return;
+  const platform::SystemError e = host_.LastSystemError();
+  failure.systemError = e.count != systemErrors ? e.code : 0;
+  failure_ = std::move(failure);
+}
+
+Failure Channels::TakeFailure() { return std::exchange(failure_, Failure{}); }
+
 Channels::~Channels() {
   for (auto& ch : table_) {
     if (ch && ch->handle >= 0) host_.Close(ch->handle);
@@ -134,6 +164,7 @@ Channels::~Channels() {
 
 void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
                     int slotLength) {
+  const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
   // Sharing needs no request of its own: the host never denies others.
   (void)sharing;
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
@@ -239,6 +270,8 @@ bool Channels::IsOpen(int channel) const {
 void Channels::Close(int channel) {
   if (channel < 1 || channel > kMaxChannel) Raise(kBadChannel);
   if (!table_[channel]) return;
+  const bool writes = !table_[channel]->pending.empty() || table_[channel]->cutAtFirstWrite;
+  const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel);
   // The channel is freed first: a close that fails still ends with the
   // channel closed and its handle given back, so that ending the program
   // after such a failure cannot fail on the same channel again.
@@ -278,10 +311,12 @@ void Channels::CloseAllAndFlush() {
   for (int i = 1; i <= kMaxChannel; ++i) {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
+    const uint64_t systemErrors = host_.LastSystemError().count;
     try {
       WritePending(host_, ch);
       if (ch.written && !ch.characterDevice) RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
     } catch (const Error& e) {
+      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors);
       if (error == 0) error = e.number();
     }
     try {

@@ -48,6 +48,19 @@ using PictureValue = std::variant<double, Text>;
 
 struct ChannelState;  // one open channel (channels.cpp)
 
+// What a channel operation that failed was doing, kept for the message that
+// explains an error: the operation, the channel (0 for an operation by
+// name), the file or device by the name as given, and the system's own
+// error code behind the fault (0 when there was none).
+enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
+struct Failure {
+  Operation operation = Operation::kNone;
+  int channel = 0;
+  Text name;
+  Mode mode = Mode::kInput;  // the mode an open asked for
+  int systemError = 0;
+};
+
 class Channels {
  public:
   explicit Channels(platform::Host& host);
@@ -117,7 +130,33 @@ class Channels {
   // The column of an open channel (tests and the fit rule).
   int Column(int channel) const;
 
+  // The first operation that failed since the last call (operation kNone
+  // when none did); the next failure is kept from now on.
+  Failure TakeFailure();
+
  private:
+  // Set at the start of a public operation: when the operation ends by an
+  // exception and no failure is kept yet, it is kept as this one.
+  class Attempt {
+   public:
+    Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr,
+            Mode mode = Mode::kInput);
+    ~Attempt();
+    Attempt(const Attempt&) = delete;
+    Attempt& operator=(const Attempt&) = delete;
+
+   private:
+    Channels& channels_;
+    Failure failure_;
+    uint64_t systemErrors_;
+    int uncaught_;
+  };
+  // Keeps `failure` (the system's code taken from the host when it has
+  // recorded one since `systemErrors`) unless a failure is kept already.
+  void KeepFailure(Failure failure, uint64_t systemErrors);
+
+  Failure failure_;
+
   platform::Host& host_;
   std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;
   std::array<int, 4> printerColumn_{};  // the column of each printer, by port 1 to 3

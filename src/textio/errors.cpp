@@ -44,6 +44,8 @@ const char* Meaning(int16_t number) {
 
 const char* Error::what() const noexcept { return Meaning(number_); }
 
+const char* ErrorMeaning(int16_t number) { return Meaning(number); }
+
 void Raise(int16_t number) { throw Error(number); }
 
 std::string FatalErrorNote(int16_t number, int32_t step) {

@@ -52,6 +52,10 @@ class Error : public std::exception {
 
 [[noreturn]] void Raise(int16_t number);
 
+// The meaning of an error number in words ("path not found"), "unknown
+// error" for a number that is not in the table.
+const char* ErrorMeaning(int16_t number);
+
 // The note for an error raised while the error handler itself runs, written
 // straight to standard output: CR LF, "Error 62 occurred in line 100 of
 // module TAVELO   at address 0000:0064", CR LF. The code position is "0000:"

@@ -118,6 +118,7 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
 }  // namespace
 
 Text Channels::ReadLine(int channel) {
+  const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = InputChannel(table_, channel);
   // A read that fails leaves a file's channel where the line began, so the
   // next read starts with the same line.
@@ -138,6 +139,7 @@ Text Channels::ReadLine(int channel) {
 }
 
 bool Channels::AtEnd(int channel) {
+  const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.mode == Mode::kOutput || ch.mode == Mode::kAppend) Raise(kBadMode);
   if (ch.mode == Mode::kRandom || ch.mode == Mode::kBinary) return !ch.fullRecord;

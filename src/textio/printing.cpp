@@ -220,6 +220,7 @@ int& ColumnOf(ChannelState& ch, std::array<int, 4>& printers, int& scratch) {
 }  // namespace
 
 void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEnd) {
+  const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = PrintChannel(table_, channel);
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
@@ -235,6 +236,7 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
 
 void Channels::PrintUsing(int channel, const Text& picture,
                           std::initializer_list<PictureValue> values, bool lineEnd) {
+  const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = PrintChannel(table_, channel);
   const Text bytes = FormatWithPicture(picture, values);
   int console = 0;  // the console keeps no column

@@ -59,6 +59,7 @@ void CheckNotOpen(platform::Host& host, const ChannelTable& table, const Text& n
 }  // namespace
 
 void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int length) {
+  const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, record, length);
   const auto k = static_cast<std::size_t>(length);
@@ -78,6 +79,7 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
 
 void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer,
                           int length) {
+  const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, first, length);
   if (count < 0) Raise(kInvalidArgument);
@@ -124,6 +126,7 @@ void Channels::EndWatch(platform::Watch watch) {
 }
 
 void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
+  const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, record, length);
   const auto k = static_cast<std::size_t>(length);
@@ -135,6 +138,7 @@ void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int
 }
 
 int32_t Channels::LengthOf(int channel) {
+  const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
   WritePending(host_, ch);
@@ -145,6 +149,7 @@ int32_t Channels::LengthOf(int channel) {
 }
 
 void Channels::Delete(const Text& name) {
+  const Attempt attempt(*this, Operation::kDelete, 0, &name);
   CheckFileName(name, true);
   std::vector<Text> names;
   if (HasWildcards(name)) {
@@ -162,6 +167,7 @@ void Channels::Delete(const Text& name) {
 }
 
 void Channels::Commit(int channel) {
+  const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   WritePending(host_, ch);
   // Nothing written since the last sync: nothing of ours waits for the disk.
@@ -194,6 +200,7 @@ bool AlreadyHolds(platform::Host& host, const Text& name, const Text& contents) 
 // quiet cycle, which writes back the number it read, then costs no write and
 // no sync of the disk.
 void Channels::ReplaceFile(const Text& name, const Text& contents) {
+  const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   platform::FileId id;
   RaiseOnFault(host_.IdentifyName(name, &id), FaultSite::kDelete);
