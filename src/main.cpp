@@ -5,6 +5,7 @@
 
 #include "core/monitor.h"
 #include "core/usage.h"
+#include "platform/console_filter.h"
 #include "platform/linux_host.h"
 
 int main(int argc, char** argv) {
@@ -17,7 +18,24 @@ int main(int argc, char** argv) {
     std::fwrite(usage->data(), 1, usage->size(), stdout);
     return 0;
   }
-  tavelo::platform::LinuxHost host;
-  tavelo::core::Monitor monitor(host);
-  return tavelo::core::Run(monitor, tail);
+  std::string problem;
+  if (!tavelo::platform::ConsoleCharsetFromEnvironment(&problem)) {
+    std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
+    return 1;
+  }
+  int status = 0;
+  std::string explanation;
+  {
+    tavelo::platform::LinuxHost host;
+    tavelo::core::Monitor monitor(host);
+    status = tavelo::core::Run(monitor, tail);
+    explanation = monitor.explanation;
+  }
+  // The host has put the terminal back and left the cursor at the start of
+  // a line: the line that explains an error end comes last.
+  if (!explanation.empty()) {
+    explanation += '\n';
+    std::fwrite(explanation.data(), 1, explanation.size(), stderr);
+  }
+  return status;
 }

@@ -89,7 +89,8 @@ TEST(LogCommandsOnTerminal, CtrlVPagesTheLogAndCtrlKClearsIt) {
   EXPECT_TRUE(IsStampedNote(out.substr(0, clearStart), viewStart + view.size(), viewNote))
       << out.substr(viewStart + view.size());
   EXPECT_EQ(out.substr(clearStart, 2), "\r\n");
-  EXPECT_TRUE(IsStampedNote(out, clearStart + 2, clearNote)) << out.substr(clearStart);
+  // The program ends with the note's line open: a line end closes it.
+  EXPECT_TRUE(IsStampedNote(out, clearStart + 2, clearNote + "\r\n")) << out.substr(clearStart);
 
   EXPECT_EQ(out.find("HOLD COUNTER"), std::string::npos);
   EXPECT_EQ(dir.Read("mail.mb"), base);

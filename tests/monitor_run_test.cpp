@@ -155,9 +155,11 @@ TEST_F(MonitorRunTest, OnATerminal) {
   run.Send("\x05");
   const RunResult r = run.Finish();
   EXPECT_EQ(r.exitStatus, 0);
-  // The summary line's NUL passes the terminal's filter unchanged.
+  // The summary line's NUL passes the terminal's filter unchanged. The
+  // last note left its line open: a line end at the end puts the shell's
+  // prompt at the start of a line (piped output stays as it is, above).
   EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle + kCrLf + SummaryLine(45) +
-                                         Note(" [END OF FORCED CYCLE]"));
+                                         Note(" [END OF FORCED CYCLE]") + kCrLf);
   EXPECT_TRUE(SameSettings(run.TerminalSettings(), run.InitialSettings()));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
 }
@@ -184,13 +186,17 @@ TEST_F(MonitorRunTest, OneShotRunsOneSilentCycle) {
 }
 
 const std::string kMissing = " Error: TAVELO.DAT not found!  (See documentation for help).";
+// The line on standard error that explains the end, after everything else.
+const std::string kMissingExplained =
+    "tavelo: cannot open the state file \"TAVELO.dat\": file not found (No such file or "
+    "directory); error 53 at step 100\n";
 
 TEST_F(MonitorRunTest, MissingStateFileInOneShotMode) {
   std::remove(dir.PathOf("TAVELO.dat").c_str());
   const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_EQ(r.errors, kMissing + "\n");
+  EXPECT_EQ(r.errors, kMissing + "\n" + kMissingExplained);
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
 }
 
@@ -200,7 +206,7 @@ TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, StartupLines("LOG.TXT") + kCrLf + kMissing + kCrLf +
                           "\r\n Hit any key to return to system...");
-  EXPECT_EQ(r.errors, "");
+  EXPECT_EQ(r.errors, kMissingExplained);
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
 }
 

@@ -33,10 +33,11 @@ void TellBatchJob(Monitor& m, const Text& line) {
   if (m.options.singleCycle == 1) m.host.WriteStandardError(line + "\n");
 }
 
-Place StateFileMissing(Monitor& m) {
+Place StateFileMissing(Monitor& m, int16_t error) {
   constexpr char kFirst[] = " Error: TAVELO.DAT not found! ";
   constexpr char kSecond[] = " (See documentation for help).";
   m.exitStatus = 1;
+  m.explanation = ExplainEnd(m, error);
   TellBatchJob(m, Text(kFirst) + kSecond);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {kFirst, kSecond}, true);
@@ -44,16 +45,18 @@ Place StateFileMissing(Monitor& m) {
   return Place::kEndProgram;
 }
 
-Place Busy(Monitor& m, const Text& note) {
+Place Busy(Monitor& m, const Text& note, int16_t error) {
   m.channels.Close(kBase);
   StampedNote(m, note);
   TellBatchJob(m, textio::Right(m.datePart, 4) + textio::Left(m.timePart, 5) + note);
+  TellBatchJob(m, ExplainBusy(m, error));
   m.retryLast = 1;
   return Place::kRewriteState;
 }
 
 Place GeneralError(Monitor& m, int16_t error) {
   m.exitStatus = 1;
+  m.explanation = ExplainEnd(m, error);
   const Text clock = textio::Left(textio::TimeText(m.host), 5) + "z";
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.
@@ -71,13 +74,13 @@ Place Handle(Monitor& m, int16_t error) {
   m.channels.Close(kTextChannel);
   switch (Classify(m.step, error)) {
     case ErrorClass::kStateMissing:
-      return StateFileMissing(m);
+      return StateFileMissing(m, error);
     case ErrorClass::kOutputDevice:
-      return Busy(m, " [OUTPUT DEVICE ERROR]");
+      return Busy(m, " [OUTPUT DEVICE ERROR]", error);
     case ErrorClass::kFileInEdit:
-      return Busy(m, " [FILE IN EDIT BY BBS]");
+      return Busy(m, " [FILE IN EDIT BY BBS]", error);
     case ErrorClass::kForward:
-      return Busy(m, " [FORWARD IN PROGRESS]");
+      return Busy(m, " [FORWARD IN PROGRESS]", error);
     case ErrorClass::kGeneral:
       break;
   }

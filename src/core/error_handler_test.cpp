@@ -154,7 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
         OneShotRow{"StateFileMissing", 100, 53,
                    " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
         OneShotRow{"General", 630, 5, " ERROR:  5 . 630 .12:05z\n", 1},
-        OneShotRow{"Busy", 110, 53, "0215/1205 [FILE IN EDIT BY BBS]\n", 0}),
+        // With no failing operation known, the reason alone.
+        OneShotRow{"Busy", 110, 53,
+                   "0215/1205 [FILE IN EDIT BY BBS]\n"
+                   "tavelo: file not found; the next run will try again\n",
+                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
@@ -208,6 +212,8 @@ struct RunRow {
   std::string log;
   std::string errors;
   int exitStatus;
+  // The line written on standard error once the program has ended.
+  std::string explanation = "";
 };
 
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
@@ -231,6 +237,7 @@ TEST_P(FailureRunTest, RecoversOrEnds) {
     EXPECT_EQ(Log(), row.log);
   }
   EXPECT_EQ(host.StandardError(), row.errors);
+  EXPECT_EQ(m.explanation, row.explanation);
   EXPECT_EQ(host.OpenHandleCount(), 0);
 }
 
@@ -244,11 +251,17 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, FailureRunTest,
     ::testing::Values(
         RunRow{"StateFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); },
-               kMissing + kPrompt, std::nullopt, "", "", 1},
+               kMissing + kPrompt, std::nullopt, "", "", 1,
+               "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
+               "step 100"},
         RunRow{"StateFileEmpty", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("TAVELO.dat", ""); },
-               kMissing + kPrompt, "", "", "", 1},
+               kMissing + kPrompt, "", "", "", 1,
+               "tavelo: cannot read the state file \"TAVELO.dat\": input past end; error 62 at "
+               "step 100"},
         RunRow{"StateFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("TAVELO.dat"); },
-               kMissing + kPrompt, "41\r\n", "", "", 1},
+               kMissing + kPrompt, "41\r\n", "", "", 1,
+               "tavelo: cannot open the state file \"TAVELO.dat\": permission denied (held by "
+               "another program); error 70 at step 100"},
         RunRow{"TextFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); },
                "\r\n" + kSummary42 + kEdit, "41\r\n", kBlockStart, "", 0},
         RunRow{"TextFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("42"); },
@@ -261,18 +274,25 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"PrinterOutOfPaper", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
                "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
         RunRow{"NoNulInTo", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); },
-               "\r\n" + General(" 5 . 630") + kPrompt, "41\r\n", "", "", 1},
+               "\r\n" + General(" 5 . 630") + kPrompt, "41\r\n", "", "", 1,
+               "tavelo: invalid argument; error 5 at step 630"},
         RunRow{"BaseTooLong", "/O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
-               "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1},
+               "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1,
+               "tavelo: cannot read the message base \"mail.mb\": overflow; error 6 at step 500"},
         RunRow{"OneShotStateFileMissing", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, "", std::nullopt, "",
-               " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
+               " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1,
+               "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
+               "step 100"},
         RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); }, "", "41\r\n", "",
-               " ERROR:  5 . 630 .12:05z\n", 1},
+               " ERROR:  5 . 630 .12:05z\n", 1, "tavelo: invalid argument; error 5 at step 630"},
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
-               "41\r\n", kBlockStart, "0215/1205 [FILE IN EDIT BY BBS]\n", 0}),
+               "41\r\n", kBlockStart,
+               "0215/1205 [FILE IN EDIT BY BBS]\ntavelo: message 42: its text file is missing (the "
+               "BBS may be editing it); it will be reported by the next run\n",
+               0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Failures inside the handler ----

@@ -2,6 +2,8 @@
 // to a file: Ctrl-V pages through the log on the console, Ctrl-K deletes it.
 // Both close the report channel and end by continuing at ReopenReport, which
 // opens it again (a new empty log after Ctrl-K) and prints the closing note.
+#include <algorithm>
+
 #include "core/monitor.h"
 #include "textio/channels.h"
 #include "textio/text.h"
@@ -10,8 +12,19 @@ namespace tavelo::core {
 namespace {
 
 // Console lines shown between two pauses: the two heading lines count into
-// the first page, so the first pause comes after 22 log lines.
+// the first page, so the first pause comes after 22 log lines, on the old
+// screen of 25 rows. On a terminal of R rows a page is R - 1 lines (the
+// first R - 3 log lines after the headings): the row the cursor waits on
+// stays free, and no line leaves the screen before it was seen. The size is
+// asked before every line, so a resized window gets pages of its new size.
 constexpr int16_t kPageLines = 24;
+constexpr int kMostRows = 32767;
+
+int16_t PageLines(Monitor& m) {
+  const int rows = m.host.TerminalRows();
+  if (rows <= 0) return kPageLines;
+  return static_cast<int16_t>(std::clamp(rows - 1, 1, kMostRows));
+}
 
 }  // namespace
 
@@ -35,7 +48,7 @@ void ViewLog(Monitor& m) {
     const Text line = m.channels.ReadLine(kReport);
     m.channels.Print(kConsole, line, true);
     ++pageCounter;
-    if (pageCounter == kPageLines) {
+    if (pageCounter >= PageLines(m)) {
       pageCounter = 0;
       // No prompt: any key turns the page and has no other effect.
       WaitKey(m);

@@ -21,10 +21,15 @@ class PagingHost : public platform::FakeHost {
  public:
   KeyRead ReadKey() override {
     KeyRead r = FakeHost::ReadKey();
-    if (r.status == KeyRead::Status::kKey) consoleAtKey.push_back(Console().size());
+    if (r.status == KeyRead::Status::kKey) {
+      consoleAtKey.push_back(Console().size());
+      // The window is resized while the view waits for its first key.
+      if (consoleAtKey.size() == 1 && rowsAfterFirstKey >= 0) SetTerminalRows(rowsAfterFirstKey);
+    }
     return r;
   }
   std::vector<std::size_t> consoleAtKey;
+  int rowsAfterFirstKey = -1;
 };
 
 class LogCommandTest : public ::testing::Test {
@@ -67,13 +72,17 @@ class LogCommandTest : public ::testing::Test {
   Monitor m{host};
 };
 
-const std::string kClear = [] {
+// The screen clear: 26 line ends, or one more than a terminal of known size has rows.
+std::string Clear(int rows = 0) {
   std::string s;
-  for (int i = 0; i < 26; ++i) s += "\r\n";
+  for (int i = 0; i < (rows > 0 ? rows + 1 : 26); ++i) s += "\r\n";
   return s;
-}();
-const std::string kHeading =
-    kClear + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n";
+}
+const std::string kClear = Clear();
+std::string Heading(int rows = 0) {
+  return Clear(rows) + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n";
+}
+const std::string kHeading = Heading();
 
 // Line k of a test log. Line 3 is wider than the screen: it still counts as
 // one line of a page.
@@ -89,6 +98,8 @@ struct ViewCase {
   // Exactly as many keys as the view needs, all typed before it starts:
   // a waiting key ends the next pause at once.
   std::string keys;
+  int rows = 0;  // the terminal's rows, 0 unknown
+  int rowsAfterFirstKey = -1;  // resized to this at the first pause (-1: never)
 };
 
 class ViewLogTest : public LogCommandTest, public ::testing::WithParamInterface<ViewCase> {};
@@ -99,13 +110,15 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   for (int k = 1; k <= c.lines; ++k) log += LogLine(k) + "\r\n";
   host.SetFile("Log.Txt", log);
   OpenChannels();
+  host.SetTerminalRows(c.rows);
+  host.rowsAfterFirstKey = c.rowsAfterFirstKey;
   host.AddKeys(c.keys);
   host.EndInput();
   m.lastKey = "\x16";
 
   ExpectReopen(ViewLog);
 
-  std::string expected = kHeading;
+  std::string expected = Heading(c.rows);
   std::vector<std::size_t> expectedMarks;
   std::size_t nextPause = 0;
   for (int k = 1; k <= c.lines; ++k) {
@@ -117,7 +130,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   }
   expected += "[END OF LOG.TXT]";
   expectedMarks.push_back(expected.size());
-  expected += kClear;
+  expected += Clear(c.rowsAfterFirstKey >= 0 ? c.rowsAfterFirstKey : c.rows);
 
   EXPECT_EQ(host.Console(), expected);
   EXPECT_EQ(host.consoleAtKey, expectedMarks);
@@ -140,7 +153,18 @@ INSTANTIATE_TEST_SUITE_P(
                       ViewCase{"FortyFiveLines", 45, {22}, "ab"},
                       // Command keys turn pages and do nothing else.
                       ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
-                      ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"}),
+                      ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
+                      // A terminal of R rows: the first pause after R - 3 log
+                      // lines, then every R - 1 lines; 25 rows as the old screen.
+                      ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
+                      ViewCase{"Rows24", 50, {21, 44}, "abc", 24},
+                      ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
+                      ViewCase{"Rows40", 80, {37, 76}, "abc", 40},
+                      // Too small for the headings: a pause after every page
+                      // of at least one line.
+                      ViewCase{"Rows3", 3, {1, 3}, "abc", 3},
+                      // Resized while paused: the next pages have the new size.
+                      ViewCase{"Resized24To40", 70, {21, 60}, "abc", 24, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Report output still in the channel's buffer is written out when the view

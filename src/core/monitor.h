@@ -82,6 +82,11 @@ struct Monitor {
   int32_t step = 0;
   bool handlerActive = false;
   int exitStatus = 0;
+  // What the failing channel operation was doing (taken from the channels
+  // when the failure is caught), and the line that explains an error end,
+  // written on standard error once the program has ended ("" when none).
+  textio::Failure failure;
+  Text explanation;
 };
 
 // The step number of a shared routine (ConsoleHeader, RefreshStamps,
@@ -145,6 +150,16 @@ void ReleaseCommand(Monitor& m);
 // ---- log_commands.cpp: both end by continuing at ReopenReport.
 [[noreturn]] void ViewLog(Monitor& m);
 [[noreturn]] void ClearLog(Monitor& m);
+
+// ---- explain.cpp: the lines that explain a failure in words, from its
+// error number, the step and m.failure.
+// The line for an error end: "tavelo: cannot open the report file "X":
+// path not found (Not a directory); error 76 at step 102".
+Text ExplainEnd(const Monitor& m, int16_t error);
+// The line for a busy or device note in one-shot mode: "tavelo: message
+// 1043: its text file is in use by another program; it will be reported by
+// the next run".
+Text ExplainBusy(const Monitor& m, int16_t error);
 
 // ---- error_handler.cpp: classifies the failure, prints its line, and
 // returns where the program goes on.

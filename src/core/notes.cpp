@@ -1,6 +1,8 @@
 // Time stamps and the console notes. A stamped note leaves its line open; a
 // numbered note (the removed-message note) ends it. Both put the stamp,
 // month and day, "/", hour and minute, in columns 40 to 48.
+#include <algorithm>
+
 #include "core/monitor.h"
 #include "textio/channels.h"
 #include "textio/clock_keys.h"
@@ -41,9 +43,13 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.consoleLineCount += 1;
 }
 
+// 26 line ends clear the old screen of 25 rows; a terminal of R rows takes
+// R + 1 (one more than it holds, as on the old screen).
 void ClearScreen(Monitor& m) {
   StepScope scope(m, 104);
-  for (int i = 0; i < 26; ++i) m.channels.PrintLine(kConsole);
+  const int rows = m.host.TerminalRows();
+  const int lineEnds = rows > 0 ? std::min(rows, 32767) + 1 : 26;
+  for (int i = 0; i < lineEnds; ++i) m.channels.PrintLine(kConsole);
 }
 
 }  // namespace tavelo::core

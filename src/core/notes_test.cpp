@@ -96,6 +96,18 @@ TEST_F(NotesTest, ClearScreenPrintsTwentySixLineEnds) {
   EXPECT_EQ(m.step, 610);
 }
 
+// On a terminal of known size, one line end more than it has rows.
+TEST_F(NotesTest, ClearScreenFitsTheTerminal) {
+  for (int rows : {1, 20, 24, 25, 40}) {
+    host.ClearOutput();
+    host.SetTerminalRows(rows);
+    ClearScreen(m);
+    std::string expected;
+    for (int i = 0; i <= rows; ++i) expected += "\r\n";
+    EXPECT_EQ(host.Console(), expected) << rows << " rows";
+  }
+}
+
 TEST_F(NotesTest, NotesGoToTheConsoleOnly) {
   StampedNote(m, " [HOLD COUNTER PLUS 1]");
   NumberedNote(m, 7, " [* MSG REMOVED BY GM]");

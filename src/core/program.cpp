@@ -17,6 +17,7 @@ constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 // to standard output, everything is closed as at a normal end, and the
 // program ends with a failure status.
 int FatalEnd(Monitor& m, int16_t error) {
+  m.explanation = ExplainEnd(m, error);
   const std::string note = textio::FatalErrorNote(error, m.step);
   m.host.WriteStandardOutput(note);
   if (m.options.singleCycle == 1) {
@@ -82,6 +83,7 @@ int Run(Monitor& m, const Text& commandTail) {
     } catch (const std::bad_alloc&) {
       error = kOutOfTextSpace;
     }
+    m.failure = m.channels.TakeFailure();
 
     // A state rewrite that the handler asked for and that failed again in a
     // class the handler would retry once more: going round again would print
@@ -96,8 +98,10 @@ int Run(Monitor& m, const Text& commandTail) {
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
+      m.failure = m.channels.TakeFailure();
       return FatalEnd(m, e.number());
     } catch (const std::bad_alloc&) {
+      m.failure = m.channels.TakeFailure();
       return FatalEnd(m, kOutOfTextSpace);
     }
     fromHandler = place == Place::kRewriteState;

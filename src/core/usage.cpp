@@ -3,7 +3,8 @@
 // change what existing command lines mean. Only "?" is safe: a report name
 // cannot hold it (a "?" in a name given to an open is a malformed name). The
 // GNU forms "--help" and "--version" are taken only as the whole command
-// line, where no monitor option can stand.
+// line, where no monitor option can stand, and so are their short forms
+// "-h" and "-V" (a report name needs "/O:", so neither can be one).
 #include "core/usage.h"
 
 #include "core/monitor.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr char kUsage[] =
     "Usage: tavelo [/F] [/H | /H2] [/M:mm] [/PH] [/S] [/O:name]\n"
-    "       tavelo /?   |   tavelo --help   |   tavelo --version\n"
+    "       tavelo /?   |   tavelo -h, --help   |   tavelo -V, --version\n"
     "\n"
     "Real-time message monitor for a packet-radio BBS. Run it in the BBS\n"
     "directory: each new message in mail.mb is shown on the console and\n"
@@ -43,7 +44,9 @@ constexpr char kUsage[] =
     "  mail.mb     the BBS's message base; changed only by Ctrl-I, Ctrl-H\n"
     "  1234 ...    message text files, named by message number\n"
     "\n"
-    "Environment: TZ (the clock of the stamps), TAVELO_LPT1 (printer).\n"
+    "Environment: TZ (the clock of the stamps), TAVELO_LPT1 (printer),\n"
+    "  LANG, LC_ALL, LC_CTYPE (the terminal's character set), TAVELO_CHARSET\n"
+    "  (the board's: cp437, the default, latin1 or utf8).\n"
     "\n"
     "Exit status: 0 on a normal end; 1 when TAVELO.dat is missing, empty\n"
     "or unreadable, on any other error that ends the program, and after\n"
@@ -52,10 +55,11 @@ constexpr char kUsage[] =
 }  // namespace
 
 std::optional<std::string> UsageRequest(const std::string& commandTail) {
-  if (commandTail.find("/?") != std::string::npos || commandTail == "--help") {
+  if (commandTail.find("/?") != std::string::npos || commandTail == "--help" ||
+      commandTail == "-h") {
     return std::string(kUsage);
   }
-  if (commandTail == "--version") {
+  if (commandTail == "--version" || commandTail == "-V") {
     return std::string("tavelo 11.16\n") + kBanner + "\n";
   }
   return std::nullopt;

@@ -1,5 +1,6 @@
-// The usage text: "/?" anywhere on the command line, or "--help" or
-// "--version" as the whole command line, print it and end with status 0.
+// The usage text: "/?" anywhere on the command line, or "--help", "-h",
+// "--version" or "-V" as the whole command line, print it and end with
+// status 0.
 #pragma once
 
 #include <optional>

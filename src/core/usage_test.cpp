@@ -15,7 +15,8 @@ struct Row {
   Want want;
 };
 
-// "/?" anywhere; "--help" and "--version" only as the whole command line.
+// "/?" anywhere; "--help", "-h", "--version" and "-V" only as the whole
+// command line.
 // Everything else is a command line for the monitor itself.
 const Row kRows[] = {
     {"/?", Want::kUsage},
@@ -24,6 +25,14 @@ const Row kRows[] = {
     {"--help", Want::kUsage},
     {"--help /?", Want::kUsage},
     {"--version", Want::kVersion},
+    {"-h", Want::kUsage},
+    {"-V", Want::kVersion},
+    {"-h /S", Want::kMonitor},
+    {"/S -V", Want::kMonitor},
+    {"-H", Want::kMonitor},
+    {"-v", Want::kMonitor},
+    {"-hV", Want::kMonitor},
+    {"/O:-h", Want::kMonitor},
     {"", Want::kMonitor},
     {"/S", Want::kMonitor},
     {"/O:report.log", Want::kMonitor},
@@ -35,7 +44,6 @@ const Row kRows[] = {
     {" --help", Want::kMonitor},
     {"--version ", Want::kMonitor},
     {"--HELP", Want::kMonitor},
-    {"-h", Want::kMonitor},
     {"/h", Want::kMonitor},
     {"/O:--version", Want::kMonitor},
 };

@@ -1,0 +1,115 @@
+// The lines that explain a failure in words, for the sysop and for the batch
+// job that started a one-shot run: what failed, the file or device by the
+// name as given, the system's own reason where there was one, and the error
+// number and step. The console's own lines stay as they are; these go to
+// standard error.
+#include <string>
+
+#include "core/monitor.h"
+#include "textio/channels.h"
+#include "textio/errors.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+namespace {
+
+using textio::Failure;
+using textio::Operation;
+
+bool SameIgnoringCase(const Text& a, const Text& b) {
+  return textio::UpperCase(a) == textio::UpperCase(b);
+}
+
+const char* Verb(Operation op) {
+  switch (op) {
+    case Operation::kOpen: return "open";
+    case Operation::kRead: return "read";
+    case Operation::kWrite: return "write";
+    case Operation::kClose: return "close";
+    case Operation::kDelete: return "delete";
+    case Operation::kReplace: return "rewrite";
+    case Operation::kNone: break;
+  }
+  return "use";
+}
+
+// The file or device of the failure, in words.
+Text ObjectOf(const Monitor& m, const Failure& f) {
+  if (SameIgnoringCase(f.name, kStateFileName)) return "the state file";
+  if (SameIgnoringCase(f.name, bbsfiles::kBaseFileName)) return "the message base";
+  if (f.channel == kConsole) return "the console";
+  if (f.channel == kReport || SameIgnoringCase(f.name, m.options.reportFileName)) {
+    if (m.options.reportName == "LPT1") return "the printer";
+    return "the report file";
+  }
+  if (f.channel == kTextChannel) return "the message text file";
+  return "the file";
+}
+
+// True when the failure came in the report of the message m.lastNumber: on
+// the report channel or the message's text file, in the report's steps.
+bool InReport(const Monitor& m, const Failure& f) {
+  return (m.step == 110 || m.step == 630) && !m.lastNumber.empty() &&
+         (f.channel == kReport || (f.channel == kTextChannel && f.name == m.lastNumber));
+}
+
+Text Reason(int16_t error, const Failure& f) {
+  Text reason = textio::ErrorMeaning(error);
+  if (f.systemError != 0) {
+    reason += " (" + platform::SystemErrorText(f.systemError) + ")";
+  } else if (error == textio::kPermissionDenied && f.operation != Operation::kNone) {
+    reason += " (held by another program)";
+  }
+  return reason;
+}
+
+// "cannot open the report file "X": path not found (Not a directory)"
+Text WhatFailed(const Monitor& m, int16_t error) {
+  const Failure& f = m.failure;
+  if (f.operation != Operation::kNone) {
+    return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + " \"" + f.name +
+           "\": " + Reason(error, f);
+  }
+  // A failure outside the channels (a number out of range, say) in the
+  // steps of the state file and of the scan.
+  if (m.step == 100) {
+    return Text("cannot read the state file \"") + kStateFileName + "\": " + Reason(error, f);
+  }
+  if (m.step == 500) {
+    return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\": " +
+           Reason(error, f);
+  }
+  return Reason(error, f);
+}
+
+Text MessagePrefix(const Monitor& m) {
+  return InReport(m, m.failure) ? "message " + m.lastNumber + ": " : Text();
+}
+
+}  // namespace
+
+Text ExplainEnd(const Monitor& m, int16_t error) {
+  return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " +
+         std::to_string(error) + " at step " + std::to_string(m.step);
+}
+
+Text ExplainBusy(const Monitor& m, int16_t error) {
+  const Failure& f = m.failure;
+  const bool inReport = InReport(m, f);
+  Text what;
+  if (inReport && f.channel == kTextChannel && f.systemError == 0 &&
+      error == textio::kPermissionDenied) {
+    what = "its text file is in use by another program";
+  } else if (inReport && f.channel == kTextChannel && error == textio::kFileNotFound) {
+    what = "its text file is missing (the BBS may be editing it)";
+  } else if (f.operation != Operation::kNone && f.systemError == 0 &&
+             error == textio::kPermissionDenied) {
+    what = ObjectOf(m, f) + " \"" + f.name + "\" is in use by another program";
+  } else {
+    what = WhatFailed(m, error);
+  }
+  return "tavelo: " + MessagePrefix(m) + what +
+         (inReport ? "; it will be reported by the next run" : "; the next run will try again");
+}
+
+}  // namespace tavelo::core
