@@ -114,7 +114,10 @@ ProgramRun::ProgramRun(const RunOptions& options) : options_(options) {
   int childOut = -1;
   if (options_.input == RunOptions::Input::kTerminal) {
     int master = -1;
-    if (openpty(&master, &slave_, nullptr, nullptr, nullptr) < 0) Fail("openpty");
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(options_.rows);
+    size.ws_col = options_.rows > 0 ? 80 : 0;
+    if (openpty(&master, &slave_, nullptr, nullptr, &size) < 0) Fail("openpty");
     SetCloseOnExec(master);
     SetCloseOnExec(slave_);
     // The terminal passes the program's bytes as they are (no LF to CR LF),
@@ -253,6 +256,13 @@ bool ProgramRun::WaitForOutput(const std::string& text, std::size_t from) {
     Pump(std::min(RemainingMs(deadline), 50));
     Reap(false);
   }
+}
+
+void ProgramRun::Resize(int rows) {
+  winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = 80;
+  if (ioctl(outputFd_, TIOCSWINSZ, &size) < 0) Fail("TIOCSWINSZ");
 }
 
 void ProgramRun::Signal(int signal) {

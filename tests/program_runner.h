@@ -54,6 +54,9 @@ struct RunOptions {
   // TZ=UTC unless given otherwise.
   std::vector<std::string> environment;
   Input input = Input::kPipe;
+  // Terminal only: the window's rows (and 80 columns); 0 leaves the size
+  // unset, as a terminal that does not say.
+  int rows = 0;
   int timeoutMs = 20000;  // for each wait and for the whole run
 };
 
@@ -77,6 +80,8 @@ class ProgramRun {
   const std::string& Output() const { return output_; }
   const std::string& Errors() const { return errors_; }
   void Signal(int signal);
+  // Terminal only: gives the window `rows` rows (the program gets SIGWINCH).
+  void Resize(int rows);
   // Waits for the program to end (killing it when the time limit runs out)
   // and returns all it wrote and how it ended.
   RunResult Finish();

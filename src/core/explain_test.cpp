@@ -1,0 +1,135 @@
+// The lines that explain a failure, from whole runs on the test double: an
+// error end gives one line for standard error (kept for the end of the
+// program), and in one-shot mode a busy or device note is followed by a line
+// that names the message and the file.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <string>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/fake_host.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::FakeHost;
+using platform::Fault;
+using platform::Service;
+using testing::MakeBase;
+using testing::TestMessage;
+
+struct ExplainRow {
+  const char* name;
+  std::string tail;
+  std::function<void(FakeHost&)> setUp;
+  int exitStatus;
+  std::string explanation;  // the line for the end of the program
+  std::string errors;       // what standard error got while the program ran
+};
+
+void PrintTo(const ExplainRow& row, std::ostream* os) { *os << row.name; }
+
+class ExplainTest : public testing::MonitorTest,
+                    public ::testing::WithParamInterface<ExplainRow> {};
+
+TEST_P(ExplainTest, NamesWhatFailed) {
+  const ExplainRow& row = GetParam();
+  TestMessage m42;
+  m42.number = 42;
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({m42}));
+  host.SetFile("42", "Text of 42\r\n");
+  row.setUp(host);
+  host.AddKeys("k\x05");
+  EXPECT_EQ(core::Run(m, row.tail), row.exitStatus);
+  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(host.StandardError(), row.errors);
+}
+
+const std::string kMissingLine = " Error: TAVELO.DAT not found!  (See documentation for help).\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ExplainTest,
+    ::testing::Values(
+        ExplainRow{"MissingStateFile", "/O:R.LOG",
+                   [](FakeHost& h) {
+                     h.RemoveFile("TAVELO.dat");
+                     h.Inject({Service::kOpenFile, Fault::kNotFound, "TAVELO.dat", 0, -1, ENOENT});
+                   },
+                   1,
+                   "tavelo: cannot open the state file \"TAVELO.dat\": file not found (No such "
+                   "file or directory); error 53 at step 100",
+                   ""},
+        // In one-shot mode the line follows the state-file line on standard error.
+        ExplainRow{"MissingStateFileOneShot", "/S /O:R.LOG",
+                   [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, 1,
+                   "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 "
+                   "at step 100",
+                   kMissingLine},
+        // The name as it was typed, before the option scan upper-cased it.
+        ExplainRow{"BadLogPath", "/O:NotADir\\R.log",
+                   [](FakeHost& h) {
+                     h.SetFile("NOTADIR", "a file");
+                     h.Inject({Service::kOpenFile, Fault::kPathNotFound, "NotADir\\R.log", 0, -1,
+                               ENOTDIR});
+                   },
+                   1,
+                   "tavelo: cannot open the report file \"NotADir\\R.log\": path not found (Not "
+                   "a directory); error 76 at step 102",
+                   ""},
+        ExplainRow{"ReadOnlyLog", "/O:R.LOG",
+                   [](FakeHost& h) {
+                     h.SetFile("R.LOG", "");
+                     h.SetReadOnly("R.LOG");
+                     h.Inject({Service::kOpenFile, Fault::kAccessDenied, "R.LOG", 0, -1, EACCES});
+                   },
+                   1,
+                   "tavelo: cannot open the report file \"R.LOG\": path or file access error "
+                   "(Permission denied); error 75 at step 102",
+                   ""},
+        ExplainRow{"FullDisk", "/O:R.LOG",
+                   [](FakeHost& h) {
+                     h.Inject({Service::kWriteAt, Fault::kDiskFull, "R.LOG", 0, -1, ENOSPC});
+                   },
+                   1,
+                   "tavelo: cannot write the report file \"R.LOG\": disk full (No space left on "
+                   "device); error 61 at step 510",
+                   ""},
+        // The busy and device notes of one-shot mode name the message and the file.
+        ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG",
+                   [](FakeHost& h) { h.HoldFile("42"); }, 0, "",
+                   "0215/1205 [FORWARD IN PROGRESS]\ntavelo: message 42: its text file is in use "
+                   "by another program; it will be reported by the next run\n"},
+        ExplainRow{"PrinterOutOfPaperOneShot", "/S",
+                   [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 0, "",
+                   "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: message 42: cannot write the printer "
+                   "\"LPT1:\": out of paper; it will be reported by the next run\n"},
+        ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); },
+                   0, "",
+                   "0215/1205 [FORWARD IN PROGRESS]\ntavelo: the message base \"mail.mb\" is in "
+                   "use by another program; the next run will try again\n"},
+        ExplainRow{"ReadOnlyFileSystemOneShot", "/S /O:R.LOG",
+                   [](FakeHost& h) {
+                     h.Inject({Service::kOpenFile, Fault::kWriteProtected, "R.LOG", 0, -1, EROFS});
+                   },
+                   0, "",
+                   "0215/1205 [FORWARD IN PROGRESS]\ntavelo: cannot open the report file "
+                   "\"R.LOG\": permission denied (Read-only file system); the next run will try "
+                   "again\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A failure of the handler's own work ends with the fatal note; the line
+// names the operation that failed then: here the console, never opened.
+TEST_F(ExplainTest, FatalNoteIsExplainedToo) {
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.Inject({Service::kOpenNull, Fault::kIo, ""});
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
+  EXPECT_EQ(m.explanation,
+            "tavelo: cannot write the console: bad channel or name; error 52 at step 520");
+}
+
+}  // namespace
+}  // namespace tavelo::core
