@@ -67,8 +67,10 @@ Text Reason(int16_t error, const Failure& f) {
 Text WhatFailed(const Monitor& m, int16_t error) {
   const Failure& f = m.failure;
   if (f.operation != Operation::kNone) {
-    return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + " \"" + f.name +
-           "\": " + Reason(error, f);
+    // A channel that is not open has no name to give.
+    const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
+    return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + ": " +
+           Reason(error, f);
   }
   // A failure outside the channels (a number out of range, say) in the
   // steps of the state file and of the scan.
