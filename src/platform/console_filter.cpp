@@ -10,6 +10,8 @@ namespace tavelo::platform {
 
 namespace {
 
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
 // Code page 437, bytes 80h to FFh.
 constexpr char16_t kCp437High[128] = {
     0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80
@@ -82,7 +84,7 @@ std::size_t ValidSequence(std::string_view bytes, std::size_t at) {
 
 std::optional<BoardCharset> BoardCharsetNamed(std::string_view name) {
   std::string lower;
-  for (char c : name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  for (char c : name) lower.push_back(Lower(c));
   if (lower == "cp437") return BoardCharset::kCp437;
   if (lower == "latin1") return BoardCharset::kLatin1;
   if (lower == "utf8") return BoardCharset::kUtf8;
@@ -139,7 +141,7 @@ std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& char
 bool IsUtf8Codeset(std::string_view codeset) {
   std::string name;
   for (char c : codeset) {
-    if (c != '-' && c != '_') name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    if (c != '-' && c != '_') name.push_back(Lower(c));
   }
   return name == "utf8";
 }

@@ -63,7 +63,8 @@ TEST(ConsoleFilterTest, Cp437OnUtf8TerminalEveryHighByte) {
       {0xF0, "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
   };
   for (const Case& c : kRows) {
-    EXPECT_EQ(FilterForTerminal(Row(c.first), kUtf8Cp437), c.shown) << "row " << std::hex << c.first;
+    EXPECT_EQ(FilterForTerminal(Row(c.first), kUtf8Cp437), c.shown)
+        << "row " << std::hex << c.first;
   }
   EXPECT_EQ(FilterForTerminal("Gr\x81\xe1" "e \xdb\x1b[2J", kUtf8Cp437), "Grüße █.[2J");
 }
