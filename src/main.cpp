@@ -9,6 +9,7 @@
 #include "platform/linux_host.h"
 
 int main(int argc, char** argv) {
+  tavelo::platform::OpenClosedStandardDescriptors();
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

@@ -314,9 +314,10 @@ TEST_F(ClassifyTest, TextChannelThatWillNotCloseEndsWithTheFatalNote) {
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(42)}));
   std::string text;
-  for (int i = 0; i < 40; ++i) text += "A line of the message text, long enough to fill.\r\n";
+  for (int i = 0; i < 1400; ++i) text += "A line of the message text, long enough to fill.\r\n";
   host.SetFile("42", text);
-  // The log's buffer fills while the text file is open; then its close fails.
+  // The log's pending output reaches 64 KiB while the text file is open, and
+  // its write fails; then the text file's close fails.
   host.Inject({Service::kWriteAt, Fault::kIo, "LOG.TXT"});
   host.Inject({Service::kClose, Fault::kIo, "42"});
   host.AddKeys("\x05");

@@ -160,6 +160,7 @@ void ReportMessage(Monitor& m) {
   } else {
     ch.PrintLine(kReport);
   }
+  ch.EndBlock(kReport);
 }
 
 // The age of a message in days and hours, every month counted as 31 days and

@@ -491,7 +491,9 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
       if (open->file->hold != 0) return Fault::kLockViolation;
       if (offset < 0) return Fault::kIo;
       std::string& data = open->file->data;
-      const auto at = static_cast<std::size_t>(offset);
+      // Appending writes at the end as the file stands, whatever the offset.
+      const auto at = open->access == Access::kAppend ? data.size()
+                                                      : static_cast<std::size_t>(offset);
       if (data.size() < at + count) data.resize(at + count, '\0');
       std::memcpy(data.data() + at, bytes, count);
       ++open->file->changes;

@@ -46,7 +46,11 @@ const char* FaultName(Fault f);
 // The system's own text for an error code (strerror), "" for 0.
 std::string SystemErrorText(int code);
 
-enum class Access : uint8_t { kRead, kWrite, kReadWrite };
+// kAppend: read and write, and every write goes to the end of the file as
+// it stands at that moment, whatever offset it names (another writer's
+// appends are never overwritten; a file cut short meanwhile is written from
+// its new end).
+enum class Access : uint8_t { kRead, kWrite, kReadWrite, kAppend };
 
 // Identity of an open or named file, to tell whether two names reach the same
 // file (a second opening, or the deletion of an open file).

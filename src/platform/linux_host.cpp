@@ -55,12 +55,32 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
+// Once a stop is asked for, a descriptor that cannot take bytes at once is
+// given up on: a write of at most PIPE_BUF bytes to a pipe that has room
+// does not block.
+bool WritableNow(int fd) {
+  pollfd p = {fd, POLLOUT, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & POLLOUT) != 0 && (p.revents & POLLERR) == 0;
+}
+
 // Writes all bytes, going on after partial writes and interruptions. On a
 // failure returns false with errno set; *done tells how much was written.
-bool WriteAll(int fd, const char* bytes, std::size_t count, std::size_t* done) {
+// A stoppable write (anything but the program's own regular files) gives
+// up with EINTR once a stop signal has come: a pipe nobody reads or a
+// stalled device cannot keep the program from ending.
+bool WriteAll(int fd, const char* bytes, std::size_t count, std::size_t* done,
+              bool stoppable = true) {
   *done = 0;
   while (*done < count) {
-    const ssize_t n = write(fd, bytes + *done, count - *done);
+    std::size_t chunk = count - *done;
+    if (stoppable && StopSignalled()) {
+      if (!WritableNow(fd)) {
+        errno = EINTR;
+        return false;
+      }
+      chunk = std::min<std::size_t>(chunk, PIPE_BUF);
+    }
+    const ssize_t n = write(fd, bytes + *done, chunk);
     if (n > 0) {
       *done += static_cast<std::size_t>(n);
     } else if (n < 0 && errno == EINTR) {
@@ -94,6 +114,16 @@ bool ReadOnly(const std::string& path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
 }
 
+// Gives a new file the owner and group of the file it replaces, as far as
+// the system lets this process: both as root, else the group when it is
+// one of the process's own. What is not allowed stays as created.
+void KeepOwner(int fd, uid_t owner, gid_t group) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || (st.st_uid == owner && st.st_gid == group)) return;
+  if (fchown(fd, owner, group) == 0) return;
+  if (st.st_gid != group) (void)fchown(fd, static_cast<uid_t>(-1), group);
+}
+
 mode_t NewFileMode() {
   const mode_t mask = umask(0);
   umask(mask);
@@ -101,6 +131,18 @@ mode_t NewFileMode() {
 }
 
 }  // namespace
+
+void OpenClosedStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor is this one: 0, 1 and 2 are filled in order.
+    const int opened = OpenRetrying("/dev/null", O_RDWR | O_NOCTTY);
+    if (opened >= 0 && opened != fd) {
+      dup2(opened, fd);
+      close(opened);
+    }
+  }
+}
 
 struct LinuxHost::Impl {
   enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
@@ -274,6 +316,9 @@ LinuxHost::LinuxHost(const HostStreams& streams) : impl_(new Impl(streams)) {
   tzset();
   // A printer FIFO whose reader went must fail its write, not end the program.
   signal(SIGPIPE, SIG_IGN);
+  // A write past the file-size limit (ulimit -f) fails with EFBIG, a full
+  // disk, instead of ending the program.
+  signal(SIGXFSZ, SIG_IGN);
   if (streams.handleSignals) InstallSignalHandlers();
   impl_->outputIsTerminal = isatty(streams.output) == 1;
   std::string ignored;
@@ -297,6 +342,8 @@ LinuxHost::~LinuxHost() {
 
 Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  // Appending: the kernel puts every write at the end as the file stands then.
+  if (access == Access::kAppend) flags |= O_APPEND;
   // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // A name that opens as it is spelt is its own exact match; only when it
@@ -329,7 +376,10 @@ Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle
     close(fd);
     return Fault::kSharingViolation;
   }
-  Impl::Open open{Impl::Kind::kFile, fd, access, regular, id, st.st_size};
+  // The size seen now is no answer for an appended file, which others may
+  // write to before this one asks.
+  Impl::Open open{Impl::Kind::kFile, fd, access, regular, id,
+                  access == Access::kAppend ? -1 : st.st_size};
   if (regular) {
     auto known = impl_->localDevices.find(id.device);
     if (known == impl_->localDevices.end()) {
@@ -401,7 +451,8 @@ Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t
     ssize_t n;
     do {
       n = read(open->fd, bytes, count);
-    } while (n < 0 && errno == EINTR);
+      // A read that waits for a writer ends when a stop is asked for.
+    } while (n < 0 && errno == EINTR && !StopSignalled());
     if (n < 0) return FaultOfErrno(errno);
     *done = static_cast<std::size_t>(n);
     return Fault::kNone;
@@ -455,8 +506,12 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   open->openedSize = -1;
   if (count == 0) return Fault::kNone;
   while (*done < count) {
-    const ssize_t n = pwrite(open->fd, bytes + *done, count - *done,
-                             static_cast<off_t>(offset + static_cast<int64_t>(*done)));
+    // Opened for appending (O_APPEND), a write goes to the end of the file
+    // as it stands; pwrite would do the same on Linux, write says so.
+    const ssize_t n = open->access == Access::kAppend
+                          ? write(open->fd, bytes + *done, count - *done)
+                          : pwrite(open->fd, bytes + *done, count - *done,
+                                   static_cast<off_t>(offset + static_cast<int64_t>(*done)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return FaultOfErrno(errno);
     if (n == 0) return Fault::kDiskFull;
@@ -619,6 +674,9 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
   if (r.fault != Fault::kNone) return r.fault;
   std::string target = r.path;
   mode_t mode = NewFileMode();
+  bool keepOwner = false;
+  uid_t owner = 0;
+  gid_t group = 0;
   struct stat st;
   if (r.found && lstat(target.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode)) {
@@ -629,7 +687,11 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
     if (stat(target.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
       if (ReadOnly(target)) return Fault::kAccessDenied;
-      mode = st.st_mode & 07777;
+      // Only the permission bits: never set-user-ID, set-group-ID or sticky.
+      mode = st.st_mode & 0777;
+      keepOwner = true;
+      owner = st.st_uid;
+      group = st.st_gid;
     }
   }
   const std::string dir = DirectoryOf(target);
@@ -641,9 +703,10 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
     unlink(temp.c_str());
     return FaultOfErrno(error);
   };
+  if (keepOwner) KeepOwner(fd, owner, group);
   if (fchmod(fd, mode) != 0) return fail(errno);
   std::size_t done = 0;
-  if (!WriteAll(fd, contents.data(), contents.size(), &done)) return fail(errno);
+  if (!WriteAll(fd, contents.data(), contents.size(), &done, false)) return fail(errno);
   if (fsync(fd) != 0) return fail(errno);
   if (close(fd) != 0) {
     const int error = errno;

@@ -17,6 +17,12 @@ namespace tavelo::platform {
 // The descriptors the host uses for the keyboard, the console and standard
 // error. The program uses the process's own; tests hand in pipes or a
 // pseudo-terminal.
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on
+// /dev/null, so that no file the program opens later can take its place
+// (a file read as the keyboard, the console written into the log). Called
+// first thing at start-up, before anything else is opened.
+void OpenClosedStandardDescriptors();
+
 struct HostStreams {
   int input = 0;
   int output = 1;

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,7 +21,16 @@ volatile sig_atomic_t windowChanged = 1;
 bool handlersInstalled = false;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+// Every other signal whose default action ends the process (SIGALRM has a
+// handler of its own, below).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,
+                                 SIGTRAP, SIGSYS,    SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM,
+                                 SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR};
+// Once a stop is asked for, SIGALRM comes this often, so that a call that
+// blocks (a write to a pipe nobody reads, a read that no writer serves)
+// returns with EINTR soon, also when the stop signal itself arrived just
+// before the call began.
+constexpr suseconds_t kStopTickUs = 100'000;
 
 // Puts the kept settings back. SIGTTOU is blocked meanwhile, so that a
 // process the shell has put into the background is not stopped by it.
@@ -40,7 +50,24 @@ void PutBack() {
 
 void OnStopSignal(int) {
   PutBack();
+  if (stopSignalled == 0) {
+    const int saved = errno;
+    itimerval tick = {};
+    tick.it_interval.tv_usec = kStopTickUs;
+    tick.it_value.tv_usec = kStopTickUs;
+    setitimer(ITIMER_REAL, &tick, nullptr);
+    errno = saved;
+  }
   stopSignalled = 1;
+}
+
+// The ticks after a stop only interrupt what blocks. A SIGALRM sent before
+// any stop ends the process as it would have, with the terminal put back.
+void OnAlarm(int sig) {
+  if (stopSignalled != 0) return;
+  PutBack();
+  signal(sig, SIG_DFL);
+  raise(sig);
 }
 
 void OnFatalSignal(int sig) {
@@ -100,6 +127,9 @@ void InstallSignalHandlers() {
 
   sa.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &sa, nullptr);
+  // A write past the file-size limit then fails with EFBIG (a full disk)
+  // instead of ending the program.
+  sigaction(SIGXFSZ, &sa, nullptr);
 
   // No SA_RESTART: a wait in poll() returns at once on a stop signal.
   sa.sa_handler = OnStopSignal;
@@ -110,9 +140,18 @@ void InstallSignalHandlers() {
     sigaction(sig, &sa, nullptr);
   }
 
+  sa.sa_handler = OnAlarm;
+  sa.sa_flags = 0;
+  sigaction(SIGALRM, &sa, nullptr);
+
+  // A signal ignored when the program started stays ignored.
   sa.sa_handler = OnFatalSignal;
   sa.sa_flags = static_cast<int>(SA_RESETHAND | SA_NODEFER);
-  for (int sig : kFatalSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kFatalSignals) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 
   // SA_RESTART: a resize does not interrupt the program's transfers.
   sa.sa_handler = OnWindowChange;

@@ -29,10 +29,14 @@ bool EnterRawMode(int fd, unsigned char* erase);
 void RestoreTerminal();
 
 // Installs the handlers once per process: SIGTERM, SIGHUP and SIGINT (each
-// unless it is ignored, as under nohup) restore the terminal and set the
-// stop flag; SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT restore it and
-// end the process as the signal would; exit() restores it too. SIGPIPE is
-// ignored, so that a printer FIFO whose reader went fails its write.
+// unless it is ignored, as under nohup) restore the terminal, set the stop
+// flag and start a SIGALRM tick every 100 ms, so that a system call that
+// blocks returns (EINTR) and the program can end; every other signal that
+// would end the process (SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT,
+// SIGUSR1 ...) restores it and then ends the process as the signal would;
+// exit() restores it too. SIGPIPE is ignored, so that a printer FIFO whose
+// reader went fails its write, and SIGXFSZ, so that a write past the
+// file-size limit fails (EFBIG) instead of ending the program.
 // SIGWINCH marks the window size as changed (TakeWindowChange).
 void InstallSignalHandlers();
 

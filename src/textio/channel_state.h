@@ -14,6 +14,10 @@
 namespace tavelo::textio {
 
 constexpr int kTransferSize = 512;  // sequential transfer buffer
+// Output to a disk file is kept until the end of a report block (or a
+// commit, a length, a close) and handed to the system in one write; a
+// longer run goes in writes of this size.
+constexpr int kBlockWriteSize = 64 * 1024;
 constexpr int kDefaultRandomSlot = 128;
 constexpr int kNoWidthLimit = 255;
 
@@ -45,6 +49,7 @@ struct ChannelState {
   std::string pending;
   int64_t writePosition = 0;
   bool cutAtFirstWrite = false;    // output mode: the file is cut to 0 at its first write
+  bool cutAtCtrlZ = false;         // append: a final Ctrl-Z is cut off before the first write
   bool written = false;            // a write reached the file (close-all syncs it)
   bool unsynced = false;           // a write reached the file since its last sync
   bool lastWasCr = false;          // printer device: the LF after this CR was sent already

@@ -28,6 +28,9 @@ constexpr char kCtrlZ = '\x1a';
 platform::Access HostAccess(Mode mode, Access access) {
   if (mode == Mode::kInput || access == Access::kRead) return platform::Access::kRead;
   if (mode == Mode::kOutput || access == Access::kWrite) return platform::Access::kWrite;
+  // An append channel reads its own end and writes at the file's end as it
+  // stands at each write.
+  if (mode == Mode::kAppend) return platform::Access::kAppend;
   return platform::Access::kReadWrite;
 }
 
@@ -74,10 +77,11 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
 }
 
 // Where appended output starts: at the first Ctrl-Z among the last 128
-// bytes of the file, else at its end.
-int64_t AppendPosition(Host& host, platform::Handle handle) {
+// bytes of the file, else at its end. *length receives the file's length.
+int64_t AppendPosition(Host& host, platform::Handle handle, int64_t* fileLength) {
   int64_t length = 0;
   RaiseOnFault(host.Length(handle, &length), FaultSite::kFileTransfer);
+  *fileLength = length;
   const int64_t tail = std::min(length, kCtrlZWindow);
   char buffer[kCtrlZWindow];
   std::size_t done = 0;
@@ -113,6 +117,15 @@ void WritePending(Host& host, ChannelState& ch) {
   if (ch.cutAtFirstWrite) {
     RaiseOnFault(host.Truncate(ch.handle, 0), site);
     ch.cutAtFirstWrite = false;
+  }
+  if (ch.cutAtCtrlZ) {
+    // The log as it stands right before the run's first write: a final
+    // Ctrl-Z and what follows it go, and the output takes their place.
+    int64_t length = 0;
+    const int64_t at = AppendPosition(host, ch.handle, &length);
+    if (at < length) RaiseOnFault(host.Truncate(ch.handle, at), site);
+    ch.writePosition = at;
+    ch.cutAtCtrlZ = false;
   }
   if (ch.printerFile) RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
@@ -233,18 +246,15 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
+  } else if (ch->characterDevice) {
+    ch->slotLength = 1;
   } else {
-    ch->slotLength = ch->characterDevice ? 1 : kTransferSize;
+    // Output to a file waits for the end of its block (Channels::EndBlock).
+    ch->slotLength = ch->mode == Mode::kInput ? kTransferSize : kBlockWriteSize;
   }
   if (!ch->characterDevice) {
     ch->cutAtFirstWrite = ch->mode == Mode::kOutput;
-    if (ch->mode == Mode::kAppend) {
-      try {
-        ch->writePosition = AppendPosition(host_, ch->handle);
-      } catch (const Error& e) {
-        CloseAndRaise(host_, ch->handle, e.number());
-      }
-    }
+    ch->cutAtCtrlZ = ch->mode == Mode::kAppend;
   }
   table_[channel] = std::move(ch);
 }
@@ -261,6 +271,11 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
     default: Raise(kBadMode);
   }
   Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);
+}
+
+void Channels::EndBlock(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.kind == ChannelKind::kFile) WritePending(host_, ch);
 }
 
 bool Channels::IsOpen(int channel) const {

@@ -116,6 +116,13 @@ class Channels {
   // Deletes every normal file that matches the name ("*" and "?" allowed).
   void Delete(const Text& name);
 
+  // The end of a report block: the output a file channel holds goes to the
+  // system in one write (a block longer than 64 KiB went out in writes of
+  // 64 KiB as it grew), so that another writer's appends fall between whole
+  // blocks. Output to a disk file is otherwise kept until this call, a
+  // commit, a length, or a close.
+  void EndBlock(int channel);
+
   // Writes the channel's pending output and syncs the file to the disk (a
   // file with nothing written since its last sync needs none).
   void Commit(int channel);

@@ -179,12 +179,16 @@ TEST(Open, FailedOpensLeaveNothingBehind) {
   t.host.Inject({Service::kOpenFile, Fault::kAccessDenied, "LOG", 0, 1});
   EXPECT_EQ(ErrorOf([&] { t.channels.Open("LOG", 2, Mode::kAppend); }), kPathAccess);
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
-  // A failure while finding the append position closes the handle too.
+  // The append position is found right before the first write: a failure
+  // there leaves the output pending and the file as it was.
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.Print(2, "new", true);
   t.host.Inject({Service::kReadAt, Fault::kIo, "LOG", 0, 1});
-  EXPECT_EQ(ErrorOf([&] { t.channels.Open("LOG", 2, Mode::kAppend); }), kDeviceIo);
-  EXPECT_EQ(t.host.OpenHandleCount(), 0);
-  EXPECT_FALSE(t.channels.IsOpen(2));
+  EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(2); }), kDeviceIo);
   EXPECT_EQ(t.host.File("LOG"), "old");
+  t.channels.Close(2);
+  EXPECT_EQ(t.host.File("LOG"), "oldnew\r\n");
+  EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
 TEST(Open, ModeLettersAndNewFiles) {

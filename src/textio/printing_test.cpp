@@ -147,20 +147,33 @@ TEST(PrintItems, CharacterDevicesByFileName) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
-TEST(PrintItems, FileOutputGoesThroughA512ByteBuffer) {
+// File output waits for the end of its block, and a block longer than
+// 64 KiB goes out in writes of 64 KiB.
+constexpr std::size_t kBlockWrite = 64 * 1024;
+
+TEST(PrintItems, FileOutputGoesOutAtTheEndOfEachBlock) {
   ChannelsTest t;
   t.host.SetFile("OUT.TXT", "old contents");
   t.channels.Open("out.txt", 3, Mode::kOutput);
   EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // cut at the first write
-  t.channels.Print(3, std::string(512, 'x'));
+  t.channels.Print(3, std::string(kBlockWrite, 'x'));
   EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // the buffer is full, not yet written
   t.channels.Print(3, "y");
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x'));
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x'));
+  t.channels.EndBlock(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "y");
+  EXPECT_EQ(t.host.SyncCount(), 0);
+  t.channels.Print(3, "z", true);
   t.channels.Commit(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x') + "y");
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "yz\r\n");
   EXPECT_EQ(t.host.SyncCount(), 1);
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(512, 'x') + "y");
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "yz\r\n");
+  // The end of a block on a device or on a channel with nothing pending
+  // writes nothing more.
+  t.channels.Open("NUL", 4, Mode::kOutput);
+  t.channels.EndBlock(4);
+  EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(5); }), kBadChannel);
 
   // Opened for output and closed without output: the file is left empty.
   t.channels.Open("OUT.TXT", 3, Mode::kOutput);
@@ -194,7 +207,7 @@ TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
         if (c == '\r') column = 0;
         if (static_cast<unsigned char>(c) >= 0x20) ++column;
       }
-      const std::size_t written = all.empty() ? 0 : (all.size() - 1) / 512 * 512;
+      const std::size_t written = all.empty() ? 0 : (all.size() - 1) / kBlockWrite * kBlockWrite;
       ASSERT_EQ(t.host.File("OUT.TXT"), all.substr(0, written)) << seed << " " << s;
       ASSERT_EQ(t.channels.Column(3), column) << seed << " " << s;
       ASSERT_EQ(t.channels.Column(4), column) << seed << " " << s;
@@ -209,16 +222,21 @@ TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
 TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
   ChannelsTest t;
   t.channels.Open("OUT.TXT", 3, Mode::kOutput);
-  t.channels.Print(3, std::string(500, 'a'));
+  t.channels.Print(3, std::string(kBlockWrite - 12, 'a'));
   t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "OUT.TXT"});
   EXPECT_EQ(ErrorOf([&] { t.channels.Print(3, std::string(20, 'b')); }), kDiskFull);
-  EXPECT_EQ(t.channels.Column(3), 512);
+  EXPECT_EQ(t.channels.Column(3), static_cast<int>(kBlockWrite));
   t.channels.Print(3, "c");
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(500, 'a') + std::string(12, 'b'));
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite - 12, 'a') + std::string(12, 'b'));
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(500, 'a') + std::string(12, 'b') + "c");
+  EXPECT_EQ(t.host.File("OUT.TXT"),
+            std::string(kBlockWrite - 12, 'a') + std::string(12, 'b') + "c");
 }
 
+// The first Ctrl-Z among the last 128 bytes and what follows it are cut off
+// right before the first write; every write then goes to the file's end as
+// it stands, so other writers' appends stay and a file cut short meanwhile
+// is written from its new end.
 TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
   struct Row {
     const char* name;
@@ -226,12 +244,11 @@ TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
     std::string after;
   } rows[] = {
       {"ctrl-z at the end", "OLD\r\n\x1a", "OLD\r\nNEW\r\n"},
-      {"first of several", "OLD\x1a\x1a\x1a\x1a\x1a\x1a\x1a", "OLDNEW\r\n\x1a\x1a"},
+      {"first of several", "OLD\x1a\x1a\x1a\x1a\x1a\x1a\x1a", "OLDNEW\r\n"},
       {"no ctrl-z", "OLD\r\n", "OLD\r\nNEW\r\n"},
       {"ctrl-z too early", "A\x1a" + std::string(200, 'x'),
        "A\x1a" + std::string(200, 'x') + "NEW\r\n"},
-      {"ctrl-z 128 from the end", "A\x1a" + std::string(127, 'x'), "ANEW\r\n" +
-                                                                       std::string(123, 'x')},
+      {"ctrl-z 128 from the end", "A\x1a" + std::string(127, 'x'), "ANEW\r\n"},
       {"empty", "", "NEW\r\n"},
   };
   for (const Row& r : rows) {
@@ -241,6 +258,24 @@ TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
     t.channels.Print(2, "NEW", true);
     t.channels.Close(2);
     EXPECT_EQ(t.host.File("TAVELO.LOG"), r.after) << r.name;
+  }
+  {
+    // The Ctrl-Z is looked for when the first write comes, in the file as
+    // it stands then; later writes follow whatever others appended.
+    ChannelsTest t;
+    t.host.SetFile("LOG", "OLD");
+    t.channels.Open("LOG", 2, Mode::kAppend);
+    t.host.SetFile("LOG", "OLD\x1a");
+    t.channels.Print(2, "ONE", true);
+    t.channels.EndBlock(2);
+    t.host.SetFile("LOG", *t.host.File("LOG") + "OTHER\r\n");
+    t.channels.Print(2, "TWO", true);
+    t.channels.EndBlock(2);
+    EXPECT_EQ(t.host.File("LOG"), "OLDONE\r\nOTHER\r\nTWO\r\n");
+    t.host.SetFile("LOG", "");
+    t.channels.Print(2, "THREE", true);
+    t.channels.Close(2);
+    EXPECT_EQ(t.host.File("LOG"), "THREE\r\n");
   }
   // A missing log file is created with the spelling given.
   ChannelsTest t;

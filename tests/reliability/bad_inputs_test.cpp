@@ -250,17 +250,17 @@ std::vector<BadInput> Cases() {
          h.SetReadOnly("LOG");
        },
        kLog, "x", GeneralError(75, 102), "41\r\n", 1, "old\r\n"},
-      // The log's disk is full: the state file keeps its number. The end of
-      // the program tries the log's output once more, and that failure is
-      // reported too; then the log is closed and the program ends.
+      // The log's disk is full: the report block's write at its end fails,
+      // and the state file keeps its number. The end of the program tries
+      // the log's output once more, and that failure is reported too; then
+      // the log is closed and the program ends.
       {"DiskFullOnTheLog",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
        kLog, "xx",
-       Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510) +
-           GeneralError(61, 510),
+       Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110) + GeneralError(61, 510),
        "41\r\n", 1, ""},
       {"DiskFullOnTheStateFile",
        [](FakeHost& h) {
