@@ -87,6 +87,19 @@ void ScanForNewMessages(Monitor& m) {
   }
 }
 
+// A printer spooler whose reader went away before it took every report
+// block: the state names the message before the first block it did not take
+// whole, so that the next cycle reports that one again, and nothing is lost.
+void ForgetUntakenReports(Monitor& m) {
+  const auto lost = static_cast<std::size_t>(m.channels.TakeLostBlocks(kReport));
+  if (lost > 0 && lost <= m.reportBlocks.size()) {
+    const Text& first = m.reportBlocks[m.reportBlocks.size() - lost];
+    m.lastNumber = NumberText(Value(first) - 1);
+    m.retryLast = 0;
+  }
+  m.reportBlocks.clear();
+}
+
 }  // namespace
 
 void RunCycle(Monitor& m) {
@@ -120,6 +133,7 @@ void RunCycle(Monitor& m) {
 Place RewriteState(Monitor& m) {
   m.step = 510;
   if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
+  ForgetUntakenReports(m);
   if (m.stateRead) {
     if (m.retryLast == 1) {
       m.lastNumber = NumberText(Value(m.lastNumber) - 1);

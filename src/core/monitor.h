@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <vector>
 
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
@@ -70,6 +71,9 @@ struct Monitor {
   int16_t scanStart = 0;
   Text lastHour;
   bool stateRead = false;  // a state file line was read in this run
+  // The numbers of the messages whose report blocks went to the report
+  // channel since the state was last rewritten, oldest first.
+  std::vector<Text> reportBlocks;
   bbsfiles::MessageRecord record;
   ScanIndex scanIndex;  // what the scans learnt of the base, while it is unchanged
 

@@ -161,6 +161,7 @@ void ReportMessage(Monitor& m) {
     ch.PrintLine(kReport);
   }
   ch.EndBlock(kReport);
+  m.reportBlocks.push_back(m.lastNumber);
 }
 
 // The age of a message in days and hours, every month counted as 31 days and

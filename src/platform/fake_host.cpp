@@ -130,6 +130,7 @@ struct FakeHost::Impl {
   bool printerPresent = true;
   Fault printerStatus = Fault::kNone;
   std::string printerOutput;
+  int64_t printerReaderTakes = -1;
 
   int64_t clockMs = ToMs(LocalTime{});
   int64_t elapsedMs = 0;  // advanced by Advance and WaitForKey, not by SetTime
@@ -324,6 +325,14 @@ void FakeHost::ClearFaults() { impl_->rules.clear(); }
 void FakeHost::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
 void FakeHost::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
 const std::string& FakeHost::PrinterOutput() const { return impl_->printerOutput; }
+void FakeHost::SetPrinterReaderTakes(int64_t bytes) { impl_->printerReaderTakes = bytes; }
+
+int64_t FakeHost::Unread(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open || open->kind != Impl::Kind::kPrinter || impl_->printerReaderTakes < 0) return 0;
+  return std::max<int64_t>(
+      static_cast<int64_t>(impl_->printerOutput.size()) - impl_->printerReaderTakes, 0);
+}
 
 void FakeHost::SetTime(const LocalTime& t) {
   impl_->clockMs = ToMs(t);

@@ -77,6 +77,10 @@ class FakeHost : public Host {
   void SetPrinterPresent(bool present);
   void SetPrinterStatus(Fault status);  // kNone, kPaperOut, kOffLine, kWriteFault
   const std::string& PrinterOutput() const;
+  // A spooler's reader that takes only the first `bytes` bytes written to
+  // the printer (-1, the default: all of them): the rest stay unread, and
+  // waiting for them fails as when the reader goes away.
+  void SetPrinterReaderTakes(int64_t bytes);
 
   // The clock. WaitForKey advances it by the time waited (or to the next
   // scripted key, whichever comes first).
@@ -124,6 +128,7 @@ class FakeHost : public Host {
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
   bool IsCharacterDevice(Handle handle) override;
+  int64_t Unread(Handle handle) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;

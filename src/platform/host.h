@@ -100,6 +100,18 @@ class Host {
   // Opens an existing file. kNotFound when it is missing (nothing created).
   // A conflicting lock held by another process gives kSharingViolation.
   virtual Fault OpenFile(const std::string& name, Access access, Handle* handle) = 0;
+  // As OpenFile, for a regular file only: anything else there (a FIFO, a
+  // device, a directory, a socket) is opened without waiting and refused
+  // as kNotFound, and with noFollow so is a symbolic link as the last
+  // component of the name.
+  virtual Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                                Handle* handle) {
+    (void)noFollow;
+    const Fault f = OpenFile(name, access, handle);
+    if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
+    Close(*handle);
+    return Fault::kNotFound;
+  }
   // Creates the file empty with normal attributes when it is missing (an
   // existing file is left as it is). Does not open it.
   virtual Fault CreateFile(const std::string& name) = 0;
@@ -133,6 +145,20 @@ class Host {
   // Writes the file's data out to the disk (fsync).
   virtual Fault Sync(Handle handle) = 0;
   virtual bool IsCharacterDevice(Handle handle) = 0;
+  // Output to a FIFO (a printer spooler): the bytes written that its reader
+  // has not taken yet; 0 for anything else.
+  virtual int64_t Unread(Handle handle) {
+    (void)handle;
+    return 0;
+  }
+  // Waits, sleeping between looks, until the reader of a FIFO has taken
+  // every byte written to it. When the reader goes away with bytes still
+  // unread, or a stop signal ends the wait, gives kWriteFault with *unread
+  // the bytes left. Anything that is not a FIFO: kNone at once.
+  virtual Fault Drain(Handle handle, int64_t* unread) {
+    *unread = Unread(handle);
+    return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
+  }
   // Printer status before a byte: kNone, kPaperOut, kOffLine or kWriteFault.
   // Devices that do not answer give kNone.
   virtual Fault PrinterStatus(Handle handle) = 0;

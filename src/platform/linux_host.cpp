@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -341,7 +342,19 @@ LinuxHost::~LinuxHost() {
 // ---- Files ----
 
 Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle) {
+  return OpenChecked(name, access, false, false, handle);
+}
+
+Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                                 Handle* handle) {
+  return OpenChecked(name, access, true, noFollow, handle);
+}
+
+Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
+                             bool noFollow, Handle* handle) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
+  // A link as the last component is not followed (ELOOP): refused below.
+  if (noFollow) flags |= O_NOFOLLOW;
   // Appending: the kernel puts every write at the end as the file stands then.
   if (access == Access::kAppend) flags |= O_APPEND;
   // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
@@ -353,6 +366,9 @@ Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle
     const ResolvedName r = ResolveName(name);
     if (r.fault != Fault::kNone) return r.fault;
     fd = OpenRetrying(r.path.c_str(), flags);
+    // A link not followed, a FIFO without a writer or a socket (ENXIO):
+    // no regular file to open.
+    if (fd < 0 && regularOnly && (errno == ELOOP || errno == ENXIO)) return Fault::kNotFound;
     if (fd < 0) return FaultOfErrno(errno);
   }
   struct stat st;
@@ -360,6 +376,10 @@ Fault LinuxHost::OpenFile(const std::string& name, Access access, Handle* handle
     const Fault f = FaultOfErrno(errno);
     close(fd);
     return f;
+  }
+  if (regularOnly && !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Fault::kNotFound;
   }
   if (S_ISDIR(st.st_mode)) {
     close(fd);
@@ -581,6 +601,46 @@ Fault LinuxHost::Sync(Handle handle) {
 bool LinuxHost::IsCharacterDevice(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   return open != nullptr && !open->regular;
+}
+
+namespace {
+
+// How long the wait for a FIFO's reader sleeps between two looks at what
+// it has taken; the reader going away wakes it at once.
+constexpr int kDrainSleepMs = 100;
+
+// The bytes in a FIFO that its reader has not taken; -1 when `fd` is no FIFO.
+int64_t FifoUnread(int fd) {
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return -1;
+  int n = 0;
+  if (ioctl(fd, FIONREAD, &n) != 0) return -1;
+  return n;
+}
+
+}  // namespace
+
+int64_t LinuxHost::Unread(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (open == nullptr || open->regular) return 0;
+  return std::max<int64_t>(FifoUnread(open->fd), 0);
+}
+
+Fault LinuxHost::Drain(Handle handle, int64_t* unread) {
+  *unread = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (open == nullptr || open->regular) return Fault::kNone;
+  for (;;) {
+    const int64_t left = FifoUnread(open->fd);
+    if (left <= 0) return Fault::kNone;
+    // With no event asked for, poll still tells POLLERR: no reader is left.
+    pollfd p = {open->fd, 0, 0};
+    if ((poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0) || StopSignalled()) {
+      *unread = left;
+      return Fault::kWriteFault;
+    }
+    poll(&p, 1, kDrainSleepMs);  // wakes early when the reader goes, or on a signal
+  }
 }
 
 int LinuxHost::RegularFileDescriptor(Handle handle) {

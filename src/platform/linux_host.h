@@ -42,6 +42,8 @@ class LinuxHost : public Host {
   LinuxHost& operator=(const LinuxHost&) = delete;
 
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
+  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                        Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenNull(Handle* handle) override;
   Fault OpenConsole(Handle* handle) override;
@@ -57,6 +59,8 @@ class LinuxHost : public Host {
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
   bool IsCharacterDevice(Handle handle) override;
+  int64_t Unread(Handle handle) override;
+  Fault Drain(Handle handle, int64_t* unread) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
@@ -89,6 +93,9 @@ class LinuxHost : public Host {
   void SetConsoleCharset(const ConsoleCharset& charset);
 
  private:
+  // OpenFile, and OpenRegularFile when regularOnly is set.
+  Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
+                    Handle* handle);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
 

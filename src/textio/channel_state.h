@@ -54,6 +54,14 @@ struct ChannelState {
   bool unsynced = false;           // a write reached the file since its last sync
   bool lastWasCr = false;          // printer device: the LF after this CR was sent already
 
+  // Devices (a printer spooler on a FIFO): the bytes handed to the device,
+  // the count at the end of each report block since the last commit, and
+  // the blocks a reader that went away did not take whole.
+  int64_t sent = 0;
+  std::vector<int64_t> blockEnds;
+  bool drainDue = false;           // bytes went out since the last wait for the reader
+  int lostBlocks = 0;
+
   // Input: the current transfer and the file position of the next one.
   std::string input;
   std::size_t inputPosition = 0;
@@ -79,6 +87,13 @@ struct ChannelState {
 // The identity of the channel's file; nullptr for a device or when the
 // host cannot tell.
 const platform::FileId* FileIdOf(platform::Host& host, ChannelState& ch);
+
+// A device's bytes handed on: counted, for the wait for a FIFO's reader.
+void CountSent(ChannelState& ch, std::size_t bytes);
+// A device that failed or whose reader went away with `unread` bytes not
+// taken: the blocks ended since the last commit that the reader did not
+// take whole are counted as lost (Channels::TakeLostBlocks).
+void NoteLoss(ChannelState& ch, int64_t unread);
 
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay

@@ -51,23 +51,35 @@ FaultSite OpenSite(Mode mode) {
 // Opens a file by name through the host: the existing file, else (for
 // every mode but input) a new one; then the retries with less access when
 // the open is refused and no access was asked for.
-platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access) {
+//
+// A file shared with the BBS (deny-none: the message base, a message text
+// file) must be a regular file; anything else there is refused as missing.
+// A message text file (read shared) is also never reached through a
+// symbolic link: a link planted under a message number cannot put another
+// file into the log. The base may be a link, as a sysop may set it up.
+platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
+                                Sharing sharing) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
+  const bool shared = sharing == Sharing::kDenyNone;
+  const bool noFollow = shared && mode == Mode::kInput;
+  const auto open = [&](platform::Access a, platform::Handle* h) {
+    return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
+  };
   platform::Handle handle = -1;
-  Fault f = host.OpenFile(name, wanted, &handle);
+  Fault f = open(wanted, &handle);
   if (f == Fault::kNotFound && mode != Mode::kInput) {
     RaiseOnFault(host.CreateFile(name), site);
-    f = host.OpenFile(name, wanted, &handle);
+    f = open(wanted, &handle);
   }
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
-      f = host.OpenFile(name, platform::Access::kWrite, &handle);
-      if (f == Fault::kAccessDenied) f = host.OpenFile(name, platform::Access::kRead, &handle);
+      f = open(platform::Access::kWrite, &handle);
+      if (f == Fault::kAccessDenied) f = open(platform::Access::kRead, &handle);
     } else if (mode == Mode::kAppend) {
       // Appending must read the file's end: a file open only for writing
       // will not do.
-      if (host.OpenFile(name, platform::Access::kWrite, &handle) == Fault::kNone) {
+      if (open(platform::Access::kWrite, &handle) == Fault::kNone) {
         CloseAndRaise(host, handle, kPathAccess);
       }
     }
@@ -107,6 +119,19 @@ const platform::FileId* FileIdOf(Host& host, ChannelState& ch) {
   return ch.hasId ? &ch.id : nullptr;
 }
 
+void CountSent(ChannelState& ch, std::size_t bytes) {
+  if (bytes == 0) return;
+  ch.sent += static_cast<int64_t>(bytes);
+  ch.drainDue = true;
+}
+
+void NoteLoss(ChannelState& ch, int64_t unread) {
+  const int64_t taken = ch.sent - std::max<int64_t>(unread, 0);
+  for (int64_t end : ch.blockEnds) ch.lostBlocks += end > taken ? 1 : 0;
+  ch.blockEnds.clear();
+  ch.drainDue = false;
+}
+
 void WritePending(Host& host, ChannelState& ch) {
   if (ch.pending.empty()) return;
   if (ch.nullDevice) {
@@ -135,6 +160,10 @@ void WritePending(Host& host, ChannelState& ch) {
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
   if (done > 0) ch.written = ch.unsynced = true;
+  if (ch.characterDevice) {
+    CountSent(ch, done);
+    if (f != Fault::kNone) NoteLoss(ch, host.Unread(ch.handle));
+  }
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
@@ -179,7 +208,6 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
                     int slotLength) {
   const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
   // Sharing needs no request of its own: the host never denies others.
-  (void)sharing;
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
   if (table_[channel]) Raise(kAlreadyOpen);
   if (slotLength != kDefaultSlotLength && (slotLength < 0 || slotLength > kMaxSlotLength)) {
@@ -235,7 +263,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
         }
       }
-      ch->handle = OpenFileHandle(host_, name, mode, access);
+      ch->handle = OpenFileHandle(host_, name, mode, access, sharing);
       break;
     }
   }
@@ -276,6 +304,17 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
 void Channels::EndBlock(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind == ChannelKind::kFile) WritePending(host_, ch);
+  if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
+    ch.blockEnds.push_back(ch.sent);
+  }
+}
+
+int Channels::TakeLostBlocks(int channel) {
+  if (!IsOpen(channel)) return 0;
+  ChannelState& ch = *table_[channel];
+  const int lost = ch.lostBlocks;
+  ch.lostBlocks = 0;
+  return lost;
 }
 
 bool Channels::IsOpen(int channel) const {

@@ -122,9 +122,15 @@ class Channels {
   // blocks. Output to a disk file is otherwise kept until this call, a
   // commit, a length, or a close.
   void EndBlock(int channel);
+  // The report blocks of a device (a printer spooler on a FIFO) that its
+  // reader did not take whole before it went away, counted when a write or
+  // the commit's wait for the reader failed; the count is reset.
+  int TakeLostBlocks(int channel);
 
   // Writes the channel's pending output and syncs the file to the disk (a
-  // file with nothing written since its last sync needs none).
+  // file with nothing written since its last sync needs none). On a device
+  // that is a FIFO, waits until its reader has taken every byte; a reader
+  // that goes away first is a device fault (25).
   void Commit(int channel);
   // Replaces a file's contents atomically. Fails as deleting it would when
   // the file is missing (53); the file keeps its spelling.

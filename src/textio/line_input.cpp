@@ -17,6 +17,10 @@ constexpr char kCr = '\r';
 constexpr char kLf = '\n';
 constexpr char kNul = '\0';
 constexpr char kCtrlZ = '\x1a';
+// A read that has gone this far into a file (a line of millions of NULs,
+// which line input drops) stops between two transfers when the program is
+// asked to stop; a usual file is read to its end.
+constexpr int64_t kStoppableFrom = 1 << 20;
 
 // The next byte without taking it; false at the end of data.
 bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
@@ -27,6 +31,9 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
     if (ch.shortTransfer) {
       ch.endOfData = true;
       return false;
+    }
+    if (ch.readPosition >= kStoppableFrom && host.StopRequested()) {
+      RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
     }
     ch.input.resize(static_cast<std::size_t>(ch.slotLength));
     ch.inputPosition = 0;

@@ -1,5 +1,6 @@
 // Print statements: items, the fit rule, line ends, the per-byte rules of
 // each channel kind, and the column.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,10 @@ bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20; }
 void SendToPrinter(Host& host, ChannelState& ch, char byte) {
   RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
-  RaiseOnFault(host.WriteAt(ch.handle, 0, &byte, 1, &done), FaultSite::kPrinterDevice);
+  const Fault f = host.WriteAt(ch.handle, 0, &byte, 1, &done);
+  CountSent(ch, std::min<std::size_t>(done, 1));
+  if (f != Fault::kNone || done != 1) NoteLoss(ch, host.Unread(ch.handle));
+  RaiseOnFault(f, FaultSite::kPrinterDevice);
   if (done != 1) Raise(kDeviceIo);
 }
 

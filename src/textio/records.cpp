@@ -170,6 +170,18 @@ void Channels::Commit(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   WritePending(host_, ch);
+  // A device: a spooler's FIFO must have taken every byte before the state
+  // may count the reports as done.
+  if (ch.characterDevice && ch.drainDue) {
+    int64_t unread = 0;
+    const Fault f = host_.Drain(ch.handle, &unread);
+    if (f != Fault::kNone) {
+      NoteLoss(ch, unread);
+      RaiseOnFault(f, ch.TransferSite());
+    }
+    ch.blockEnds.clear();
+    ch.drainDue = false;
+  }
   // Nothing written since the last sync: nothing of ours waits for the disk.
   if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput &&
       ch.unsynced) {
