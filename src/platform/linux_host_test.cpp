@@ -7,7 +7,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -265,11 +267,117 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   ASSERT_EQ(lstat((dir_ / "state.lnk").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 
+  // Only the permission bits are copied: never set-user-ID, set-group-ID
+  // or sticky.
+  for (const mode_t mode : {04775u, 02770u, 01666u, 07755u}) {
+    ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), mode), 0);
+    EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "43\r\n"), Fault::kNone);
+    ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
+  }
+  // As root, the owner and group of the file replaced stay.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir_ / "tavelo.DAT").c_str(), 65534, 65534), 0);
+    EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "44\r\n"), Fault::kNone);
+    ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(dir_.Read("tavelo.DAT"), "44\r\n");
+  }
+
   // No temporary file is left anywhere.
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb",
                                                             "real.dat", "state.lnk",
                                                             "tavelo.DAT"}));
   EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "State.Dat"}));
+}
+
+// The board's own files are read only when they are regular files; a
+// message text file never through a link. Nothing here may block.
+TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
+  ASSERT_TRUE(dir_.Write("42", "text"));
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo((dir_ / "written").c_str(), 0600), 0);
+  // A FIFO with a writer that never writes: a read of it would wait for ever.
+  const int writer = open((dir_ / "written").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr = {};
+  addr.sun_family = AF_UNIX;
+  const std::string sockPath = dir_ / "sock";
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  std::copy(sockPath.begin(), sockPath.end(), addr.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(symlink("42", (dir_ / "link").c_str()), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ / "zero").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (dir_ / "Sub/away").c_str()), 0);
+
+  struct Row {
+    const char* name;
+    bool noFollow;
+    std::string expected;  // what a read gives, or the fault
+  } rows[] = {
+      {"42", true, "text"},
+      {"fifo", false, "<not found>"},
+      {"written", false, "<not found>"},
+      {"sock", false, "<not found>"},
+      {"sub", false, "<not found>"},
+      {"zero", false, "<not found>"},
+      {"link", false, "text"},
+      {"link", true, "<not found>"},
+      {"zero", true, "<not found>"},
+      {"sub\\away", true, "<not found>"},
+      {"missing", true, "<not found>"},
+  };
+  for (const Row& r : rows) {
+    Handle h = -1;
+    std::string got;
+    if (Fault f = p_.host.OpenRegularFile(N(r.name), Access::kRead, r.noFollow, &h);
+        f != Fault::kNone) {
+      got = std::string("<") + FaultName(f) + ">";
+    } else {
+      char buf[16];
+      std::size_t done = 0;
+      p_.host.ReadAt(h, 0, buf, sizeof buf, &done);
+      got = std::string(buf, done);
+      p_.host.Close(h);
+    }
+    EXPECT_EQ(got, r.expected) << r.name << (r.noFollow ? " (no link)" : "");
+  }
+  // OpenFile itself still reaches a device through a link.
+  EXPECT_EQ(ReadThrough(N("zero")), std::string(64, '\0'));
+  close(writer);
+  close(sock);
+}
+
+// Appending: every write lands at the end as the file stands then, whatever
+// offset it names: another writer's lines stay, and a file cut short is
+// written from its new end without a gap.
+TEST_F(LinuxHostFileTest, AppendWritesAtTheCurrentEnd) {
+  ASSERT_TRUE(dir_.Write("log", "old\r\n"));
+  Handle h = -1;
+  ASSERT_EQ(p_.host.OpenFile(N("log"), Access::kAppend, &h), Fault::kNone);
+  std::size_t done = 0;
+  int64_t length = 0;
+  EXPECT_EQ(p_.host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 5);
+  EXPECT_EQ(p_.host.WriteAt(h, 5, "one\r\n", 5, &done), Fault::kNone);
+  // Another writer appends two lines.
+  for (const char* line : {"other\r\n", "more\r\n"}) {
+    FILE* f = std::fopen((dir_ / "log").c_str(), "ab");
+    ASSERT_NE(f, nullptr);
+    std::fputs(line, f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(p_.host.WriteAt(h, 10, "two\r\n", 5, &done), Fault::kNone);
+  EXPECT_EQ(dir_.Read("log"), "old\r\none\r\nother\r\nmore\r\ntwo\r\n");
+  ASSERT_EQ(truncate((dir_ / "log").c_str(), 0), 0);
+  EXPECT_EQ(p_.host.WriteAt(h, 27, "three\r\n", 7, &done), Fault::kNone);
+  EXPECT_EQ(dir_.Read("log"), "three\r\n");
+  EXPECT_EQ(p_.host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 7);
+  p_.host.Close(h);
 }
 
 TEST_F(LinuxHostFileTest, NullDevice) {
@@ -446,6 +554,40 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   close(reader);  // the spooler went away
   EXPECT_EQ(p.host.WriteAt(h, 0, "x", 1, &done), Fault::kWriteFault);
   EXPECT_EQ(p.host.Close(h), Fault::kNone);
+}
+
+// The wait for a spooler: done once its reader has taken every byte; a
+// reader that goes away first leaves the bytes it did not take.
+TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string fifo = dir / "printer";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv env("TAVELO_LPT1", fifo);
+  PipedHost p;
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Handle h = -1;
+  ASSERT_EQ(p.host.OpenPrinter(1, &h), Fault::kNone);
+  std::size_t done = 0;
+  int64_t unread = -1;
+  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kNone);  // nothing written yet
+  EXPECT_EQ(unread, 0);
+  ASSERT_EQ(p.host.WriteAt(h, 0, "0123456789", 10, &done), Fault::kNone);
+  EXPECT_EQ(p.host.Unread(h), 10);
+  char buf[4];
+  ASSERT_EQ(read(reader, buf, 4), 4);
+  EXPECT_EQ(p.host.Unread(h), 6);
+  ASSERT_EQ(read(reader, buf, 4), 4);
+  ASSERT_EQ(read(reader, buf, 2), 2);
+  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(unread, 0);
+  ASSERT_EQ(p.host.WriteAt(h, 0, "abcdef", 6, &done), Fault::kNone);
+  ASSERT_EQ(read(reader, buf, 2), 2);
+  close(reader);  // the spooler quits with 4 bytes unread
+  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kWriteFault);
+  EXPECT_EQ(unread, 4);
+  p.host.Close(h);
 }
 
 TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {

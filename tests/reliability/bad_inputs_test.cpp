@@ -290,6 +290,42 @@ std::vector<BadInput> Cases() {
        },
        "", "\x06", Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
        "41\r\n", 0, std::nullopt},
+      // A spooler on a FIFO that quits before it has taken every block: the
+      // state names the last message whose block it took whole.
+      {"SpoolerTakesOneBlockAndABit",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42, 43, 44});
+         h.SetPrinterReaderTakes(static_cast<int64_t>(Block(42, {"Hello"}).size()) + 10);
+       },
+       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + Summary(44) + kHourly + kDevice,
+       "42\r\n", 0, std::nullopt},
+      {"SpoolerTakesPartOfTheFirstBlock",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42, 43});
+         h.SetPrinterReaderTakes(100);
+       },
+       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly + kDevice, "41\r\n",
+       0, std::nullopt},
+      // A stop asked for while a text file of millions of NULs is read: the
+      // read stops between two transfers (an input/output error), the
+      // message is left for the next run, and the program ends.
+      {"StopDuringALongTextRead",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", std::string(3 << 20, '\0'));
+         h.SetReadHook([&h](const std::string& name, int64_t) {
+           if (name == "42") h.RequestStop();
+         });
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kDevice, "41\r\n", 0, std::nullopt},
+      {"SpoolerTakesEveryBlock",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42, 43});
+         h.SetPrinterReaderTakes(static_cast<int64_t>(Block(42, {"Hello"}).size() +
+                                                      Block(43, {"Hello"}).size()));
+       },
+       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0,
+       std::nullopt},
   };
 }
 
