@@ -1,0 +1,531 @@
+// The built program in a hostile environment: closed standard descriptors,
+// other writers on the log, stop signals while something blocks, a file-size
+// limit, a state file owned by someone else, planted links and FIFOs, and a
+// printer spooler that quits. Nothing may be lost, nothing leaked.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bbs_board.h"
+#include "child_process.h"
+
+namespace tavelo::reliability {
+namespace {
+
+// Bounds, not measurements: how long a test waits for what must happen.
+constexpr int kBoundMs = 20000;
+
+Message Numbered(long n) {
+  Message m;
+  m.number = static_cast<uint16_t>(n);
+  m.subject = "Message " + std::to_string(n);
+  m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
+  return m;
+}
+
+std::vector<Message> Messages(long first, long last) {
+  std::vector<Message> v;
+  for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
+  return v;
+}
+
+ExpectedBlock BlockOf(const Message& m) { return ReportBlockOf(RecordOf(m), TextOf(m), 0, false); }
+
+// The whole blocks of `messages` in order at the start of `log`; how many.
+// The rest of the log must be the start of the next block (an interrupted
+// report), unless `exact`.
+size_t WholeBlocksAtStart(const std::string& log, const std::vector<Message>& messages,
+                          bool exact) {
+  size_t at = 0, n = 0;
+  for (; n < messages.size(); ++n) {
+    const ExpectedBlock e = BlockOf(messages[n]);
+    if (log.size() - at < e.bytes.size() ||
+        MatchBlock(e, std::string_view(log).substr(at, e.bytes.size())) != BlockMatch::kComplete) {
+      break;
+    }
+    at += e.bytes.size();
+  }
+  const std::string_view rest = std::string_view(log).substr(at);
+  if (exact) {
+    EXPECT_TRUE(rest.empty()) << "after " << n << " blocks: " << rest.substr(0, 300);
+  } else if (!rest.empty()) {
+    EXPECT_LT(n, messages.size()) << rest.substr(0, 300);
+    if (n < messages.size()) {
+      EXPECT_EQ(MatchBlock(BlockOf(messages[n]), rest), BlockMatch::kPrefix)
+          << rest.substr(0, 300);
+    }
+  }
+  return n;
+}
+
+// Runs the program through the shell, so that the shell's redirections and
+// limits apply to it: sh -c '<prefix> exec "$0" "$@" <suffix>' program args.
+SpawnOptions ThroughShell(const std::string& prefix, const std::vector<std::string>& args,
+                          const std::string& suffix, const fs::path& dir) {
+  SpawnOptions o;
+  o.argv = {"/bin/sh", "-c", prefix + " exec \"$0\" \"$@\" " + suffix, ProgramPath()};
+  for (const std::string& a : args) o.argv.push_back(a);
+  o.dir = dir.string();
+  o.env = {"TZ=UTC"};
+  return o;
+}
+
+// ---- Standard descriptors ----
+
+struct ClosedDescriptors {
+  const char* name;
+  std::string redirections;  // the shell's, e.g. "<&-"
+  bool oneShot;
+};
+
+class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescriptors> {};
+
+// A closed descriptor is opened on /dev/null before anything else: no file
+// of the board takes its place. Message text with Tab, Backspace and Ctrl-K
+// is never read as keys (which would raise the hold counter, release held
+// messages and clear the log), and no console line or note reaches the log.
+TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
+  const ClosedDescriptors& c = GetParam();
+  TempDir dir;
+  std::vector<Message> board = Messages(42, 44);
+  board[0].status = 64;  // held
+  board[0].lines.push_back("Tab\there, Backspace\b, Ctrl-K\x0b, Ctrl-I\x09 and Ctrl-H\x08.");
+  board[1].lines.push_back("\x0b\x0b\x08\x08\x09\x09\x16");
+  WriteBoard(dir.path(), board, 7, true, "41");
+  // Message 44's text file is missing: the in-edit note goes to the console
+  // and, in one-shot mode, to standard error.
+  fs::remove(dir / "44");
+  const std::string base = ReadFile(dir / "mail.mb");
+  std::vector<std::string> args = {"/O:REPORT.LOG"};
+  if (c.oneShot) args.insert(args.begin(), "/S");
+  ChildProcess monitor(ThroughShell("", args, c.redirections, dir.path()));
+  monitor.CloseInput();
+  ASSERT_TRUE(monitor.Wait(kBoundMs)) << monitor.Output();
+  EXPECT_EQ(monitor.Describe(), "exit 0") << monitor.Errors();
+  EXPECT_EQ(ReadFile(dir / "mail.mb"), base);
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
+  EXPECT_EQ(WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), board, false), 2u);
+  EXPECT_TRUE(StrayFiles(dir.path()).empty());
+  if (c.redirections.find("2>&-") == std::string::npos && c.oneShot) {
+    EXPECT_NE(monitor.Errors().find(" [FILE IN EDIT BY BBS]"), std::string::npos)
+        << monitor.Errors();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClosedStandardDescriptor,
+    ::testing::Values(ClosedDescriptors{"Input", "<&-", false},
+                      ClosedDescriptors{"Output", ">&-", false},
+                      ClosedDescriptors{"Error", "2>&-", false},
+                      ClosedDescriptors{"ErrorOneShot", "2>&-", true},
+                      ClosedDescriptors{"OutputOneShot", ">&-", true},
+                      ClosedDescriptors{"All", "<&- >&- 2>&-", false},
+                      ClosedDescriptors{"AllOneShot", "<&- >&- 2>&-", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The log's other writers ----
+
+struct LogChange {
+  const char* name;
+  std::function<void(const fs::path&)> change;  // made between two cycles
+  std::string between;  // what the log holds between the two blocks afterwards
+  bool firstBlockStays;
+};
+
+class LogChangedUnderTheMonitor : public ::testing::TestWithParam<LogChange> {};
+
+// The log is written at its end as it stands at each write: a one-shot run
+// that appended to it is not overwritten, and a log emptied under the
+// monitor (logrotate's copytruncate) starts again without a gap of NULs.
+TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
+  const LogChange& c = GetParam();
+  TempDir dir;
+  std::vector<Message> board = Messages(42, 43);
+  WriteBoard(dir.path(), {board[0]}, 0, true, "41");
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
+  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "42\r\n"; ++i) SleepMs(10);
+  ASSERT_EQ(ReadFile(dir / "TAVELO.dat"), "42\r\n");
+  c.change(dir / "REPORT.LOG");
+  // The BBS stores message 43; a forced cycle reports it.
+  WriteFile(dir / "43", TextOf(board[1]));
+  WriteFile(dir / "mail.mb", BaseOf(board, 0, true));
+  monitor.Write("\x06");
+  ASSERT_TRUE(monitor.WaitForText(" [END OF FORCED CYCLE]", kBoundMs)) << monitor.Output();
+  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "43\r\n"; ++i) SleepMs(10);
+  monitor.Write("\x05");
+  ASSERT_TRUE(monitor.Wait(kBoundMs));
+  EXPECT_EQ(monitor.Describe(), "exit 0");
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
+
+  // No gap: the log is the blocks and the other writer's bytes, nothing else.
+  std::string log = ReadFile(dir / "REPORT.LOG");
+  const ExpectedBlock first = BlockOf(board[0]), second = BlockOf(board[1]);
+  if (c.firstBlockStays) {
+    ASSERT_GE(log.size(), first.bytes.size());
+    EXPECT_EQ(MatchBlock(first, std::string_view(log).substr(0, first.bytes.size())),
+              BlockMatch::kComplete)
+        << log;
+    log.erase(0, first.bytes.size());
+  }
+  ASSERT_GE(log.size(), c.between.size());
+  EXPECT_EQ(log.substr(0, c.between.size()), c.between);
+  log.erase(0, c.between.size());
+  EXPECT_EQ(log.size(), second.bytes.size()) << log;
+  EXPECT_EQ(MatchBlock(second, log), BlockMatch::kComplete) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LogChangedUnderTheMonitor,
+    ::testing::Values(
+        LogChange{"AppendedByAnotherRun",
+                  [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
+                  "ANOTHER RUN\r\n", true},
+        LogChange{"EmptiedUnderTheMonitor", [](const fs::path& log) { fs::resize_file(log, 0); },
+                  "", false},
+        LogChange{"EmptiedAndWrittenByAnother",
+                  [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); }, "ROTATED\r\n",
+                  false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Stop signals while something blocks ----
+
+// A FIFO whose far end the test holds open and never serves.
+class HeldFifo {
+ public:
+  HeldFifo(const fs::path& path, int flags) {
+    if (mkfifo(path.c_str(), 0600) == 0) {
+      fd_ = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  ~HeldFifo() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Blocker {
+  const char* name;
+  // Makes message 42's trouble; gives the console text that shows the
+  // program has met it.
+  std::function<std::string(const fs::path&, std::vector<std::unique_ptr<HeldFifo>>*)> setUp;
+  bool consoleToFifo;  // standard output is a FIFO that is never read
+  std::string state;   // the state file afterwards
+};
+
+class StopWhileBlocked : public ::testing::TestWithParam<Blocker> {};
+
+// SIGTERM ends the program whatever it is doing, with the state file and the
+// log as consistent as at any other end: the state never names a message
+// whose block is not whole in the log.
+TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
+  const Blocker& c = GetParam();
+  TempDir dir;
+  const std::vector<Message> board = Messages(42, c.consoleToFifo ? 2500 : 43);
+  WriteBoard(dir.path(), board, 0, true, "41");
+  std::vector<std::unique_ptr<HeldFifo>> held;
+  const std::string shows = c.setUp(dir.path(), &held);
+  std::unique_ptr<HeldFifo> console;
+  std::unique_ptr<ChildProcess> monitor;
+  if (c.consoleToFifo) {
+    console = std::make_unique<HeldFifo>(dir / "console", O_RDONLY);
+    ASSERT_GE(console->fd(), 0);
+    monitor = std::make_unique<ChildProcess>(
+        ThroughShell("", {"/O:REPORT.LOG"}, "> console", dir.path()));
+    // The console pipe fills up and stays full: the program blocks in its
+    // write (the catch-up has more console lines than the pipe holds).
+    int inPipe = 0, before = -1;
+    for (int i = 0; i < 400 && (inPipe < 32768 || inPipe != before); ++i) {
+      before = inPipe;
+      SleepMs(50);
+      ASSERT_EQ(ioctl(console->fd(), FIONREAD, &inPipe), 0);
+    }
+    ASSERT_GE(inPipe, 32768);
+    ASSERT_EQ(inPipe, before);
+  } else {
+    monitor = std::make_unique<ChildProcess>(
+        SpawnOptions{{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+    ASSERT_TRUE(monitor->WaitForText(shows, kBoundMs)) << monitor->Output();
+    SleepMs(100);
+  }
+  ASSERT_TRUE(monitor->Running());
+  monitor->Signal(SIGTERM);
+  ASSERT_TRUE(monitor->Wait(kBoundMs)) << "still running after SIGTERM";
+  EXPECT_EQ(monitor->Describe(), "exit 0") << monitor->Errors();
+  const std::string stateText = ReadFile(dir / "TAVELO.dat");
+  ASSERT_TRUE(std::regex_match(stateText, std::regex("[0-9]+\r\n"))) << stateText;
+  const long state = std::stol(stateText);
+  const size_t whole = WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), board, false);
+  EXPECT_GE(static_cast<long>(whole), state - 41);
+  if (!c.state.empty()) {
+    EXPECT_EQ(stateText, c.state);
+  }
+  if (c.consoleToFifo) {
+    EXPECT_GT(state, 41);
+  }
+  EXPECT_TRUE(StrayFiles(dir.path()).size() <= (c.consoleToFifo ? 1u : 0u));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StopWhileBlocked,
+    ::testing::Values(
+        // A FIFO as message text file, with a writer that never writes: it
+        // is refused at once (in edit, tried again next cycle).
+        Blocker{"FifoTextFile",
+                [](const fs::path& dir, std::vector<std::unique_ptr<HeldFifo>>* held) {
+                  fs::remove(dir / "42");
+                  held->push_back(std::make_unique<HeldFifo>(dir / "42", O_RDWR));
+                  return std::string(" [FILE IN EDIT BY BBS]");
+                },
+                false, "41\r\n"},
+        // A link to /dev/zero: refused the same way, no core spun.
+        Blocker{"LinkToDevZero",
+                [](const fs::path& dir, auto*) {
+                  fs::remove(dir / "42");
+                  fs::create_symlink("/dev/zero", dir / "42");
+                  return std::string(" [FILE IN EDIT BY BBS]");
+                },
+                false, "41\r\n"},
+        // A 2 GB sparse text file (NULs, which line input drops): the read
+        // stops between transfers; the message is left for the next run.
+        Blocker{"SparseTextFile",
+                [](const fs::path& dir, auto*) {
+                  fs::resize_file(dir / "42", 2LL << 30);
+                  return SummaryLineOf(RecordOf(Numbered(42)), false, false);
+                },
+                false, "41\r\n"},
+        // The console is a pipe nobody reads, full in the middle of a
+        // catch-up: the catch-up ends after the message under way.
+        Blocker{"ConsolePipeNeverRead", [](const fs::path&, auto*) { return std::string(); },
+                true,
+                ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A message text file that is a planted link is not followed: the file it
+// leads to never reaches the log.
+TEST(PlantedLink, TextFileLinkIsRefused) {
+  TempDir dir;
+  WriteBoard(dir.path(), Messages(42, 43), 0, true, "41");
+  WriteFile(dir / "secret", "ROOT:SECRET-HASH:19000:0:99999:7:::\r\n");
+  fs::remove(dir / "42");
+  fs::create_symlink(dir / "secret", dir / "42");
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ASSERT_TRUE(run.Wait(kBoundMs));
+  EXPECT_EQ(run.Describe(), "exit 0");
+  EXPECT_NE(run.Errors().find(" [FILE IN EDIT BY BBS]"), std::string::npos) << run.Errors();
+  const std::string log = ReadFile(dir / "REPORT.LOG");
+  EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
+  EXPECT_EQ(WholeBlocksAtStart(log, Messages(42, 43), false), 0u);
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
+}
+
+// ---- A file-size limit ----
+
+class FileSizeLimit : public ::testing::TestWithParam<bool> {};
+
+// Under `ulimit -f` a write past the limit fails as a full disk (61); the
+// program is not killed by SIGXFSZ, the terminal comes back, and the state
+// file keeps its number.
+TEST_P(FileSizeLimit, IsAFullDisk) {
+  const bool terminal = GetParam();
+  TempDir dir;
+  const std::vector<Message> board = Messages(42, 44);
+  WriteBoard(dir.path(), board, 0, true, "41");
+  SpawnOptions o = ThroughShell("ulimit -f 1;", {"/O:REPORT.LOG"}, "", dir.path());
+  if (terminal) {
+    o.terminal = true;
+    o.inputFromPipe = false;
+  } else {
+    o.argv.insert(o.argv.begin() + 4, "/S");
+  }
+  ChildProcess monitor(o);
+  if (terminal) {
+    // The error line and its key wait, then the end tries the log once more.
+    const std::string prompt = " Hit any key to return to system...";
+    ASSERT_TRUE(monitor.WaitForText(prompt, kBoundMs)) << monitor.Output();
+    monitor.Write("x");
+    ASSERT_TRUE(monitor.WaitForOutput(
+        [&](const std::string& s) { return s.find(prompt) != s.rfind(prompt); }, kBoundMs))
+        << monitor.Output();
+    monitor.Write("x");
+  }
+  ASSERT_TRUE(monitor.Wait(kBoundMs)) << monitor.Output();
+  EXPECT_EQ(monitor.Describe(), "exit 1");
+  const std::string said = terminal ? monitor.Output() : monitor.Errors();
+  EXPECT_NE(said.find(" ERROR:  61 ."), std::string::npos) << said;
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
+  // The log holds what fitted under the limit, the start of the blocks.
+  const std::string log = ReadFile(dir / "REPORT.LOG");
+  EXPECT_GT(log.size(), 0u);
+  EXPECT_LE(log.size(), 1024u);
+  EXPECT_LT(WholeBlocksAtStart(log, board, false), board.size());
+  if (terminal) {
+    EXPECT_TRUE(SameTerminalSettings(monitor.TerminalSettings(), monitor.InitialTerminalSettings()))
+        << DescribeTerminalSettings(monitor.TerminalSettings());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileSizeLimit, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return std::string(info.param ? "OnATerminal" : "WithoutATerminal");
+                         });
+
+// ---- Other signals ----
+
+struct OtherSignal {
+  const char* name;
+  int signal;
+  bool ends;  // the signal ends the program (as its default action would)
+};
+
+class OtherSignalOnTheTerminal : public ::testing::TestWithParam<OtherSignal> {};
+
+// Every signal that ends the program puts the terminal back first; those it
+// ignores (SIGPIPE, SIGXFSZ) leave it running in raw mode.
+TEST_P(OtherSignalOnTheTerminal, LeavesTheTerminalAsItWas) {
+  const OtherSignal& c = GetParam();
+  TempDir dir;
+  WriteBoard(dir.path(), Messages(42, 43), 0, true, "41");
+  SpawnOptions o = ThroughShell("ulimit -c 0;", {"/O:REPORT.LOG"}, "", dir.path());
+  o.terminal = true;
+  o.inputFromPipe = false;
+  ChildProcess monitor(o);
+  ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
+  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "43\r\n"; ++i) SleepMs(10);
+  monitor.Signal(c.signal);
+  if (c.ends) {
+    ASSERT_TRUE(monitor.Wait(kBoundMs));
+    EXPECT_EQ(monitor.TermSignal(), c.signal) << monitor.Describe();
+  } else {
+    EXPECT_FALSE(monitor.Wait(300));
+    EXPECT_EQ((monitor.TerminalSettings().c_lflag & (ICANON | ECHO)), 0u);
+    monitor.Write("\x05");
+    ASSERT_TRUE(monitor.Wait(kBoundMs));
+    EXPECT_EQ(monitor.Describe(), "exit 0");
+  }
+  EXPECT_TRUE(SameTerminalSettings(monitor.TerminalSettings(), monitor.InitialTerminalSettings()))
+      << DescribeTerminalSettings(monitor.TerminalSettings());
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
+  EXPECT_EQ(WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), Messages(42, 43), true), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtherSignalOnTheTerminal,
+                         ::testing::Values(OtherSignal{"Sigquit", SIGQUIT, true},
+                                           OtherSignal{"Sigusr1", SIGUSR1, true},
+                                           OtherSignal{"Sigalrm", SIGALRM, true},
+                                           OtherSignal{"Sigpipe", SIGPIPE, false},
+                                           OtherSignal{"Sigxfsz", SIGXFSZ, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The state file's owner and mode ----
+
+struct StateOwnership {
+  const char* name;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+class StateFileRewrite : public ::testing::TestWithParam<StateOwnership> {};
+
+// Run as root, the rewrite keeps the state file's owner and group, so that
+// the board's own user can still rewrite it, and copies only the permission
+// bits: never set-user-ID, set-group-ID or sticky.
+TEST_P(StateFileRewrite, KeepsOwnerGroupAndOnlyThePermissionBits) {
+  const StateOwnership& c = GetParam();
+  if (geteuid() != 0 && (c.owner != geteuid() || c.group != getegid())) {
+    GTEST_SKIP() << "needs root";
+  }
+  TempDir dir;
+  WriteBoard(dir.path(), Messages(42, 42), 0, true, "41");
+  ASSERT_EQ(chown((dir / "TAVELO.dat").c_str(), c.owner, c.group), 0);
+  ASSERT_EQ(chmod((dir / "TAVELO.dat").c_str(), c.mode), 0);
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ASSERT_TRUE(run.Wait(kBoundMs));
+  EXPECT_EQ(run.Describe(), "exit 0") << run.Errors();
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "42\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "TAVELO.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, c.owner);
+  EXPECT_EQ(st.st_gid, c.group);
+  EXPECT_EQ(st.st_mode & 07777, c.mode & 0777);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateFileRewrite,
+    ::testing::Values(StateOwnership{"OwnedByNobody", 65534, 65534, 0664},
+                      StateOwnership{"SetUserIdBit", geteuid(), getegid(), 04775},
+                      StateOwnership{"AllSpecialBitsOfNobody", 65534, 65534, 07770}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- A printer spooler that quits ----
+
+class SpoolerQuits : public ::testing::TestWithParam<int> {};
+
+// A spooler on a FIFO printer takes so many bytes and quits. The state names
+// only the last message whose report it took whole, so that nothing is lost,
+// and the device note of the retried class is shown.
+TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
+  const int takes = GetParam();
+  TempDir dir;
+  // Blocks of about 900 bytes: 2000 bytes are two whole blocks and a bit.
+  std::vector<Message> board = Messages(42, 46);
+  for (Message& m : board) {
+    for (int i = 0; i < 10; ++i) m.lines.push_back(std::string(60, static_cast<char>('a' + i)));
+  }
+  WriteBoard(dir.path(), board, 0, true, "41");
+  const fs::path fifo = dir / "printer";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // The program must not inherit the reader: it would be a reader itself.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string taken;
+  std::thread spooler([&] {
+    // Until it has its bytes, or the bound is reached (nothing written).
+    for (int rounds = 0; static_cast<int>(taken.size()) < takes && rounds < kBoundMs; ++rounds) {
+      char buf[64];
+      const size_t want = std::min(sizeof buf, static_cast<size_t>(takes) - taken.size());
+      const ssize_t n = read(reader, buf, want);
+      if (n > 0) {
+        taken.append(buf, static_cast<size_t>(n));
+      } else {
+        SleepMs(1);
+      }
+    }
+    close(reader);
+  });
+  ChildProcess run({{ProgramPath(), "/S"}, dir.path().string(),
+                    {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
+  ASSERT_TRUE(run.Wait(kBoundMs));
+  spooler.join();
+  EXPECT_EQ(run.Describe(), "exit 0") << run.Errors();
+  EXPECT_EQ(static_cast<int>(taken.size()), takes);
+  const size_t whole = WholeBlocksAtStart(taken, board, false);
+  EXPECT_LT(whole, board.size());
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), std::to_string(41 + whole) + "\r\n");
+  EXPECT_NE(run.Errors().find(" [OUTPUT DEVICE ERROR]"), std::string::npos) << run.Errors();
+  if (takes >= 2000) {
+    EXPECT_GE(whole, 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpoolerQuits, ::testing::Values(100, 2000),
+                         [](const auto& info) { return "Takes" + std::to_string(info.param); });
+
+}  // namespace
+}  // namespace tavelo::reliability
