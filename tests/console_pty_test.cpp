@@ -288,7 +288,9 @@ TEST_F(ConsoleRunTest, FullDiskIsExplained) {
       "tavelo: cannot write the report file \"Disk\\R.Log\": disk full (No space left on "
       "device); error 61 at step 510\n";
   ASSERT_GE(r.errors.size(), explanation.size()) << r.errors;
-  EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  61 . 510 .") << r.errors;
+  // The report block's one write at its end (step 110) meets the full disk
+  // first; the end of the program tries the rest once more (step 510).
+  EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  61 . 110 .") << r.errors;
   EXPECT_EQ(r.errors.substr(r.errors.size() - explanation.size()), explanation) << r.errors;
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
 }

@@ -121,8 +121,10 @@ bool ReadOnly(const std::string& path) {
 void KeepOwner(int fd, uid_t owner, gid_t group) {
   struct stat st;
   if (fstat(fd, &st) != 0 || (st.st_uid == owner && st.st_gid == group)) return;
-  if (fchown(fd, owner, group) == 0) return;
-  if (st.st_gid != group) (void)fchown(fd, static_cast<uid_t>(-1), group);
+  if (fchown(fd, owner, group) == 0 || st.st_gid == group) return;
+  // Not allowed (not root): the group alone, and if that is refused too the
+  // new file keeps the owner and group it was created with.
+  if (fchown(fd, static_cast<uid_t>(-1), group) != 0) return;
 }
 
 mode_t NewFileMode() {
