@@ -88,14 +88,18 @@ struct ClosedDescriptors {
   const char* name;
   std::string redirections;  // the shell's, e.g. "<&-"
   bool oneShot;
+  // The cycle finds nothing new and writes nothing: the log, opened first,
+  // is still read from its start when the program reads its keys.
+  bool nothingNew;
 };
 
 class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescriptors> {};
 
 // A closed descriptor is opened on /dev/null before anything else: no file
-// of the board takes its place. Message text with Tab, Backspace and Ctrl-K
-// is never read as keys (which would raise the hold counter, release held
-// messages and clear the log), and no console line or note reaches the log.
+// of the board takes its place. The log's old reports, with Tab, Backspace
+// and Ctrl-K in their text, are never read as keys (which would raise the
+// hold counter, release held messages and clear the log), and no console
+// line or note reaches the log.
 TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   const ClosedDescriptors& c = GetParam();
   TempDir dir;
@@ -103,7 +107,9 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   board[0].status = 64;  // held
   board[0].lines.push_back("Tab\there, Backspace\b, Ctrl-K\x0b, Ctrl-I\x09 and Ctrl-H\x08.");
   board[1].lines.push_back("\x0b\x0b\x08\x08\x09\x09\x16");
-  WriteBoard(dir.path(), board, 7, true, "41");
+  WriteBoard(dir.path(), board, 7, true, c.nothingNew ? "44" : "41");
+  const std::string oldReports = "OLD REPORT: Tab\t Backspace\b Ctrl-K\x0b Ctrl-I\x09\r\n";
+  WriteFile(dir / "REPORT.LOG", oldReports);
   // Message 44's text file is missing: the in-edit note goes to the console
   // and, in one-shot mode, to standard error.
   fs::remove(dir / "44");
@@ -115,9 +121,17 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   ASSERT_TRUE(monitor.Wait(kBoundMs)) << monitor.Output();
   EXPECT_EQ(monitor.Describe(), "exit 0") << monitor.Errors();
   EXPECT_EQ(ReadFile(dir / "mail.mb"), base);
-  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
-  EXPECT_EQ(WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), board, false), 2u);
   EXPECT_TRUE(StrayFiles(dir.path()).empty());
+  std::string log = ReadFile(dir / "REPORT.LOG");
+  ASSERT_EQ(log.substr(0, oldReports.size()), oldReports) << log;
+  log.erase(0, oldReports.size());
+  if (c.nothingNew) {
+    EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "44\r\n");
+    EXPECT_EQ(log, "");
+    return;
+  }
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
+  EXPECT_EQ(WholeBlocksAtStart(log, board, false), 2u);
   if (c.redirections.find("2>&-") == std::string::npos && c.oneShot) {
     EXPECT_NE(monitor.Errors().find(" [FILE IN EDIT BY BBS]"), std::string::npos)
         << monitor.Errors();
@@ -126,13 +140,15 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedStandardDescriptor,
-    ::testing::Values(ClosedDescriptors{"Input", "<&-", false},
-                      ClosedDescriptors{"Output", ">&-", false},
-                      ClosedDescriptors{"Error", "2>&-", false},
-                      ClosedDescriptors{"ErrorOneShot", "2>&-", true},
-                      ClosedDescriptors{"OutputOneShot", ">&-", true},
-                      ClosedDescriptors{"All", "<&- >&- 2>&-", false},
-                      ClosedDescriptors{"AllOneShot", "<&- >&- 2>&-", true}),
+    ::testing::Values(ClosedDescriptors{"Input", "<&-", false, true},
+                      ClosedDescriptors{"InputNewMessages", "<&-", false, false},
+                      ClosedDescriptors{"Output", ">&-", false, false},
+                      ClosedDescriptors{"Error", "2>&-", false, false},
+                      ClosedDescriptors{"ErrorOneShot", "2>&-", true, false},
+                      ClosedDescriptors{"OutputOneShot", ">&-", true, false},
+                      ClosedDescriptors{"All", "<&- >&- 2>&-", false, true},
+                      ClosedDescriptors{"AllNewMessages", "<&- >&- 2>&-", false, false},
+                      ClosedDescriptors{"AllOneShot", "<&- >&- 2>&-", true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The log's other writers ----
