@@ -1,9 +1,9 @@
 // Fuzz target: line input and the end-of-file test over an arbitrary file.
 // The lines must be those of the plain reading of the line rules (CR, CR LF,
 // a CR right after a bare LF kept, NUL dropped, the end of data at the
-// physical end or the first Ctrl-Z, lines up to 32767 bytes), read the same
-// with and without the end-of-file test; after the last line the test is
-// true and a further read fails with error 62.
+// physical end or the first Ctrl-Z, a longer line in pieces of 32767 bytes),
+// read the same with and without the end-of-file test; after the last line
+// the test is true and a further read fails with error 62.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,12 +22,11 @@ using tavelo::fuzz::Guard;
 using tavelo::textio::Channels;
 using tavelo::textio::Mode;
 
-// The expected lines; a line longer than a text can be ends the list with
-// `tooLong` set.
-std::vector<std::string> Expected(const std::string& file, bool* tooLong) {
+// The expected lines: each line of the file, a line longer than a text can
+// be cut into pieces of the longest text (the last piece holds the rest).
+std::vector<std::string> Expected(const std::string& file) {
   const std::string data = file.substr(0, file.find('\x1a'));
   std::vector<std::string> lines;
-  *tooLong = false;
   std::size_t at = 0;
   while (at < data.size()) {
     std::string line;
@@ -43,11 +42,10 @@ std::vector<std::string> Expected(const std::string& file, bool* tooLong) {
       line += c;
       afterBareLf = c == '\n';
     }
-    if (line.size() > tavelo::textio::kMaxTextLength) {
-      *tooLong = true;
-      break;
-    }
-    lines.push_back(line);
+    const std::size_t piece = tavelo::textio::kMaxTextLength;
+    std::size_t from = 0;
+    for (; line.size() - from > piece; from += piece) lines.push_back(line.substr(from, piece));
+    lines.push_back(line.substr(from));
   }
   return lines;
 }
@@ -98,17 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const bool denyNone = (data[0] & 1) != 0;
   const std::string file(reinterpret_cast<const char*>(data + 1), size - 1);
-  bool tooLong = false;
-  const std::vector<std::string> expected = Expected(file, &tooLong);
+  const std::vector<std::string> expected = Expected(file);
 
   const Read tested = ReadAll(file, true, denyNone);
   const Read untested = ReadAll(file, false, denyNone);
   Check(tested.lines == expected, "lines read with the end-of-file test");
   Check(untested.lines == expected, "lines read without the end-of-file test");
-  Check(tested.error == (tooLong ? tavelo::textio::kInvalidArgument : 0),
-        "error with the end-of-file test: " + std::to_string(tested.error));
-  Check(untested.error ==
-            (tooLong ? tavelo::textio::kInvalidArgument : tavelo::textio::kInputPastEnd),
+  Check(tested.error == 0, "error with the end-of-file test: " + std::to_string(tested.error));
+  Check(untested.error == tavelo::textio::kInputPastEnd,
         "error without the end-of-file test: " + std::to_string(untested.error));
   return 0;
 }

@@ -18,6 +18,10 @@ using bbsfiles::MessageRecord;
 const Text kCtrlF = "\x06";
 const Text kLineEnd = "\r\n";
 
+// The numbers a record's number field can hold (16 bits without sign).
+constexpr double kLowestNumber = 0;
+constexpr double kHighestNumber = 65535;
+
 double Value(const Text& t) { return textio::TextToNumber(t); }
 
 // A number as the cycle keeps it: decimal digits without a leading blank.
@@ -44,17 +48,15 @@ void ScanForNewMessages(Monitor& m) {
     // message reported so far, and the wait then ends the program.
     if (m.host.StopRequested()) return;
     m.step = 100;
-    const double last = Value(m.lastNumber);
-    // A number so large that adding one no longer changes it (a damaged or
-    // hand-edited state file) would make the walk to the newest number go
-    // on for ever; it is an overflow.
-    if (last + 1 == last) textio::Raise(textio::kOverflow);
-    m.wantedNumber = NumberText(last + 1);
+    m.wantedNumber = NumberText(Value(m.lastNumber) + 1);
     const double wanted = Value(m.wantedNumber);
+    // No record can hold a number outside its number field's range.
+    const bool holdable = wanted >= kLowestNumber && wanted <= kHighestNumber;
 
+    // The monitor never creates the base: a missing one fails (53).
     m.step = 500;
     ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
-            textio::Sharing::kDenyNone, bbsfiles::kSlotLength);
+            textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
     // The probe: the record after the last whole slot holds the newest
     // message; its record number is a 32-bit value.
     const int32_t probe = textio::ToLong(static_cast<double>(WholeSlots(m)) + 1);
@@ -67,7 +69,7 @@ void ScanForNewMessages(Monitor& m) {
     m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
 
     m.step = 510;
-    const bool found = FindMessage(m, m.scanStart, wanted);
+    const bool found = holdable && FindMessage(m, m.scanStart, wanted);
     if (found) {
       m.lastNumber = m.wantedNumber;
       if (m.record.Size() > 0) {
@@ -79,8 +81,22 @@ void ScanForNewMessages(Monitor& m) {
 
     if (found) continue;
     if (wanted < Value(m.topNumber)) {
+      if (wanted < kLowestNumber) {
+        // A number below any a record can hold (a damaged or hand-edited
+        // state file): the walk passes over all of them at once, without a
+        // note for each, to the lowest number a record holds.
+        m.lastNumber = NumberText(kLowestNumber - 1);
+        continue;
+      }
       NumberedNote(m, wanted, " [* MSG REMOVED BY GM]");
-      m.lastNumber = NumberText(Value(m.lastNumber) + 1);
+      const double last = Value(m.lastNumber);
+      // A walk that adding one cannot advance would go on for ever: it is
+      // an overflow, reported as the state file's.
+      if (last + 1 == last) {
+        m.step = 100;
+        textio::Raise(textio::kOverflow);
+      }
+      m.lastNumber = NumberText(last + 1);
       continue;
     }
     return;
@@ -127,6 +143,21 @@ void RunCycle(Monitor& m) {
   }
 }
 
+namespace {
+
+// The state line as it is written back: without line-end bytes or blanks at
+// its end (a line written by `echo` ends in an LF that line input keeps), so
+// that the file stays one line and does not grow by a line end per cycle.
+Text StateLine(const Text& number) {
+  std::size_t end = number.size();
+  while (end > 0 && (number[end - 1] == '\r' || number[end - 1] == '\n' || number[end - 1] == ' ')) {
+    --end;
+  }
+  return number.substr(0, end);
+}
+
+}  // namespace
+
 // The state file is replaced as a whole (a new file renamed over it), and
 // only after the report channel's output is on the disk: the state file never
 // names a message whose report could still be lost.
@@ -135,11 +166,12 @@ Place RewriteState(Monitor& m) {
   if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
   ForgetUntakenReports(m);
   if (m.stateRead) {
+    m.firstCycle = false;
     if (m.retryLast == 1) {
       m.lastNumber = NumberText(Value(m.lastNumber) - 1);
       m.retryLast = 0;
     }
-    m.channels.ReplaceFile(kStateFileName, m.lastNumber + kLineEnd);
+    m.channels.ReplaceFile(kStateFileName, StateLine(m.lastNumber) + kLineEnd);
   } else {
     // No state file was read in this run (a failure at start-up): there is
     // no number to store, and the one in the file is kept as it is.

@@ -138,7 +138,6 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"ShorterThanOneSlot", "41\r\n", ShortBase(45), false,
                  RemovedNote(42) + RemovedNote(43) + RemovedNote(44), {}, "44\r\n"},
         CycleRow{"EmptyBase", "41\r\n", "", false, "", {}, "41\r\n"},
-        CycleRow{"MissingBaseIsCreated", "41\r\n", std::nullopt, false, "", {}, "41\r\n"},
         // A line that changed is written anew; one that did not, as it was read.
         CycleRow{"TrailingTextKeptWhenNothingFound", "41 ok\r\n", MakeBase({Msg(40), Msg(41)}),
                  false, "", {}, "41 ok\r\n"},
@@ -153,14 +152,42 @@ INSTANTIATE_TEST_SUITE_P(
         CycleRow{"SizeZeroPassedOver", "41\r\n", MakeBase({Msg(42, 0), Msg(43)}), false,
                  SummaryLine(43), {43}, "43\r\n"},
         CycleRow{"NegativeSizePassedOver", "41\r\n", MakeBase({Msg(42, -5)}), false, "", {},
-                 "42\r\n"}),
+                 "42\r\n"},
+        // The line is written back without line-end bytes or blanks at its
+        // end: a file written by echo does not grow a line end per cycle.
+        CycleRow{"LineOfEchoWrittenAsOneLine", "41\n", MakeBase({Msg(40), Msg(41)}), false, "",
+                 {}, "41\r\n"},
+        CycleRow{"GrownLineWrittenAsOneLine", "41\n\r\n\r\n", MakeBase({Msg(41)}), false, "", {},
+                 "41\r\n"},
+        CycleRow{"TrailingBlanksDropped", "41   \r\n", MakeBase({Msg(41)}), false, "", {},
+                 "41\r\n"},
+        CycleRow{"EchoLineReadAsItsNumber", "41\n", MakeBase({Msg(42)}), false, SummaryLine(42),
+                 {42}, "42\r\n"},
+        // Beyond whole doubles the next number is the same one: nothing is
+        // found, and the line is written back unchanged.
+        CycleRow{"BeyondWholeDoublesFindsNothing", "9007199254740993\r\n",
+                 MakeBase({Msg(42), Msg(44), Msg(45)}, 0, 471), false, "", {},
+                 "9007199254740993\r\n"},
+        // Numbers below any a record can hold are passed over at once,
+        // without a note each; from 0 up the walk notes removed numbers.
+        CycleRow{"FarBelowTheRecordsPassedOver", "-1000000000\r\n",
+                 MakeBase({Msg(1), Msg(2), Msg(3)}, 0, 471), false,
+                 RemovedNote(0) + SummaryLine(1) + SummaryLine(2), {1, 2}, "2\r\n"},
+        CycleRow{"BeyondWholeDoublesBelowPassedOver", "-5D257\r\n",
+                 MakeBase({Msg(2), Msg(3)}, 0, 471), false,
+                 RemovedNote(0) + RemovedNote(1) + SummaryLine(2), {2}, "2\r\n"},
+        CycleRow{"JustBelowZeroPassedOver", "-3\r\n", MakeBase({Msg(0, 0), Msg(1)}), false,
+                 SummaryLine(1), {1}, "1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(CycleTest, MissingBaseIsCreatedEmpty) {
+// The scan never creates the base: a missing one fails its open with 53.
+TEST_F(CycleTest, MissingBaseIsNotCreated) {
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
-  ASSERT_EQ(Cycle(false), 0);
-  EXPECT_EQ(host.File("mail.mb"), "");
+  EXPECT_EQ(Cycle(false), 53);
+  EXPECT_EQ(m.step, 500);
+  EXPECT_FALSE(host.Exists("mail.mb"));
+  EXPECT_FALSE(m.channels.IsOpen(kBase));
 }
 
 TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
@@ -203,17 +230,6 @@ TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
   EXPECT_EQ(host.ReadKeyCount(), 0);
   EXPECT_EQ(Log(), ReportBlock(42));
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
-}
-
-// A state number beyond whole-number precision cannot be walked up from:
-// the cycle ends with the state-file message instead of noting the same
-// removed number for ever.
-TEST_F(CycleTest, StateNumberBeyondWholeNumbersEndsInsteadOfWalkingForEver) {
-  host.SetFile("TAVELO.dat", "-5D257\r\n");
-  host.SetFile("mail.mb", MakeBase({Msg(42)}, 0, 471));
-  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
-  EXPECT_EQ(host.StandardError(), " Error: TAVELO.DAT not found!  (See documentation for help).\n");
-  EXPECT_EQ(host.File("TAVELO.dat"), "-5D257\r\n");
 }
 
 // A stop signal during a catch-up ends the cycle after the message being

@@ -14,12 +14,16 @@ namespace {
 
 using textio::Item;
 
-enum class ErrorClass : uint8_t { kStateMissing, kOutputDevice, kFileInEdit, kForward, kGeneral };
+enum class ErrorClass : uint8_t {
+  kStateMissing, kOutputDevice, kFileInEdit, kBaseMissing, kForward, kGeneral,
+};
 
 ErrorClass Classify(int32_t step, int16_t error) {
   if (step == 100) return ErrorClass::kStateMissing;
   if ((error > 23 && error < 28) || error == 57 || error == 68) return ErrorClass::kOutputDevice;
   if (step == 110 && error == 53) return ErrorClass::kFileInEdit;
+  // The base's opens for the scan, the hold and the release never create it.
+  if (error == 53 && (step == 500 || step == 800 || step == 900)) return ErrorClass::kBaseMissing;
   if (error == 70) return ErrorClass::kForward;
   return ErrorClass::kGeneral;
 }
@@ -33,14 +37,14 @@ void TellBatchJob(Monitor& m, const Text& line) {
   if (m.options.singleCycle == 1) m.host.WriteStandardError(line + "\n");
 }
 
-Place StateFileMissing(Monitor& m, int16_t error) {
-  constexpr char kFirst[] = " Error: TAVELO.DAT not found! ";
+// The state file, or the message base at the first cycle, is missing.
+Place FileMissing(Monitor& m, const char* first, int16_t error) {
   constexpr char kSecond[] = " (See documentation for help).";
   m.exitStatus = 1;
   m.explanation = ExplainEnd(m, error);
-  TellBatchJob(m, Text(kFirst) + kSecond);
+  TellBatchJob(m, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
-  m.channels.Print(kConsole, {kFirst, kSecond}, true);
+  m.channels.Print(kConsole, {first, kSecond}, true);
   if (m.options.singleCycle == 0) HitAnyKey(m);
   return Place::kEndProgram;
 }
@@ -74,7 +78,13 @@ Place Handle(Monitor& m, int16_t error) {
   m.channels.Close(kTextChannel);
   switch (Classify(m.step, error)) {
     case ErrorClass::kStateMissing:
-      return StateFileMissing(m, error);
+      return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
+    case ErrorClass::kBaseMissing:
+      // No base at the first cycle: the program runs in the wrong directory
+      // (a cron job, say), and says so. Later the BBS may be rebuilding its
+      // base: a busy state, retried by the next cycle.
+      if (m.step == 500 && m.firstCycle) return FileMissing(m, " Error: MAIL.MB not found! ", error);
+      return Busy(m, " [FILE IN EDIT BY BBS]", error);
     case ErrorClass::kOutputDevice:
       return Busy(m, " [OUTPUT DEVICE ERROR]", error);
     case ErrorClass::kFileInEdit:

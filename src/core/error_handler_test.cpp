@@ -102,6 +102,16 @@ INSTANTIATE_TEST_SUITE_P(
         ClassRow{"ForwardBaseScan", 500, 70, Place::kRewriteState, kForward, 1, 0},
         ClassRow{"ForwardTextFile", 110, 70, Place::kRewriteState, kForward, 1, 0},
         ClassRow{"ForwardHold", 900, 70, Place::kRewriteState, kForward, 1, 0},
+        // The base is never created: missing at the first cycle's scan, the
+        // program ends; at the hold or the release, the BBS may be
+        // rebuilding it.
+        ClassRow{"BaseMissingAtTheFirstCycle", 500, 53, Place::kEndProgram,
+                 "\r\n Error: MAIL.MB not found!  (See documentation for help).\r\n" + kPrompt, 0,
+                 1},
+        ClassRow{"BaseMissingAtHold", 900, 53, Place::kRewriteState, kEdit, 1, 0},
+        ClassRow{"BaseMissingAtRelease", 800, 53, Place::kRewriteState, kEdit, 1, 0},
+        ClassRow{"MissingFileAtTheReleaseWalk", 810, 53, Place::kEndProgram,
+                 General(" 53 . 810") + kPrompt, 0, 1},
         ClassRow{"MissingFileElsewhere", 630, 53, Place::kEndProgram,
                  General(" 53 . 630") + kPrompt, 0, 1},
         ClassRow{"Overflow", 500, 6, Place::kEndProgram, General(" 6 . 500") + kPrompt, 0, 1},
@@ -247,6 +257,12 @@ std::string NoNulInTo() {
   return base;
 }
 
+// A summary line or report block of message 42 with the To field ABCDEFG.
+std::string WithTo(std::string text) {
+  text.replace(text.find("ALL    "), 7, "ABCDEFG");
+  return text;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureRunTest,
     ::testing::Values(
@@ -273,9 +289,10 @@ INSTANTIATE_TEST_SUITE_P(
                "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
         RunRow{"PrinterOutOfPaper", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
                "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
+        // A field without a NUL is no failure: its whole width is its text.
         RunRow{"NoNulInTo", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); },
-               "\r\n" + General(" 5 . 630") + kPrompt, "41\r\n", "", "", 1,
-               "tavelo: invalid argument; error 5 at step 630"},
+               "\r\n" + WithTo(kSummary42) + kStamp + " [END OF HOURLY CYCLE]", "42\r\n",
+               WithTo(testing::ReportBlock(42)), "", 0, ""},
         RunRow{"BaseTooLong", "/O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
                "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1,
@@ -286,8 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
                "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
                "step 100"},
         RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
-               [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); }, "", "41\r\n", "",
-               " ERROR:  5 . 630 .12:05z\n", 1, "tavelo: invalid argument; error 5 at step 630"},
+               [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); }, "",
+               "41\r\n", "", " ERROR:  6 . 500 .12:05z\n", 1,
+               "tavelo: cannot read the message base \"mail.mb\": overflow; error 6 at step 500"},
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
                "41\r\n", kBlockStart,
                "0215/1205 [FILE IN EDIT BY BBS]\ntavelo: message 42: its text file is missing (the "

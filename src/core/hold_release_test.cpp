@@ -83,8 +83,6 @@ std::vector<BaseCase> BaseCases() {
                    PatternBase(0, {})});
   cases.push_back({"HoldCounterCarriesIntoHighByte", Command::kHold, PatternBase(255, {}),
                    PatternBase(256, {})});
-  cases.push_back({"HoldCreatesMissingBaseWithCounterOne", Command::kHold, std::nullopt,
-                   std::string("\0\0\0\0\0\0\0\x01\x00", 9)});
   cases.push_back({"HoldOnShortBaseWritesOnlyNineBytes", Command::kHold,
                    PatternBase(9, {}).substr(0, 5),
                    With(PatternBase(9, {}).substr(0, 9), [](std::string& b) {
@@ -99,7 +97,6 @@ std::vector<BaseCase> BaseCases() {
   cases.push_back({"ReleaseLeavesStatusesBesidesExactly64", Command::kRelease,
                    PatternBase(7, {96, 100, 65, 192, 0, 4}),
                    PatternBase(7, {96, 100, 65, 192, 0, 4})});
-  cases.push_back({"ReleaseCreatesMissingBaseEmpty", Command::kRelease, std::nullopt, ""});
   // W = 0: no record is walked, not even the header read as a record.
   cases.push_back({"ReleaseOnBaseShorterThanOneSlot", Command::kRelease,
                    With(PatternBase(2, {}).substr(0, 300), [](std::string& b) { b[9] = 64; }),
@@ -242,6 +239,24 @@ TEST_P(CommandFailureTest, RaisesWithItsStep) {
 
 INSTANTIATE_TEST_SUITE_P(Failures, CommandFailureTest, ::testing::ValuesIn(FailureCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Neither command creates a missing base: its open fails with 53 (the BBS
+// may be rebuilding it), at the command's own step, and no file appears.
+TEST_F(MonitorTest, CommandsNeverCreateTheBase) {
+  OpenChannels("");
+  for (const auto& [command, step] : {std::pair{Command::kHold, 900}, {Command::kRelease, 800}}) {
+    SCOPED_TRACE(step);
+    try {
+      RunCommand(m, command);
+      ADD_FAILURE() << "no error raised";
+    } catch (const textio::Error& e) {
+      EXPECT_EQ(e.number(), textio::kFileNotFound);
+    }
+    EXPECT_EQ(m.step, step);
+    EXPECT_TRUE(host.FileNames().empty());
+    EXPECT_FALSE(m.channels.IsOpen(kBase));
+  }
+}
 
 
 // Inside the whole program: the BBS holds the base while it forwards, the

@@ -370,24 +370,30 @@ TEST_F(LogProgramTest, PrinterIgnoresLogKeys) {
 }
 
 // The log is held when the view opens it: the view is given up as a forward
-// in progress, the report channel stays closed, and the next report fails
-// on it with 52 and ends the program.
-TEST_F(LogProgramTest, HeldLogAtViewEndsAtTheNextReport) {
+// in progress (the state file one lower, as the retry rule says), and the
+// report channel is left closed. The next report opens it again: the console
+// shows the start-up line and the column header once more, and the reports
+// go into the log.
+TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   host.SetFile("Log.Txt", "OLD\r\n");
+  host.SetFile("41", testing::MessageText(41));
   host.Inject({platform::Service::kOpenFile, platform::Fault::kSharingViolation, "Log.Txt", 1});
 
-  EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06x"), 1);
+  EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06"), 0);
 
-  const std::string console = host.Console();
-  const std::string busy = StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart +
-                           " [FORWARD IN PROGRESS]";
-  ASSERT_EQ(console.substr(0, busy.size()), busy);
-  const std::string end =
-      "\r\n\r\n ERROR:  52 . 630 .12:05z\r\n\r\n Hit any key to return to system...";
-  ASSERT_GE(console.size(), end.size());
-  EXPECT_EQ(console.substr(console.size() - end.size()), end);
-  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n");
-  EXPECT_EQ(host.File("TAVELO.dat"), "40\r\n");
+  auto renamed = [](std::string text) {
+    text.replace(text.find("WEATHER"), 7, "NEW ONE");
+    return text;
+  };
+  const std::string summary42 = renamed(testing::SummaryLine(42));
+  std::string block42 = renamed(testing::ReportBlock(42));
+  block42.replace(block42.find("Text of 42"), 10, "TEXT OF 42");
+  EXPECT_EQ(host.Console(),
+            StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart + " [FORWARD IN PROGRESS]" +
+                "\r\n   " + kBanner + " [LOG.TXT]\r\n" + testing::kColumnHeader + "\r\n" +
+                testing::SummaryLine(41) + summary42 + kNoteStart + " [END OF FORCED CYCLE]");
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + testing::ReportBlock(41) + block42);
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
 // A report name with "*" or "?" never reaches the log clear: the report

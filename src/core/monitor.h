@@ -74,6 +74,7 @@ struct Monitor {
   // The numbers of the messages whose report blocks went to the report
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
+  bool firstCycle = true;  // no cycle of this run has reached its state rewrite yet
   bbsfiles::MessageRecord record;
   ScanIndex scanIndex;  // what the scans learnt of the base, while it is unchanged
 
@@ -122,7 +123,13 @@ int Run(Monitor& m, const Text& commandTail);
 // ---- startup.cpp
 Options ReadOptions(const Text& commandTail);
 void StartUp(Monitor& m);          // options already read: opens the console
+// Ends the program (status 1, with its line) when the report name reaches a
+// file of the board.
+void CheckReportName(Monitor& m);
+void OpenReportChannel(Monitor& m);  // the printer, or the log for appending
 void ReopenReport(Monitor& m);     // then continues at the cycle
+// Opens the report channel again when a retried failure left it closed.
+void ReportChannelAgain(Monitor& m);
 void ConsoleHeader(Monitor& m, bool withLineEnd);
 void EndProgram(Monitor& m);       // closes everything; sets nothing else
 

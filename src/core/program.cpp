@@ -85,6 +85,19 @@ int Run(Monitor& m, const Text& commandTail) {
     }
     m.failure = m.channels.TakeFailure();
 
+    // The program is ending after an error end that the handler has shown
+    // (its line and "Hit any key"): a failure to write out what is left (the
+    // same full disk, say) is not shown a second time. The channels are
+    // closed all the same.
+    if (place == Place::kEndProgram && m.exitStatus != 0) {
+      try {
+        m.channels.CloseAllAndFlush();
+      } catch (const textio::Error&) {
+        // Already reported.
+      }
+      return m.exitStatus;
+    }
+
     // A state rewrite that the handler asked for and that failed again in a
     // class the handler would retry once more: going round again would print
     // note after note without end. The state file keeps the number it holds,

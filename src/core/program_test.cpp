@@ -38,9 +38,6 @@ std::string ClearScreen26() {
   for (int i = 0; i < 26; ++i) s += kCrLf;
   return s;
 }
-std::string General(const std::string& numbers) {
-  return "\r\n\r\n ERROR: " + numbers + " .12:05z\r\n\r\n Hit any key to return to system...";
-}
 
 TestMessage Msg(uint16_t number) {
   TestMessage msg;
@@ -117,14 +114,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Note(" [RELEASED HELD  MSGS]"),
                ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         // The printer is missing when the report channel is opened: the
-        // state file has not been read yet and is left as it is; the first
-        // report then finds no report channel and ends the program.
+        // state file has not been read yet and is left as it is. The first
+        // report tries to open it again, meets the same device error and is
+        // retried; once the printer answers (the third open), the next
+        // cycle's reports are printed, after the start-up line and the
+        // column header once more.
         RunRow{"NoPrinterAtStartUp", "", [](FakeHost& h) {
-                 h.SetPrinterPresent(false);
-                 h.AddKeys("k");
+                 h.Inject({Service::kOpenPrinter, Fault::kNoDevice, "", 0, 2});
+                 h.AddKeys("\x06\x05");
                },
-               Note(" [OUTPUT DEVICE ERROR]") + kCrLf + SummaryLine(42) + General(" 52 . 630"), "",
-               "41\r\n", 1},
+               Note(" [OUTPUT DEVICE ERROR]") + kCrLf + Note(" [OUTPUT DEVICE ERROR]") + kCrLf +
+                   "   " + kBanner + " [LPT1]\r\n" + kColumnHeader + kCrLf + SummaryLine(42) +
+                   RemovedNote(43) + SummaryLine(44) + SummaryLine(45) + Forced(),
+               "", "45\r\n", 0},
         // A retried rewrite that fails again does not go round without end:
         // the state file keeps its number and the program waits.
         RunRow{"RetriedRewriteFailsAgain", "/O:LOG.TXT", [](FakeHost& h) {

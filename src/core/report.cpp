@@ -27,12 +27,14 @@ const Text kNul(1, '\0');
 
 Text Raw(MessageRecord::Field f) { return textio::FieldToText(f.data, f.width); }
 
-// The bytes before the first NUL. A field without one makes the cut fail with
-// error 5 (a count of -1), which is what stops a damaged record from being
-// reported with whatever bytes follow the field.
+// The bytes before the first NUL; a field without one is its whole width
+// (the field's bytes only, never the bytes that follow it in the record), so
+// that one damaged record is reported like any other instead of ending the
+// program at every restart.
 Text CutAtNul(MessageRecord::Field f) {
   Text raw = Raw(f);
-  return textio::Left(raw, textio::Instr(raw, kNul) - 1);
+  const int nul = textio::Instr(raw, kNul);
+  return nul == 0 ? raw : textio::Left(raw, nul - 1);
 }
 
 // The texts of the summary line, all built before its first byte is printed,
@@ -120,6 +122,7 @@ void ReportMessage(Monitor& m) {
 
   const Summary s = BuildSummary(r);
   const bool filtered = m.options.heldOnly == 1 && !bbsfiles::IsHeld(r.Status());
+  if (!filtered) ReportChannelAgain(m);
 
   ConsoleHeader(m, true);
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);

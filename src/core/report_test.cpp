@@ -275,34 +275,56 @@ TEST_F(ReportTest, FullWidthSummaryWrapsOnPrinterOnly) {
   EXPECT_EQ(Log(), expectedBlock);
 }
 
-TEST_F(ReportTest, FieldWithoutNulFailsBeforeAnythingIsPrinted) {
+// A To, From, at-BBS or date field without a NUL is its whole width: the
+// message is reported like any other, with the field's own bytes only.
+TEST_F(ReportTest, FieldWithoutNulIsItsWholeWidth) {
   struct Row {
     const char* name;
     bbsfiles::MessageRecord::Field (bbsfiles::MessageRecord::*field)() const;
-    int lineCount;
+    std::string bytes;
+    std::string summary;  // the console's; the block's is the same here
   };
   const std::vector<Row> rows = {
-      {"To", &bbsfiles::MessageRecord::To, 3},
-      {"From", &bbsfiles::MessageRecord::From, 3},
-      {"at-BBS", &bbsfiles::MessageRecord::AtBbs, 3},
-      {"date", &bbsfiles::MessageRecord::Date, 3},
-      {"To, header due", &bbsfiles::MessageRecord::To, 23},
+      {"To", &bbsfiles::MessageRecord::To, "ABCDEFG",
+       "  1234 P       87 ABCDEFGORIGIN HUB    0215/0845 WEATHER\0\r\n"s},
+      {"From", &bbsfiles::MessageRecord::From, "N0CALL7",
+       "  1234 P       87 ALL    N0CALL7HUB    0215/0845 WEATHER\0\r\n"s},
+      {"at-BBS", &bbsfiles::MessageRecord::AtBbs, "HUBHUBH",
+       "  1234 P       87 ALL    ORIGIN HUBHUBH0215/0845 WEATHER\0\r\n"s},
+      // The date's last four of its seven bytes.
+      {"date", &bbsfiles::MessageRecord::Date, "9302157",
+       "  1234 P       87 ALL    ORIGIN HUB    2157/0845 WEATHER\0\r\n"s},
+      // Control bytes of a damaged field pass as they are (the terminal
+      // shows them as ".").
+      {"To of control bytes", &bbsfiles::MessageRecord::To, "\x01\x02\x03\x04\x05\x06\x07",
+       "  1234 P       87 \x01\x02\x03\x04\x05\x06\x07ORIGIN HUB    0215/0845 WEATHER\0\r\n"s},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     host.RemoveFile("LOG.TXT");
     m.channels.CloseAll();
+    host.ClearOutput();
     Prepare(Message1234());
-    m.consoleLineCount = row.lineCount;
-    m.record.SetFieldBytes((m.record.*row.field)(), "ABCDEFG");
+    m.record.SetFieldBytes((m.record.*row.field)(), row.bytes);
     host.SetFile("1234", "text\r\n");
-    EXPECT_EQ(Report(), 5);
-    EXPECT_EQ(m.step, 630);
+    EXPECT_EQ(Report(), 0);
     m.channels.CloseAll();
-    EXPECT_EQ(host.Console(), "");
-    EXPECT_EQ(Log(), "");
-    EXPECT_EQ(m.consoleLineCount, row.lineCount);
+    EXPECT_EQ(host.Console(), row.summary);
+    EXPECT_EQ(Log(), Block("text\r\n", row.summary));
+    EXPECT_EQ(m.consoleLineCount, 4);
   }
+}
+
+// A text line longer than the longest text is printed in pieces of 32767
+// bytes, each a line of the report.
+TEST_F(ReportTest, LineLongerThanATextInPieces) {
+  Prepare(Message1234());
+  const std::string line(40000, 'w');
+  host.SetFile("1234", "first\r\n" + line + "\r\nlast\r\n");
+  ASSERT_EQ(Report(), 0);
+  m.channels.CloseAll();
+  EXPECT_EQ(Log(), Block("first\r\n" + line.substr(0, 32767) + "\r\n" + line.substr(32767) +
+                         "\r\nlast\r\n"));
 }
 
 TEST_F(ReportTest, MissingTextFileFailsAtStep110AfterTheBlockHead) {

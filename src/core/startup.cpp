@@ -4,9 +4,11 @@
 // everything when the program ends.
 #include <initializer_list>
 
+#include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
+#include "textio/names.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -18,6 +20,51 @@ using textio::Mid;
 constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
 constexpr char kHeaderRight[] = "  Date/Time Subject";
 constexpr int kWidth = 80;
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+bool SameNameIgnoringCase(const Text& a, const Text& b) {
+  return textio::UpperCase(a) == textio::UpperCase(b);
+}
+
+bool AllDigits(const Text& t) {
+  if (t.empty()) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Both names reach one existing file (any spelling, any path, any link).
+bool SameFile(platform::Host& host, const Text& a, const Text& b) {
+  platform::FileId x;
+  platform::FileId y;
+  return host.IdentifyName(a, &x) == platform::Fault::kNone &&
+         host.IdentifyName(b, &y) == platform::Fault::kNone && x == y;
+}
+
+// Whether a report name reaches one of the board's own files: the message
+// base, the state file, or a message text file (a name of digits only in
+// the working directory, whether the BBS has written it yet or not). A board
+// file that does not exist yet is caught by its name in the working
+// directory, so that the report's open cannot create it either.
+bool IsBoardFile(platform::Host& host, const Text& name) {
+  if (textio::ClassifyName(name).kind != textio::NameKind::kFile) return false;  // devices
+  std::size_t end = name.size();
+  while (end > 0 && IsSeparator(name[end - 1])) --end;
+  std::size_t start = end;
+  while (start > 0 && !IsSeparator(name[start - 1])) --start;
+  const Text directory = name.substr(0, start);
+  const Text last = name.substr(start, end - start);
+  const bool inWorkingDirectory = SameFile(host, directory.empty() ? "." : directory, ".");
+
+  if (inWorkingDirectory && AllDigits(last)) return true;
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
+    if (SameFile(host, name, board)) return true;
+    if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -61,9 +108,30 @@ void StartUp(Monitor& m) {
   }
   m.step = 530;
   m.channels.SetWidth(kConsole, kWidth);
+  CheckReportName(m);
 }
 
-void ReopenReport(Monitor& m) {
+// A report name that reaches a file of the board would have the reports
+// appended to the message base, the state file or a message text file (the
+// report of message 3 into the file 3, without end). Nothing has been
+// written or created yet: the program says so and ends with a failure.
+void CheckReportName(Monitor& m) {
+  if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName)) return;
+  const Text first = " Error: /O:" + m.options.reportName + " is a file of the board! ";
+  constexpr char kSecond[] = " (See documentation for help).";
+  m.exitStatus = 1;
+  m.explanation = "tavelo: the report file \"" + m.options.reportFileName +
+                  "\" is a file of the board (the message base, the state file or a message "
+                  "text file); nothing was written";
+  if (m.options.singleCycle == 1) m.host.WriteStandardError(first + kSecond + "\n");
+  m.step = 104;
+  m.channels.PrintLine(kConsole);
+  m.channels.Print(kConsole, {first, kSecond}, true);
+  if (m.options.singleCycle == 0) HitAnyKey(m);
+  throw Continue{Place::kEndProgram};
+}
+
+void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = 530;
   if (m.options.reportName == "LPT1") {
@@ -77,6 +145,31 @@ void ReopenReport(Monitor& m) {
   }
   m.step = 104;
   ch.SetWidth(kReport, kWidth);
+}
+
+// A failure that the handler retried can leave the report channel closed
+// (the printer missing at start-up, the log held when Ctrl-V or Ctrl-K
+// reopens it) or open for reading the log (a view cut short). Before a
+// report writes to it, it is opened again as at start-up, and the console
+// shows the start-up line once more, followed by the column header.
+void ReportChannelAgain(Monitor& m) {
+  if (m.channels.IsOpenForOutput(kReport)) return;
+  StepScope scope(m, 104);
+  m.channels.Close(kReport);
+  OpenReportChannel(m);
+  m.step = 104;
+  m.channels.Print(kConsole,
+                   {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
+  m.consoleLineCount = 23;
+  // The closing note of a log command whose reopening failed is not shown
+  // any more.
+  m.logCleared = 0;
+  m.viewEnded = 0;
+}
+
+void ReopenReport(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  OpenReportChannel(m);
 
   if (m.logCleared == 0) {
     ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);

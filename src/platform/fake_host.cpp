@@ -160,19 +160,56 @@ struct FakeHost::Impl {
     return found;
   }
 
+  // Walks the directories of `parts` (the working directory at the start;
+  // "." stays, ".." goes up, but not above the working directory). The
+  // entries on the way, the working directory first; kPathNotFound when a
+  // directory on the way is missing (or names a file).
+  Fault WalkDirectories(const std::vector<std::string>& parts, std::size_t count,
+                        std::vector<Entry*>* path) {
+    path->assign(1, &root);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (parts[i] == ".") continue;
+      if (parts[i] == "..") {
+        if (path->size() == 1) return Fault::kPathNotFound;
+        path->pop_back();
+        continue;
+      }
+      auto it = Find(path->back()->children, parts[i]);
+      if (it == path->back()->children.end() || !it->second->isDir) return Fault::kPathNotFound;
+      path->push_back(it->second.get());
+    }
+    return Fault::kNone;
+  }
+
   // Resolves a name to its directory and last component. kPathNotFound when
   // a directory on the way is missing (or names a file).
   Fault Resolve(const std::string& name, Dir** dir, std::string* leaf) {
     std::vector<std::string> parts = SplitPath(name);
     if (parts.empty()) return Fault::kNotFound;
-    Dir* d = &root.children;
-    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
-      auto it = Find(*d, parts[i]);
-      if (it == d->end() || !it->second->isDir) return Fault::kPathNotFound;
-      d = &it->second->children;
-    }
-    *dir = d;
+    std::vector<Entry*> path;
+    if (Fault f = WalkDirectories(parts, parts.size() - 1, &path); f != Fault::kNone) return f;
+    *dir = &path.back()->children;
     *leaf = parts.back();
+    return Fault::kNone;
+  }
+
+  // The identity of what a name reaches: a file, or a directory (the
+  // working directory has inode 0).
+  Fault IdentifyEntry(const std::string& name, FileId* id) {
+    std::vector<std::string> parts = SplitPath(name);
+    if (parts.empty()) return Fault::kNotFound;
+    if (parts.back() == "." || parts.back() == "..") {
+      std::vector<Entry*> path;
+      if (Fault f = WalkDirectories(parts, parts.size(), &path); f != Fault::kNone) return f;
+      *id = {1, path.back()->inode};
+      return Fault::kNone;
+    }
+    Dir* dir = nullptr;
+    std::string leaf;
+    if (Fault f = Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+    auto it = Find(*dir, leaf);
+    if (it == dir->end()) return Fault::kNotFound;
+    *id = {1, it->second->inode};
     return Fault::kNone;
   }
 
@@ -278,6 +315,14 @@ void FakeHost::RemoveFile(const std::string& name) {
   if (it == dir->end()) return;
   ++it->second->changes;
   dir->erase(it);
+}
+
+void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
+  std::shared_ptr<Impl::Entry> e = impl_->Lookup(existing);
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (!e || impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return;
+  (*dir)[leaf] = e;
 }
 
 void FakeHost::MakeDirectory(const std::string& name) {
@@ -569,13 +614,7 @@ Fault FakeHost::Identify(Handle handle, FileId* id) {
 
 Fault FakeHost::IdentifyName(const std::string& name, FileId* id) {
   if (Fault f = impl_->Injected(Service::kIdentify, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  if (it == dir->end()) return Fault::kNotFound;
-  *id = {1, it->second->inode};
-  return Fault::kNone;
+  return impl_->IdentifyEntry(name, id);
 }
 
 Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* names) {

@@ -1,6 +1,6 @@
 // The host layer's test double: an in-memory file system in one working
 // directory (names matched without regard to case, "\" and "/" as
-// separators, subdirectories allowed), a clock and keys the test sets,
+// separators, subdirectories, "." and ".." allowed), a clock and keys the test sets,
 // captured console, standard output and standard error, a scriptable
 // printer, and faults injected into any single service.
 #pragma once
@@ -49,6 +49,9 @@ class FakeHost : public Host {
   bool Exists(const std::string& name) const;
   void RemoveFile(const std::string& name);
   void MakeDirectory(const std::string& name);
+  // A second name for an existing file (a hard link: one file, one
+  // identity, reached by both names).
+  void LinkFile(const std::string& existing, const std::string& name);
   std::vector<std::string> FileNames() const;
   // Marks a file as held by another program: opens asking `access` that
   // conflict (any write lock blocks reads; any lock blocks writes) fail

@@ -52,7 +52,6 @@ struct ChannelState {
   bool cutAtCtrlZ = false;         // append: a final Ctrl-Z is cut off before the first write
   bool written = false;            // a write reached the file (close-all syncs it)
   bool unsynced = false;           // a write reached the file since its last sync
-  bool lastWasCr = false;          // printer device: the LF after this CR was sent already
 
   // Devices (a printer spooler on a FIFO): the bytes handed to the device,
   // the count at the end of each report block since the last commit, and
@@ -68,6 +67,7 @@ struct ChannelState {
   int64_t readPosition = 0;
   bool endOfData = false;          // physical end or the first Ctrl-Z was reached
   bool shortTransfer = false;      // the last transfer from a file stopped at its end
+  bool pieceAfterBareLf = false;   // the last line read was cut at the longest text after a bare LF
 
   // Random: the end-of-data flag (set after a full record read) and the
   // last record read or written.

@@ -49,8 +49,9 @@ FaultSite OpenSite(Mode mode) {
 }
 
 // Opens a file by name through the host: the existing file, else (for
-// every mode but input) a new one; then the retries with less access when
-// the open is refused and no access was asked for.
+// every mode but input, unless the caller forbids it) a new one; then the
+// retries with less access when the open is refused and no access was asked
+// for.
 //
 // A file shared with the BBS (deny-none: the message base, a message text
 // file) must be a regular file; anything else there is refused as missing.
@@ -58,7 +59,7 @@ FaultSite OpenSite(Mode mode) {
 // symbolic link: a link planted under a message number cannot put another
 // file into the log. The base may be a link, as a sysop may set it up.
 platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
-                                Sharing sharing) {
+                                Sharing sharing, Create create) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
@@ -68,7 +69,7 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   };
   platform::Handle handle = -1;
   Fault f = open(wanted, &handle);
-  if (f == Fault::kNotFound && mode != Mode::kInput) {
+  if (f == Fault::kNotFound && mode != Mode::kInput && create == Create::kIfMissing) {
     RaiseOnFault(host.CreateFile(name), site);
     f = open(wanted, &handle);
   }
@@ -205,7 +206,7 @@ Channels::~Channels() {
 }
 
 void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
-                    int slotLength) {
+                    int slotLength, Create create) {
   const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
   // Sharing needs no request of its own: the host never denies others.
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
@@ -263,7 +264,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
         }
       }
-      ch->handle = OpenFileHandle(host_, name, mode, access, sharing);
+      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create);
       break;
     }
   }
@@ -319,6 +320,11 @@ int Channels::TakeLostBlocks(int channel) {
 
 bool Channels::IsOpen(int channel) const {
   return channel >= 1 && channel <= kMaxChannel && table_[channel] != nullptr;
+}
+
+bool Channels::IsOpenForOutput(int channel) const {
+  return IsOpen(channel) &&
+         (table_[channel]->mode == Mode::kOutput || table_[channel]->mode == Mode::kAppend);
 }
 
 void Channels::Close(int channel) {

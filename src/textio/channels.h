@@ -19,6 +19,9 @@ namespace tavelo::textio {
 enum class Mode : uint8_t { kInput, kOutput, kAppend, kRandom, kBinary };
 enum class Access : uint8_t { kDefault, kRead, kWrite, kReadWrite };
 enum class Sharing : uint8_t { kDefault, kDenyNone };
+// Whether an open for any mode but input creates a missing file (the rule
+// of the channel layer) or fails as an open for input would (53).
+enum class Create : uint8_t { kIfMissing, kNever };
 
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
 constexpr int kMaxChannel = 255;
@@ -69,12 +72,15 @@ class Channels {
   Channels& operator=(const Channels&) = delete;
 
   void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
-            Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength);
+            Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength,
+            Create create = Create::kIfMissing);
   // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
   void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
                     int slotLength = kDefaultSlotLength);
   void SetWidth(int channel, int width);
   bool IsOpen(int channel) const;
+  // Open for output or appending (a channel print statements can use).
+  bool IsOpenForOutput(int channel) const;
 
   // Print statements. Each call is one whole statement: select the channel
   // (52 not open, 54 an input channel), write the items, then a line end when

@@ -91,12 +91,17 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
   return at;
 }
 
-// Reads one line from where the channel stands.
+// Reads one line from where the channel stands. A line longer than the
+// longest text is read in pieces: a read that has the longest text stops
+// there and the next read goes on with the rest of the line.
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
   if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
   Text line;
-  bool afterBareLf = false;  // the last byte kept was an LF that did not follow a CR
+  // The last byte kept was an LF that did not follow a CR (also at the end
+  // of the piece before this one).
+  bool afterBareLf = ch.pieceAfterBareLf;
+  ch.pieceAfterBareLf = false;
   while (Peek(host, ch, &byte)) {
     // A run of plain bytes of this transfer at once.
     const std::size_t from = ch.inputPosition;
@@ -107,15 +112,23 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
       afterBareLf = false;
       continue;
     }
-    ++ch.inputPosition;
-    if (byte == kNul) continue;
+    if (byte == kNul) {
+      ++ch.inputPosition;
+      continue;
+    }
     if (byte == kCr && !afterBareLf) {
+      ++ch.inputPosition;
       // On a file an LF after the CR belongs to the line end; any other
       // byte stays for the next read.
       if (!ch.characterDevice && Peek(host, ch, &byte) && byte == kLf) ++ch.inputPosition;
       return line;
     }
-    if (line.size() == kMaxTextLength) Raise(kInvalidArgument);
+    if (line.size() == kMaxTextLength) {
+      // The byte stays for the next read, which goes on with the line.
+      ch.pieceAfterBareLf = afterBareLf;
+      return line;
+    }
+    ++ch.inputPosition;
     line += byte;
     afterBareLf = byte == kLf;
   }
@@ -131,9 +144,11 @@ Text Channels::ReadLine(int channel) {
   // next read starts with the same line.
   const int64_t lineStart =
       ch.readPosition - static_cast<int64_t>(ch.input.size() - ch.inputPosition);
+  const bool pieceAfterBareLf = ch.pieceAfterBareLf;
   try {
     return ReadLineAt(host_, ch);
   } catch (const Error&) {
+    ch.pieceAfterBareLf = pieceAfterBareLf;
     if (!ch.characterDevice) {
       ch.input.clear();
       ch.inputPosition = 0;

@@ -71,16 +71,31 @@ TEST(ReadLine, EndTestReadsAheadWithoutDisturbing) {
   EXPECT_EQ(r.atEnd, (std::vector<bool>{false, false, true}));
 }
 
-TEST(ReadLine, TheLongestText) {
-  EXPECT_EQ(ReadAll(std::string(32767, 'x')).lines, std::vector<std::string>{std::string(32767, 'x')});
-
-  ChannelsTest t;
-  t.host.SetFile("BIG", std::string(32768, 'x') + "\r\nnext\r\n");
-  t.channels.Open("BIG", 3, Mode::kInput);
-  Text line = "before";
-  EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kInvalidArgument);
-  EXPECT_EQ(line, "before");
-  EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kInvalidArgument);
+// A line longer than the longest text is read in pieces of 32767 bytes, each
+// piece a line of its own; the line end after a whole piece ends the line
+// without an empty piece, and a bare LF at a piece's end still keeps the CR
+// that follows it.
+TEST(ReadLine, ALineLongerThanATextComesInPieces) {
+  const std::string k(32767, 'x');
+  struct Row {
+    const char* name;
+    std::string contents;
+    std::vector<std::string> lines;
+  } rows[] = {
+      {"the longest text", k, {k}},
+      {"the longest text and its line end", k + "\r\nnext\r\n", {k, "next"}},
+      {"one byte more", k + "y\r\nnext\r\n", {k, "y", "next"}},
+      {"40,000 bytes", std::string(40000, 'z'), {std::string(32767, 'z'), std::string(7233, 'z')}},
+      {"three pieces", k + k + "ab", {k, k, "ab"}},
+      {"NULs after a whole piece", k + std::string(3, '\0') + "\r\nnext", {k, "next"}},
+      {"bare LF at the piece's end", std::string(32766, 'x') + "\n\r\r\nnext",
+       {std::string(32766, 'x') + "\n", "\r", "next"}},
+  };
+  for (const Row& r : rows) {
+    const Reading got = ReadAll(r.contents);
+    EXPECT_EQ(got.lines, r.lines) << r.name;
+    EXPECT_EQ(got.errorAfter, kInputPastEnd) << r.name;
+  }
 }
 
 TEST(ReadLine, InputComesIn512ByteTransfers) {

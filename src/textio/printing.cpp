@@ -39,20 +39,15 @@ void SendToPrinter(Host& host, ChannelState& ch, char byte) {
   if (done != 1) Raise(kDeviceIo);
 }
 
-// The printer device's byte rules: a CR is followed at once by an LF (and
-// the LF of the line end is then not sent again); after a printable byte,
-// a full line wraps with CR LF; BS steps the column back.
+// The printer device's byte rules: a CR is followed at once by an LF;
+// after a printable byte, a full line wraps with CR LF; BS steps the column
+// back. (The LF of a line end is not sent again after its CR: see LineEnd.
+// An LF byte of the text is printed, also right after a CR.)
 void PrinterByte(Host& host, ChannelState& ch, int& column, char byte) {
-  if (byte == kLf && ch.lastWasCr) {
-    ch.lastWasCr = false;
-    return;
-  }
-  ch.lastWasCr = false;
   SendToPrinter(host, ch, byte);
   if (byte == kCr) {
     column = 0;
     SendToPrinter(host, ch, kLf);
-    ch.lastWasCr = true;
   } else if (Printable(byte)) {
     ++column;
     if (ch.width != kNoWidthLimit && column >= ch.width) {
@@ -160,8 +155,18 @@ class Statement {
   void Fit(std::size_t length) {
     if (ch_.width != kNoWidthLimit && column_ != 0 &&
         static_cast<std::size_t>(column_) + length > static_cast<std::size_t>(ch_.width)) {
-      Write(kLineEnd);
+      LineEnd();
     }
+  }
+
+  // CR LF. On the printer the CR already brings its LF, and the line end's
+  // own LF right after it is not sent again: a line end is exactly CR LF.
+  void LineEnd() {
+    if (ch_.kind == ChannelKind::kPrinterDevice) {
+      PrinterByte(host_, ch_, column_, kCr);
+      return;
+    }
+    Write(kLineEnd);
   }
 
  private:
@@ -235,7 +240,7 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
     s.Fit(bytes.size());
     s.Write(bytes);
   }
-  if (lineEnd) s.Write(kLineEnd);
+  if (lineEnd) s.LineEnd();
 }
 
 void Channels::PrintUsing(int channel, const Text& picture,
@@ -247,7 +252,7 @@ void Channels::PrintUsing(int channel, const Text& picture,
   int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(host_, ch, column);
   s.Write(bytes);
-  if (lineEnd) s.Write(kLineEnd);
+  if (lineEnd) s.LineEnd();
 }
 
 void Channels::SetWidth(int channel, int width) {

@@ -86,8 +86,13 @@ TEST(PrintItems, PrinterByteRules) {
   } rows[] = {
       // A CR goes out with its LF; the line end's own LF is not sent again.
       {"cr in text", "A\rB", "A\r\nB\r\n"},
-      {"crlf in text", "A\r\n", "A\r\n\r\n"},
+      {"cr at the end of the text", "A\r", "A\r\n\r\n"},
+      // An LF of the text is printed, also right after a CR of the text:
+      // only the line end's LF is held back.
+      {"crlf in text", "A\r\n", "A\r\n\n\r\n"},
+      {"lf cr lf in text", "x\n\r\ny", "\x78\x0a\x0d\x0a\x0a\x79\x0d\x0a"},
       {"lf alone", "A\nB", "A\nB\r\n"},
+      {"lf after a wrap", std::string(80, 'x') + "\n", std::string(80, 'x') + "\r\n\n\r\n"},
       // BS steps back: 79, back to 78, then two more reach 80 and wrap.
       {"backspace", std::string(79, 'x') + "\bXY", std::string(79, 'x') + "\bXY\r\n\r\n"},
       {"backspace at 0", "\b\bA", "\b\bA\r\n"},

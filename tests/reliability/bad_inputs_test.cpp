@@ -27,6 +27,8 @@ const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Su
 const std::string kHitAnyKey = "\r\n Hit any key to return to system...";
 const std::string kStateMissing =
     "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n" + kHitAnyKey;
+const std::string kBaseMissing =
+    "\r\n Error: MAIL.MB not found!  (See documentation for help).\r\n" + kHitAnyKey;
 
 // The start-up lines: banner with the report name's last 12 characters, two
 // empty lines and the column header, left open.
@@ -102,12 +104,27 @@ void Board(FakeHost& host, const std::string& state, const std::vector<uint16_t>
   host.SetFile("TAVELO.dat", state);
 }
 
+using FieldOf = bbsfiles::MessageRecord::Field (bbsfiles::MessageRecord::*)() const;
+
 // Message 42 with one of its fields filled to the last byte, no NUL.
-void BoardWithoutNul(FakeHost& host, bbsfiles::MessageRecord::Field (bbsfiles::MessageRecord::*field)()
-                                          const) {
+bbsfiles::MessageRecord RecordWithoutNul(FieldOf field) {
   bbsfiles::MessageRecord r = MakeRecord(Msg(42));
   r.SetFieldBytes((r.*field)(), std::string(static_cast<size_t>((r.*field)().width), '9'));
-  host.SetFile("mail.mb", BaseOfRecords({r}));
+  return r;
+}
+
+std::string SummaryWithoutNul(FieldOf field) {
+  return reliability::SummaryLineOf(RecordWithoutNul(field), false, false);
+}
+
+std::string BlockWithoutNul(FieldOf field) {
+  std::string b = reliability::ReportBlockOfLines(RecordWithoutNul(field), {"Hello"}, 0, false).bytes;
+  const std::string stamp = "R:000000/0000z ";
+  return b.replace(b.find(stamp), stamp.size(), "R:930215/1205z ");
+}
+
+void BoardWithoutNul(FakeHost& host, FieldOf field) {
+  host.SetFile("mail.mb", BaseOfRecords({RecordWithoutNul(field)}));
   host.SetFile("42", "Hello\r\n");
   host.SetFile("TAVELO.dat", "41\r\n");
 }
@@ -161,14 +178,20 @@ std::vector<BadInput> Cases() {
        Start("LOG") + "\r\n" + kStateMissing, "1E400\r\n", 1, ""},
       // A negative number: the numbers up to the base's newest count as
       // removed until a real message is met.
+      // A negative number: the numbers below 0, which no record can hold,
+      // are passed over at once; from 0 up the numbers below the base's
+      // newest count as removed until a real message is met.
       {"StateFileNegative", [](FakeHost& h) { Board(h, "-3\r\n", {1, 2}, 471); }, kLog, "",
-       Start("LOG") + "\r\n" + Removed(-2) + Removed(-1) + Removed(0) + Summary(1) + kHourly,
-       "1\r\n", 0, std::nullopt},
+       Start("LOG") + "\r\n" + Removed(0) + Summary(1) + kHourly, "1\r\n", 0, std::nullopt},
 
       // ---- The message base.
-      // A missing base is created empty by the open, and nothing is found.
+      // A missing base is never created: at the first cycle the program
+      // says so and ends with a failure.
       {"BaseMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("mail.mb"); },
-       kLog, "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
+       kLog, "x", Start("LOG") + "\r\n" + kBaseMissing, "41\r\n", 1, ""},
+      {"BaseMissingOneShot",
+       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("mail.mb"); }, "/S " + kLog, "",
+       "", "41\r\n", 1, "", " Error: MAIL.MB not found!  (See documentation for help).\n"},
       {"BaseEmpty", [](FakeHost& h) { Board(h, "41\r\n", {}); h.SetFile("mail.mb", ""); }, kLog,
        "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
       // Shorter than a slot: the header's bytes 4 and 5 act as the newest number.
@@ -191,22 +214,27 @@ std::vector<BadInput> Cases() {
        },
        kLog, "x", Start("LOG") + "\r\n" + GeneralError(6, 500), "41\r\n", 1, ""},
 
-      // ---- Records whose text fields hold no NUL.
+      // ---- Records whose text fields hold no NUL: the whole field is the
+      // text, and the message is reported like any other.
       {"RecordToWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, kLog, "x",
-       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, kLog, "",
+       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::To) + kHourly,
+       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To)},
       {"RecordFromWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); }, kLog, "x",
-       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); }, kLog, "",
+       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::From) + kHourly,
+       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::From)},
       {"RecordAtBbsWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::AtBbs); }, kLog, "x",
-       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::AtBbs); }, kLog, "",
+       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::AtBbs) + kHourly,
+       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::AtBbs)},
       {"RecordDateWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::Date); }, kLog, "x",
-       Start("LOG") + "\r\n" + GeneralError(5, 630), "41\r\n", 1, ""},
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::Date); }, kLog, "",
+       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::Date) + kHourly,
+       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::Date)},
       {"RecordToWithoutNulOneShot",
        [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "",
-       "", "41\r\n", 1, "", " ERROR:  5 . 630 .12:05z\n"},
+       "", "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To), ""},
 
       // ---- Message text files. A busy file is tried again by the next cycle.
       {"TextFileMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("42"); },
@@ -234,13 +262,14 @@ std::vector<BadInput> Cases() {
        [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", "one\r\n\x1atwo\r\n"); },
        kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"one"})},
       // A line longer than the longest text.
+      // A line longer than the longest text: printed in pieces.
       {"TextFileLineLongerThanAText",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.SetFile("42", std::string(40000, 'A') + "\r\n");
        },
-       kLog, "x", Start("LOG") + "\r\n" + Summary(42) + GeneralError(5, 110), "41\r\n", 1,
-       std::nullopt},
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
+       Block(42, {std::string(32767, 'A'), std::string(40000 - 32767, 'A')})},
 
       // ---- The log file and the disk.
       {"LogFileReadOnly",
@@ -251,16 +280,16 @@ std::vector<BadInput> Cases() {
        },
        kLog, "x", GeneralError(75, 102), "41\r\n", 1, "old\r\n"},
       // The log's disk is full: the report block's write at its end fails,
-      // and the state file keeps its number. The end of the program tries
-      // the log's output once more, and that failure is reported too; then
-      // the log is closed and the program ends.
+      // and the state file keeps its number. The end of the program meets the
+      // same full disk when it writes out what is left: that failure is not
+      // shown a second time (one error line, one "Hit any key"); the log is
+      // closed and the program ends.
       {"DiskFullOnTheLog",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
-       kLog, "xx",
-       Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110) + GeneralError(61, 510),
+       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110),
        "41\r\n", 1, ""},
       {"DiskFullOnTheStateFile",
        [](FakeHost& h) {
@@ -271,11 +300,11 @@ std::vector<BadInput> Cases() {
        1, Block(42, {"Hello"})},
 
       // ---- The printer.
-      // Absent at start-up: the device note, and the first report then finds
-      // the report channel closed.
+      // Absent at start-up: the device note; the first report tries to open
+      // it again and gives the same note, and the message waits for the
+      // next cycle.
       {"PrinterAbsent", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetPrinterPresent(false); },
-       "", "x", kDevice + "\r\n" + Summary(42) + GeneralError(52, 630), "41\r\n", 1,
-       std::nullopt},
+       "", "\x06", kDevice + "\r\n" + kDevice + "\r\n" + kDevice, "41\r\n", 0, std::nullopt},
       {"PrinterOffLine",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
@@ -353,15 +382,16 @@ TEST_P(BadInputTest, SpecifiedLineContinuationAndState) {
 INSTANTIATE_TEST_SUITE_P(Table, BadInputTest, ::testing::ValuesIn(Cases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A base the monitor found missing is created empty, and the printer never
-// got a byte while it was off-line.
-TEST_F(MonitorTest, MissingBaseIsCreatedEmptyAndNothingElseIsWritten) {
+// A base the monitor finds missing is never created, and nothing of the
+// board is written; the printer never got a byte while it was off-line.
+TEST_F(MonitorTest, MissingBaseIsNotCreatedAndNothingElseIsWritten) {
   Board(host, "41\r\n", {42});
   host.RemoveFile("mail.mb");
   host.EndInput();
-  EXPECT_EQ(core::Run(m, kLog), 0);
-  EXPECT_EQ(host.File("mail.mb"), "");
+  EXPECT_EQ(core::Run(m, kLog), 1);
+  EXPECT_FALSE(host.Exists("mail.mb"));
   EXPECT_EQ(host.File("42"), "Hello\r\n");
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
 }
 
 TEST_F(MonitorTest, PrinterOffLineGetsNoByteAndTheMessageIsRepeatedWhenItIsBack) {

@@ -146,6 +146,13 @@ std::string FieldBeforeNul(MessageRecord::Field f) {
   return nul == std::string::npos ? std::string() : raw.substr(0, nul);
 }
 
+// The summary's To, From, at-BBS and date texts: the bytes before the first
+// NUL, the whole field when it holds none.
+std::string FieldUpToNul(MessageRecord::Field f) {
+  std::string raw = Raw(f);
+  return raw.substr(0, raw.find('\0'));
+}
+
 std::string AgeTextOf(const MessageRecord& r) {
   std::string d = Raw(r.Date()), t = Raw(r.Time()), rd = Raw(r.ReferenceDate()),
               rt = Raw(r.ReferenceTime());
@@ -162,7 +169,7 @@ std::string SummaryLineOf(const MessageRecord& r, bool reportBlock, bool heldOnl
   std::string typeStatus = std::string(1, static_cast<char>(r.TypeLetter())) +
                            std::string(bbsfiles::StatusLetters(r.Status()));
   typeStatus.resize(4, ' ');
-  std::string date = FieldBeforeNul(r.Date());
+  std::string date = FieldUpToNul(r.Date());
   if (date.size() > 4) date = date.substr(date.size() - 4);
   std::string subject = Raw(r.Subject());
   size_t nul = subject.find('\0');
@@ -170,8 +177,8 @@ std::string SummaryLineOf(const MessageRecord& r, bool reportBlock, bool heldOnl
   subject = subject.substr(0, reportBlock ? 31 : 30);
   bool marker = !reportBlock && heldOnly && !bbsfiles::IsHeld(r.Status());
   return Right(r.MessageNumber(), 6) + (marker ? "*" : " ") + typeStatus + " " +
-         Right(r.Size(), 5) + " " + Left7(FieldBeforeNul(r.To())) +
-         Left7(FieldBeforeNul(r.From())) + Left7(FieldBeforeNul(r.AtBbs())) + date + "/" +
+         Right(r.Size(), 5) + " " + Left7(FieldUpToNul(r.To())) +
+         Left7(FieldUpToNul(r.From())) + Left7(FieldUpToNul(r.AtBbs())) + date + "/" +
          Raw(r.Time()).substr(0, 4) + " " + subject + "\r\n";
 }
 

@@ -64,7 +64,11 @@ void WriteBoard(const fs::path& dir, const std::vector<Message>& messages, uint1
                 bool fullSlots, const std::string& stateLine);
 
 // The texts the report is built of.
+// The bytes before the first NUL, empty without one (BID, HIER).
 std::string FieldBeforeNul(bbsfiles::MessageRecord::Field f);
+// The bytes before the first NUL, the whole field without one (To, From,
+// at-BBS, date).
+std::string FieldUpToNul(bbsfiles::MessageRecord::Field f);
 std::string AgeTextOf(const bbsfiles::MessageRecord& r);
 // The summary line with its line end: console (subject cut to 30, marker
 // from heldOnly) or report block (cut to 31, marker always blank).

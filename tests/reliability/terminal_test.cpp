@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,7 @@ TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
 // However the program ends, the terminal gets its settings back.
 struct Ending {
   const char* name;
-  bool brokenRecord;   // the first message's To field holds no NUL: a general error
+  bool brokenRecord;   // mail.mb is a directory: the scan fails with a general error
   bool inputFromPipe;  // the keys come from a pipe, only the output is the terminal
   int signal;          // sent once the program waits (0: none)
   std::string keys;    // typed once the program waits
@@ -116,11 +117,8 @@ TEST_P(TerminalComesBack, AfterTheEnd) {
   TempDir dir;
   WriteBoard(dir.path(), {Plain(42), Plain(43)}, 0, true, "41");
   if (c.brokenRecord) {
-    bbsfiles::MessageRecord r = RecordOf(Plain(42));
-    r.SetFieldBytes(r.To(), "ABCDEFG");
-    std::string base = ReadFile(dir / "mail.mb");
-    std::copy(r.bytes.begin(), r.bytes.end(), base.begin() + bbsfiles::kSlotLength);
-    WriteFile(dir / "mail.mb", base);
+    std::filesystem::remove(dir / "mail.mb");
+    std::filesystem::create_directory(dir / "mail.mb");
   }
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}, true,
                         c.inputFromPipe});
