@@ -291,6 +291,12 @@ std::vector<BadInput> Cases() {
        },
        kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110),
        "41\r\n", 1, ""},
+      {"DiskFullOnTheLogOneShot",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+       },
+       "/S " + kLog, "", "", "41\r\n", 1, "", " ERROR:  61 . 510 .12:05z\n"},
       {"DiskFullOnTheStateFile",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
