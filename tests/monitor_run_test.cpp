@@ -3,11 +3,16 @@
 // use TZ=UTC.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
+#include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -208,6 +213,83 @@ TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
                           "\r\n Hit any key to return to system...");
   EXPECT_EQ(r.errors, kMissingExplained);
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
+}
+
+// ---- The board's own files are never written or created by mistake.
+
+// Every file of the directory with its bytes (a link is read through).
+std::map<std::string, std::optional<std::string>> Snapshot(const ScratchDirectory& dir) {
+  std::map<std::string, std::optional<std::string>> files;
+  for (const std::string& name : dir.Names()) files[name] = dir.Read(name);
+  return files;
+}
+
+// A report name that reaches the message base through a link: refused before
+// anything is written, in one-shot mode also on standard error.
+TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
+  ASSERT_EQ(symlink("mail.mb", dir.PathOf("report.log").c_str()), 0);
+  const auto before = Snapshot(dir);
+  const RunResult r = RunWithKeys(Options({"/S", "/O:Report.Log"}), "");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors,
+            " Error: /O:REPORT.LOG is a file of the board!  (See documentation for help).\n");
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
+// Run in a directory without a base (a cron job in the wrong place): no base
+// is created, and the run says so with a failure status.
+TEST_F(MonitorRunTest, MissingBaseIsNotCreatedAndTheRunFails) {
+  std::remove(dir.PathOf("mail.mb").c_str());
+  const auto before = Snapshot(dir);
+  const RunResult r = RunWithKeys(Options({"/S", "/O:NUL"}), "");
+  EXPECT_EQ(r.exitStatus, 1);
+  EXPECT_EQ(r.output, "");
+  EXPECT_EQ(r.errors, " Error: MAIL.MB not found!  (See documentation for help).\n");
+  EXPECT_EQ(Snapshot(dir), before);
+}
+
+// No printer at start-up: the device error is noted at start-up and by the
+// first cycle, which keeps its message for the next one. Once the printer
+// (a FIFO with a reader) answers, the next cycle prints the reports.
+TEST_F(MonitorRunTest, NoPrinterAtStartUpThenThePrinterAnswers) {
+  const std::string printer = dir.PathOf("printer");
+  const auto boardBefore = Snapshot(dir);
+  RunOptions o = Options({});
+  o.environment.push_back("TAVELO_LPT1=" + printer);
+  ProgramRun run(o);
+  const std::string device = Note(" [OUTPUT DEVICE ERROR]");
+  // The start-up's note, then the first cycle's.
+  ASSERT_TRUE(run.WaitForOutput(" [OUTPUT DEVICE ERROR]"));
+  ASSERT_TRUE(run.WaitForOutput(" [OUTPUT DEVICE ERROR]", run.Output().find(" [OUTPUT") + 1));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
+
+  ASSERT_EQ(mkfifo(printer.c_str(), 0600), 0);
+  const int reader = open(printer.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  run.Send("\x06");
+  ASSERT_TRUE(run.WaitForOutput(" [END OF FORCED CYCLE]"));
+  std::string printed;
+  char buffer[4096];
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+  close(reader);
+  run.Send("\x05");
+  run.CloseInput();
+  const RunResult r = run.Finish();
+
+  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(clock.Stamped(r.output),
+            device + kCrLf + device + kCrLf + "   " + core::kBanner + " [LPT1]\r\n" + kColumnHeader +
+                kCrLf + SummaryLine(42) + Removed(43) + SummaryLine(44) + SummaryLine(45) +
+                Note(" [END OF FORCED CYCLE]"));
+  EXPECT_EQ(clock.Stamped(printed), Block(42) + Block(44) + Block(45));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
+  // The rest of the board is as it was, byte for byte.
+  std::remove(printer.c_str());
+  const auto boardAfter = Snapshot(dir);
+  auto expected = boardBefore;
+  expected["TAVELO.dat"] = "45\r\n";
+  EXPECT_EQ(boardAfter, expected);
 }
 
 }  // namespace
