@@ -6,6 +6,7 @@
 // closes every file, leaves mail.mb and the text files as they were, and
 // leaves a state file that was there either untouched or rewritten as one
 // line.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -66,10 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // A cycle costs one open and scan of the base per number from the state's
   // number up to the top number, each one reported or noted as removed. A
   // long walk finds nothing a short one does not, and only slows the fuzzer
-  // down (a state far below the top number can make it take hours).
-  // A missing base is created empty: its top number is 0.
-  if (!(f & flags::kNoStateFile) &&
-      TopNumber((f & flags::kNoBase) ? std::string() : base) - StateValue(state) > kMaxWalk) {
+  // down. Numbers below 0 are passed over at once, so the walk starts at 0
+  // at the lowest. A missing base ends the run at its first open.
+  if (!(f & flags::kNoStateFile) && !(f & flags::kNoBase) &&
+      TopNumber(base) - std::max(StateValue(state), -1.0) > kMaxWalk) {
     return 0;
   }
 
@@ -103,6 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(host.Console().empty(), "the one-shot console shows nothing");
   Check(host.OpenHandleCount() == 0, "every file is closed at the end");
   if (!(f & flags::kNoBase)) Check(host.File("mail.mb") == base, "mail.mb is unchanged");
+  if (f & flags::kNoBase) Check(!host.Exists("mail.mb"), "mail.mb is never created");
   for (const auto& [name, contents] : texts) {
     Check(host.File(name) == contents, "text file " + name + " is unchanged");
   }
