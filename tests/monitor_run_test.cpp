@@ -233,7 +233,9 @@ TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errors,
-            " Error: /O:REPORT.LOG is a file of the board!  (See documentation for help).\n");
+            " Error: /O:REPORT.LOG is a file of the board!  (See documentation for help).\n"
+            "tavelo: the report file \"Report.Log\" is a file of the board (the message base, the "
+            "state file or a message text file); nothing was written\n");
   EXPECT_EQ(Snapshot(dir), before);
 }
 
@@ -245,7 +247,10 @@ TEST_F(MonitorRunTest, MissingBaseIsNotCreatedAndTheRunFails) {
   const RunResult r = RunWithKeys(Options({"/S", "/O:NUL"}), "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_EQ(r.errors, " Error: MAIL.MB not found!  (See documentation for help).\n");
+  EXPECT_EQ(r.errors,
+            " Error: MAIL.MB not found!  (See documentation for help).\n"
+            "tavelo: cannot open the message base \"mail.mb\": file not found (No such file or "
+            "directory); error 53 at step 500\n");
   EXPECT_EQ(Snapshot(dir), before);
 }
 
