@@ -285,12 +285,13 @@ TEST_F(ConsoleRunTest, FullDiskIsExplained) {
   const RunResult r = RunWithKeys(o, "");
   EXPECT_EQ(r.exitStatus, 1);
   const std::string explanation =
-      "tavelo: cannot write the report file \"Disk\\R.Log\": disk full (No space left on "
-      "device); error 61 at step 510\n";
+      "tavelo: message 42: cannot write the report file \"Disk\\R.Log\": disk full (No space "
+      "left on device); error 61 at step 110\n";
   ASSERT_GE(r.errors.size(), explanation.size()) << r.errors;
-  // The report block's one write at its end (step 110) meets the full disk
-  // first; the end of the program tries the rest once more (step 510).
+  // The report block's one write at its end (step 110) meets the full disk;
+  // the end of the program's second try at it is not reported again.
   EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  61 . 110 .") << r.errors;
+  EXPECT_EQ(r.errors.find(" ERROR:"), r.errors.rfind(" ERROR:")) << r.errors;
   EXPECT_EQ(r.errors.substr(r.errors.size() - explanation.size()), explanation) << r.errors;
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
 }

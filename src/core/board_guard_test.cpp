@@ -369,13 +369,12 @@ INSTANTIATE_TEST_SUITE_P(
                       kCrLf + Again("LOG.TXT") + SummaryLine(44) + SummaryLine(45) + kForced,
                   ReportBlock(44) + ReportBlock(45), "45\r\n"},
         // A view cut short by a device error leaves the log open for
-        // reading; the next report opens it for appending again. (The first
-        // read of the log is the start-up's look for a Ctrl-Z at its end.)
+        // reading; the next report opens it for appending again.
         ReopenRow{"ViewCutShort", "/O:LOG.TXT",
                   [](FakeHost& h) {
                     h.SetFile("TAVELO.dat", "44\r\n");
                     h.SetFile("LOG.TXT", "");
-                    h.Inject({Service::kReadAt, Fault::kIo, "LOG.TXT", 1, 1});
+                    h.Inject({Service::kReadAt, Fault::kIo, "LOG.TXT", 0, 1});
                   },
                   "\x16\x06",
                   QuietStart() + kViewHeading + kDevice + kCrLf + Again("LOG.TXT") +

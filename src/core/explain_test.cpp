@@ -95,8 +95,10 @@ INSTANTIATE_TEST_SUITE_P(
                      h.Inject({Service::kWriteAt, Fault::kDiskFull, "R.LOG", 0, -1, ENOSPC});
                    },
                    1,
-                   "tavelo: cannot write the report file \"R.LOG\": disk full (No space left on "
-                   "device); error 61 at step 510",
+                   // The report block's write fails; the end's second try at
+                   // the same full disk is not reported again.
+                   "tavelo: message 42: cannot write the report file \"R.LOG\": disk full (No "
+                   "space left on device); error 61 at step 110",
                    ""},
         // The busy and device notes of one-shot mode name the message and the file.
         ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG",

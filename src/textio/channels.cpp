@@ -303,6 +303,7 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
 }
 
 void Channels::EndBlock(int channel) {
+  const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind == ChannelKind::kFile) WritePending(host_, ch);
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {

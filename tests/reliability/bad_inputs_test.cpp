@@ -296,7 +296,7 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
-       "/S " + kLog, "", "", "41\r\n", 1, "", " ERROR:  61 . 510 .12:05z\n"},
+       "/S " + kLog, "", "", "41\r\n", 1, "", " ERROR:  61 . 110 .12:05z\n"},
       {"DiskFullOnTheStateFile",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});

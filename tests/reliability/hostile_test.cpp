@@ -370,20 +370,19 @@ TEST_P(FileSizeLimit, IsAFullDisk) {
     o.argv.insert(o.argv.begin() + 4, "/S");
   }
   ChildProcess monitor(o);
+  const std::string prompt = " Hit any key to return to system...";
   if (terminal) {
-    // The error line and its key wait, then the end tries the log once more.
-    const std::string prompt = " Hit any key to return to system...";
+    // The error line and its key wait; the end's second try at the log
+    // meets the same limit and is not reported again.
     ASSERT_TRUE(monitor.WaitForText(prompt, kBoundMs)) << monitor.Output();
-    monitor.Write("x");
-    ASSERT_TRUE(monitor.WaitForOutput(
-        [&](const std::string& s) { return s.find(prompt) != s.rfind(prompt); }, kBoundMs))
-        << monitor.Output();
     monitor.Write("x");
   }
   ASSERT_TRUE(monitor.Wait(kBoundMs)) << monitor.Output();
   EXPECT_EQ(monitor.Describe(), "exit 1");
   const std::string said = terminal ? monitor.Output() : monitor.Errors();
   EXPECT_NE(said.find(" ERROR:  61 ."), std::string::npos) << said;
+  EXPECT_EQ(said.find(" ERROR:  61 ."), said.rfind(" ERROR:  61 .")) << said;
+  EXPECT_EQ(said.find(prompt), said.rfind(prompt)) << said;
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
   // The log holds what fitted under the limit, the start of the blocks.
   const std::string log = ReadFile(dir / "REPORT.LOG");
