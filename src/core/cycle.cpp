@@ -47,14 +47,14 @@ void ScanForNewMessages(Monitor& m) {
     // cycle ends as if nothing more were new, so the state file keeps every
     // message reported so far, and the wait then ends the program.
     if (m.host.StopRequested()) return;
-    m.step = 100;
+    m.step = kStepReadState;
     m.wantedNumber = NumberText(Value(m.lastNumber) + 1);
     const double wanted = Value(m.wantedNumber);
     // No record can hold a number outside its number field's range.
     const bool holdable = wanted >= kLowestNumber && wanted <= kHighestNumber;
 
     // The monitor never creates the base: a missing one fails (53).
-    m.step = 500;
+    m.step = kStepOpenBase;
     ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
             textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
     // The probe: the record after the last whole slot holds the newest
@@ -68,13 +68,13 @@ void ScanForNewMessages(Monitor& m) {
     const int64_t slots = WholeSlots(m);
     m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
 
-    m.step = 510;
+    m.step = kStepScan;
     const bool found = holdable && FindMessage(m, m.scanStart, wanted);
     if (found) {
       m.lastNumber = m.wantedNumber;
       if (m.record.Size() > 0) {
         ReportMessage(m);
-        m.step = 510;
+        m.step = kStepScan;
       }
     }
     ch.Close(kBase);
@@ -93,7 +93,7 @@ void ScanForNewMessages(Monitor& m) {
       // A walk that adding one cannot advance would go on for ever: it is
       // an overflow, reported as the state file's.
       if (last + 1 == last) {
-        m.step = 100;
+        m.step = kStepReadState;
         textio::Raise(textio::kOverflow);
       }
       m.lastNumber = NumberText(last + 1);
@@ -121,12 +121,12 @@ void ForgetUntakenReports(Monitor& m) {
 void RunCycle(Monitor& m) {
   textio::Channels& ch = m.channels;
   for (;;) {
-    m.step = 840;
+    m.step = kStepReleaseEndAndCycleStart;
     WaitForCycle(m);
-    m.step = 840;
+    m.step = kStepReleaseEndAndCycleStart;
     m.lastHour = textio::Left(m.clockText, 2);
 
-    m.step = 100;
+    m.step = kStepReadState;
     ch.OpenByLetter("I", kTextChannel, kStateFileName);
     m.lastNumber = ch.ReadLine(kTextChannel);
     m.stateRead = true;
@@ -135,7 +135,7 @@ void RunCycle(Monitor& m) {
 
     ScanForNewMessages(m);
 
-    m.step = 510;
+    m.step = kStepScan;
     if (m.options.singleCycle == 0) {
       StampedNote(m, Text(" [END OF ") + (m.lastKey == kCtrlF ? "FORCED" : "HOURLY") + " CYCLE]");
     }
@@ -162,7 +162,7 @@ Text StateLine(const Text& number) {
 // only after the report channel's output is on the disk: the state file never
 // names a message whose report could still be lost.
 Place RewriteState(Monitor& m) {
-  m.step = 510;
+  m.step = kStepScan;
   if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
   ForgetUntakenReports(m);
   if (m.stateRead) {

@@ -19,11 +19,14 @@ enum class ErrorClass : uint8_t {
 };
 
 ErrorClass Classify(int32_t step, int16_t error) {
-  if (step == 100) return ErrorClass::kStateMissing;
+  if (step == kStepReadState) return ErrorClass::kStateMissing;
   if ((error > 23 && error < 28) || error == 57 || error == 68) return ErrorClass::kOutputDevice;
-  if (step == 110 && error == 53) return ErrorClass::kFileInEdit;
+  if (step == kStepMessageText && error == 53) return ErrorClass::kFileInEdit;
   // The base's opens for the scan, the hold and the release never create it.
-  if (error == 53 && (step == 500 || step == 800 || step == 900)) return ErrorClass::kBaseMissing;
+  if (error == 53 &&
+      (step == kStepOpenBase || step == kStepReleaseOpen || step == kStepHoldOpen)) {
+    return ErrorClass::kBaseMissing;
+  }
   if (error == 70) return ErrorClass::kForward;
   return ErrorClass::kGeneral;
 }
@@ -83,7 +86,9 @@ Place Handle(Monitor& m, int16_t error) {
       // No base at the first cycle: the program runs in the wrong directory
       // (a cron job, say), and says so. Later the BBS may be rebuilding its
       // base: a busy state, retried by the next cycle.
-      if (m.step == 500 && m.firstCycle) return FileMissing(m, " Error: MAIL.MB not found! ", error);
+      if (m.step == kStepOpenBase && m.firstCycle) {
+        return FileMissing(m, " Error: MAIL.MB not found! ", error);
+      }
       return Busy(m, " [FILE IN EDIT BY BBS]", error);
     case ErrorClass::kOutputDevice:
       return Busy(m, " [OUTPUT DEVICE ERROR]", error);

@@ -49,7 +49,8 @@ Text ObjectOf(const Monitor& m, const Failure& f) {
 // True when the failure came in the report of the message m.lastNumber: on
 // the report channel or the message's text file, in the report's steps.
 bool InReport(const Monitor& m, const Failure& f) {
-  return (m.step == 110 || m.step == 630) && !m.lastNumber.empty() &&
+  return (m.step == kStepMessageText || m.step == kStepWaitAndSummary) &&
+         !m.lastNumber.empty() &&
          (f.channel == kReport || (f.channel == kTextChannel && f.name == m.lastNumber));
 }
 
@@ -74,10 +75,10 @@ Text WhatFailed(const Monitor& m, int16_t error) {
   }
   // A failure outside the channels (a number out of range, say) in the
   // steps of the state file and of the scan.
-  if (m.step == 100) {
+  if (m.step == kStepReadState) {
     return Text("cannot read the state file \"") + kStateFileName + "\": " + Reason(error, f);
   }
-  if (m.step == 500) {
+  if (m.step == kStepOpenBase) {
     return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\": " +
            Reason(error, f);
   }

@@ -35,29 +35,29 @@ void WriteHeader(Monitor& m, const BaseHeader& header) {
 }  // namespace
 
 void HoldCommand(Monitor& m) {
-  m.step = 110;
+  m.step = kStepMessageText;
   m.channels.PrintLine(kConsole);
 
-  m.step = 900;
+  m.step = kStepHoldOpen;
   OpenBaseForUpdate(m);
 
-  m.step = 910;
+  m.step = kStepHoldRead;
   BaseHeader header;
   ReadHeader(m, header);
   // The counter wraps: 65535 + 1 is 0.
   header.SetHoldCounter(static_cast<uint16_t>(header.HoldCounter() + 1));
 
-  m.step = 920;
+  m.step = kStepHoldWrite;
   WriteHeader(m, header);
   m.channels.Close(kBase);
   StampedNote(m, " [HOLD COUNTER PLUS 1]");
 }
 
 void ReleaseCommand(Monitor& m) {
-  m.step = 920;
+  m.step = kStepHoldWrite;
   m.channels.PrintLine(kConsole);
 
-  m.step = 800;
+  m.step = kStepReleaseOpen;
   OpenBaseForUpdate(m);
   const int64_t wholeSlots = bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase));
   // The walk's record number is a 16-bit integer: a base of 32767 or more
@@ -67,22 +67,22 @@ void ReleaseCommand(Monitor& m) {
   MessageRecord record;
   BaseHeader header;
   for (int32_t r = start; r >= 2; --r) {
-    m.step = 810;
+    m.step = kStepReleaseRead;
     m.channels.GetRecord(kBase, r, record.bytes.data(), bbsfiles::kRecordLength);
     if (!bbsfiles::IsHeld(record.Status())) continue;
     record.SetStatus(0);
-    m.step = 820;
+    m.step = kStepReleaseWrite;
     m.channels.PutRecord(kBase, r, record.bytes.data(), bbsfiles::kRecordLength);
     // The header is read afresh for each release: the BBS may have changed
     // it since the last one.
-    m.step = 830;
+    m.step = kStepReleaseReadHeader;
     ReadHeader(m, header);
     header.SetHoldCounter(static_cast<uint16_t>(header.HoldCounter() - 1));
-    m.step = 840;
+    m.step = kStepReleaseEndAndCycleStart;
     WriteHeader(m, header);
   }
 
-  m.step = 840;
+  m.step = kStepReleaseEndAndCycleStart;
   m.channels.Close(kBase);
   StampedNote(m, " [RELEASED HELD  MSGS]");
 }

@@ -29,7 +29,7 @@ int16_t PageLines(Monitor& m) {
 }  // namespace
 
 void ViewLog(Monitor& m) {
-  m.step = 104;
+  m.step = kStepReopenAndHelpers;
   ClearScreen(m);
   m.channels.Print(kConsole,
                    {"   ", m.options.reportName, " --> VIEW LOG FILE OPTION SELECTED..."}, true);
@@ -38,13 +38,13 @@ void ViewLog(Monitor& m) {
 
   // The log is read on the report channel, by the name as it was typed, the
   // same file the report channel appends to.
-  m.step = 600;
+  m.step = kStepViewOpen;
   m.channels.OpenByLetter("I", kReport, m.options.reportFileName);
   int16_t pageCounter = 2;
   for (;;) {
-    m.step = 600;
+    m.step = kStepViewOpen;
     if (m.channels.AtEnd(kReport)) break;
-    m.step = 610;
+    m.step = kStepViewLines;
     const Text line = m.channels.ReadLine(kReport);
     m.channels.Print(kConsole, line, true);
     ++pageCounter;
@@ -55,7 +55,7 @@ void ViewLog(Monitor& m) {
     }
   }
 
-  m.step = 610;
+  m.step = kStepViewLines;
   m.channels.Close(kReport);
   m.channels.Print(kConsole, {"[END OF ", m.options.reportName, "]"});
   WaitKey(m);
@@ -67,12 +67,12 @@ void ViewLog(Monitor& m) {
 }
 
 void ClearLog(Monitor& m) {
-  m.step = 620;
+  m.step = kStepClearClose;
   m.channels.Close(kReport);
 
   // The name cannot hold "*" or "?": the report channel's open refuses such
   // a name, so this deletes the one log file and nothing else.
-  m.step = 630;
+  m.step = kStepWaitAndSummary;
   m.channels.Delete(m.options.reportFileName);
 
   m.logCleared = 1;

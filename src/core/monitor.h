@@ -8,6 +8,7 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
+#include "core/steps.h"
 #include "platform/host.h"
 #include "textio/channels.h"
 #include "textio/text.h"

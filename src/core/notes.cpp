@@ -22,7 +22,7 @@ Text NoteStamp(const Monitor& m) { return Right(m.datePart, 4) + Left(m.timePart
 
 // "R:yymmdd" and "/hhmmz" from the clock's "mm-dd-yyyy" and "hh:mm:ss".
 void RefreshStamps(Monitor& m) {
-  StepScope scope(m, 110);
+  StepScope scope(m, kStepMessageText);
   const Text date = textio::DateText(m.host);
   const Text time = textio::TimeText(m.host);
   m.datePart = "R:" + Right(date, 2) + Left(date, 2) + Mid(date, 4, 2);
@@ -46,7 +46,7 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
 // 26 line ends clear the old screen of 25 rows; a terminal of R rows takes
 // R + 1 (one more than it holds, as on the old screen).
 void ClearScreen(Monitor& m) {
-  StepScope scope(m, 104);
+  StepScope scope(m, kStepReopenAndHelpers);
   const int rows = m.host.TerminalRows();
   const int lineEnds = rows > 0 ? std::min(rows, 32767) + 1 : 26;
   for (int i = 0; i < lineEnds; ++i) m.channels.PrintLine(kConsole);

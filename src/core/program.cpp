@@ -62,7 +62,7 @@ int Run(Monitor& m, const Text& commandTail) {
     try {
       if (!started) {
         started = true;
-        m.step = 0;
+        m.step = kStepOptions;
         m.banner = kBanner;
         m.firstPass = 1;
         m.retryLast = 0;

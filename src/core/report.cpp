@@ -17,10 +17,6 @@ using bbsfiles::MessageRecord;
 using textio::Item;
 using textio::Mode;
 
-constexpr int kStepReport = 630;      // summary line and the block up to its text section
-constexpr int kStepText = 110;        // the text file's open and everything after it
-constexpr int kStepFieldText = 104;   // the field-text and age-text routines
-
 constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
 constexpr char kHeaderRight[] = "  Date/Time Subject";
 const Text kNul(1, '\0');
@@ -80,7 +76,7 @@ void PrintSummary(Monitor& m, int channel, const Summary& s, const Text& marker,
 
 // Field text for the BID and HIER lines: carries its own step number.
 Text FieldLine(Monitor& m, MessageRecord::Field f) {
-  StepScope scope(m, kStepFieldText);
+  StepScope scope(m, kStepReopenAndHelpers);
   return bbsfiles::FieldText(f);
 }
 
@@ -118,7 +114,7 @@ void PrintText(Monitor& m) {
 void ReportMessage(Monitor& m) {
   textio::Channels& ch = m.channels;
   const MessageRecord& r = m.record;
-  m.step = kStepReport;
+  m.step = kStepWaitAndSummary;
 
   const Summary s = BuildSummary(r);
   const bool filtered = m.options.heldOnly == 1 && !bbsfiles::IsHeld(r.Status());
@@ -138,7 +134,7 @@ void ReportMessage(Monitor& m) {
   ch.PrintLine(kReport);
 
   RefreshStamps(m);
-  m.step = kStepText;
+  m.step = kStepMessageText;
   ch.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
           textio::Sharing::kDenyNone);
   ch.Print(kReport,
@@ -152,7 +148,7 @@ void ReportMessage(Monitor& m) {
   ch.Print(kReport, {"BID$: ", FieldLine(m, r.Bid())}, true);
   Text age;
   {
-    StepScope scope(m, kStepFieldText);
+    StepScope scope(m, kStepReopenAndHelpers);
     age = AgeText(r);
   }
   ch.Print(kReport, {"AGED:", age}, true);

@@ -100,13 +100,13 @@ Options ReadOptions(const Text& commandTail) {
 
 void StartUp(Monitor& m) {
   if (m.options.singleCycle == 1) {
-    m.step = 520;
+    m.step = kStepOpenNul;
     m.channels.Open("NUL", kConsole, textio::Mode::kOutput);
   } else {
-    m.step = 530;
+    m.step = kStepOpenConsole;
     m.channels.Open("CONS:", kConsole, textio::Mode::kOutput);
   }
-  m.step = 530;
+  m.step = kStepOpenConsole;
   m.channels.SetWidth(kConsole, kWidth);
   CheckReportName(m);
 }
@@ -124,7 +124,7 @@ void CheckReportName(Monitor& m) {
                   "\" is a file of the board (the message base, the state file or a message "
                   "text file); nothing was written";
   if (m.options.singleCycle == 1) m.host.WriteStandardError(first + kSecond + "\n");
-  m.step = 104;
+  m.step = kStepReopenAndHelpers;
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
   if (m.options.singleCycle == 0) HitAnyKey(m);
@@ -133,17 +133,17 @@ void CheckReportName(Monitor& m) {
 
 void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
-  m.step = 530;
+  m.step = kStepOpenConsole;
   if (m.options.reportName == "LPT1") {
-    m.step = 104;
+    m.step = kStepReopenAndHelpers;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
     // The file is opened by the name as typed: a new log file takes that
     // spelling. The banner line shows the upper-cased name.
-    m.step = 102;
+    m.step = kStepOpenLog;
     ch.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
   }
-  m.step = 104;
+  m.step = kStepReopenAndHelpers;
   ch.SetWidth(kReport, kWidth);
 }
 
@@ -154,10 +154,10 @@ void OpenReportChannel(Monitor& m) {
 // shows the start-up line once more, followed by the column header.
 void ReportChannelAgain(Monitor& m) {
   if (m.channels.IsOpenForOutput(kReport)) return;
-  StepScope scope(m, 104);
+  StepScope scope(m, kStepReopenAndHelpers);
   m.channels.Close(kReport);
   OpenReportChannel(m);
-  m.step = 104;
+  m.step = kStepReopenAndHelpers;
   m.channels.Print(kConsole,
                    {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
   m.consoleLineCount = 23;
@@ -192,7 +192,7 @@ void ReopenReport(Monitor& m) {
 }
 
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
-  StepScope scope(m, 630);
+  StepScope scope(m, kStepWaitAndSummary);
   if (m.consoleLineCount >= 23) {
     m.channels.Print(kConsole, {kHeaderLeft, kHeaderRight}, withLineEnd);
     m.consoleLineCount = 0;
@@ -206,7 +206,7 @@ void ConsoleHeader(Monitor& m, bool withLineEnd) {
 // closed all the same, so that ending again after the handler cannot fail on
 // it a second time.
 void EndProgram(Monitor& m) {
-  m.step = 510;
+  m.step = kStepScan;
   for (int channel : {kReport, kTextChannel, kBase}) {
     if (!m.channels.IsOpen(channel)) continue;
     try {

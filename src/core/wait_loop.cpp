@@ -13,9 +13,6 @@ namespace {
 
 using platform::KeyRead;
 
-constexpr int kStepWait = 630;
-constexpr int kStepKeyWait = 104;
-
 const Text kCtrlE = "\x05";
 const Text kCtrlF = "\x06";
 const Text kCtrlH = "\x08";
@@ -43,7 +40,7 @@ Text ReadKey(Monitor& m) {
 }  // namespace
 
 void WaitForCycle(Monitor& m) {
-  m.step = kStepWait;
+  m.step = kStepWaitAndSummary;
   const bool logCommands = m.options.reportName != "LPT1";
   for (;;) {
     m.clockText = textio::TimeText(m.host);
@@ -74,14 +71,14 @@ void WaitForCycle(Monitor& m) {
     } else if (key == kCtrlV && logCommands) {
       ViewLog(m);
     }
-    m.step = kStepWait;
+    m.step = kStepWaitAndSummary;
     if (key.empty()) m.host.WaitForKey(ToNextSecond(m.host));
   }
 }
 
 // Keys typed before the wait are kept: one that is waiting ends it at once.
 void WaitKey(Monitor& m) {
-  StepScope scope(m, kStepKeyWait);
+  StepScope scope(m, kStepReopenAndHelpers);
   for (;;) {
     if (m.host.StopRequested()) EndAsNormal();
     if (!ReadKey(m).empty()) return;
@@ -90,7 +87,7 @@ void WaitKey(Monitor& m) {
 }
 
 void HitAnyKey(Monitor& m) {
-  StepScope scope(m, kStepKeyWait);
+  StepScope scope(m, kStepReopenAndHelpers);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, " Hit any key to return to system...");
   WaitKey(m);

@@ -1,0 +1,102 @@
+// Step numbers. Every operation that can fail carries the number of the step
+// of the program it stands in; a failure reaches the error handler with it,
+// and the handler sorts the failure by it (with the error number) and prints
+// it in the general-error line (" ERROR:  53 . 630 .14:05z") and in the line
+// that explains an error end. The number is fixed by where an operation
+// stands, not by the path that led to it: a shared routine (ConsoleHeader,
+// RefreshStamps, WaitKey ...) sets its own with StepScope, wherever it is
+// called from. The numbers are part of what the program prints, so they
+// never change; several operations share a number, and each name's comment
+// lists them all.
+#pragma once
+
+#include <cstdint>
+
+namespace tavelo::core {
+
+// Reading the options at start-up (string operations only).
+inline constexpr int32_t kStepOptions = 0;
+
+// The state file: opening it, reading its line and closing it; the line end
+// on the console after it; working out the wanted number.
+inline constexpr int32_t kStepReadState = 100;
+
+// Opening the log file for appending as the report channel.
+inline constexpr int32_t kStepOpenLog = 102;
+
+// ReopenReport's own work: opening the printer, setting the report width, the
+// banner line, the empty lines and the closing notes of the log commands; the
+// refusal of a report name that is a file of the board; the prompts and the
+// screen clear (WaitKey, HitAnyKey, ClearScreen); the report's field-text and
+// age-text routines; the log view's start, up to closing the report channel.
+inline constexpr int32_t kStepReopenAndHelpers = 104;
+
+// The message text file and the rest of the report after it: the stamp line,
+// the text with its routing lines, closing the text channel, the BID, age,
+// address and read-count lines and the end of the block; RefreshStamps; the
+// line end the hold command prints first.
+inline constexpr int32_t kStepMessageText = 110;
+
+// Opening the message base for the scan, taking its length, the probe of the
+// record after the last whole slot and working out where the scan starts.
+inline constexpr int32_t kStepOpenBase = 500;
+
+// The backward scan: reading records and starting the report of each found
+// message; closing the base channel; the removed-message and end-of-cycle
+// notes; the state rewrite; EndProgram.
+inline constexpr int32_t kStepScan = 510;
+
+// Opening "NUL" as the console in one-shot mode.
+inline constexpr int32_t kStepOpenNul = 520;
+
+// Opening "CONS:" as the console; setting the console width; the test of the
+// report name at the start of opening the report channel.
+inline constexpr int32_t kStepOpenConsole = 530;
+
+// The log view: opening the log for reading, and the end-of-file test before
+// each line.
+inline constexpr int32_t kStepViewOpen = 600;
+
+// The log view: reading a line and all that follows it (showing the line,
+// the page pause, closing the report channel, the end line, the last key
+// wait and the closing screen clear).
+inline constexpr int32_t kStepViewLines = 610;
+
+// The log clear: closing the report channel.
+inline constexpr int32_t kStepClearClose = 620;
+
+// The wait with its clock and key reads and the key dispatch; deleting the
+// log file (the log clear, a command of the wait); ConsoleHeader; the report
+// of a message up to the open of its text file: the summary line on the
+// console and the report block's separator, column header, summary line and
+// empty line.
+inline constexpr int32_t kStepWaitAndSummary = 630;
+
+// The release command: opening the base and taking its length.
+inline constexpr int32_t kStepReleaseOpen = 800;
+
+// The release walk: reading a record.
+inline constexpr int32_t kStepReleaseRead = 810;
+
+// The release walk: writing a released record back.
+inline constexpr int32_t kStepReleaseWrite = 820;
+
+// The release walk: reading the base header afresh.
+inline constexpr int32_t kStepReleaseReadHeader = 830;
+
+// The release walk's end: writing the base header back, closing the base and
+// the release note. Also the cycle's start: calling the wait and recording
+// the hour.
+inline constexpr int32_t kStepReleaseEndAndCycleStart = 840;
+
+// The hold command: opening the message base.
+inline constexpr int32_t kStepHoldOpen = 900;
+
+// The hold command: reading the base header.
+inline constexpr int32_t kStepHoldRead = 910;
+
+// The hold command: writing the base header back, closing the base and the
+// hold note. Also the line end the release command prints first.
+inline constexpr int32_t kStepHoldWrite = 920;
+
+}  // namespace tavelo::core
