@@ -18,16 +18,24 @@ enum class ErrorClass : uint8_t {
   kStateMissing, kOutputDevice, kFileInEdit, kBaseMissing, kForward, kGeneral,
 };
 
+// The printer and output device faults: the numbers from device timeout to
+// out of paper (26 included, though no operation raises it), device I/O and
+// device unavailable.
+bool IsOutputDeviceError(int16_t error) {
+  return (error >= textio::kDeviceTimeout && error <= textio::kOutOfPaper) ||
+         error == textio::kDeviceIo || error == textio::kDeviceUnavailable;
+}
+
 ErrorClass Classify(int32_t step, int16_t error) {
   if (step == kStepReadState) return ErrorClass::kStateMissing;
-  if ((error > 23 && error < 28) || error == 57 || error == 68) return ErrorClass::kOutputDevice;
-  if (step == kStepMessageText && error == 53) return ErrorClass::kFileInEdit;
+  if (IsOutputDeviceError(error)) return ErrorClass::kOutputDevice;
+  if (step == kStepMessageText && error == textio::kFileNotFound) return ErrorClass::kFileInEdit;
   // The base's opens for the scan, the hold and the release never create it.
-  if (error == 53 &&
+  if (error == textio::kFileNotFound &&
       (step == kStepOpenBase || step == kStepReleaseOpen || step == kStepHoldOpen)) {
     return ErrorClass::kBaseMissing;
   }
-  if (error == 70) return ErrorClass::kForward;
+  if (error == textio::kPermissionDenied) return ErrorClass::kForward;
   return ErrorClass::kGeneral;
 }
 
