@@ -15,7 +15,6 @@ namespace {
 
 using bbsfiles::MessageRecord;
 
-const Text kCtrlF = "\x06";
 const Text kLineEnd = "\r\n";
 
 // The numbers a record's number field can hold (16 bits without sign).

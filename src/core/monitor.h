@@ -26,6 +26,19 @@ constexpr int kBase = 4;
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
 
+// The column header, on the console and at the head of each report block.
+// It is printed as these two items.
+inline constexpr char kColumnHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
+inline constexpr char kColumnHeaderRight[] = "  Date/Time Subject";
+
+// The keys the wait acts on, as a key read gives them.
+inline constexpr char kCtrlE[] = "\x05";  // end the program
+inline constexpr char kCtrlF[] = "\x06";  // a forced cycle now
+inline constexpr char kCtrlH[] = "\x08";  // release the held messages
+inline constexpr char kCtrlI[] = "\x09";  // raise the hold counter
+inline constexpr char kCtrlK[] = "\x0b";  // clear the log file
+inline constexpr char kCtrlV[] = "\x16";  // view the log file
+
 // Settings read once from the command line.
 struct Options {
   int formFeed = 0;           // "/F"

@@ -17,8 +17,6 @@ using bbsfiles::MessageRecord;
 using textio::Item;
 using textio::Mode;
 
-constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
-constexpr char kHeaderRight[] = "  Date/Time Subject";
 const Text kNul(1, '\0');
 
 Text Raw(MessageRecord::Field f) { return textio::FieldToText(f.data, f.width); }
@@ -129,7 +127,7 @@ void ReportMessage(Monitor& m) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);
     ch.PrintLine(kReport);
   }
-  ch.Print(kReport, {kHeaderLeft, kHeaderRight}, true);
+  ch.Print(kReport, {kColumnHeaderLeft, kColumnHeaderRight}, true);
   PrintSummary(m, kReport, s, " ", 31);
   ch.PrintLine(kReport);
 

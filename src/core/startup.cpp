@@ -17,8 +17,6 @@ namespace {
 using textio::Instr;
 using textio::Mid;
 
-constexpr char kHeaderLeft[] = "  Msg# Stat  Size  To    From   @ BBS";
-constexpr char kHeaderRight[] = "  Date/Time Subject";
 constexpr int kWidth = 80;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
@@ -194,7 +192,7 @@ void ReopenReport(Monitor& m) {
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
   StepScope scope(m, kStepWaitAndSummary);
   if (m.consoleLineCount >= 23) {
-    m.channels.Print(kConsole, {kHeaderLeft, kHeaderRight}, withLineEnd);
+    m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
     m.consoleLineCount = 0;
   }
 }

@@ -13,13 +13,6 @@ namespace {
 
 using platform::KeyRead;
 
-const Text kCtrlE = "\x05";
-const Text kCtrlF = "\x06";
-const Text kCtrlH = "\x08";
-const Text kCtrlI = "\x09";
-const Text kCtrlK = "\x0b";
-const Text kCtrlV = "\x16";
-
 // Milliseconds to the start of the next whole second (1 to 1000).
 int ToNextSecond(platform::Host& host) {
   const platform::LocalTime now = host.Now();
