@@ -35,9 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   tavelo::core::Options o;
   tavelo::fuzz::Guard([&] { o = tavelo::core::ReadOptions(tail); });
 
-  Check(o.formFeed == 0 || o.formFeed == 1, "formFeed is a flag");
-  Check(o.heldOnly == 0 || o.heldOnly == 1, "heldOnly is a flag");
-  Check(o.singleCycle == 0 || o.singleCycle == 1, "singleCycle is a flag");
   Check(o.routingLevel >= 0 && o.routingLevel <= 2, "routingLevel is 0, 1 or 2");
   Check(o.cycleMinute.size() <= 2, "cycleMinute has at most 2 characters");
   // The name a new log file takes upper-cases to the name the options use.
@@ -48,12 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (tail.find_first_of(std::string("\r\0", 2)) != std::string::npos) return 0;
   if (tail.size() > tavelo::textio::kMaxTextLength) return 0;
   const std::string line = Upper(tail.substr(std::min(tail.find_first_not_of(' '), tail.size())));
-  Check(o.formFeed == (Has(line, "/F") ? 1 : 0), "/F");
+  Check(o.formFeed == Has(line, "/F"), "/F");
   Check(o.routingLevel == (Has(line, "/H2") ? 2 : Has(line, "/H") ? 1 : 0), "/H and /H2");
   Check(o.cycleMinute == (Has(line, "/M:") ? After(line, "/M:", 2) : "00"), "/M:");
   Check(o.reportName == (Has(line, "/O:") ? After(line, "/O:", std::string::npos) : "LPT1"),
         "/O:");
-  Check(o.heldOnly == (Has(line, "/PH") ? 1 : 0), "/PH");
-  Check(o.singleCycle == (Has(line, "/S") ? 1 : 0), "/S");
+  Check(o.heldOnly == Has(line, "/PH"), "/PH");
+  Check(o.singleCycle == Has(line, "/S"), "/S");
   return 0;
 }

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   host.SetTime({1993, 2, 16, 14, 5, 30, 0});
   tavelo::core::Monitor m(host);
   m.options.routingLevel = (f & flags::kRoutingMask) % 3;
-  m.options.formFeed = (f & flags::kFormFeed) ? 1 : 0;
-  m.options.heldOnly = (f & flags::kHeldOnly) ? 1 : 0;
+  m.options.formFeed = (f & flags::kFormFeed) != 0;
+  m.options.heldOnly = (f & flags::kHeldOnly) != 0;
   m.consoleLineCount = (f & flags::kHeaderDue) ? 23 : 3;
   std::copy(recordBytes.begin(), recordBytes.end(), m.record.bytes.begin());
   m.lastNumber = tavelo::bbsfiles::MessageFileName(m.record.MessageNumber());
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   Check(!textOpen, "the text channel is closed after a report");
   Check(EndsWith(host.Console(), "\r\n"), "the summary line is ended");
-  const bool filtered = m.options.heldOnly == 1 && !tavelo::bbsfiles::IsHeld(m.record.Status());
+  const bool filtered = m.options.heldOnly && !tavelo::bbsfiles::IsHeld(m.record.Status());
   const std::string report = toPrinter ? host.PrinterOutput() : host.File("LOG").value_or("");
   if (filtered) {
     Check(report.empty(), "a filtered message has no report block");

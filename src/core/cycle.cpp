@@ -135,7 +135,7 @@ void RunCycle(Monitor& m) {
     ScanForNewMessages(m);
 
     m.step = kStepScan;
-    if (m.options.singleCycle == 0) {
+    if (!m.options.singleCycle) {
       StampedNote(m, Text(" [END OF ") + (m.lastKey == kCtrlF ? "FORCED" : "HOURLY") + " CYCLE]");
     }
     if (RewriteState(m) == Place::kEndProgram) throw Continue{Place::kEndProgram};
@@ -176,7 +176,7 @@ Place RewriteState(Monitor& m) {
     // no number to store, and the one in the file is kept as it is.
     m.retryLast = 0;
   }
-  return m.options.singleCycle == 1 ? Place::kEndProgram : Place::kRunCycle;
+  return m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
 }
 
 }  // namespace tavelo::core

@@ -45,7 +45,7 @@ ErrorClass Classify(int32_t step, int16_t error) {
 // started it. A printer that is missing for good would otherwise leave a
 // cron job reporting nothing, silently, run after run.
 void TellBatchJob(Monitor& m, const Text& line) {
-  if (m.options.singleCycle == 1) m.host.WriteStandardError(line + "\n");
+  if (m.options.singleCycle) m.host.WriteStandardError(line + "\n");
 }
 
 // The state file, or the message base at the first cycle, is missing.
@@ -56,7 +56,7 @@ Place FileMissing(Monitor& m, const char* first, int16_t error) {
   TellBatchJob(m, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
-  if (m.options.singleCycle == 0) HitAnyKey(m);
+  if (!m.options.singleCycle) HitAnyKey(m);
   return Place::kEndProgram;
 }
 
@@ -81,7 +81,7 @@ Place GeneralError(Monitor& m, int16_t error) {
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {" ERROR: ", Item::Integer(error), ".", Item::Long(m.step), "."});
   m.channels.Print(kConsole, clock, true);
-  if (m.options.singleCycle == 0) HitAnyKey(m);
+  if (!m.options.singleCycle) HitAnyKey(m);
   return Place::kEndProgram;
 }
 

@@ -41,13 +41,13 @@ inline constexpr char kCtrlV[] = "\x16";  // view the log file
 
 // Settings read once from the command line.
 struct Options {
-  int formFeed = 0;           // "/F"
+  bool formFeed = false;      // "/F"
   int routingLevel = 0;       // "/H" 1, "/H2" 2
   Text cycleMinute = "00";    // "/M:"
   Text reportName = "LPT1";   // "/O:", upper-cased as the options are
   Text reportFileName = "LPT1";  // the same text as typed (a new log file takes this spelling)
-  int heldOnly = 0;           // "/PH"
-  int singleCycle = 0;        // "/S"
+  bool heldOnly = false;      // "/PH"
+  bool singleCycle = false;   // "/S"
 };
 
 // The places the program continues at. They are entered, not called: a unit

@@ -20,7 +20,7 @@ int FatalEnd(Monitor& m, int16_t error) {
   m.explanation = ExplainEnd(m, error);
   const std::string note = textio::FatalErrorNote(error, m.step);
   m.host.WriteStandardOutput(note);
-  if (m.options.singleCycle == 1) {
+  if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
     std::size_t to = note.find_last_not_of("\r\n");
     if (from != std::string::npos) m.host.WriteStandardError(note.substr(from, to - from + 1) + "\n");
@@ -121,7 +121,7 @@ int Run(Monitor& m, const Text& commandTail) {
     if (fromHandler && rewriteRetried) {
       m.retryLast = 0;
       fromHandler = false;
-      place = m.options.singleCycle == 1 ? Place::kEndProgram : Place::kRunCycle;
+      place = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
     }
   }
 }

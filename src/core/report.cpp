@@ -115,7 +115,7 @@ void ReportMessage(Monitor& m) {
   m.step = kStepWaitAndSummary;
 
   const Summary s = BuildSummary(r);
-  const bool filtered = m.options.heldOnly == 1 && !bbsfiles::IsHeld(r.Status());
+  const bool filtered = m.options.heldOnly && !bbsfiles::IsHeld(r.Status());
   if (!filtered) ReportChannelAgain(m);
 
   ConsoleHeader(m, true);
@@ -123,7 +123,7 @@ void ReportMessage(Monitor& m) {
   m.consoleLineCount += 1;
   if (filtered) return;
 
-  if (m.options.formFeed == 0) {
+  if (!m.options.formFeed) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);
     ch.PrintLine(kReport);
   }
@@ -152,7 +152,7 @@ void ReportMessage(Monitor& m) {
   ch.Print(kReport, {"AGED:", age}, true);
   ch.Print(kReport, {"HIER: ", FieldLine(m, r.Hier())}, true);
   ch.Print(kReport, {"READ:", Item::Integer(r.ReadCount()), " TIMES"}, true);
-  if (m.options.formFeed == 1) {
+  if (m.options.formFeed) {
     ch.Print(kReport, textio::Chr(12), true);
   } else {
     ch.PrintLine(kReport);

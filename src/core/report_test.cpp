@@ -177,18 +177,18 @@ TEST_F(ReportTest, TypeStatusAndHeldOnlyFilter) {
   struct Row {
     char type;
     uint8_t status;
-    int heldOnly;
+    bool heldOnly;
     std::string front;  // columns 1 to 12 of the console line
     bool block;
   };
   const std::vector<Row> rows = {
-      {'P', 0, 0, "  1234 P    ", true},
-      {'B', 100, 0, "  1234 BKHO ", true},
-      {'B', 96, 0, "  1234 BHO  ", true},
-      {'P', 64, 1, "  1234 PH   ", true},
-      {'B', 96, 1, "  1234*BHO  ", false},
-      {'B', 100, 1, "  1234*BKHO ", false},
-      {'P', 0, 1, "  1234*P    ", false},
+      {'P', 0, false, "  1234 P    ", true},
+      {'B', 100, false, "  1234 BKHO ", true},
+      {'B', 96, false, "  1234 BHO  ", true},
+      {'P', 64, true, "  1234 PH   ", true},
+      {'B', 96, true, "  1234*BHO  ", false},
+      {'B', 100, true, "  1234*BKHO ", false},
+      {'P', 0, true, "  1234*P    ", false},
   };
   const std::string rest = "   87 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
   for (const Row& row : rows) {
@@ -218,20 +218,20 @@ TEST_F(ReportTest, BlockTrailerVariants) {
     std::string bid, hier;
     int16_t readCount;
     int16_t stampNumber;
-    int formFeed;
+    bool formFeed;
     std::string log;
   };
   const std::string mid = kHeader + kSummary + kCrLf;
   const std::string banner = "@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n";
   const std::vector<Row> rows = {
-      {"12345_ORIGIN", "#NRW.DEU.EU", 3, 1234, 0,
+      {"12345_ORIGIN", "#NRW.DEU.EU", 3, 1234, false,
        kSeparator + mid + kStampLine + kCrLf +
            "BID$: 12345_ORIGIN\r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: #NRW.DEU.EU\r\n"
            "READ: 3  TIMES\r\n\r\n"},
-      {"", "", -2, -5, 1,
+      {"", "", -2, -5, true,
        mid + "R:930215/1205z -5" + banner + kCrLf +
            "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD:-2  TIMES\r\n\f\r\n"},
-      {"", "", 0, 0, 1,
+      {"", "", 0, 0, true,
        mid + "R:930215/1205z 0" + banner + kCrLf +
            "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n\f\r\n"},
   };

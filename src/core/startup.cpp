@@ -76,7 +76,7 @@ Options ReadOptions(const Text& commandTail) {
   const Text typed = commandTail.substr(first);
   const Text line = textio::UpperCase(typed);
 
-  o.formFeed = Instr(line, "/F") > 0 ? 1 : 0;
+  o.formFeed = Instr(line, "/F") > 0;
   if (Instr(line, "/H") > 0) o.routingLevel = 1;
   if (Instr(line, "/H2") > 0) o.routingLevel = 2;
   if (const int at = Instr(line, "/M:"); at > 0) {
@@ -91,13 +91,13 @@ Options ReadOptions(const Text& commandTail) {
     o.reportName = "LPT1";
     o.reportFileName = "LPT1";
   }
-  if (Instr(line, "/PH") > 0) o.heldOnly = 1;
-  o.singleCycle = Instr(line, "/S") > 0 ? 1 : 0;
+  if (Instr(line, "/PH") > 0) o.heldOnly = true;
+  o.singleCycle = Instr(line, "/S") > 0;
   return o;
 }
 
 void StartUp(Monitor& m) {
-  if (m.options.singleCycle == 1) {
+  if (m.options.singleCycle) {
     m.step = kStepOpenNul;
     m.channels.Open("NUL", kConsole, textio::Mode::kOutput);
   } else {
@@ -121,11 +121,11 @@ void CheckReportName(Monitor& m) {
   m.explanation = "tavelo: the report file \"" + m.options.reportFileName +
                   "\" is a file of the board (the message base, the state file or a message "
                   "text file); nothing was written";
-  if (m.options.singleCycle == 1) m.host.WriteStandardError(first + kSecond + "\n");
+  if (m.options.singleCycle) m.host.WriteStandardError(first + kSecond + "\n");
   m.step = kStepReopenAndHelpers;
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
-  if (m.options.singleCycle == 0) HitAnyKey(m);
+  if (!m.options.singleCycle) HitAnyKey(m);
   throw Continue{Place::kEndProgram};
 }
 

@@ -22,13 +22,13 @@ const std::string kBannerLine = "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [
 struct OptionsRow {
   const char* name;
   std::string tail;
-  int formFeed;
+  bool formFeed;
   int routingLevel;
   std::string cycleMinute;
   std::string reportName;
   std::string reportFileName;
-  int heldOnly;
-  int singleCycle;
+  bool heldOnly;
+  bool singleCycle;
 };
 
 void PrintTo(const OptionsRow& row, std::ostream* os) { *os << row.name; }
@@ -50,27 +50,32 @@ TEST_P(ReadOptionsTest, ScansTheCommandLine) {
 INSTANTIATE_TEST_SUITE_P(
     Options, ReadOptionsTest,
     ::testing::Values(
-        OptionsRow{"Empty", "", 0, 0, "00", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"SmallLetters", "/f /h /m:15 /ph", 1, 1, "15", "LPT1", "LPT1", 1, 0},
-        OptionsRow{"H2Alone", "/H2", 0, 2, "00", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"H2AfterH", "/H /H2", 0, 2, "00", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"HAfterH2", "/H2 /H", 0, 2, "00", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"NothingSeparatesOptions", "/F/PH/S", 1, 0, "00", "LPT1", "LPT1", 1, 1},
-        OptionsRow{"MarkerInsideAWord", "/FOO", 1, 0, "00", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"ForwardSlashesInTheName", "/O:C:/SYS/LOG", 0, 0, "00", "C:/SYS/LOG",
-                   "C:/SYS/LOG", 0, 1},
-        OptionsRow{"NameTakesTheRestOfTheLine", "/O:LOG.TXT /S", 0, 0, "00", "LOG.TXT /S",
-                   "LOG.TXT /S", 0, 1},
-        OptionsRow{"TrailingBlankKept", "/O:log ", 0, 0, "00", "LOG ", "log ", 0, 0},
-        OptionsRow{"PrinterInSmallLetters", "/o:lpt1", 0, 0, "00", "LPT1", "lpt1", 0, 0},
-        OptionsRow{"LeadingBlanksRemovedSpellingKept", "   /M:07 /O:My.Log", 0, 0, "07",
-                   "MY.LOG", "My.Log", 0, 0},
-        OptionsRow{"OneCharacterMinuteAtTheEnd", "/M:5", 0, 0, "5", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"OneCharacterMinuteAndABlank", "/M:5 /S", 0, 0, "5 ", "LPT1", "LPT1", 0, 1},
-        OptionsRow{"EmptyMinute", "/M:", 0, 0, "", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"FirstMinuteMarkerCounts", "/M:10 /M:20", 0, 0, "10", "LPT1", "LPT1", 0, 0},
-        OptionsRow{"FirstNameMarkerCounts", "/O:a /o:b", 0, 0, "00", "A /O:B", "a /o:b", 0, 0},
-        OptionsRow{"BlankOnlyTail", "   ", 0, 0, "00", "LPT1", "LPT1", 0, 0}),
+        OptionsRow{"Empty", "", false, 0, "00", "LPT1", "LPT1", false, false},
+        OptionsRow{"SmallLetters", "/f /h /m:15 /ph", true, 1, "15", "LPT1", "LPT1", true, false},
+        OptionsRow{"H2Alone", "/H2", false, 2, "00", "LPT1", "LPT1", false, false},
+        OptionsRow{"H2AfterH", "/H /H2", false, 2, "00", "LPT1", "LPT1", false, false},
+        OptionsRow{"HAfterH2", "/H2 /H", false, 2, "00", "LPT1", "LPT1", false, false},
+        OptionsRow{"NothingSeparatesOptions", "/F/PH/S", true, 0, "00", "LPT1", "LPT1", true, true},
+        OptionsRow{"MarkerInsideAWord", "/FOO", true, 0, "00", "LPT1", "LPT1", false, false},
+        OptionsRow{"ForwardSlashesInTheName", "/O:C:/SYS/LOG", false, 0, "00", "C:/SYS/LOG",
+                   "C:/SYS/LOG", false, true},
+        OptionsRow{"NameTakesTheRestOfTheLine", "/O:LOG.TXT /S", false, 0, "00", "LOG.TXT /S",
+                   "LOG.TXT /S", false, true},
+        OptionsRow{"TrailingBlankKept", "/O:log ", false, 0, "00", "LOG ", "log ", false, false},
+        OptionsRow{"PrinterInSmallLetters", "/o:lpt1", false, 0, "00", "LPT1", "lpt1", false,
+                   false},
+        OptionsRow{"LeadingBlanksRemovedSpellingKept", "   /M:07 /O:My.Log", false, 0, "07",
+                   "MY.LOG", "My.Log", false, false},
+        OptionsRow{"OneCharacterMinuteAtTheEnd", "/M:5", false, 0, "5", "LPT1", "LPT1", false,
+                   false},
+        OptionsRow{"OneCharacterMinuteAndABlank", "/M:5 /S", false, 0, "5 ", "LPT1", "LPT1", false,
+                   true},
+        OptionsRow{"EmptyMinute", "/M:", false, 0, "", "LPT1", "LPT1", false, false},
+        OptionsRow{"FirstMinuteMarkerCounts", "/M:10 /M:20", false, 0, "10", "LPT1", "LPT1", false,
+                   false},
+        OptionsRow{"FirstNameMarkerCounts", "/O:a /o:b", false, 0, "00", "A /O:B", "a /o:b", false,
+                   false},
+        OptionsRow{"BlankOnlyTail", "   ", false, 0, "00", "LPT1", "LPT1", false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Start-up, the report channel and the banner ----

@@ -37,7 +37,7 @@ void WaitForCycle(Monitor& m) {
   const bool logCommands = m.options.reportName != "LPT1";
   for (;;) {
     m.clockText = textio::TimeText(m.host);
-    if (m.options.singleCycle == 1) return;
+    if (m.options.singleCycle) return;
     if (m.firstPass == 1) {
       m.firstPass = 0;
       return;
