@@ -110,7 +110,7 @@ void ForgetUntakenReports(Monitor& m) {
   if (lost > 0 && lost <= m.reportBlocks.size()) {
     const Text& first = m.reportBlocks[m.reportBlocks.size() - lost];
     m.lastNumber = NumberText(Value(first) - 1);
-    m.retryLast = 0;
+    m.retryLast = false;
   }
   m.reportBlocks.clear();
 }
@@ -166,15 +166,15 @@ Place RewriteState(Monitor& m) {
   ForgetUntakenReports(m);
   if (m.stateRead) {
     m.firstCycle = false;
-    if (m.retryLast == 1) {
+    if (m.retryLast) {
       m.lastNumber = NumberText(Value(m.lastNumber) - 1);
-      m.retryLast = 0;
+      m.retryLast = false;
     }
     m.channels.ReplaceFile(kStateFileName, StateLine(m.lastNumber) + kLineEnd);
   } else {
     // No state file was read in this run (a failure at start-up): there is
     // no number to store, and the one in the file is kept as it is.
-    m.retryLast = 0;
+    m.retryLast = false;
   }
   return m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
 }

@@ -61,7 +61,7 @@ class CycleTest : public testing::MonitorTest {
   // until the wait after it meets Ctrl-E. Returns the error raised, or 0.
   int Cycle(bool forced) {
     if (forced) {
-      m.firstPass = 0;
+      m.firstPass = false;
       m.lastHour = "12";
       host.AddKeys("\x06\x05");
     } else {
@@ -195,7 +195,7 @@ TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(40), Msg(41)}));
-  m.firstPass = 0;
+  m.firstPass = false;
   m.lastHour = "13";
   host.AddKeys("\x05");
   EXPECT_THROW(RunCycle(m), Continue);
@@ -320,7 +320,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RewriteRow {
   const char* name;
   bool stateRead;
-  int retryLast;
+  bool retryLast;
   std::optional<std::string> before;
   std::string lastNumber;
   std::optional<FaultRule> fault;
@@ -352,7 +352,7 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(host.File("TAVELO.dat"), row.after);
   if (error == 0) {
-    EXPECT_EQ(m.retryLast, 0);
+    EXPECT_FALSE(m.retryLast);
     EXPECT_EQ(Log(), "report\r\n");
   }
 }
@@ -360,19 +360,19 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
 INSTANTIATE_TEST_SUITE_P(
     States, RewriteTest,
     ::testing::Values(
-        RewriteRow{"Rewrites", true, 0, "41\r\n", "44", std::nullopt, "44\r\n", 0},
-        RewriteRow{"RetryStoresOneLower", true, 1, "41\r\n", "42", std::nullopt, "41\r\n", 0},
-        RewriteRow{"NothingReadKeepsTheFile", false, 1, "41 ok", "", std::nullopt, "41 ok", 0},
-        RewriteRow{"NothingReadCreatesNothing", false, 0, std::nullopt, "", std::nullopt,
+        RewriteRow{"Rewrites", true, false, "41\r\n", "44", std::nullopt, "44\r\n", 0},
+        RewriteRow{"RetryStoresOneLower", true, true, "41\r\n", "42", std::nullopt, "41\r\n", 0},
+        RewriteRow{"NothingReadKeepsTheFile", false, true, "41 ok", "", std::nullopt, "41 ok", 0},
+        RewriteRow{"NothingReadCreatesNothing", false, false, std::nullopt, "", std::nullopt,
                    std::nullopt, 0},
-        RewriteRow{"VanishedStateFile", true, 0, std::nullopt, "44", std::nullopt, std::nullopt,
+        RewriteRow{"VanishedStateFile", true, false, std::nullopt, "44", std::nullopt, std::nullopt,
                    53},
-        RewriteRow{"FailedReplaceKeepsTheOldFile", true, 0, "41\r\n", "44",
+        RewriteRow{"FailedReplaceKeepsTheOldFile", true, false, "41\r\n", "44",
                    FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""}, "41\r\n", 61},
         // The state file never names a report that is not on the disk.
-        RewriteRow{"LogNotWrittenStateKept", true, 0, "41\r\n", "44",
+        RewriteRow{"LogNotWrittenStateKept", true, false, "41\r\n", "44",
                    FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG.TXT"}, "41\r\n", 61},
-        RewriteRow{"LogNotSyncedStateKept", true, 0, "41\r\n", "44",
+        RewriteRow{"LogNotSyncedStateKept", true, false, "41\r\n", "44",
                    FaultRule{Service::kSync, Fault::kIo, "LOG.TXT"}, "41\r\n", 57}),
     [](const auto& info) { return std::string(info.param.name); });
 

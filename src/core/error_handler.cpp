@@ -65,7 +65,7 @@ Place Busy(Monitor& m, const Text& note, int16_t error) {
   StampedNote(m, note);
   TellBatchJob(m, textio::Right(m.datePart, 4) + textio::Left(m.timePart, 5) + note);
   TellBatchJob(m, ExplainBusy(m, error));
-  m.retryLast = 1;
+  m.retryLast = true;
   return Place::kRewriteState;
 }
 

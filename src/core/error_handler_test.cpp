@@ -39,7 +39,7 @@ struct ClassRow {
   int16_t error;
   Place place;
   std::string console;
-  int retryLast;
+  bool retryLast;
   int exitStatus;
 };
 
@@ -87,38 +87,38 @@ const std::string kForward = kStamp + " [FORWARD IN PROGRESS]";
 INSTANTIATE_TEST_SUITE_P(
     Classes, ClassifyTest,
     ::testing::Values(
-        ClassRow{"StateFileMissing", 100, 53, Place::kEndProgram, kMissing + kPrompt, 0, 1},
-        ClassRow{"StateFileEmpty", 100, 62, Place::kEndProgram, kMissing + kPrompt, 0, 1},
-        ClassRow{"StateFileHeld", 100, 70, Place::kEndProgram, kMissing + kPrompt, 0, 1},
-        ClassRow{"StepTestComesFirst", 100, 27, Place::kEndProgram, kMissing + kPrompt, 0, 1},
-        ClassRow{"DeviceTimeout", 110, 24, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"DeviceFault", 104, 25, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"Error26", 630, 26, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"OutOfPaper", 630, 27, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"DeviceIo", 510, 57, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"DeviceUnavailable", 104, 68, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"DeviceBeforeFileInEdit", 110, 57, Place::kRewriteState, kDevice, 1, 0},
-        ClassRow{"FileInEdit", 110, 53, Place::kRewriteState, kEdit, 1, 0},
-        ClassRow{"ForwardBaseScan", 500, 70, Place::kRewriteState, kForward, 1, 0},
-        ClassRow{"ForwardTextFile", 110, 70, Place::kRewriteState, kForward, 1, 0},
-        ClassRow{"ForwardHold", 900, 70, Place::kRewriteState, kForward, 1, 0},
+        ClassRow{"StateFileMissing", 100, 53, Place::kEndProgram, kMissing + kPrompt, false, 1},
+        ClassRow{"StateFileEmpty", 100, 62, Place::kEndProgram, kMissing + kPrompt, false, 1},
+        ClassRow{"StateFileHeld", 100, 70, Place::kEndProgram, kMissing + kPrompt, false, 1},
+        ClassRow{"StepTestComesFirst", 100, 27, Place::kEndProgram, kMissing + kPrompt, false, 1},
+        ClassRow{"DeviceTimeout", 110, 24, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"DeviceFault", 104, 25, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"Error26", 630, 26, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"OutOfPaper", 630, 27, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"DeviceIo", 510, 57, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"DeviceUnavailable", 104, 68, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"DeviceBeforeFileInEdit", 110, 57, Place::kRewriteState, kDevice, true, 0},
+        ClassRow{"FileInEdit", 110, 53, Place::kRewriteState, kEdit, true, 0},
+        ClassRow{"ForwardBaseScan", 500, 70, Place::kRewriteState, kForward, true, 0},
+        ClassRow{"ForwardTextFile", 110, 70, Place::kRewriteState, kForward, true, 0},
+        ClassRow{"ForwardHold", 900, 70, Place::kRewriteState, kForward, true, 0},
         // The base is never created: missing at the first cycle's scan, the
         // program ends; at the hold or the release, the BBS may be
         // rebuilding it.
         ClassRow{"BaseMissingAtTheFirstCycle", 500, 53, Place::kEndProgram,
-                 "\r\n Error: MAIL.MB not found!  (See documentation for help).\r\n" + kPrompt, 0,
-                 1},
-        ClassRow{"BaseMissingAtHold", 900, 53, Place::kRewriteState, kEdit, 1, 0},
-        ClassRow{"BaseMissingAtRelease", 800, 53, Place::kRewriteState, kEdit, 1, 0},
+                 "\r\n Error: MAIL.MB not found!  (See documentation for help).\r\n" + kPrompt,
+                 false, 1},
+        ClassRow{"BaseMissingAtHold", 900, 53, Place::kRewriteState, kEdit, true, 0},
+        ClassRow{"BaseMissingAtRelease", 800, 53, Place::kRewriteState, kEdit, true, 0},
         ClassRow{"MissingFileAtTheReleaseWalk", 810, 53, Place::kEndProgram,
-                 General(" 53 . 810") + kPrompt, 0, 1},
+                 General(" 53 . 810") + kPrompt, false, 1},
         ClassRow{"MissingFileElsewhere", 630, 53, Place::kEndProgram,
-                 General(" 53 . 630") + kPrompt, 0, 1},
-        ClassRow{"Overflow", 500, 6, Place::kEndProgram, General(" 6 . 500") + kPrompt, 0, 1},
-        ClassRow{"Error23", 630, 23, Place::kEndProgram, General(" 23 . 630") + kPrompt, 0, 1},
-        ClassRow{"Error28", 630, 28, Place::kEndProgram, General(" 28 . 630") + kPrompt, 0, 1},
-        ClassRow{"DiskFull", 510, 61, Place::kEndProgram, General(" 61 . 510") + kPrompt, 0, 1},
-        ClassRow{"StepZero", 0, 5, Place::kEndProgram, General(" 5 . 0") + kPrompt, 0, 1}),
+                 General(" 53 . 630") + kPrompt, false, 1},
+        ClassRow{"Overflow", 500, 6, Place::kEndProgram, General(" 6 . 500") + kPrompt, false, 1},
+        ClassRow{"Error23", 630, 23, Place::kEndProgram, General(" 23 . 630") + kPrompt, false, 1},
+        ClassRow{"Error28", 630, 28, Place::kEndProgram, General(" 28 . 630") + kPrompt, false, 1},
+        ClassRow{"DiskFull", 510, 61, Place::kEndProgram, General(" 61 . 510") + kPrompt, false, 1},
+        ClassRow{"StepZero", 0, 5, Place::kEndProgram, General(" 5 . 0") + kPrompt, false, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClassifyTest, GeneralErrorLineAtFourteenOhFive) {

@@ -61,7 +61,7 @@ void ViewLog(Monitor& m) {
   WaitKey(m);
   ClearScreen(m);
 
-  m.viewEnded = 1;
+  m.viewEnded = true;
   m.lastKey = "";
   throw Continue{Place::kReopenReport};
 }
@@ -75,7 +75,7 @@ void ClearLog(Monitor& m) {
   m.step = kStepWaitAndSummary;
   m.channels.Delete(m.options.reportFileName);
 
-  m.logCleared = 1;
+  m.logCleared = true;
   throw Continue{Place::kReopenReport};
 }
 

@@ -135,7 +135,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   EXPECT_EQ(host.Console(), expected);
   EXPECT_EQ(host.consoleAtKey, expectedMarks);
   EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
-  EXPECT_EQ(m.viewEnded, 1);
+  EXPECT_TRUE(m.viewEnded);
   EXPECT_EQ(m.lastKey, "");
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.File("Log.Txt"), log);
@@ -243,7 +243,7 @@ TEST_F(LogCommandTest, ClearDeletesTheLogOnly) {
   for (const char* other : {"Log.Tx", "Log.Txt.1", "Lo.Txt", "mail.mb", "TAVELO.dat"}) {
     EXPECT_EQ(host.File(other), "KEEP") << other;
   }
-  EXPECT_EQ(m.logCleared, 1);
+  EXPECT_TRUE(m.logCleared);
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.Console(), "");
 }
@@ -267,7 +267,7 @@ TEST_P(ClearFailureTest, FailsAt630) {
 
   ExpectError(ClearLog, c.error, 630);
 
-  EXPECT_EQ(m.logCleared, 0);
+  EXPECT_FALSE(m.logCleared);
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.File("Log.Txt"), c.remove ? std::nullopt : std::optional<std::string>("OLD\r\n"));
 }

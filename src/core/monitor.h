@@ -68,10 +68,10 @@ struct Monitor {
   // Start-up (options and flags).
   Text banner = kBanner;
   Options options;
-  int firstPass = 1;
-  int retryLast = 0;
-  int logCleared = 0;
-  int viewEnded = 0;
+  bool firstPass = true;    // the wait's first pass returns at once
+  bool retryLast = false;   // the state rewrite stores the last number lowered by one
+  bool logCleared = false;  // ReopenReport shows the log clear's note
+  bool viewEnded = false;   // ReopenReport shows the log view's closing note
   int consoleLineCount = 0;
 
   // Time stamps, rebuilt by RefreshStamps.

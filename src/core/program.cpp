@@ -64,8 +64,8 @@ int Run(Monitor& m, const Text& commandTail) {
         started = true;
         m.step = kStepOptions;
         m.banner = kBanner;
-        m.firstPass = 1;
-        m.retryLast = 0;
+        m.firstPass = true;
+        m.retryLast = false;
         m.options = ReadOptions(commandTail);
         StartUp(m);
       }
@@ -119,7 +119,7 @@ int Run(Monitor& m, const Text& commandTail) {
     }
     fromHandler = place == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {
-      m.retryLast = 0;
+      m.retryLast = false;
       fromHandler = false;
       place = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
     }

@@ -161,31 +161,31 @@ void ReportChannelAgain(Monitor& m) {
   m.consoleLineCount = 23;
   // The closing note of a log command whose reopening failed is not shown
   // any more.
-  m.logCleared = 0;
-  m.viewEnded = 0;
+  m.logCleared = false;
+  m.viewEnded = false;
 }
 
 void ReopenReport(Monitor& m) {
   textio::Channels& ch = m.channels;
   OpenReportChannel(m);
 
-  if (m.logCleared == 0) {
+  if (!m.logCleared) {
     ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
     ch.PrintLine(kConsole);
     ch.PrintLine(kConsole);
     m.consoleLineCount = 23;
     ConsoleHeader(m, false);
     m.consoleLineCount = 3;
-    if (m.viewEnded == 1) {
+    if (m.viewEnded) {
       ch.PrintLine(kConsole);
       StampedNote(m, " [END  VIEWLOG  CYCLE]");
-      m.viewEnded = 0;
+      m.viewEnded = false;
     }
   }
-  if (m.logCleared == 1) {
+  if (m.logCleared) {
     ch.PrintLine(kConsole);
     StampedNote(m, " [LOG FILE IS CLEARED]");
-    m.logCleared = 0;
+    m.logCleared = false;
   }
 }
 

@@ -140,11 +140,11 @@ TEST_F(StartUpTest, AfterLogViewBannerHeaderThenClosingNote) {
   host.SetTime(testing::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
-  m.viewEnded = 1;
+  m.viewEnded = true;
   ReopenReport(m);
   EXPECT_EQ(host.Console(), kBannerLine + "LOG.TXT]\r\n\r\n\r\n" + kHeader + "\r\n" +
                                 std::string(39, ' ') + "1225/1405 [END  VIEWLOG  CYCLE]");
-  EXPECT_EQ(m.viewEnded, 0);
+  EXPECT_FALSE(m.viewEnded);
   EXPECT_EQ(m.consoleLineCount, 4);
 }
 
@@ -152,11 +152,11 @@ TEST_F(StartUpTest, AfterLogClearOnlyTheClosingNote) {
   host.SetTime(testing::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
-  m.logCleared = 1;
+  m.logCleared = true;
   m.consoleLineCount = 30;
   ReopenReport(m);
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1405 [LOG FILE IS CLEARED]");
-  EXPECT_EQ(m.logCleared, 0);
+  EXPECT_FALSE(m.logCleared);
   EXPECT_EQ(m.consoleLineCount, 31);
   EXPECT_EQ(host.File("LOG.TXT"), "");
 }

@@ -38,8 +38,8 @@ void WaitForCycle(Monitor& m) {
   for (;;) {
     m.clockText = textio::TimeText(m.host);
     if (m.options.singleCycle) return;
-    if (m.firstPass == 1) {
-      m.firstPass = 0;
+    if (m.firstPass) {
+      m.firstPass = false;
       return;
     }
     // The hourly cycle: in the minute chosen, once in each hour.

@@ -41,7 +41,7 @@ class WaitTest : public testing::MonitorTest {
   void Prepare(const std::string& tail, const LocalTime& now, const std::string& lastHour) {
     host.SetTime(now);
     OpenChannels(tail);
-    m.firstPass = 0;
+    m.firstPass = false;
     m.lastHour = lastHour;
   }
 
@@ -72,7 +72,7 @@ struct DueRow {
   std::string tail;
   LocalTime start;
   std::string lastHour;
-  int firstPass;
+  bool firstPass;
   LocalTime returnsAt;
   std::string clockText;
 };
@@ -89,7 +89,7 @@ TEST_P(DueTest, ReturnsWhenTheCycleIsDue) {
   EXPECT_EQ(Wait(), "cycle");
   EXPECT_EQ(TimeOf(host.Time()), TimeOf(row.returnsAt));
   EXPECT_EQ(m.clockText, row.clockText);
-  EXPECT_EQ(m.firstPass, 0);
+  EXPECT_FALSE(m.firstPass);
   EXPECT_EQ(m.lastKey, "");
   EXPECT_EQ(m.step, 630);
   // No pass reads the keyboard without sleeping afterwards, and the loop
@@ -104,19 +104,19 @@ TEST_P(DueTest, ReturnsWhenTheCycleIsDue) {
 INSTANTIATE_TEST_SUITE_P(
     HourlyRule, DueTest,
     ::testing::Values(
-        DueRow{"FirstPassAtOnce", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "", 1,
+        DueRow{"FirstPassAtOnce", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "", true,
                At(1993, 2, 15, 9, 30), "09:30:00"},
-        DueRow{"NextFullHour", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", 0,
+        DueRow{"NextFullHour", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
                At(1993, 2, 15, 10, 0), "10:00:00"},
         // A forced cycle at 10:20 counts for its hour: the 10:45 cycle is left out.
         DueRow{"ForcedCycleSuppressesItsHour", "/M:45 /O:LOG.TXT", At(1993, 2, 15, 10, 20), "10",
-               0, At(1993, 2, 15, 11, 45), "11:45:00"},
+               false, At(1993, 2, 15, 11, 45), "11:45:00"},
         DueRow{"WaitBeginsInsideTheMinute", "/M:45 /O:LOG.TXT", At(1993, 2, 15, 10, 45, 30), "09",
-               0, At(1993, 2, 15, 10, 45, 30), "10:45:30"},
+               false, At(1993, 2, 15, 10, 45, 30), "10:45:30"},
         // The loop sleeps to the next whole second, not a second from now.
-        DueRow{"SleepsToWholeSeconds", "/O:LOG.TXT", At(1993, 2, 15, 9, 59, 58, 70), "09", 0,
+        DueRow{"SleepsToWholeSeconds", "/O:LOG.TXT", At(1993, 2, 15, 9, 59, 58, 70), "09", false,
                At(1993, 2, 15, 10, 0), "10:00:00"},
-        DueRow{"SingleCycleAtOnce", "/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", 0,
+        DueRow{"SingleCycleAtOnce", "/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
                At(1993, 2, 15, 9, 30), "09:30:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -220,7 +220,7 @@ TEST_F(WaitTest, CtrlKDeletesTheLog) {
   host.AddKeys("\x0b");
   EXPECT_EQ(Wait(), "reopen");
   EXPECT_FALSE(host.Exists("LOG.TXT"));
-  EXPECT_EQ(m.logCleared, 1);
+  EXPECT_TRUE(m.logCleared);
 }
 
 TEST_F(WaitTest, CommandFailureKeepsTheCommandsStep) {
