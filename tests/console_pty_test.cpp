@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "program_runner.h"
 
 namespace tavelo::tests {
 namespace {
 
-using core::testing::MakeBase;
-using core::testing::TestMessage;
+using test::MakeBase;
+using test::TestMessage;
 
 // The terminal's locale and the board's character set, whatever the test's
 // own environment holds.

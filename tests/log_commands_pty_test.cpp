@@ -7,14 +7,14 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "program_runner.h"
 
 namespace tavelo::tests {
 namespace {
 
-using core::testing::MakeBase;
-using core::testing::TestMessage;
+using test::MakeBase;
+using test::TestMessage;
 
 std::string LineEnds(int n) {
   std::string s;

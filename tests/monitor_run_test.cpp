@@ -19,22 +19,22 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "program_runner.h"
 
 namespace tavelo::tests {
 namespace {
 
-using core::testing::MakeBase;
-using core::testing::kColumnHeader;
-using core::testing::MessageText;
-using core::testing::Number6;
-using core::testing::StartupLines;
-using core::testing::SummaryLine;
-using core::testing::TestMessage;
+using test::MakeBase;
+using test::kColumnHeader;
+using test::MessageText;
+using test::Number6;
+using test::StartupLines;
+using test::SummaryLine;
+using test::TestMessage;
 
-std::string Removed(int n) { return core::testing::RemovedNote(n, "<mmdd/hhmm>"); }
-std::string Block(int n) { return core::testing::ReportBlock(n, "<R:yymmdd/hhmmz>"); }
+std::string Removed(int n) { return test::RemovedNote(n, "<mmdd/hhmm>"); }
+std::string Block(int n) { return test::ReportBlock(n, "<R:yymmdd/hhmmz>"); }
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";

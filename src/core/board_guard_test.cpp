@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 
 namespace tavelo::core {
@@ -19,14 +19,14 @@ namespace {
 using platform::Fault;
 using platform::FakeHost;
 using platform::Service;
-using testing::kColumnHeader;
-using testing::MakeBase;
-using testing::MessageText;
-using testing::RemovedNote;
-using testing::ReportBlock;
-using testing::StartupLines;
-using testing::SummaryLine;
-using testing::TestMessage;
+using test::kColumnHeader;
+using test::MakeBase;
+using test::MessageText;
+using test::RemovedNote;
+using test::ReportBlock;
+using test::StartupLines;
+using test::SummaryLine;
+using test::TestMessage;
 
 const std::string kCrLf = "\r\n";
 const std::string kPrompt = "\r\n Hit any key to return to system...";
@@ -90,7 +90,7 @@ struct NameRow {
 
 void PrintTo(const NameRow& row, std::ostream* os) { *os << row.name; }
 
-class RefusedNameTest : public testing::MonitorTest, public ::testing::WithParamInterface<NameRow> {};
+class RefusedNameTest : public test::MonitorTest, public ::testing::WithParamInterface<NameRow> {};
 
 std::string Refusal(const std::string& shown) {
   return " Error: /O:" + shown + " is a file of the board!  (See documentation for help).";
@@ -161,7 +161,7 @@ struct AllowedRow {
 
 void PrintTo(const AllowedRow& row, std::ostream* os) { *os << row.name; }
 
-class AllowedNameTest : public testing::MonitorTest,
+class AllowedNameTest : public test::MonitorTest,
                         public ::testing::WithParamInterface<AllowedRow> {};
 
 TEST_P(AllowedNameTest, ReportsAsUsual) {
@@ -232,7 +232,7 @@ std::function<void(BoardHost&, const std::string&)> BaseAwayAndBack(const std::s
 TEST_P(MissingBaseTest, NeverCreatedAndRetriedOnceItWasSeen) {
   const BaseRow& row = GetParam();
   BoardHost host;
-  host.SetTime(testing::At(1993, 2, 15, 12, 5));
+  host.SetTime(test::At(1993, 2, 15, 12, 5));
   Board(host);
   if (!row.baseAtStart) host.RemoveFile("mail.mb");
   host.onKey = row.onKey;
@@ -304,7 +304,7 @@ struct ReopenRow {
 
 void PrintTo(const ReopenRow& row, std::ostream* os) { *os << row.name; }
 
-class ReopenTest : public testing::MonitorTest, public ::testing::WithParamInterface<ReopenRow> {};
+class ReopenTest : public test::MonitorTest, public ::testing::WithParamInterface<ReopenRow> {};
 
 TEST_P(ReopenTest, ReportsOnceTheChannelOpens) {
   const ReopenRow& row = GetParam();

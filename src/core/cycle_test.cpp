@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 #include "textio/errors.h"
 
@@ -16,14 +16,14 @@ namespace {
 using platform::Fault;
 using platform::FaultRule;
 using platform::Service;
-using testing::At;
-using testing::MakeBase;
-using testing::MessageText;
-using testing::Number6;
-using testing::RemovedNote;
-using testing::ReportBlock;
-using testing::SummaryLine;
-using testing::TestMessage;
+using test::At;
+using test::MakeBase;
+using test::MessageText;
+using test::Number6;
+using test::RemovedNote;
+using test::ReportBlock;
+using test::SummaryLine;
+using test::TestMessage;
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
@@ -50,7 +50,7 @@ std::string ShortBase(uint16_t top) {
   return base;
 }
 
-class CycleTest : public testing::MonitorTest {
+class CycleTest : public test::MonitorTest {
  protected:
   void Prepare(const std::string& tail = "/O:LOG.TXT") {
     OpenChannels(tail);
@@ -263,7 +263,7 @@ TEST_P(LongBaseTest, ScanStartIsASixteenBitValue) {
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
   std::string base(static_cast<std::size_t>(row.slots) * 512, '\0');
-  const bbsfiles::MessageRecord r = testing::MakeRecord(Msg(42, 0));
+  const bbsfiles::MessageRecord r = test::MakeRecord(Msg(42, 0));
   std::copy(r.bytes.begin(), r.bytes.end(), base.end() - 512);
   host.SetFile("mail.mb", base);
   EXPECT_EQ(Cycle(row.forced), row.error);

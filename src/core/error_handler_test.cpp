@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 #include "textio/errors.h"
 
@@ -17,9 +17,9 @@ using platform::Fault;
 using platform::FakeHost;
 using platform::FaultRule;
 using platform::Service;
-using testing::At;
-using testing::MakeBase;
-using testing::TestMessage;
+using test::At;
+using test::MakeBase;
+using test::TestMessage;
 using namespace std::string_literals;
 
 const std::string kMissing =
@@ -45,7 +45,7 @@ struct ClassRow {
 
 void PrintTo(const ClassRow& row, std::ostream* os) { *os << row.name; }
 
-class ClassifyTest : public testing::MonitorTest, public ::testing::WithParamInterface<ClassRow> {
+class ClassifyTest : public test::MonitorTest, public ::testing::WithParamInterface<ClassRow> {
  protected:
   // The text and base channels open, as in a report.
   void OpenWorkChannels() {
@@ -145,7 +145,7 @@ struct OneShotRow {
 
 void PrintTo(const OneShotRow& row, std::ostream* os) { *os << row.name; }
 
-class OneShotHandlerTest : public testing::MonitorTest,
+class OneShotHandlerTest : public test::MonitorTest,
                            public ::testing::WithParamInterface<OneShotRow> {};
 
 TEST_P(OneShotHandlerTest, TellsStandardError) {
@@ -228,7 +228,7 @@ struct RunRow {
 
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
-class FailureRunTest : public testing::MonitorTest,
+class FailureRunTest : public test::MonitorTest,
                        public ::testing::WithParamInterface<RunRow> {};
 
 TEST_P(FailureRunTest, RecoversOrEnds) {
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A field without a NUL is no failure: its whole width is its text.
         RunRow{"NoNulInTo", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); },
                "\r\n" + WithTo(kSummary42) + kStamp + " [END OF HOURLY CYCLE]", "42\r\n",
-               WithTo(testing::ReportBlock(42)), "", 0, ""},
+               WithTo(test::ReportBlock(42)), "", 0, ""},
         RunRow{"BaseTooLong", "/O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
                "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1,

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 
 namespace tavelo::core {
@@ -18,8 +18,8 @@ namespace {
 using platform::FakeHost;
 using platform::Fault;
 using platform::Service;
-using testing::MakeBase;
-using testing::TestMessage;
+using test::MakeBase;
+using test::TestMessage;
 
 struct ExplainRow {
   const char* name;
@@ -32,7 +32,7 @@ struct ExplainRow {
 
 void PrintTo(const ExplainRow& row, std::ostream* os) { *os << row.name; }
 
-class ExplainTest : public testing::MonitorTest,
+class ExplainTest : public test::MonitorTest,
                     public ::testing::WithParamInterface<ExplainRow> {};
 
 TEST_P(ExplainTest, NamesWhatFailed) {

@@ -10,7 +10,7 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 #include "textio/errors.h"
 
@@ -20,7 +20,7 @@ namespace {
 using platform::Fault;
 using platform::FaultRule;
 using platform::Service;
-using testing::MonitorTest;
+using test::MonitorTest;
 
 constexpr int kSlot = bbsfiles::kSlotLength;
 
@@ -271,10 +271,10 @@ class HeldBaseProgramTest : public MonitorTest,
                             public ::testing::WithParamInterface<HeldBaseCase> {};
 
 TEST_P(HeldBaseProgramTest, ForwardInProgressThenBackToTheWait) {
-  testing::TestMessage m41;
+  test::TestMessage m41;
   m41.number = 41;
   m41.status = 64;
-  const std::string base = testing::MakeBase({m41}, 1);
+  const std::string base = test::MakeBase({m41}, 1);
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", base);
   // A read lock: the cycle may read the base, the commands may not write it.

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 #include "textio/errors.h"
 
@@ -34,7 +34,7 @@ class PagingHost : public platform::FakeHost {
 
 class LogCommandTest : public ::testing::Test {
  protected:
-  LogCommandTest() { host.SetTime(testing::At(1993, 2, 15, 12, 5)); }
+  LogCommandTest() { host.SetTime(test::At(1993, 2, 15, 12, 5)); }
 
   // Opens the console and the report channel as start-up does, with the
   // report going to the log file Log.Txt, then forgets the output.
@@ -279,9 +279,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, ClearFailureTest,
 
 // ---- The commands inside the whole program, as the wait runs them.
 
-using testing::MakeBase;
-using testing::MonitorTest;
-using testing::TestMessage;
+using test::MakeBase;
+using test::MonitorTest;
+using test::TestMessage;
 
 const std::string kNoteStart = std::string(39, ' ') + "0215/1205";
 
@@ -335,7 +335,7 @@ TEST_F(LogProgramTest, ViewReturnsToTheWaitWithBannerAndNote) {
 // existed.
 TEST_F(LogProgramTest, ClearThenReportsGoToTheNewLog) {
   platform::FakeHost freshHost;
-  freshHost.SetTime(testing::At(1993, 2, 15, 12, 5));
+  freshHost.SetTime(test::At(1993, 2, 15, 12, 5));
   freshHost.SetFile("TAVELO.dat", "41\r\n");
   freshHost.SetFile("mail.mb", *host.File("mail.mb"));
   freshHost.SetFile("42", *host.File("42"));
@@ -376,7 +376,7 @@ TEST_F(LogProgramTest, PrinterIgnoresLogKeys) {
 // go into the log.
 TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   host.SetFile("Log.Txt", "OLD\r\n");
-  host.SetFile("41", testing::MessageText(41));
+  host.SetFile("41", test::MessageText(41));
   host.Inject({platform::Service::kOpenFile, platform::Fault::kSharingViolation, "Log.Txt", 1});
 
   EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06"), 0);
@@ -385,14 +385,14 @@ TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
     text.replace(text.find("WEATHER"), 7, "NEW ONE");
     return text;
   };
-  const std::string summary42 = renamed(testing::SummaryLine(42));
-  std::string block42 = renamed(testing::ReportBlock(42));
+  const std::string summary42 = renamed(test::SummaryLine(42));
+  std::string block42 = renamed(test::ReportBlock(42));
   block42.replace(block42.find("Text of 42"), 10, "TEXT OF 42");
   EXPECT_EQ(host.Console(),
             StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart + " [FORWARD IN PROGRESS]" +
-                "\r\n   " + kBanner + " [LOG.TXT]\r\n" + testing::kColumnHeader + "\r\n" +
-                testing::SummaryLine(41) + summary42 + kNoteStart + " [END OF FORCED CYCLE]");
-  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + testing::ReportBlock(41) + block42);
+                "\r\n   " + kBanner + " [LOG.TXT]\r\n" + test::kColumnHeader + "\r\n" +
+                test::SummaryLine(41) + summary42 + kNoteStart + " [END OF FORCED CYCLE]");
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + test::ReportBlock(41) + block42);
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
@@ -402,7 +402,7 @@ TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
   for (const char* name : {"*.TXT", "LOG?.TXT"}) {
     SCOPED_TRACE(name);
     platform::FakeHost h;
-    h.SetTime(testing::At(1993, 2, 15, 12, 5));
+    h.SetTime(test::At(1993, 2, 15, 12, 5));
     h.SetFile("TAVELO.dat", "41\r\n");
     h.SetFile("LOG1.TXT", "ONE\r\n");
     h.SetFile("LOG2.TXT", "TWO\r\n");

@@ -3,13 +3,13 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/host.h"
 
 namespace tavelo::core {
 namespace {
 
-using testing::At;
+using test::At;
 
 const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n";
 
@@ -22,7 +22,7 @@ struct StampRow {
 
 void PrintTo(const StampRow& row, std::ostream* os) { *os << row.name; }
 
-class StampTest : public testing::MonitorTest, public ::testing::WithParamInterface<StampRow> {};
+class StampTest : public test::MonitorTest, public ::testing::WithParamInterface<StampRow> {};
 
 TEST_P(StampTest, BuildsStampsFromTheClock) {
   host.SetTime(GetParam().time);
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
         StampRow{"FourDigitYearAfter2099", At(2100, 3, 4, 5, 6), "R:000304", "/0506z"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class NotesTest : public testing::MonitorTest {
+class NotesTest : public test::MonitorTest {
  protected:
   NotesTest() {
     host.SetTime(At(1993, 12, 25, 14, 5));

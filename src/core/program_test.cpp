@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 
 namespace tavelo::core {
@@ -15,15 +15,15 @@ namespace {
 using platform::Fault;
 using platform::FakeHost;
 using platform::Service;
-using testing::MakeBase;
-using testing::kColumnHeader;
-using testing::MessageText;
-using testing::Number6;
-using testing::RemovedNote;
-using testing::ReportBlock;
-using testing::StartupLines;
-using testing::SummaryLine;
-using testing::TestMessage;
+using test::MakeBase;
+using test::kColumnHeader;
+using test::MessageText;
+using test::Number6;
+using test::RemovedNote;
+using test::ReportBlock;
+using test::StartupLines;
+using test::SummaryLine;
+using test::TestMessage;
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
@@ -65,7 +65,7 @@ struct RunRow {
 
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
-class ProgramTest : public testing::MonitorTest, public ::testing::WithParamInterface<RunRow> {};
+class ProgramTest : public test::MonitorTest, public ::testing::WithParamInterface<RunRow> {};
 
 TEST_P(ProgramTest, RunsWholeSessions) {
   const RunRow& row = GetParam();

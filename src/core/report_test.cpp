@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using testing::MakeRecord;
-using testing::TestMessage;
+using test::MakeRecord;
+using test::TestMessage;
 using namespace std::string_literals;
 
 const std::string kCrLf = "\r\n";
@@ -36,7 +36,7 @@ std::string Block(const std::string& textLines, const std::string& summary = kSu
          "BID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n" + kCrLf;
 }
 
-class ReportTest : public testing::MonitorTest {
+class ReportTest : public test::MonitorTest {
  protected:
   // Report channel on a log file; the console header not yet due.
   void Prepare(const TestMessage& msg, const std::string& options = "/O:LOG.TXT") {

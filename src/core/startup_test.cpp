@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 #include "textio/errors.h"
 
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Start-up, the report channel and the banner ----
 
-class StartUpTest : public testing::MonitorTest {
+class StartUpTest : public test::MonitorTest {
  protected:
   void Start(const std::string& tail) {
     m.options = ReadOptions(tail);
@@ -137,7 +137,7 @@ TEST_F(StartUpTest, OneShotModeShowsNothing) {
 }
 
 TEST_F(StartUpTest, AfterLogViewBannerHeaderThenClosingNote) {
-  host.SetTime(testing::At(1993, 12, 25, 14, 5));
+  host.SetTime(test::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
   m.viewEnded = true;
@@ -149,7 +149,7 @@ TEST_F(StartUpTest, AfterLogViewBannerHeaderThenClosingNote) {
 }
 
 TEST_F(StartUpTest, AfterLogClearOnlyTheClosingNote) {
-  host.SetTime(testing::At(1993, 12, 25, 14, 5));
+  host.SetTime(test::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
   m.logCleared = true;
@@ -212,7 +212,7 @@ struct HeaderRow {
   int countAfter;
 };
 
-class ConsoleHeaderTest : public testing::MonitorTest,
+class ConsoleHeaderTest : public test::MonitorTest,
                           public ::testing::WithParamInterface<HeaderRow> {};
 
 TEST_P(ConsoleHeaderTest, PrintsWhenDue) {

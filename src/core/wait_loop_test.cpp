@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/host.h"
 #include "textio/errors.h"
 
@@ -11,7 +11,7 @@ namespace tavelo::core {
 namespace {
 
 using platform::LocalTime;
-using testing::At;
+using test::At;
 
 const std::string kCrLf26 = [] {
   std::string s;
@@ -36,7 +36,7 @@ std::string TimeOf(const LocalTime& t) {
   return text;
 }
 
-class WaitTest : public testing::MonitorTest {
+class WaitTest : public test::MonitorTest {
  protected:
   void Prepare(const std::string& tail, const LocalTime& now, const std::string& lastHour) {
     host.SetTime(now);
@@ -186,7 +186,7 @@ class KeyTest : public WaitTest, public ::testing::WithParamInterface<KeyRow> {}
 TEST_P(KeyTest, ActsOnTheKey) {
   const KeyRow& row = GetParam();
   Prepare(row.tail, At(1993, 2, 15, 12, 5), "12");
-  host.SetFile("mail.mb", testing::MakeBase({}));
+  host.SetFile("mail.mb", test::MakeBase({}));
   host.SetFile("LOG.TXT", "");
   host.AddKey(row.key);
   host.AddKey("x");     // the view's last key wait
@@ -225,7 +225,7 @@ TEST_F(WaitTest, CtrlKDeletesTheLog) {
 
 TEST_F(WaitTest, CommandFailureKeepsTheCommandsStep) {
   Prepare("/O:LOG.TXT", At(1993, 2, 15, 12, 5), "12");
-  host.SetFile("mail.mb", testing::MakeBase({}));
+  host.SetFile("mail.mb", test::MakeBase({}));
   host.HoldFile("mail.mb");
   host.AddKeys("\x09");
   try {

@@ -12,11 +12,17 @@
 
 #include "bbs_board.h"
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
 
-namespace tavelo::core::testing {
+namespace tavelo::core {
 namespace {
+
+using test::At;
+using test::MakeBase;
+using test::MakeRecord;
+using test::MonitorTest;
+using test::TestMessage;
 
 using platform::Fault;
 using platform::FakeHost;
@@ -420,4 +426,4 @@ TEST_F(MonitorTest, PrinterOffLineGetsNoByteAndTheMessageIsRepeatedWhenItIsBack)
 }
 
 }  // namespace
-}  // namespace tavelo::core::testing
+}  // namespace tavelo::core

@@ -1,8 +1,12 @@
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 
 #include <cstdio>
 
-namespace tavelo::core::testing {
+namespace tavelo::test {
+
+using core::kBanner;
+using core::kConsole;
+using core::kReport;
 
 bbsfiles::MessageRecord MakeRecord(const TestMessage& msg) {
   bbsfiles::MessageRecord r;
@@ -79,7 +83,7 @@ platform::LocalTime At(int year, int month, int day, int hour, int minute, int s
 MonitorTest::MonitorTest() { host.SetTime(At(1993, 2, 15, 12, 5)); }
 
 void MonitorTest::OpenChannels(const std::string& commandTail) {
-  m.options = ReadOptions(commandTail);
+  m.options = core::ReadOptions(commandTail);
   m.channels.Open(m.options.singleCycle ? "NUL" : "CONS:", kConsole, textio::Mode::kOutput);
   m.channels.SetWidth(kConsole, 80);
   if (m.options.reportName == "LPT1") {
@@ -95,4 +99,4 @@ std::string MonitorTest::Log() const {
   return host.File(m.options.reportFileName).value_or("");
 }
 
-}  // namespace tavelo::core::testing
+}  // namespace tavelo::test

@@ -11,7 +11,7 @@
 #include "core/monitor.h"
 #include "platform/fake_host.h"
 
-namespace tavelo::core::testing {
+namespace tavelo::test {
 
 // One message of a test base. Text fields are stored NUL-terminated.
 struct TestMessage {
@@ -71,7 +71,7 @@ class MonitorTest : public ::testing::Test {
   std::string Log() const;
 
   platform::FakeHost host;
-  Monitor m{host};
+  core::Monitor m{host};
 };
 
-}  // namespace tavelo::core::testing
+}  // namespace tavelo::test
