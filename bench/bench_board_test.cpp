@@ -63,10 +63,10 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   const BoardCase c = GetParam();
   ScratchDir dir;
   ASSERT_EQ(MakeBoard("--slots " + std::to_string(c.slots) + " --seed 7" +
-                      (c.stateNewest ? " --state-newest " : " ") + dir.path().string()),
+                      (c.stateNewest ? " --state-newest " : " ") + dir.path()),
             0);
 
-  const std::string base = Read(dir.path() / "mail.mb");
+  const std::string base = ReadFile(dir / "mail.mb");
   // The header slot, whole slots, and the last record cut to 471 bytes.
   ASSERT_EQ(base.size(), static_cast<std::size_t>(c.slots - 1) * 512 + 471);
   EXPECT_EQ(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())), c.slots - 1);
@@ -93,12 +93,12 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
     const std::string name = bbsfiles::MessageFileName(r.MessageNumber());
     if (r.Size() > 0) {
       expectedFiles.insert(name);
-      const std::string text = Read(dir.path() / name);
+      const std::string text = ReadFile(dir / name);
       EXPECT_EQ(static_cast<std::size_t>(r.Size()), text.size());
       CheckText(name, text);
     } else {
       EXPECT_EQ(r.Size(), 0);
-      EXPECT_FALSE(fs::exists(dir.path() / name));
+      EXPECT_FALSE(fs::exists(dir / name));
     }
   }
   bbsfiles::BaseHeader header;
@@ -108,7 +108,7 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(dir.path())) files.insert(e.path().filename());
   EXPECT_EQ(files, expectedFiles);
-  EXPECT_EQ(Read(dir.path() / "TAVELO.dat"),
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"),
             (c.stateNewest ? std::to_string(previous) : std::string("0")) + "\r\n");
 }
 
@@ -118,38 +118,38 @@ INSTANTIATE_TEST_SUITE_P(Sizes, WrittenBoard,
 
 TEST(WrittenBoard, SameSeedSameBytesOtherSeedOtherBytes) {
   ScratchDir a, b, c;
-  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + a.path().string()), 0);
-  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + b.path().string()), 0);
-  ASSERT_EQ(MakeBoard("--slots 120 --seed 4 " + c.path().string()), 0);
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + a.path()), 0);
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 3 " + b.path()), 0);
+  ASSERT_EQ(MakeBoard("--slots 120 --seed 4 " + c.path()), 0);
   std::size_t files = 0;
   for (const auto& e : fs::directory_iterator(a.path())) {
-    EXPECT_EQ(Read(e.path()), Read(b.path() / e.path().filename())) << e.path().filename();
+    EXPECT_EQ(ReadFile(e.path()), ReadFile(b / e.path().filename())) << e.path().filename();
     ++files;
   }
   EXPECT_EQ(files, static_cast<std::size_t>(std::distance(fs::directory_iterator(b.path()),
                                                           fs::directory_iterator())));
-  EXPECT_NE(Read(a.path() / "mail.mb"), Read(c.path() / "mail.mb"));
+  EXPECT_NE(ReadFile(a / "mail.mb"), ReadFile(c / "mail.mb"));
 }
 
 TEST(WrittenBoard, RefusesABoardDirectoryWithoutForce) {
   ScratchDir dir;
-  ASSERT_EQ(MakeBoard("--slots 20 " + dir.path().string()), 0);
-  const std::string before = Read(dir.path() / "mail.mb");
-  EXPECT_NE(MakeBoard("--slots 30 " + dir.path().string()), 0);
-  EXPECT_EQ(Read(dir.path() / "mail.mb"), before);
-  EXPECT_EQ(MakeBoard("--slots 30 --force " + dir.path().string()), 0);
-  EXPECT_EQ(Read(dir.path() / "mail.mb").size(), 29u * 512 + 471);
+  ASSERT_EQ(MakeBoard("--slots 20 " + dir.path()), 0);
+  const std::string before = ReadFile(dir / "mail.mb");
+  EXPECT_NE(MakeBoard("--slots 30 " + dir.path()), 0);
+  EXPECT_EQ(ReadFile(dir / "mail.mb"), before);
+  EXPECT_EQ(MakeBoard("--slots 30 --force " + dir.path()), 0);
+  EXPECT_EQ(ReadFile(dir / "mail.mb").size(), 29u * 512 + 471);
 }
 
 TEST(WrittenBoard, RejectsBadArguments) {
   ScratchDir dir;
-  const std::string d = dir.path().string();
+  const std::string d = dir.path();
   for (const std::string& args : {"--slots 1 " + d, "--slots 70000 " + d, "--slots x " + d,
                                   "--seed -1 " + d, "--bogus " + d, d + " " + d, std::string()}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(MakeBoard(args), 2);
   }
-  EXPECT_FALSE(fs::exists(dir.path() / "mail.mb"));
+  EXPECT_FALSE(fs::exists(dir / "mail.mb"));
 }
 
 // The shares the benchmark relies on: about 3% of the numbers removed, about

@@ -48,7 +48,7 @@ struct Expected {
   std::uintmax_t logBytes = 0;
 };
 Expected ExpectedOf(const fs::path& dir) {
-  const std::string base = Read(dir / "mail.mb");
+  const std::string base = ReadFile(dir / "mail.mb");
   const int64_t whole = bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size()));
   Expected e;
   for (int slot = 2; slot <= whole; ++slot) {
@@ -72,7 +72,7 @@ class LeastWork : public ::testing::TestWithParam<LeastWorkCase> {};
 TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
   ScratchDir dir;
   std::string output;
-  ASSERT_EQ(RunShell(std::string(TAVELO_MAKE_BENCH_BOARD) + " --slots 50 " + dir.path().string(),
+  ASSERT_EQ(RunShell(std::string(TAVELO_MAKE_BENCH_BOARD) + " --slots 50 " + dir.path(),
                 &output),
             0)
       << output;
@@ -80,9 +80,9 @@ TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
   const Expected e = ExpectedOf(dir.path());
   ASSERT_GT(e.messages, 30);
 
-  ASSERT_EQ(RunShell("cd " + dir.path().string() + " && " + TAVELO_LEAST_WORK, &output), 0)
+  ASSERT_EQ(RunShell("cd " + dir.path() + " && " + TAVELO_LEAST_WORK, &output), 0)
       << output;
-  EXPECT_EQ(fs::file_size(dir.path() / "out.log"), e.logBytes);
+  EXPECT_EQ(fs::file_size(dir / "out.log"), e.logBytes);
   EXPECT_NE(output.find(": " + std::to_string(e.messages) + " messages reported, "),
             std::string::npos)
       << output;
@@ -95,14 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
         // A message whose text file is gone is not reported.
         LeastWorkCase{"TextFileRemoved",
                       [](const fs::path& d) {
-                        const MessageRecord r = RecordAt(Read(d / "mail.mb"), 10);
+                        const MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 10);
                         ASSERT_GT(r.Size(), 0);
                         fs::remove(d / std::string(bbsfiles::MessageFileName(r.MessageNumber())));
                       }},
         // Nor is one whose record says size 0, though its file is there.
         LeastWorkCase{"RecordOfSizeZero",
                       [](const fs::path& d) {
-                        MessageRecord r = RecordAt(Read(d / "mail.mb"), 20);
+                        MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 20);
                         ASSERT_GT(r.Size(), 0);
                         r.SetSize(0);
                         WriteRecord(d / "mail.mb", 20, r);
@@ -117,9 +117,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LeastWork, StopsWithAMessageWithoutABase) {
   ScratchDir dir;
   std::string output;
-  EXPECT_EQ(RunShell("cd " + dir.path().string() + " && " + TAVELO_LEAST_WORK, &output), 1);
+  EXPECT_EQ(RunShell("cd " + dir.path() + " && " + TAVELO_LEAST_WORK, &output), 1);
   EXPECT_NE(output.find("mail.mb"), std::string::npos) << output;
-  EXPECT_FALSE(fs::exists(dir.path() / "out.log"));
+  EXPECT_FALSE(fs::exists(dir / "out.log"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
 #include "program_runner.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::tests {
 namespace {
@@ -62,7 +63,7 @@ class ConsoleRunTest : public ::testing::Test {
     return o;
   }
 
-  ScratchDirectory dir;
+  test::ScratchDir dir;
 };
 
 // The terminal's settings are back as they were before the program started.
@@ -273,10 +274,10 @@ TEST_F(ConsoleRunTest, BadLogPathIsExplained) {
 }
 
 TEST_F(ConsoleRunTest, FullDiskIsExplained) {
-  Mount disk(dir.PathOf("DISK"), "size=16k");
+  Mount disk((dir / "DISK"), "size=16k");
   if (!disk.ok()) GTEST_SKIP() << "no tmpfs mount here: " << disk.error();
   {
-    std::ofstream fill(dir.PathOf("DISK/FILL"), std::ios::binary);
+    std::ofstream fill((dir / "DISK/FILL"), std::ios::binary);
     const std::string block(4096, 'x');
     for (int i = 0; i < 16 && fill; ++i) fill.write(block.data(), block.size());
   }
@@ -299,7 +300,7 @@ TEST_F(ConsoleRunTest, FullDiskIsExplained) {
 // A log on a read-only file system: the open is refused as write-protected,
 // a busy class; one-shot mode says which file, and why, on standard error.
 TEST_F(ConsoleRunTest, ReadOnlyLogIsExplained) {
-  Mount disk(dir.PathOf("RO"), "size=16k", MS_RDONLY);
+  Mount disk((dir / "RO"), "size=16k", MS_RDONLY);
   if (!disk.ok()) GTEST_SKIP() << "no tmpfs mount here: " << disk.error();
   RunOptions o = Options({"/S", "/O:ro\\R.Log"}, Locale("C"));
   o.input = RunOptions::Input::kPipe;

@@ -9,6 +9,7 @@
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
 #include "program_runner.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::tests {
 namespace {
@@ -39,7 +40,7 @@ bool IsStampedNote(const std::string& text, std::size_t at, const std::string& n
 }
 
 TEST(LogCommandsOnTerminal, CtrlVPagesTheLogAndCtrlKClearsIt) {
-  ScratchDirectory dir;
+  test::ScratchDir dir;
   dir.Write("TAVELO.dat", "41\r\n");
   TestMessage m41;
   m41.number = 41;

@@ -21,6 +21,7 @@
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
 #include "program_runner.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::tests {
 namespace {
@@ -116,7 +117,7 @@ class MonitorRunTest : public ::testing::Test {
     return o;
   }
 
-  ScratchDirectory dir;
+  test::ScratchDir dir;
   RunClock clock;
 };
 
@@ -197,7 +198,7 @@ const std::string kMissingExplained =
     "directory); error 53 at step 100\n";
 
 TEST_F(MonitorRunTest, MissingStateFileInOneShotMode) {
-  std::remove(dir.PathOf("TAVELO.dat").c_str());
+  std::remove((dir / "TAVELO.dat").c_str());
   const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
@@ -206,7 +207,7 @@ TEST_F(MonitorRunTest, MissingStateFileInOneShotMode) {
 }
 
 TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
-  std::remove(dir.PathOf("TAVELO.dat").c_str());
+  std::remove((dir / "TAVELO.dat").c_str());
   const RunResult r = RunWithKeys(Options({"/O:log.txt"}), "k");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, StartupLines("LOG.TXT") + kCrLf + kMissing + kCrLf +
@@ -218,7 +219,7 @@ TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
 // ---- The board's own files are never written or created by mistake.
 
 // Every file of the directory with its bytes (a link is read through).
-std::map<std::string, std::optional<std::string>> Snapshot(const ScratchDirectory& dir) {
+std::map<std::string, std::optional<std::string>> Snapshot(const test::ScratchDir& dir) {
   std::map<std::string, std::optional<std::string>> files;
   for (const std::string& name : dir.Names()) files[name] = dir.Read(name);
   return files;
@@ -227,7 +228,7 @@ std::map<std::string, std::optional<std::string>> Snapshot(const ScratchDirector
 // A report name that reaches the message base through a link: refused before
 // anything is written, in one-shot mode also on standard error.
 TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
-  ASSERT_EQ(symlink("mail.mb", dir.PathOf("report.log").c_str()), 0);
+  ASSERT_EQ(symlink("mail.mb", (dir / "report.log").c_str()), 0);
   const auto before = Snapshot(dir);
   const RunResult r = RunWithKeys(Options({"/S", "/O:Report.Log"}), "");
   EXPECT_EQ(r.exitStatus, 1);
@@ -242,7 +243,7 @@ TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
 // Run in a directory without a base (a cron job in the wrong place): no base
 // is created, and the run says so with a failure status.
 TEST_F(MonitorRunTest, MissingBaseIsNotCreatedAndTheRunFails) {
-  std::remove(dir.PathOf("mail.mb").c_str());
+  std::remove((dir / "mail.mb").c_str());
   const auto before = Snapshot(dir);
   const RunResult r = RunWithKeys(Options({"/S", "/O:NUL"}), "");
   EXPECT_EQ(r.exitStatus, 1);
@@ -258,7 +259,7 @@ TEST_F(MonitorRunTest, MissingBaseIsNotCreatedAndTheRunFails) {
 // first cycle, which keeps its message for the next one. Once the printer
 // (a FIFO with a reader) answers, the next cycle prints the reports.
 TEST_F(MonitorRunTest, NoPrinterAtStartUpThenThePrinterAnswers) {
-  const std::string printer = dir.PathOf("printer");
+  const std::string printer = (dir / "printer");
   const auto boardBefore = Snapshot(dir);
   RunOptions o = Options({});
   o.environment.push_back("TAVELO_LPT1=" + printer);

@@ -15,27 +15,6 @@
 
 namespace tavelo::tests {
 
-// A directory of its own under $TMPDIR (or /tmp), removed with everything in
-// it when the object goes.
-class ScratchDirectory {
- public:
-  ScratchDirectory();
-  ~ScratchDirectory();
-  ScratchDirectory(const ScratchDirectory&) = delete;
-  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string PathOf(const std::string& name) const { return path_ + "/" + name; }
-  void Write(const std::string& name, const std::string& contents) const;
-  // The file's bytes, or nothing when it does not exist.
-  std::optional<std::string> Read(const std::string& name) const;
-  // The names in the directory, sorted.
-  std::vector<std::string> Names() const;
-
- private:
-  std::string path_;
-};
-
 struct RunResult {
   std::string output;    // standard output (on a terminal: all the terminal was sent)
   std::string errors;    // standard error

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lock_holder_testing.h"
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::platform {
 namespace {
@@ -51,7 +51,7 @@ TEST(FlockConflictsTest, ProcLocksLines) {
 // Real locks of another process: read access is blocked only by write
 // locks, write access by any lock.
 TEST(LockedByOtherTest, LocksOfAnotherProcess) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.Write("mail.mb", std::string(2048, 'm')));
   const std::string path = dir / "mail.mb";
@@ -80,7 +80,7 @@ TEST(LockedByOtherTest, LocksOfAnotherProcess) {
 }
 
 TEST(LockedByOtherTest, ByteRangesOfFcntlLocks) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.Write("mail.mb", std::string(2048, 'm')));
   const std::string path = dir / "mail.mb";

@@ -26,7 +26,7 @@
 
 #include "platform/lock_holder_testing.h"
 #include "platform/scoped_env_testing.h"
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::platform {
 namespace {
@@ -110,7 +110,7 @@ class LinuxHostFileTest : public ::testing::Test {
     return std::string(buf, done);
   }
 
-  TempDir dir_;
+  test::ScratchDir dir_;
   PipedHost p_;
 };
 
@@ -451,14 +451,14 @@ TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
   }
   EXPECT_EQ(p_.host.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
   p_.host.Close(h);
-  EXPECT_EQ(dir_.Read("mail.mb").substr(996, 40),
+  EXPECT_EQ(dir_.Read("mail.mb").value_or("").substr(996, 40),
             "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
 }
 
 // Permissions: as root they are not checked, so a child drops to the user
 // nobody (65534) and reports the faults it gets.
 TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
   ASSERT_TRUE(dir.Write("locked.dat", "1"));
@@ -533,7 +533,7 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
 }
 
 TEST(LinuxHostPrinterTest, FifoAsPrinter) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string fifo = dir / "printer";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -559,7 +559,7 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
 // The wait for a spooler: done once its reader has taken every byte; a
 // reader that goes away first leaves the bytes it did not take.
 TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   const std::string fifo = dir / "printer";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -591,7 +591,7 @@ TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
 }
 
 TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.Write("plain", ""));
   struct Case {
@@ -726,7 +726,7 @@ TEST(LinuxHostConsoleTest, TerminalRowsFollowTheWindow) {
 // service, and a missing directory in the path as "Not a directory" when a
 // component is a file.
 TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.Write("FILE", "x"));
   PipedHost p;
   Handle h = -1;

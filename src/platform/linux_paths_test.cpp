@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::platform {
 namespace {
@@ -22,7 +22,7 @@ class LinuxPathsTest : public ::testing::Test {
     ASSERT_TRUE(dir_.MakeDir("Dd"));
     ASSERT_TRUE(dir_.MakeDir("DD"));
   }
-  TempDir dir_;
+  test::ScratchDir dir_;
 };
 
 TEST_F(LinuxPathsTest, ComponentsFoundWithoutRegardToCase) {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "platform/linux_host.h"
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::platform {
 namespace {
@@ -48,7 +48,7 @@ class LinuxWatchTest : public ::testing::Test {
     return s;
   }
 
-  TempDir dir_;
+  test::ScratchDir dir_;
   LinuxHost host_{QuietStreams()};
 };
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::reliability {
 
@@ -39,25 +40,13 @@ std::string BaseOf(const std::vector<Message>& messages, uint16_t holdCounter, b
 // The record in slot n (from 2) of a base, zeros past its end.
 bbsfiles::MessageRecord RecordAt(const std::string& base, long slot);
 
-// A fresh directory under $TMPDIR, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
+using test::AppendFile;
+using test::ReadFile;
+using test::ScratchDir;
+using test::WriteFile;
 
- private:
-  fs::path path_;
-};
-
-std::string ReadFile(const fs::path& p);  // "" when missing
 // Files a run left in the directory besides the board's, the log and the state.
 std::vector<std::string> StrayFiles(const fs::path& dir);
-void WriteFile(const fs::path& p, const std::string& bytes);
-void AppendFile(const fs::path& p, const std::string& bytes);
 
 // Writes mail.mb, the text files and TAVELO.dat (the state line and CR LF).
 void WriteBoard(const fs::path& dir, const std::vector<Message>& messages, uint16_t holdCounter,

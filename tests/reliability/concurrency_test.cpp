@@ -125,7 +125,7 @@ BaseCheck CompareBases(const std::string& initial, const std::vector<SimWrite>& 
 }
 
 TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path bbs = dir / "bbs";
   fs::create_directories(bbs);
   WriteBoard(bbs, StartingBoard(), 5, false, std::to_string(kFirst - 1));

@@ -153,7 +153,7 @@ void CheckWholeLog(const GrowingBoard& board, const std::string& log, long last)
 }
 
 TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
-  TempDir dir;
+  ScratchDir dir;
   GrowingBoard board(dir.path());
   board.Add(kFirstCatchUp);
   const fs::path logPath = dir / "REPORT.LOG";
@@ -180,7 +180,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
     const double delay = uniform(0, 1) < 0.5 ? uniform(0, 1.3) * estimateMs
                                             : uniform(0.8, 1.15) * estimateMs;
     const auto start = std::chrono::steady_clock::now();
-    ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+    ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
     ++runs;
     if (!run.Wait(static_cast<int>(delay))) {
       run.Signal(SIGKILL);
@@ -241,7 +241,7 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
   }
 
   // A last run finds nothing new and leaves the number as it is.
-  ChildProcess last({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess last({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(last.Wait(60000));
   EXPECT_EQ(last.Describe(), "exit 0");
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), std::to_string(board.newest()) + "\r\n");

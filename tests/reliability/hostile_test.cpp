@@ -102,7 +102,7 @@ class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescripto
 // line or note reaches the log.
 TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   const ClosedDescriptors& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   std::vector<Message> board = Messages(42, 44);
   board[0].status = 64;  // held
   board[0].lines.push_back("Tab\there, Backspace\b, Ctrl-K\x0b, Ctrl-I\x09 and Ctrl-H\x08.");
@@ -167,10 +167,10 @@ class LogChangedUnderTheMonitor : public ::testing::TestWithParam<LogChange> {};
 // monitor (logrotate's copytruncate) starts again without a gap of NULs.
 TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
   const LogChange& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   std::vector<Message> board = Messages(42, 43);
   WriteBoard(dir.path(), {board[0]}, 0, true, "41");
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
   for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "42\r\n"; ++i) SleepMs(10);
   ASSERT_EQ(ReadFile(dir / "TAVELO.dat"), "42\r\n");
@@ -251,7 +251,7 @@ class StopWhileBlocked : public ::testing::TestWithParam<Blocker> {};
 // whose block is not whole in the log.
 TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
   const Blocker& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::vector<Message> board = Messages(42, c.consoleToFifo ? 2500 : 43);
   WriteBoard(dir.path(), board, 0, true, "41");
   std::vector<std::unique_ptr<HeldFifo>> held;
@@ -275,7 +275,7 @@ TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
     ASSERT_EQ(inPipe, before);
   } else {
     monitor = std::make_unique<ChildProcess>(
-        SpawnOptions{{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+        SpawnOptions{{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
     ASSERT_TRUE(monitor->WaitForText(shows, kBoundMs)) << monitor->Output();
     SleepMs(100);
   }
@@ -335,12 +335,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A message text file that is a planted link is not followed: the file it
 // leads to never reaches the log.
 TEST(PlantedLink, TextFileLinkIsRefused) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(42, 43), 0, true, "41");
   WriteFile(dir / "secret", "ROOT:SECRET-HASH:19000:0:99999:7:::\r\n");
   fs::remove(dir / "42");
   fs::create_symlink(dir / "secret", dir / "42");
-  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   EXPECT_EQ(run.Describe(), "exit 0");
   EXPECT_NE(run.Errors().find(" [FILE IN EDIT BY BBS]"), std::string::npos) << run.Errors();
@@ -359,7 +359,7 @@ class FileSizeLimit : public ::testing::TestWithParam<bool> {};
 // file keeps its number.
 TEST_P(FileSizeLimit, IsAFullDisk) {
   const bool terminal = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   const std::vector<Message> board = Messages(42, 44);
   WriteBoard(dir.path(), board, 0, true, "41");
   SpawnOptions o = ThroughShell("ulimit -f 1;", {"/O:REPORT.LOG"}, "", dir.path());
@@ -414,7 +414,7 @@ class OtherSignalOnTheTerminal : public ::testing::TestWithParam<OtherSignal> {}
 // ignores (SIGPIPE, SIGXFSZ) leave it running in raw mode.
 TEST_P(OtherSignalOnTheTerminal, LeavesTheTerminalAsItWas) {
   const OtherSignal& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(42, 43), 0, true, "41");
   SpawnOptions o = ThroughShell("ulimit -c 0;", {"/O:REPORT.LOG"}, "", dir.path());
   o.terminal = true;
@@ -466,11 +466,11 @@ TEST_P(StateFileRewrite, KeepsOwnerGroupAndOnlyThePermissionBits) {
   if (geteuid() != 0 && (c.owner != geteuid() || c.group != getegid())) {
     GTEST_SKIP() << "needs root";
   }
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(42, 42), 0, true, "41");
   ASSERT_EQ(chown((dir / "TAVELO.dat").c_str(), c.owner, c.group), 0);
   ASSERT_EQ(chmod((dir / "TAVELO.dat").c_str(), c.mode), 0);
-  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   EXPECT_EQ(run.Describe(), "exit 0") << run.Errors();
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "42\r\n");
@@ -497,7 +497,7 @@ class SpoolerQuits : public ::testing::TestWithParam<int> {};
 // and the device note of the retried class is shown.
 TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
   const int takes = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   // Blocks of about 900 bytes: 2000 bytes are two whole blocks and a bit.
   std::vector<Message> board = Messages(42, 46);
   for (Message& m : board) {
@@ -524,7 +524,7 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
     }
     close(reader);
   });
-  ChildProcess run({{ProgramPath(), "/S"}, dir.path().string(),
+  ChildProcess run({{ProgramPath(), "/S"}, dir.path(),
                     {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   spooler.join();

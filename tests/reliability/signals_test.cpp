@@ -52,9 +52,9 @@ class StopSignal : public ::testing::TestWithParam<int> {};
 
 // While the program waits between cycles.
 TEST_P(StopSignal, WhileWaitingEndsAsTheNormalEnd) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(42, 44), 0, true, "41");
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
   monitor.Signal(GetParam());
   ASSERT_TRUE(monitor.Wait(20000));
@@ -72,9 +72,9 @@ TEST_P(StopSignal, WhileWaitingEndsAsTheNormalEnd) {
 
 // While the log view waits at the end of a page, the log open for reading.
 TEST_P(StopSignal, DuringTheLogViewLeavesTheLogAsItWas) {
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(42, 45), 0, true, "41");
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
   // The end-of-cycle note comes before the state rewrite, which follows the
   // log's write-out: the log is whole once the state file names 45.
@@ -112,11 +112,11 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal, ::testing::Values(SIGTERM, SIGHUP,
 // in the log.
 TEST(StopDuringCatchUp, KeepsTheStateAndTheLogWhole) {
   constexpr long kMessages = 1200;
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), Messages(1, kMessages), 0, true, "0");
   std::mt19937 rng(77);
   const long at = std::uniform_int_distribution<long>(100, 900)(rng);
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}});
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   const std::string summary = "\r\n" + std::string(6 - std::to_string(at).size(), ' ') +
                               std::to_string(at) + " P ";
   ASSERT_TRUE(monitor.WaitForText(summary, 60000)) << monitor.Output().substr(0, 2000);

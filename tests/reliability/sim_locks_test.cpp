@@ -43,7 +43,7 @@ size_t WaitForLog(ChildProcess& sim, const fs::path& log, const std::string& tex
 class SimulatorLock : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(SimulatorLock, HoldsTheBaseWhileItWritesIt) {
-  TempDir dir;
+  ScratchDir dir;
   const fs::path bbs = dir / "bbs";
   fs::create_directories(bbs);
   Message m;

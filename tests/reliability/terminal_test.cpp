@@ -57,10 +57,10 @@ Message Plain(uint16_t n) {
 bool Raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
-  TempDir dir;
+  ScratchDir dir;
   const std::vector<Message> board = {Hostile(), Plain(43)};
   WriteBoard(dir.path(), board, 0, true, "41");
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}, true,
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true,
                         false});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
   EXPECT_TRUE(Raw(monitor.TerminalSettings()))
@@ -114,13 +114,13 @@ class TerminalComesBack : public ::testing::TestWithParam<Ending> {};
 
 TEST_P(TerminalComesBack, AfterTheEnd) {
   const Ending& c = GetParam();
-  TempDir dir;
+  ScratchDir dir;
   WriteBoard(dir.path(), {Plain(42), Plain(43)}, 0, true, "41");
   if (c.brokenRecord) {
     std::filesystem::remove(dir / "mail.mb");
     std::filesystem::create_directory(dir / "mail.mb");
   }
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path().string(), {"TZ=UTC"}, true,
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true,
                         c.inputFromPipe});
   const std::string waiting =
       c.brokenRecord ? " Hit any key to return to system..." : " [END OF HOURLY CYCLE]";
