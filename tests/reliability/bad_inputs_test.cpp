@@ -29,7 +29,7 @@ using platform::FakeHost;
 using platform::FaultRule;
 using platform::Service;
 
-const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+const std::string kHeader = test::kColumnHeader;
 const std::string kHitAnyKey = "\r\n Hit any key to return to system...";
 const std::string kStateMissing =
     "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n" + kHitAnyKey;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "support/report_texts.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::reliability {
@@ -52,49 +53,20 @@ std::vector<std::string> StrayFiles(const fs::path& dir);
 void WriteBoard(const fs::path& dir, const std::vector<Message>& messages, uint16_t holdCounter,
                 bool fullSlots, const std::string& stateLine);
 
-// The texts the report is built of.
-// The bytes before the first NUL, empty without one (BID, HIER).
-std::string FieldBeforeNul(bbsfiles::MessageRecord::Field f);
-// The bytes before the first NUL, the whole field without one (To, From,
-// at-BBS, date).
-std::string FieldUpToNul(bbsfiles::MessageRecord::Field f);
-std::string AgeTextOf(const bbsfiles::MessageRecord& r);
-// The summary line with its line end: console (subject cut to 30, marker
-// from heldOnly) or report block (cut to 31, marker always blank).
-std::string SummaryLineOf(const bbsfiles::MessageRecord& r, bool reportBlock, bool heldOnly);
-
-// The report block of a message as written to a log file (no form feed,
-// routing lines filtered by the level). Positions the test cannot know are
-// marked: the stamp line's date and time digits, and, when the message may
-// change while it is watched, its status letters and read count.
-struct ExpectedBlock {
-  std::string bytes;
-  std::string mask;  // per byte: '=' exact, 'd' any digit, '?' any byte
-  bool anyReadCount = false;
-};
-ExpectedBlock ReportBlockOf(const bbsfiles::MessageRecord& r, const std::string& text,
-                            int routingLevel, bool variableStatusAndReads);
-ExpectedBlock ReportBlockOfLines(const bbsfiles::MessageRecord& r,
-                                 const std::vector<std::string>& lines, int routingLevel,
-                                 bool variableStatusAndReads);
-// A message text file as line input reads it: CR (with an LF after it)
-// ends a line, an LF alone and a CR right after it stay in the line, NULs
-// are dropped, Ctrl-Z ends the data.
-std::vector<std::string> TextLinesOf(const std::string& text);
-
-enum class BlockMatch { kComplete, kPrefix, kDifferent };
-BlockMatch MatchBlock(const ExpectedBlock& expected, std::string_view candidate);
-
-// The log cut at each separator line of a report block. A block runs from
-// its separator to the next separator or the end of the log.
-struct LogBlock {
-  size_t offset = 0;
-  std::string bytes;
-  long number = -1;  // from its summary line, -1 when the block stops before it
-};
-std::vector<LogBlock> SplitLog(const std::string& log, std::string* beforeFirst);
-
-inline const std::string kSeparator = std::string(78, '-') + "\r\n";
+// The report's texts, from the test support.
+using test::AgeTextOf;
+using test::BlockMatch;
+using test::ExpectedBlock;
+using test::FieldBeforeNul;
+using test::FieldUpToNul;
+using test::kSeparator;
+using test::LogBlock;
+using test::MatchBlock;
+using test::ReportBlockOf;
+using test::ReportBlockOfLines;
+using test::SplitLog;
+using test::SummaryLineOf;
+using test::TextLinesOf;
 
 // One mail.mb write of the simulator's log.
 struct SimWrite {

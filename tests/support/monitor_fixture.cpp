@@ -46,8 +46,6 @@ std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCoun
   return base;
 }
 
-const std::string kColumnHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
-
 std::string Number6(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%6d", n);
@@ -58,10 +56,17 @@ std::string StartupLines(const std::string& shown) {
   return "   " + std::string(kBanner) + " [" + shown + "]\r\n\r\n\r\n" + kColumnHeader;
 }
 
-std::string SummaryLine(int n) {
-  using namespace std::string_literals;
-  return Number6(n) + " P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+namespace {
+
+TestMessage Numbered(int n) {
+  TestMessage msg;
+  msg.number = static_cast<uint16_t>(n);
+  return msg;
 }
+
+}  // namespace
+
+std::string SummaryLine(int n) { return SummaryLineOf(MakeRecord(Numbered(n)), false, false); }
 
 std::string RemovedNote(int n, const std::string& stamp) {
   return Number6(n) + std::string(33, ' ') + stamp + " [* MSG REMOVED BY GM]\r\n";
@@ -70,9 +75,7 @@ std::string RemovedNote(int n, const std::string& stamp) {
 std::string MessageText(int n) { return "Text of " + std::to_string(n) + "\r\n"; }
 
 std::string ReportBlock(int n, const std::string& stamp) {
-  return std::string(78, '-') + "\r\n\r\n" + kColumnHeader + "\r\n" + SummaryLine(n) + "\r\n" +
-         stamp + " 1234@" + kBanner + "\r\n" + MessageText(n) +
-         "\r\nBID$: \r\nAGED: 2 DAYS, 5 HOURS\r\nHIER: \r\nREAD: 0  TIMES\r\n\r\n";
+  return ReportBlockOf(MakeRecord(Numbered(n)), MessageText(n), 0, false, stamp).bytes;
 }
 
 platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,

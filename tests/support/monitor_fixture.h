@@ -10,6 +10,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "platform/fake_host.h"
+#include "support/report_texts.h"
 
 namespace tavelo::test {
 
@@ -42,7 +43,6 @@ std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCoun
                      int lastSlotLength = 512);
 
 // Expected texts, for messages made from a default TestMessage.
-extern const std::string kColumnHeader;  // the column header, without its line end
 std::string Number6(int n);              // n right-aligned in 6 columns
 // The start-up lines: banner line, two empty lines and the header (left open).
 std::string StartupLines(const std::string& shown);
