@@ -2,8 +2,11 @@
 // look in the message base for each newer number in turn, report what is
 // found, note what the BBS has removed, and write the new last number back.
 //
-// The base is opened, probed, scanned downward and closed once for every
-// wanted number, so that the running BBS is never kept out of it for long.
+// The base stays open through the cycle's scans, and is closed when the
+// cycle's scans end. Before each wanted number a check proves that it is
+// still the file the base's name reaches and tests it for other programs'
+// locks, as an open would: a base the BBS renamed over is opened anew, and a
+// lock taken between two numbers is noticed at the next one.
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
@@ -25,8 +28,6 @@ double Value(const Text& t) { return textio::TextToNumber(t); }
 
 // A number as the cycle keeps it: decimal digits without a leading blank.
 Text NumberText(double value) { return textio::LTrim(textio::RealToText(value)); }
-
-int64_t WholeSlots(Monitor& m) { return bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase)); }
 
 // The downward scan from record `start` to record 2 for the message whose
 // number is `wanted`. Leaves the record found in m.record and returns true,
@@ -54,17 +55,23 @@ void ScanForNewMessages(Monitor& m) {
 
     // The monitor never creates the base: a missing one fails (53).
     m.step = kStepOpenBase;
-    ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
-            textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
+    if (!ch.StillOpenAs(kBase, bbsfiles::kBaseFileName)) {
+      ch.Close(kBase);
+      ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
+              textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
+    }
+    // The probe, the length and the scan of this number rest on one proof
+    // of what the scan index read (scan_index.h): they give what reads made
+    // at this moment give.
+    const int64_t slots = bbsfiles::WholeSlotCount(m.scanIndex.Begin(ch, kBase));
     // The probe: the record after the last whole slot holds the newest
     // message; its record number is a 32-bit value.
-    const int32_t probe = textio::ToLong(static_cast<double>(WholeSlots(m)) + 1);
-    ch.GetRecord(kBase, probe, m.record.bytes.data(), bbsfiles::kRecordLength);
+    const int32_t probe = textio::ToLong(static_cast<double>(slots) + 1);
+    m.scanIndex.Probe(ch, kBase, probe, &m.record);
     m.topNumber = NumberText(m.record.MessageNumber());
     // A forced cycle starts at that record too, any other at the last whole
     // slot. The start is a 16-bit value: a base of more than 32767 slots
     // overflows it.
-    const int64_t slots = WholeSlots(m);
     m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
 
     m.step = kStepScan;
@@ -76,8 +83,6 @@ void ScanForNewMessages(Monitor& m) {
         m.step = kStepScan;
       }
     }
-    ch.Close(kBase);
-
     if (found) continue;
     if (wanted < Value(m.topNumber)) {
       if (wanted < kLowestNumber) {
@@ -135,6 +140,7 @@ void RunCycle(Monitor& m) {
     ScanForNewMessages(m);
 
     m.step = kStepScan;
+    ch.Close(kBase);
     if (!m.options.singleCycle) {
       StampedNote(m, Text(" [END OF ") + (m.lastKey == kCtrlF ? "FORCED" : "HOURLY") + " CYCLE]");
     }

@@ -297,7 +297,12 @@ class CycleFailureTest : public CycleTest,
 TEST_P(CycleFailureTest, FailsWithItsStep) {
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
-  host.SetFile("mail.mb", MakeBase({Msg(42, 0), Msg(43, 0)}));
+  // Many older messages between 42 and 43: the scan for 42 reads further
+  // down than the probe's transfer reaches.
+  std::vector<TestMessage> messages = {Msg(42, 0)};
+  for (int i = 0; i < 300; ++i) messages.push_back(Msg(static_cast<uint16_t>(1 + i % 40), 0));
+  messages.push_back(Msg(43, 0));
+  host.SetFile("mail.mb", MakeBase(messages));
   host.Inject(GetParam().fault);
   EXPECT_EQ(Cycle(false), GetParam().error);
   EXPECT_EQ(m.step, GetParam().step);

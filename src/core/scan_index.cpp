@@ -12,7 +12,6 @@ using bbsfiles::MessageRecord;
 
 constexpr int kNumbers = 65536;
 constexpr int32_t kSlotsPerTransfer = 256;  // 128 KiB of the base in one read
-constexpr int kHeadLength = 6;              // a record up to its message number
 constexpr int kNumberOffset = 4;
 
 // The message number a scan compares with `wanted`, when one can equal it.
@@ -36,6 +35,8 @@ void ScanIndex::Forget() {
   if (channels_ != nullptr) channels_->EndWatch(watch_);
   watch_ = platform::kNoWatch;
   valid_ = false;
+  begun_ = false;
+  blockCount_ = 0;
   for (uint16_t n : numbersSet_) highestSlot_[n] = 0;
   numbersSet_.clear();
 }
@@ -63,23 +64,61 @@ bool ScanIndex::Proven(textio::Channels& channels, int channel) {
   return valid_ && &channels == channels_ && channels.Unchanged(channel, watch_);
 }
 
+int32_t ScanIndex::Begin(textio::Channels& channels, int channel) {
+  if (!Proven(channels, channel)) Restart(channels, channel);
+  begun_ = true;
+  return length_;
+}
+
 void ScanIndex::ReadFurther(textio::Channels& channels, int channel) {
   const int64_t high = lowestRead_ - 1;
   const int64_t low = std::max<int64_t>(2, high - kSlotsPerTransfer + 1);
   const auto count = static_cast<int32_t>(high - low + 1);
-  transfer_.resize(static_cast<std::size_t>(count) * kHeadLength);
-  channels.GetRecords(channel, static_cast<int32_t>(low), count, transfer_.data(), kHeadLength);
+  block_.resize(static_cast<std::size_t>(count) * kRecordLength);
+  blockCount_ = 0;
+  channels.GetRecords(channel, static_cast<int32_t>(low), count, block_.data(), kRecordLength);
+  blockFirst_ = low;
+  blockCount_ = count;
   // Downward, so that the first slot met with a number is its highest.
   for (int64_t slot = high; slot >= low; --slot) {
-    const uint16_t n = HeadNumber(&transfer_[static_cast<std::size_t>(slot - low) * kHeadLength]);
+    const uint16_t n = HeadNumber(&block_[static_cast<std::size_t>(slot - low) * kRecordLength]);
     if (slot == wholeSlots_ + 1) {
       lastSlotNumber_ = n;
+      const auto at = block_.begin() + (slot - low) * kRecordLength;
+      std::copy(at, at + kRecordLength, lastSlotRecord_.begin());
     } else if (highestSlot_[n] == 0) {
       highestSlot_[n] = static_cast<int32_t>(slot);
       numbersSet_.push_back(n);
     }
   }
   lowestRead_ = low;
+}
+
+const uint8_t* ScanIndex::RecordAt(textio::Channels& channels, int channel, int64_t slot) {
+  if (slot < blockFirst_ || slot >= blockFirst_ + blockCount_) {
+    // A catch-up finds its numbers in rising slots: the slots above this
+    // one come with it. Past the last slot they read as zeros.
+    const int64_t top = std::max(slot, wholeSlots_ + 1);
+    const auto count = static_cast<int32_t>(std::min<int64_t>(kSlotsPerTransfer, top - slot + 1));
+    block_.resize(static_cast<std::size_t>(count) * kRecordLength);
+    blockCount_ = 0;
+    channels.GetRecords(channel, static_cast<int32_t>(slot), count, block_.data(), kRecordLength);
+    blockFirst_ = slot;
+    blockCount_ = count;
+  }
+  return &block_[static_cast<std::size_t>(slot - blockFirst_) * kRecordLength];
+}
+
+void ScanIndex::Probe(textio::Channels& channels, int channel, int32_t record,
+                      MessageRecord* out) {
+  if (!begun_) Begin(channels, channel);
+  if (record < 2 || record != wholeSlots_ + 1) {
+    // Record 1 (a base shorter than a slot) and any other: read as it is.
+    channels.GetRecord(channel, record, out->bytes.data(), kRecordLength);
+    return;
+  }
+  if (lowestRead_ > wholeSlots_ + 1) ReadFurther(channels, channel);
+  out->bytes = lastSlotRecord_;
 }
 
 bool ScanIndex::Literal(textio::Channels& channels, int channel, int32_t start, double wanted,
@@ -93,8 +132,12 @@ bool ScanIndex::Literal(textio::Channels& channels, int channel, int32_t start, 
 
 bool ScanIndex::Find(textio::Channels& channels, int channel, int32_t start, double wanted,
                      MessageRecord* record) {
-  if (start < 2) return false;
-  if (!Proven(channels, channel)) Restart(channels, channel);
+  if (start < 2) {
+    begun_ = false;
+    return false;
+  }
+  if (!begun_) Begin(channels, channel);
+  begun_ = false;
   // A scan that starts inside the slots below the last whole one (the base
   // has grown since the caller took its length) goes record by record.
   if (start < wholeSlots_) return Literal(channels, channel, start, wanted, record);
@@ -118,10 +161,11 @@ bool ScanIndex::Find(textio::Channels& channels, int channel, int32_t start, dou
     }
   }
 
-  // The record the answer rests on is read again: the found one, or record
-  // 2, in which a record-by-record scan that finds nothing ends.
-  channels.GetRecord(channel, slot == 0 ? 2 : static_cast<int32_t>(slot), record->bytes.data(),
-                     kRecordLength);
+  // The record the answer rests on, whole: the found one, or record 2, in
+  // which a record-by-record scan that finds nothing ends. Its number is
+  // checked against the answer.
+  const uint8_t* r = RecordAt(channels, channel, slot == 0 ? 2 : slot);
+  std::copy(r, r + kRecordLength, record->bytes.begin());
   if ((record->MessageNumber() == wanted) == (slot != 0)) return slot != 0;
   // The base changed after it was proven unchanged: this scan reads it
   // record by record, and the next one starts afresh.

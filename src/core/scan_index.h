@@ -9,7 +9,8 @@
 // proves the base unchanged since its first read (a change watch set before
 // that read, the same file and the same length); anything else starts it
 // afresh. The record found is always read again on its own and its number
-// checked, and when that check fails the scan is done record by record.
+// checked (it comes from the last transfer of whole slots, or a transfer of
+// its own), and when that check fails the scan is done record by record.
 // So a scan finds exactly what a record-by-record scan of the base as it
 // stands would find, whatever the BBS writes between scans.
 #pragma once
@@ -30,12 +31,25 @@ class ScanIndex {
   ScanIndex(const ScanIndex&) = delete;
   ScanIndex& operator=(const ScanIndex&) = delete;
 
+  // Begins the work on one wanted number on the base open on `channel`:
+  // one test proves what was read still true of the base, or the index
+  // starts afresh (a new watch, then the length). Returns the base's length
+  // in bytes. The probe and the scan of that number that follow rest on
+  // this one proof: they give what reads of the base made at this moment
+  // would give.
+  int32_t Begin(textio::Channels& channels, int channel);
+
+  // The probe: record `record` of the base into *out, as a read of it at
+  // the moment of Begin would give it.
+  void Probe(textio::Channels& channels, int channel, int32_t record,
+             bbsfiles::MessageRecord* out);
+
   // The scan from record `start` down to record 2 of the base open on
   // `channel` for the record whose message number equals `wanted`: true with
   // the record in *record, or false when no record there holds that number
   // (*record is then as a record-by-record scan would leave it: the last
-  // record it read, record 2). Channel errors are raised as the reads raise
-  // them.
+  // record it read, record 2). Without a Begin for it, it begins itself.
+  // Channel errors are raised as the reads raise them.
   bool Find(textio::Channels& channels, int channel, int32_t start, double wanted,
             bbsfiles::MessageRecord* record);
 
@@ -49,6 +63,9 @@ class ScanIndex {
   bool Proven(textio::Channels& channels, int channel);
   // Reads the next transfer of slots below the ones read so far.
   void ReadFurther(textio::Channels& channels, int channel);
+  // The whole record of `slot` as the base stands: from the slots kept
+  // from the last transfer, else read with the slots above it.
+  const uint8_t* RecordAt(textio::Channels& channels, int channel, int64_t slot);
   bool Literal(textio::Channels& channels, int channel, int32_t start, double wanted,
                bbsfiles::MessageRecord* record);
 
@@ -56,13 +73,19 @@ class ScanIndex {
   platform::Watch watch_ = platform::kNoWatch;
   bool watchOnRestart_ = false;  // not for the first reading of the base
   bool valid_ = false;
+  bool begun_ = false;      // Begin has proven the index for the scan under way
   int32_t length_ = 0;      // the base's length in bytes when the index began
   int64_t wholeSlots_ = 0;  // W of that length
   int64_t lowestRead_ = 0;  // the lowest slot read so far (W + 2: none yet)
   uint16_t lastSlotNumber_ = 0;       // the number in slot W + 1
+  decltype(bbsfiles::MessageRecord::bytes) lastSlotRecord_{};  // and its whole record
   std::vector<int32_t> highestSlot_;  // by message number; 0: not in the slots read
   std::vector<uint16_t> numbersSet_;  // the entries of highestSlot_ that are set
-  std::vector<uint8_t> transfer_;     // the heads of the slots of one transfer
+  // Whole records of the slots of one transfer, kept while the index is
+  // valid: slots [blockFirst_, blockFirst_ + blockCount_).
+  std::vector<uint8_t> block_;
+  int64_t blockFirst_ = 0;
+  int64_t blockCount_ = 0;
 };
 
 }  // namespace tavelo::core

@@ -145,17 +145,36 @@ double Wanted(Boards& b, const std::string& base) {
   }
 }
 
-// One scan as the cycle makes it: open, scan, close.
+// One scan as the cycle makes it: the base opened (or, with keepOpen, kept
+// open while it is still the file of that name), the index begun, the
+// probe of record W + 1, the scan; then the base closed unless kept open.
+// The probe's record and the length go to probe and length.
 class ScanIndexTest : public ::testing::Test {
  protected:
   Outcome Scan(int32_t start, double wanted) {
-    channels.Open(kName, kBase, textio::Mode::kRandom, textio::Access::kRead,
-                  textio::Sharing::kDenyNone, kSlotLength);
+    if (!keepOpen || !channels.StillOpenAs(kBase, kName)) {
+      channels.Close(kBase);
+      channels.Open(kName, kBase, textio::Mode::kRandom, textio::Access::kRead,
+                    textio::Sharing::kDenyNone, kSlotLength);
+    }
+    length = index.Begin(channels, kBase);
+    MessageRecord probeRecord;
+    index.Probe(channels, kBase,
+                static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1), &probeRecord);
+    probe.assign(probeRecord.bytes.begin(), probeRecord.bytes.end());
     Outcome o;
     o.found = index.Find(channels, kBase, start, wanted, &record);
     o.record.assign(record.bytes.begin(), record.bytes.end());
-    channels.Close(kBase);
+    if (!keepOpen) channels.Close(kBase);
     return o;
+  }
+
+  // The probe and the length of the last scan against the base as it is.
+  void ExpectProbeOf(const std::string& base, const std::string& context) {
+    EXPECT_EQ(length, static_cast<int32_t>(base.size())) << context;
+    EXPECT_EQ(probe, RecordBytes(base, bbsfiles::WholeSlotCount(
+                                           static_cast<int64_t>(base.size())) + 1))
+        << context;
   }
 
   // A start as the cycle computes it: W or W + 1, now and then one further.
@@ -171,6 +190,9 @@ class ScanIndexTest : public ::testing::Test {
   textio::Channels channels{host};
   ScanIndex index;
   MessageRecord record;
+  bool keepOpen = false;
+  int32_t length = 0;
+  std::string probe;
 };
 
 // The shapes of base that matter: a last slot cut short, the length an exact
@@ -210,9 +232,11 @@ TEST_F(ScanIndexTest, FindsWhatTheRecordByRecordScanFinds) {
         const double wanted = Wanted(b, base);
         const std::string before = Buffer();
         const Outcome expected = Reference(base, start, wanted, before);
+        keepOpen = q % 2 == 1;
         EXPECT_EQ(Scan(start, wanted), expected)
             << shape.name << " seed " << seed << " scan " << q << " start " << start
             << " wanted " << wanted << ": expected " << Describe(expected);
+        ExpectProbeOf(base, shape.name);
       }
     }
   }
@@ -300,6 +324,7 @@ TEST_F(ScanIndexTest, ChangesBetweenScansAreSeen) {
     std::string base = b.Base(50 + b.Below(300), 1 + b.Below(512), 300);
     host.SetFile(kName, base);
     index.Forget();  // each board starts as a run does
+    keepOpen = seed % 2 == 0;  // the base kept open through the scans, or opened for each
     std::vector<double> moved;
     for (int q = 0; q < 80; ++q) {
       if (b.Below(3) == 0) {
@@ -315,6 +340,7 @@ TEST_F(ScanIndexTest, ChangesBetweenScansAreSeen) {
       EXPECT_EQ(Scan(start, wanted), expected)
           << "seed " << seed << " scan " << q << " start " << start << " wanted " << wanted
           << ": expected " << Describe(expected);
+      ExpectProbeOf(base, "seed " + std::to_string(seed) + " scan " + std::to_string(q));
     }
   }
 }
@@ -363,7 +389,8 @@ TEST_F(ScanIndexTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) {
 // Changes that land on the record a scan reads last, the one its answer
 // rests on: the found record renumbered, record 2 taking the number a scan
 // did not find, a higher record taking the number, other bytes of the found
-// record.
+// record. The index is kept (the base read whole under a watch), and the
+// record comes with the transfer that starts at its slot.
 TEST_F(ScanIndexTest, AChangeToTheRecordTheAnswerRestsOn) {
   struct Row {
     const char* name;
@@ -388,7 +415,9 @@ TEST_F(ScanIndexTest, AChangeToTheRecordTheAnswerRestsOn) {
     }
     host.SetFile(kName, base);
     const int32_t start = 300;
-    Scan(start, 1);  // the whole base is read and kept
+    Scan(start, 1);    // the whole base is read
+    Scan(start, 1);    // and read again under a watch, and kept
+    Scan(start, 150);  // the kept slots are now 151 and up
     std::string changed = base;
     const auto at = static_cast<std::size_t>((row.slot - 1) * kSlotLength);
     if (row.number >= 0) {
@@ -476,9 +505,11 @@ TEST_F(ScanIndexTest, StartsBelowTwoReadNothing) {
   Boards b(5);
   host.SetFile(kName, b.Base(10, 471, 20));
   record.bytes.fill(0xAB);
+  channels.Open(kName, kBase, textio::Mode::kRandom, textio::Access::kRead,
+                textio::Sharing::kDenyNone, kSlotLength);
   for (int32_t start : {1, 0, -5}) {
     const int64_t reads = host.FileReadCount();
-    EXPECT_FALSE(Scan(start, 0).found);
+    EXPECT_FALSE(index.Find(channels, kBase, start, 0, &record));
     EXPECT_EQ(host.FileReadCount(), reads);
     EXPECT_EQ(Buffer(), std::string(kRecordLength, '\xAB'));
   }

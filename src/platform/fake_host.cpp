@@ -570,6 +570,25 @@ Fault FakeHost::Truncate(Handle handle, int64_t length) {
   return Fault::kNone;
 }
 
+// The check stands for an open of the name: faults injected into opens
+// of that name reach it too, as do held files.
+Fault FakeHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
+  *same = false;
+  Impl::Open* open = impl_->Get(handle);
+  if (!open || open->kind != Impl::Kind::kFile) return Fault::kNone;
+  if (Fault f = impl_->Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return Fault::kNone;
+  auto it = Impl::Find(*dir, leaf);
+  if (it == dir->end() || it->second != open->file) return Fault::kNone;
+  *same = true;
+  const auto& e = it->second;
+  const bool writes = open->access != Access::kRead;
+  if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
+  return Fault::kNone;
+}
+
 Fault FakeHost::Length(Handle handle, int64_t* length) {
   *length = 0;
   Impl::Open* open = impl_->Get(handle);

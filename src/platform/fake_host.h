@@ -127,6 +127,7 @@ class FakeHost : public Host {
                std::size_t* done) override;
   Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                 std::size_t* done) override;
+  Fault StillOpenAs(Handle handle, const std::string& name, bool* same) override;
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;

@@ -1,11 +1,11 @@
 // Whether another process holds a lock that conflicts with an access. The
-// program takes no locks itself; it only looks: with F_OFD_GETLK for POSIX
-// and open-file-description locks (takes no lock), and in /proc/locks for
-// flock locks, which fcntl does not see.
+// program keeps no locks: POSIX and open-file-description locks are found
+// with F_OFD_GETLK, which takes none; flock locks, which fcntl cannot see,
+// with a non-blocking flock of our own that is released at once. Both cost
+// the same however many locks the machine holds.
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 #include "platform/host.h"
 
@@ -17,13 +17,13 @@ namespace tavelo::platform {
 // the bytes for the fcntl locks (length 0: to the end of the file); a flock
 // lock always covers the whole file.
 bool LockedByOther(int fd, bool forWrite, int64_t start = 0, int64_t length = 0);
-// The same for a file whose device and inode the caller knows already.
-bool LockedByOther(int fd, const FileId& id, bool forWrite, int64_t start = 0,
-                   int64_t length = 0);
 
-// Looks through the text of /proc/locks for a held (not waiting) flock lock
-// on the file device major:minor, inode, that conflicts with the access.
-bool FlockConflicts(std::string_view procLocks, unsigned major, unsigned minor, uint64_t inode,
-                    bool forWrite);
+// The flock part alone: flock(LOCK_SH or LOCK_EX, LOCK_NB) on `fd`, and
+// when it is granted, LOCK_UN right after it. True when it is refused
+// because another open file holds a conflicting flock lock. The probe lock
+// lives only between the two calls: a program waiting for the file waits
+// no longer than that, and only one that asks without waiting in that
+// moment is refused.
+bool FlockConflicts(int fd, bool forWrite);
 
 }  // namespace tavelo::platform

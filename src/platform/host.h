@@ -140,6 +140,20 @@ class Host {
                               std::size_t* done) {
     return WriteAt(handle, offset, buffer, count, done);
   }
+  // In place of a new open of a file kept open: whether the file open on
+  // `handle` is still the one `name` reaches, with the same test for other
+  // processes' locks that an open for the handle's access makes. kNone with
+  // *same true: it is, and nothing conflicts; kSharingViolation: it is, and
+  // another process holds a conflicting lock; kNone with *same false: the
+  // name reaches another file, none, or the host cannot tell (the caller
+  // opens the name again, which reports what it finds). After it, the
+  // length asked before any transfer is the one the check saw.
+  virtual Fault StillOpenAs(Handle handle, const std::string& name, bool* same) {
+    (void)handle;
+    (void)name;
+    *same = false;
+    return Fault::kNone;
+  }
   virtual Fault Truncate(Handle handle, int64_t length) = 0;
   virtual Fault Length(Handle handle, int64_t* length) = 0;
   // Writes the file's data out to the disk (fsync).

@@ -394,7 +394,7 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (regular && LockedByOther(fd, id, access != Access::kRead)) {
+  if (regular && LockedByOther(fd, access != Access::kRead)) {
     close(fd);
     return Fault::kSharingViolation;
   }
@@ -555,10 +555,34 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
   Impl::Open* open = impl_->Get(handle);
   if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular &&
       open->access != Access::kRead && offset >= 0 && count > 0 &&
-      LockedByOther(open->fd, open->id, true, offset, static_cast<int64_t>(count))) {
+      LockedByOther(open->fd, true, offset, static_cast<int64_t>(count))) {
     return Fault::kLockViolation;
   }
   return WriteAt(handle, offset, buffer, count, done);
+}
+
+// One stat of the name as it is spelt (a name that needs the lookup
+// without regard to case is opened again instead), then the lock test of an
+// open. The size the stat saw stands for the length until the next
+// transfer, as after an open.
+Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
+  *same = false;
+  Impl::Open* open = impl_->Get(handle);
+  if (open == nullptr || open->kind != Impl::Kind::kFile || !open->regular ||
+      name.find('\\') != std::string::npos) {
+    return Fault::kNone;
+  }
+  struct stat st;
+  // lstat: a link put at the name is another file (an open decides on it).
+  if (lstat(name.c_str(), &st) != 0) return Fault::kNone;
+  if (static_cast<uint64_t>(st.st_dev) != open->id.device ||
+      static_cast<uint64_t>(st.st_ino) != open->id.inode) {
+    return Fault::kNone;
+  }
+  *same = true;
+  if (LockedByOther(open->fd, open->access != Access::kRead)) return Fault::kSharingViolation;
+  open->openedSize = st.st_size;
+  return Fault::kNone;
 }
 
 Fault LinuxHost::Truncate(Handle handle, int64_t length) {

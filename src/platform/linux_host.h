@@ -55,6 +55,7 @@ class LinuxHost : public Host {
                 std::size_t* done) override;
   Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                       std::size_t* done) override;
+  Fault StillOpenAs(Handle handle, const std::string& name, bool* same) override;
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;

@@ -116,6 +116,14 @@ class Channels {
   platform::Watch WatchFile(int channel);
   bool Unchanged(int channel, platform::Watch watch);
   void EndWatch(platform::Watch watch);
+  // A file kept open on `channel` in place of opening `name` on it anew:
+  // true when the channel is open on a file by that name with nothing
+  // pending, and the host proves that the name still reaches that file;
+  // then the test for other processes' locks that an open makes is made
+  // too, and a conflicting lock raises what the open would raise. False
+  // (nothing raised) when the caller must close the channel and open it
+  // again.
+  bool StillOpenAs(int channel, const Text& name);
   // Size of the file in bytes; pending output is written first.
   int32_t LengthOf(int channel);
 

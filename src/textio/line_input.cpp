@@ -1,6 +1,6 @@
-// Line input and the end-of-file test on input channels. Input is read in
-// transfers of the buffer's size (512 bytes on a file); the end of data is
-// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z is read.
+// Line input and the end-of-file test on input channels. A file is read in
+// transfers of up to 64 KiB (a usual text file in one); the end of data is
+// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z counts.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +22,24 @@ constexpr char kCtrlZ = '\x1a';
 // asked to stop; a usual file is read to its end.
 constexpr int64_t kStoppableFrom = 1 << 20;
 
+// How much one transfer from a file asks for: the first one the whole
+// file as its open saw it and one byte more (so that a usual text file is
+// one transfer, which comes back short at its end), at least the buffer's
+// size and at most 64 KiB; the later ones 64 KiB. A device gets the
+// buffer's size.
+std::size_t TransferSize(platform::Host& host, ChannelState& ch) {
+  constexpr int64_t kLargest = 64 * 1024;
+  const auto least = static_cast<int64_t>(ch.slotLength);
+  if (ch.characterDevice) return static_cast<std::size_t>(least);
+  int64_t length = kLargest;
+  if (ch.readPosition == 0 && host.Length(ch.handle, &length) == platform::Fault::kNone) {
+    length = length + 1;
+  } else {
+    length = kLargest;
+  }
+  return static_cast<std::size_t>(std::clamp(length, least, std::max(least, kLargest)));
+}
+
 // The next byte without taking it; false at the end of data.
 bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
@@ -35,7 +53,8 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
     if (ch.readPosition >= kStoppableFrom && host.StopRequested()) {
       RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
     }
-    ch.input.resize(static_cast<std::size_t>(ch.slotLength));
+    const std::size_t asked = TransferSize(host, ch);
+    ch.input.resize(asked);
     ch.inputPosition = 0;
     std::size_t done = 0;
     const platform::Fault f =
@@ -43,8 +62,7 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
     ch.input.resize(f == platform::Fault::kNone ? std::min(done, ch.input.size()) : 0);
     RaiseOnFault(f, ch.TransferSite());
     ch.readPosition += static_cast<int64_t>(ch.input.size());
-    ch.shortTransfer =
-        !ch.characterDevice && ch.input.size() < static_cast<std::size_t>(ch.slotLength);
+    ch.shortTransfer = !ch.characterDevice && ch.input.size() < asked;
     if (ch.input.empty()) {
       ch.endOfData = true;
       return false;

@@ -98,20 +98,52 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
   }
 }
 
-TEST(ReadLine, InputComesIn512ByteTransfers) {
-  // The second transfer fails: the lines within the first 512 bytes read,
-  // the line that crosses into the second raises the transfer's error.
+TEST(ReadLine, InputComesInTransfersOfUpTo64KiB) {
+  // The second transfer fails: the lines within the first 64 KiB read, the
+  // line that crosses into the second raises the transfer's error.
   ChannelsTest t;
-  t.host.SetFile("TEXT", std::string(500, 'a') + "\r\n" + std::string(100, 'b') + "\r\n");
+  const std::string a(32765, 'a');
+  t.host.SetFile("TEXT", a + "\r\n" + a + "\r\n" + std::string(100, 'b') + "\r\n");
   t.host.Inject({Service::kReadAt, Fault::kIo, "TEXT", 1, 1});
   t.channels.Open("TEXT", 3, Mode::kInput);
-  EXPECT_EQ(t.channels.ReadLine(3), std::string(500, 'a'));
+  EXPECT_EQ(t.channels.ReadLine(3), a);
+  EXPECT_EQ(t.channels.ReadLine(3), a);
   Text line = "kept";
   EXPECT_EQ(ErrorOf([&] { line = t.channels.ReadLine(3); }), kDeviceIo);
   EXPECT_EQ(line, "kept");
   // The next read tries the same line again.
   EXPECT_EQ(t.channels.ReadLine(3), std::string(100, 'b'));
   EXPECT_TRUE(t.channels.AtEnd(3));
+}
+
+// A file is read whole in one transfer while it is no longer than 64 KiB
+// less a byte (the transfer comes back short: the end), else in transfers
+// of 64 KiB; every line arrives whole either way.
+TEST(ReadLine, TransfersOfAWholeFile) {
+  struct Row {
+    std::size_t lines;
+    std::size_t width;  // bytes of a line before its CR LF
+    int64_t transfers;
+  };
+  const Row kRows[] = {{0, 0, 1},     {1, 10, 1},        {12, 78, 1},       {2, 32765, 1},
+                       {2, 32766, 2}, {3, 30000, 2}, {5, 30000, 3}};
+  for (const Row& row : kRows) {
+    ChannelsTest t;
+    std::string contents;
+    for (std::size_t i = 0; i < row.lines; ++i) {
+      contents += std::string(row.width, static_cast<char>('a' + i)) + "\r\n";
+    }
+    t.host.SetFile("TEXT", contents);
+    t.channels.Open("TEXT", 3, Mode::kInput);
+    const int64_t before = t.host.FileReadCount();
+    for (std::size_t i = 0; i < row.lines; ++i) {
+      ASSERT_FALSE(t.channels.AtEnd(3));
+      EXPECT_EQ(t.channels.ReadLine(3), std::string(row.width, static_cast<char>('a' + i)));
+    }
+    EXPECT_TRUE(t.channels.AtEnd(3));
+    EXPECT_EQ(t.host.FileReadCount() - before, row.transfers)
+        << row.lines << " lines of " << row.width;
+  }
 }
 
 // The line rules, one byte at a time, for files of random bytes: lines end

@@ -125,6 +125,21 @@ void Channels::EndWatch(platform::Watch watch) {
   if (watch != platform::kNoWatch) host_.EndWatch(watch);
 }
 
+bool Channels::StillOpenAs(int channel, const Text& name) {
+  if (!IsOpen(channel)) return false;
+  ChannelState& ch = *table_[static_cast<std::size_t>(channel)];
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice || !ch.pending.empty() ||
+      ch.name != name) {
+    return false;
+  }
+  bool same = false;
+  RaiseOnFault(host_.StillOpenAs(ch.handle, name, &same),
+               ch.mode == Mode::kInput    ? FaultSite::kOpenInput
+               : ch.mode == Mode::kOutput ? FaultSite::kOpenOutput
+                                          : FaultSite::kOpenOther);
+  return same;
+}
+
 void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
