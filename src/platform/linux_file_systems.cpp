@@ -6,11 +6,19 @@
 
 namespace tavelo::platform {
 
-// By the magic number of statfs.
-bool LocalFileSystem(int fd) {
+namespace {
+
+constexpr uint64_t kOverlayMagic = 0x794C7630;
+
+uint64_t MagicOf(int fd) {
   struct statfs fs;
-  if (fstatfs(fd, &fs) != 0) return false;
-  switch (static_cast<uint64_t>(fs.f_type)) {
+  if (fstatfs(fd, &fs) != 0) return 0;
+  return static_cast<uint64_t>(fs.f_type);
+}
+
+// By the magic number of statfs.
+bool LocalMagic(uint64_t magic) {
+  switch (magic) {
     case 0xEF53:      // ext2, ext3, ext4
     case 0x58465342:  // xfs
     case 0x9123683E:  // btrfs
@@ -29,6 +37,15 @@ bool LocalFileSystem(int fd) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool LocalFileSystem(int fd) { return LocalMagic(MagicOf(fd)); }
+
+bool WatchableFileSystem(int fd) {
+  const uint64_t magic = MagicOf(fd);
+  return magic == kOverlayMagic || LocalMagic(magic);
 }
 
 }  // namespace tavelo::platform

@@ -9,4 +9,16 @@ namespace tavelo::platform {
 // and user-space file systems, and when the kind cannot be told.
 bool LocalFileSystem(int fd);
 
+// True where every change made on this machine to a file passes through
+// this kernel and reaches a watch on it and a descriptor kept open on it:
+// the local file systems above and overlayfs (the file system of a
+// container), whose merged files keep their inode and their watches when
+// a write copies them up from a lower layer. Changes made to the layers
+// underneath, bypassing the merged mount, are not seen (overlayfs leaves
+// them undefined). False for network and user-space file systems, whose
+// files another machine or a user-space server can change unseen, and
+// whose reads through a descriptor kept open may come from a cache that a
+// new open would have dropped.
+bool WatchableFileSystem(int fd);
+
 }  // namespace tavelo::platform

@@ -167,6 +167,8 @@ struct LinuxHost::Impl {
   // Whether the file system of each device seen is a local one, asked once
   // per device (a mounted file system keeps its device number).
   std::map<uint64_t, bool> localDevices;
+  // Whether a file of each device may be kept open in place of new opens.
+  std::map<uint64_t, bool> keptOpenDevices;
   Handle nextHandle = 1;
 
   bool outputIsTerminal = false;
@@ -573,8 +575,16 @@ Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same)
     return Fault::kNone;
   }
   struct stat st;
-  // lstat: a link put at the name is another file (an open decides on it).
-  if (lstat(name.c_str(), &st) != 0) return Fault::kNone;
+  // Only where the file open shows every change as soon as a new open
+  // would: on a network or user-space file system an open may fetch what
+  // the kept file's cache does not show yet.
+  auto known = impl_->keptOpenDevices.find(open->id.device);
+  if (known == impl_->keptOpenDevices.end()) {
+    known = impl_->keptOpenDevices.emplace(open->id.device, WatchableFileSystem(open->fd)).first;
+  }
+  if (!known->second) return Fault::kNone;
+  // The name as an open follows it (a link included).
+  if (stat(name.c_str(), &st) != 0) return Fault::kNone;
   if (static_cast<uint64_t>(st.st_dev) != open->id.device ||
       static_cast<uint64_t>(st.st_ino) != open->id.inode) {
     return Fault::kNone;

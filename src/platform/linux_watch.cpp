@@ -10,7 +10,10 @@
 //
 // inotify sees what passes through this machine's kernel, so files on
 // network and user-space file systems are not watched: the host then
-// cannot prove anything and the caller reads the file again. Nor does the
+// cannot prove anything and the caller reads the file again. Overlayfs is
+// watched: a write through the merged mount reaches the watch, also the
+// first one, which copies the file up from a lower layer (the merged file
+// keeps its inode, and with it the watch). Nor does the
 // kernel report stores through a shared memory mapping of the file; the
 // BBSes this monitor serves write their base with ordinary writes.
 #include <fcntl.h>
@@ -43,7 +46,7 @@ class Watches {
  public:
   // `fd` is open on the file `file`.
   Watch Add(int fd, const FileId& file) {
-    if (!Ready() || !LocalFileSystem(fd)) return kNoWatch;
+    if (!Ready() || !WatchableFileSystem(fd)) return kNoWatch;
     Drain();
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
     const int wd = inotify_add_watch(inotify_, path.c_str(), kChangeEvents);
