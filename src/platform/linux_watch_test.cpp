@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/linux_host.h"
+#include "platform/mounts_testing.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::platform {
@@ -245,6 +246,108 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
     EXPECT_EQ(got, row.result) << row.name;
   }
 }
+
+// The same changes made through a mount, to a file kept open as the cycle
+// keeps the base: on the local file system and on overlayfs (the file lies
+// in the lower layer, so that the first write copies it up) the watch set
+// before the change sees it, the check of the kept file tells whether the
+// name still reaches it, and a kept file that is still the one named reads
+// what a new open reads. On bindfs (FUSE) nothing is watched and the kept
+// file never stands for a new open: the base is opened again.
+class MountedWatchTest : public ::testing::TestWithParam<MountKind> {};
+
+TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
+  struct Row {
+    const char* name;
+    std::function<bool(const std::string& dir)> change;
+    bool unchanged;
+    bool stillNamed;  // the name still reaches the file kept open
+  };
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
+                                   static_cast<ssize_t>(bytes.size());
+    return fd >= 0 && close(fd) == 0 && ok;
+  };
+  const Row kRows[] = {
+      {"Nothing", [](const std::string&) { return true; }, true, true},
+      {"AnotherFileWritten", [&](const std::string& d) { return WriteThrough(d + "/other", 0, "x"); },
+       true, true},
+      {"FirstWriteCopiesUp", [&](const std::string& d) { return WriteThrough(d + "/mail.mb", 7, "XY"); },
+       false, true},
+      {"Appended", [&](const std::string& d) { return WriteThrough(d + "/mail.mb", 4096, "more"); },
+       false, true},
+      {"Cut", [](const std::string& d) { return truncate((d + "/mail.mb").c_str(), 1000) == 0; },
+       false, true},
+      {"ReplacedByRename",
+       [&](const std::string& d) {
+         return put(d + "/new", std::string(4096, 'n')) &&
+                rename((d + "/new").c_str(), (d + "/mail.mb").c_str()) == 0;
+       },
+       false, false},
+      {"Removed", [](const std::string& d) { return unlink((d + "/mail.mb").c_str()) == 0; },
+       false, false},
+      {"RemovedAndMadeAgain",
+       [&](const std::string& d) {
+         return unlink((d + "/mail.mb").c_str()) == 0 &&
+                put(d + "/mail.mb", std::string(4096, 'n'));
+       },
+       false, false},
+  };
+  const bool watched = GetParam() != MountKind::kBindfs;
+  for (const Row& row : kRows) {
+    TestMount mount(GetParam());
+    ASSERT_TRUE(put(mount.lower() + "/mail.mb", std::string(4096, 'm')));
+    ASSERT_TRUE(put(mount.lower() + "/other", "other"));
+    if (!mount.Mount()) GTEST_SKIP() << mount.reason();
+    const std::string name = mount.path() + "/mail.mb";
+    LinuxHost host(QuietStreams());
+    Handle h = -1;
+    ASSERT_EQ(host.OpenFile(name, Access::kRead, &h), Fault::kNone) << row.name;
+    const Watch w = host.WatchFile(h);
+    EXPECT_EQ(w != kNoWatch, watched) << row.name;
+    std::string seen(4096, '\0');
+    std::size_t done = 0;
+    ASSERT_EQ(host.ReadAt(h, 0, seen.data(), seen.size(), &done), Fault::kNone);
+
+    ASSERT_TRUE(row.change(mount.path())) << row.name;
+    if (watched) {
+      EXPECT_EQ(host.Unchanged(w, h), row.unchanged) << row.name;
+    }
+    bool same = true;
+    EXPECT_EQ(host.StillOpenAs(h, name, &same), Fault::kNone) << row.name;
+    EXPECT_EQ(same, watched && row.stillNamed) << row.name;
+    if (same) {
+      // The kept file shows what a new open shows: after a copy-up too.
+      const int fresh = open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(fresh, 0);
+      std::string expected(8192, '\0');
+      const ssize_t n = pread(fresh, expected.data(), expected.size(), 0);
+      close(fresh);
+      ASSERT_GE(n, 0);
+      expected.resize(static_cast<std::size_t>(n));
+      std::string kept(8192, '\0');
+      ASSERT_EQ(host.ReadAt(h, 0, kept.data(), kept.size(), &done), Fault::kNone);
+      kept.resize(done);
+      EXPECT_EQ(kept, expected) << row.name;
+      // A watch set now, on the file as it is after the change, sees the
+      // next write.
+      const Watch again = host.WatchFile(h);
+      ASSERT_NE(again, kNoWatch) << row.name;
+      EXPECT_TRUE(host.Unchanged(again, h)) << row.name;
+      ASSERT_TRUE(WriteThrough(name, 0, "Z")) << row.name;
+      EXPECT_FALSE(host.Unchanged(again, h)) << row.name;
+      host.EndWatch(again);
+    }
+    host.EndWatch(w);
+    host.Close(h);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountedWatchTest,
+                         ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
+                                           MountKind::kBindfs),
+                         [](const auto& info) { return std::string(MountKindName(info.param)); });
 
 }  // namespace
 }  // namespace tavelo::platform

@@ -1,0 +1,141 @@
+// Locks that another process takes between two wanted numbers, on the base
+// the cycle keeps open or on the next message's text file, through the
+// Linux host on real files: every kind of lock (OFD, POSIX and flock, shared
+// and exclusive). An exclusive one is noticed at the next number, which the
+// cycle then gives up with the busy note, keeping the state so that the
+// next cycle repeats it; a shared one keeps nobody from reading.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "core/monitor_fixture.h"
+#include "platform/linux_host.h"
+#include "platform/lock_holder_testing.h"
+#include "platform/temp_dir_testing.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::LockHolder;
+using platform::LockKind;
+
+std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<missing>";
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  close(fd);
+  return bytes;
+}
+
+// The Linux host that lets a test act right before a wanted number: the
+// cycle asks for a stop request before each one.
+class BetweenNumbersHost : public platform::LinuxHost {
+ public:
+  explicit BetweenNumbersHost(int errorFd)
+      : LinuxHost(platform::HostStreams{-1, -1, errorFd, false}) {}
+  bool StopRequested() override {
+    if (++asked_ == 2 && beforeSecond) beforeSecond();
+    return LinuxHost::StopRequested();
+  }
+  std::function<void()> beforeSecond;
+
+ private:
+  int asked_ = 0;
+};
+
+// Runs from inside a scratch BBS directory and back.
+class InDirectory {
+ public:
+  explicit InDirectory(const std::string& dir) {
+    old_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ok_ = chdir(dir.c_str()) == 0;
+  }
+  ~InDirectory() {
+    if (old_ >= 0) {
+      if (fchdir(old_) != 0) std::abort();
+      close(old_);
+    }
+  }
+  InDirectory(const InDirectory&) = delete;
+  InDirectory& operator=(const InDirectory&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  int old_ = -1;
+  bool ok_ = false;
+};
+
+TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
+  struct Kind {
+    LockKind kind;
+    bool exclusive;
+  };
+  const Kind kKinds[] = {
+      {LockKind::kOfdWrite, true},        {LockKind::kOfdRead, false},
+      {LockKind::kPosixWrite, true},      {LockKind::kPosixRead, false},
+      {LockKind::kFlockExclusive, true},  {LockKind::kFlockShared, false},
+  };
+  for (const char* locked : {"mail.mb", "43"}) {
+    for (const Kind& k : kKinds) {
+      const std::string what = std::string(platform::LockKindName(k.kind)) + " on " + locked;
+      platform::TempDir dir;
+      ASSERT_TRUE(dir.ok());
+      std::vector<testing::TestMessage> messages;
+      for (uint16_t n = 42; n <= 45; ++n) {
+        testing::TestMessage msg;
+        msg.number = n;
+        messages.push_back(msg);
+        ASSERT_TRUE(dir.Write(std::to_string(n), testing::MessageText(n)));
+      }
+      ASSERT_TRUE(dir.Write("mail.mb", testing::MakeBase(messages)));
+      ASSERT_TRUE(dir.Write("TAVELO.dat", "41\r\n"));
+      int errors[2];
+      ASSERT_EQ(pipe(errors), 0);
+      ASSERT_EQ(fcntl(errors[0], F_SETFL, O_NONBLOCK), 0);
+      {
+        InDirectory in(dir.path());
+        ASSERT_TRUE(in.ok());
+        BetweenNumbersHost host(errors[1]);
+        std::unique_ptr<LockHolder> holder;
+        host.beforeSecond = [&] {
+          holder = std::make_unique<LockHolder>(dir / locked, k.kind);
+          ASSERT_TRUE(holder->held()) << what;
+        };
+        Monitor m(host);
+        EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0) << what;
+      }
+      close(errors[1]);
+      char note[512];
+      const ssize_t n = read(errors[0], note, sizeof note);
+      close(errors[0]);
+      const std::string stderrText = n > 0 ? std::string(note, static_cast<std::size_t>(n)) : "";
+      const std::string log = ReadWhole(dir / "LOG.TXT");
+      EXPECT_NE(log.find(testing::MessageText(42)), std::string::npos) << what;
+      if (k.exclusive) {
+        // Given up at 43: on the base before anything of it was reported (the
+        // state repeats 42 as well), on its text file inside its report.
+        EXPECT_EQ(log.find(testing::MessageText(43)), std::string::npos) << what;
+        EXPECT_NE(stderrText.find(" [FORWARD IN PROGRESS]"), std::string::npos) << what;
+        EXPECT_EQ(ReadWhole(dir / "TAVELO.dat"),
+                  std::string(locked) == "mail.mb" ? "41\r\n" : "42\r\n")
+            << what;
+      } else {
+        EXPECT_NE(log.find(testing::MessageText(45)), std::string::npos) << what;
+        EXPECT_EQ(stderrText, "") << what;
+        EXPECT_EQ(ReadWhole(dir / "TAVELO.dat"), "45\r\n") << what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::core

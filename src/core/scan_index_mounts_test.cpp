@@ -1,0 +1,312 @@
+// The scan index through the Linux host on real file systems: the local one,
+// overlayfs (the base first in the lower layer, so that the first change
+// copies it up) and bindfs (FUSE), each when it can be mounted. Scans are
+// made as the cycle makes them (the base kept open while it is still the
+// file of its name, the probe, the scan) and compared with a
+// record-by-record scan of the file as a fresh open reads it, over random
+// bases changed through the mount between scans and in the middle of them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/message_base.h"
+#include "core/scan_index.h"
+#include "platform/linux_host.h"
+#include "platform/mounts_testing.h"
+#include "textio/channels.h"
+
+namespace tavelo::core {
+namespace {
+
+using bbsfiles::kRecordLength;
+using bbsfiles::kSlotLength;
+using bbsfiles::MessageRecord;
+using platform::MountKind;
+
+constexpr int kBase = 4;
+
+// The Linux host with a hook at the start of every read of a file.
+class HookedHost : public platform::LinuxHost {
+ public:
+  HookedHost() : LinuxHost(platform::HostStreams{-1, -1, -1, false}) {}
+  platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer,
+                         std::size_t count, std::size_t* done) override {
+    bytesAsked += static_cast<int64_t>(count);
+    if (hook) hook();
+    return LinuxHost::ReadAt(handle, offset, buffer, count, done);
+  }
+  std::function<void()> hook;
+  int64_t bytesAsked = 0;
+};
+
+std::string ReadWhole(const std::string& path) {
+  std::string bytes;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+bool WriteAt(const std::string& path, off_t at, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+bool Put(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  return close(fd) == 0 && ok;
+}
+
+std::string RecordBytes(const std::string& base, int64_t n) {
+  std::string r(kRecordLength, '\0');
+  const auto at = static_cast<std::size_t>((n - 1) * kSlotLength);
+  if (at < base.size()) {
+    const std::size_t got = std::min<std::size_t>(kRecordLength, base.size() - at);
+    r.replace(0, got, base, at, got);
+  }
+  return r;
+}
+
+double NumberIn(const std::string& r) {
+  return static_cast<uint8_t>(r[4]) | (static_cast<uint8_t>(r[5]) << 8);
+}
+
+struct Outcome {
+  bool found = false;
+  std::string record;
+  bool operator==(const Outcome&) const = default;
+};
+
+// The record-by-record scans a change in the middle may give: the records
+// at and above a cut read before it, the others after it.
+std::vector<Outcome> References(const std::string& before, const std::string& after,
+                                int32_t start, double wanted, const std::string& buffer) {
+  std::vector<Outcome> all;
+  for (int32_t cut = 2; cut <= std::max(start, 1) + 1; ++cut) {
+    Outcome o{false, buffer};
+    for (int32_t i = start; i >= 2 && !o.found; --i) {
+      o.record = RecordBytes(i >= cut ? before : after, i);
+      o.found = NumberIn(o.record) == wanted;
+    }
+    all.push_back(o);
+  }
+  return all;
+}
+
+class Boards {
+ public:
+  explicit Boards(uint32_t seed) : random_(seed) {}
+  int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+
+  std::string Base(int slots, int last) {
+    std::string base(kSlotLength, '\0');
+    uint16_t ascending = 1;
+    for (int i = 0; i < slots; ++i) {
+      std::string slot(kSlotLength, static_cast<char>(Below(256)));
+      ascending = static_cast<uint16_t>(ascending + 1 + (Below(30) == 0 ? 1 : 0));
+      const uint16_t n = Below(4) == 0 ? static_cast<uint16_t>(Below(slots + 40)) : ascending;
+      slot[4] = static_cast<char>(n & 0xFF);
+      slot[5] = static_cast<char>(n >> 8);
+      base += slot;
+    }
+    if (slots > 0) base.resize(base.size() - kSlotLength + last);
+    return base;
+  }
+
+ private:
+  std::mt19937 random_;
+};
+
+// A change the BBS (or a sysop) makes through the mount.
+bool Change(Boards& b, const std::string& path, const std::string& dir) {
+  const std::string base = ReadWhole(path);
+  const int slots = static_cast<int>(base.size() / kSlotLength);
+  const auto slotAt = [&] { return static_cast<off_t>((2 + b.Below(std::max(slots - 1, 1)) - 1) *
+                                                      kSlotLength); };
+  switch (b.Below(6)) {
+    case 0: {
+      const auto n = static_cast<uint16_t>(b.Below(slots + 40));
+      return WriteAt(path, slotAt() + 4, std::string{static_cast<char>(n & 0xFF),
+                                                     static_cast<char>(n >> 8)});
+    }
+    case 1:
+      return WriteAt(path, slotAt() + 9, "\x40");
+    case 2:
+      return truncate(path.c_str(), b.Below(static_cast<int>(base.size()) + 1)) == 0;
+    case 3:
+      return WriteAt(path, static_cast<off_t>(base.size()),
+                     b.Base(1 + b.Below(4), 1 + b.Below(512)).substr(kSlotLength));
+    case 4:
+      return Put(dir + "/new.mb", b.Base(b.Below(200), 1 + b.Below(512))) &&
+             rename((dir + "/new.mb").c_str(), path.c_str()) == 0;
+    default:
+      return unlink(path.c_str()) == 0 && Put(path, b.Base(b.Below(200), 1 + b.Below(512)));
+  }
+}
+
+class MountedScanTest : public ::testing::TestWithParam<MountKind> {
+ protected:
+  void SetUp() override {
+    Boards b(99);
+    ASSERT_TRUE(Put(mount.lower() + "/mail.mb", b.Base(300, 471)));
+    if (!mount.Mount()) GTEST_SKIP() << mount.reason();
+    path = mount.path() + "/mail.mb";
+  }
+
+  // One scan as the cycle makes it; the base stays open after it.
+  Outcome Scan(int32_t start, double wanted) {
+    if (!channels.StillOpenAs(kBase, path)) {
+      channels.Close(kBase);
+      channels.Open(path, kBase, textio::Mode::kRandom, textio::Access::kRead,
+                    textio::Sharing::kDenyNone, kSlotLength);
+    }
+    length = index.Begin(channels, kBase);
+    MessageRecord probe;
+    index.Probe(channels, kBase, static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1),
+                &probe);
+    probeBytes.assign(probe.bytes.begin(), probe.bytes.end());
+    Outcome o;
+    o.found = index.Find(channels, kBase, start, wanted, &record);
+    o.record.assign(record.bytes.begin(), record.bytes.end());
+    return o;
+  }
+
+  int32_t Start(Boards& b, const std::string& base) {
+    return static_cast<int32_t>(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size()))) +
+           b.Below(2);
+  }
+
+  double Wanted(Boards& b, const std::string& base) {
+    const int slots = static_cast<int>(base.size() / kSlotLength) + 1;
+    if (slots < 2 || b.Below(5) == 0) return b.Below(400);
+    return NumberIn(RecordBytes(base, 2 + b.Below(slots - 1)));
+  }
+
+  std::string Buffer() const { return std::string(record.bytes.begin(), record.bytes.end()); }
+
+  // A change through the mount. (Changes made on bindfs's own directory,
+  // beside the mount, reach readers through it only as the kernel's FUSE
+  // caches let them: a new open there still sees the old length for up to
+  // a second. No scan through the mount can be exact about those.)
+  bool ChangeBase(Boards& b) { return Change(b, path, mount.path()); }
+
+  platform::TestMount mount{GetParam()};
+  std::string path;
+  HookedHost host;
+  textio::Channels channels{host};
+  ScanIndex index;
+  MessageRecord record;
+  int32_t length = 0;
+  std::string probeBytes;
+};
+
+TEST_P(MountedScanTest, ScansChangedBetweenScansFindWhatTheRecordByRecordScanFinds) {
+  Boards b(7);
+  for (int q = 0; q < 300; ++q) {
+    if (b.Below(3) == 0) {
+      ASSERT_TRUE(ChangeBase(b)) << "scan " << q;
+    }
+    const std::string base = ReadWhole(path);
+    const int32_t start = Start(b, base);
+    const double wanted = Wanted(b, base);
+    const std::vector<Outcome> expected = References(base, base, start, wanted, Buffer());
+    const Outcome got = Scan(start, wanted);
+    EXPECT_EQ(got, expected.front()) << "scan " << q << " start " << start << " wanted " << wanted;
+    EXPECT_EQ(length, static_cast<int32_t>(base.size())) << "scan " << q;
+    EXPECT_EQ(probeBytes,
+              RecordBytes(base, bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())) + 1))
+        << "scan " << q;
+  }
+}
+
+TEST_P(MountedScanTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) {
+  Boards b(11);
+  for (int round = 0; round < 60; ++round) {
+    // Some scans first, so that the change meets a kept index as often as
+    // a fresh one.
+    for (int q = b.Below(3); q > 0; --q) {
+      const std::string base = ReadWhole(path);
+      Scan(Start(b, base), Wanted(b, base));
+    }
+    const std::string before = ReadWhole(path);
+    const int at = 1 + b.Below(3);
+    int reads = 0;
+    bool changed = false;
+    host.hook = [&] {
+      if (++reads == at) changed = ChangeBase(b);
+    };
+    const int32_t start = Start(b, before);
+    const double wanted = Wanted(b, before);
+    const std::string buffer = Buffer();
+    const Outcome got = Scan(start, wanted);
+    host.hook = nullptr;
+    if (!changed) {
+      ASSERT_TRUE(ChangeBase(b));
+    }
+    const std::string after = ReadWhole(path);
+    bool matches = false;
+    for (const Outcome& o : References(before, changed ? after : before, start, wanted, buffer)) {
+      matches = matches || o == got;
+    }
+    EXPECT_TRUE(matches) << "round " << round << " start " << start << " wanted " << wanted;
+
+    // The scan after it sees the changed base whole.
+    const int32_t next = Start(b, after);
+    const double nextWanted = Wanted(b, after);
+    const Outcome expected = References(after, after, next, nextWanted, Buffer()).front();
+    EXPECT_EQ(Scan(next, nextWanted), expected) << "round " << round << " next scan";
+  }
+}
+
+// A catch-up over a base nothing changes: where the host can watch the base
+// (local file systems, overlayfs) it is read about twice in all, not once
+// per number; on bindfs every number reads it again. The answers are the
+// same either way.
+TEST_P(MountedScanTest, ACatchUpReadsAnUnchangedBaseOnceWhereItIsWatched) {
+  std::string base(kSlotLength, '\0');
+  for (int n = 1; n <= 600; ++n) {
+    std::string slot(kSlotLength, '\0');
+    slot[4] = static_cast<char>(n & 0xFF);
+    slot[5] = static_cast<char>(n >> 8);
+    base += slot;
+  }
+  ASSERT_TRUE(Put(path, base));
+  const auto slots = static_cast<int32_t>(base.size() / kSlotLength);
+  const int64_t before = host.bytesAsked;
+  for (int n = 1; n <= 600; ++n) ASSERT_TRUE(Scan(slots, n).found) << n;
+  ASSERT_FALSE(Scan(slots, 601).found);
+  const int64_t asked = host.bytesAsked - before;
+  const auto size = static_cast<int64_t>(base.size());
+  if (GetParam() == MountKind::kBindfs) {
+    EXPECT_GT(asked, 100 * size);
+  } else {
+    EXPECT_LT(asked, 4 * size);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, MountedScanTest,
+                         ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
+                                           MountKind::kBindfs),
+                         [](const auto& info) {
+                           return std::string(platform::MountKindName(info.param));
+                         });
+
+}  // namespace
+}  // namespace tavelo::core
