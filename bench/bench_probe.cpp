@@ -14,7 +14,13 @@
 //     Ctrl-E. Prints "idle_cpu_ms=<ms from schedstat> idle_cpu_stat_ms=<ms
 //     from stat> wakeups=<voluntary context switches> ctrl_f_ms=<ms>
 //     status=<exit status>"; a figure that could not be taken is "-".
+//
+//   bench_probe locks COUNT FILE READY
+//     Holds COUNT flock locks (LOCK_SH, each through an open of FILE of its
+//     own, as a busy server's processes hold theirs), writes READY once they
+//     are all held, and keeps them until it is ended by a signal.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -45,6 +51,7 @@ double Now() {
 [[noreturn]] void Usage() {
   std::fputs(
       "Usage: bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...\n"
+      "       bench_probe locks COUNT FILE READY\n"
       "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n",
       stderr);
   std::exit(2);
@@ -266,11 +273,38 @@ int Idle(const Args& a) {
   return 0;
 }
 
+int HoldLocks(int argc, char** argv) {
+  if (argc != 5) Usage();
+  const long count = std::atol(argv[2]);
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  const auto wanted = static_cast<rlim_t>(count + 64);
+  if (limit.rlim_cur < wanted) {
+    limit.rlim_cur = wanted;
+    if (limit.rlim_max < wanted) limit.rlim_max = wanted;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+      std::perror("bench_probe: setrlimit");
+      return 1;
+    }
+  }
+  for (long i = 0; i < count; ++i) {
+    const int fd = open(argv[3], O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 || flock(fd, LOCK_SH | LOCK_NB) != 0) {
+      std::perror("bench_probe: lock");
+      return 1;
+    }
+  }
+  const int ready = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (ready < 0 || close(ready) != 0) return 1;
+  for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) Usage();
   std::string what = argv[1];
+  if (what == "locks") return HoldLocks(argc, argv);
   Args a = ParseArgs(argc, argv);
   if (what == "run") return RunOnce(a);
   if (what == "idle") return Idle(a);
