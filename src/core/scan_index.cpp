@@ -12,6 +12,7 @@ using bbsfiles::MessageRecord;
 
 constexpr int kNumbers = 65536;
 constexpr int32_t kSlotsPerTransfer = 256;  // 128 KiB of the base in one read
+constexpr int kHeadLength = 6;              // a record up to its message number
 constexpr int kNumberOffset = 4;
 
 // The message number a scan compares with `wanted`, when one can equal it.
@@ -74,18 +75,28 @@ void ScanIndex::ReadFurther(textio::Channels& channels, int channel) {
   const int64_t high = lowestRead_ - 1;
   const int64_t low = std::max<int64_t>(2, high - kSlotsPerTransfer + 1);
   const auto count = static_cast<int32_t>(high - low + 1);
-  block_.resize(static_cast<std::size_t>(count) * kRecordLength);
-  blockCount_ = 0;
-  channels.GetRecords(channel, static_cast<int32_t>(low), count, block_.data(), kRecordLength);
-  blockFirst_ = low;
-  blockCount_ = count;
+  // The top transfer keeps whole records (the probe's among them, and the
+  // newest messages a catch-up looks for first); the others only the heads
+  // up to the message number.
+  const bool whole = high == wholeSlots_ + 1;
+  const int stride = whole ? kRecordLength : kHeadLength;
+  std::vector<uint8_t>& into = whole ? block_ : heads_;
+  into.resize(static_cast<std::size_t>(count) * static_cast<std::size_t>(stride));
+  if (whole) blockCount_ = 0;
+  channels.GetRecords(channel, static_cast<int32_t>(low), count, into.data(), stride);
+  if (whole) {
+    blockFirst_ = low;
+    blockCount_ = count;
+  }
   // Downward, so that the first slot met with a number is its highest.
   for (int64_t slot = high; slot >= low; --slot) {
-    const uint16_t n = HeadNumber(&block_[static_cast<std::size_t>(slot - low) * kRecordLength]);
+    const std::size_t at = static_cast<std::size_t>(slot - low) * static_cast<std::size_t>(stride);
+    const uint16_t n = HeadNumber(&into[at]);
     if (slot == wholeSlots_ + 1) {
       lastSlotNumber_ = n;
-      const auto at = block_.begin() + (slot - low) * kRecordLength;
-      std::copy(at, at + kRecordLength, lastSlotRecord_.begin());
+      std::copy(into.begin() + static_cast<std::ptrdiff_t>(at),
+                into.begin() + static_cast<std::ptrdiff_t>(at + kRecordLength),
+                lastSlotRecord_.begin());
     } else if (highestSlot_[n] == 0) {
       highestSlot_[n] = static_cast<int32_t>(slot);
       numbersSet_.push_back(n);

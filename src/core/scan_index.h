@@ -84,6 +84,7 @@ class ScanIndex {
   // Whole records of the slots of one transfer, kept while the index is
   // valid: slots [blockFirst_, blockFirst_ + blockCount_).
   std::vector<uint8_t> block_;
+  std::vector<uint8_t> heads_;  // the heads of the slots of one transfer
   int64_t blockFirst_ = 0;
   int64_t blockCount_ = 0;
 };

@@ -417,7 +417,7 @@ TEST_F(ScanIndexTest, AChangeToTheRecordTheAnswerRestsOn) {
     const int32_t start = 300;
     Scan(start, 1);    // the whole base is read
     Scan(start, 1);    // and read again under a watch, and kept
-    Scan(start, 150);  // the kept slots are now 151 and up
+    Scan(start, 290);  // the kept whole records are now those from 291 up
     std::string changed = base;
     const auto at = static_cast<std::size_t>((row.slot - 1) * kSlotLength);
     if (row.number >= 0) {

@@ -115,6 +115,15 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
   if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
+  // The usual line of a file at once: plain bytes and CR LF, all in this
+  // transfer.
+  const std::size_t first = ch.inputPosition;
+  const std::size_t plainEnd = PlainRunEnd(ch.input.data(), first, ch.input.size());
+  if (!ch.characterDevice && plainEnd + 1 < ch.input.size() && ch.input[plainEnd] == kCr &&
+      ch.input[plainEnd + 1] == kLf && plainEnd - first <= kMaxTextLength) {
+    ch.inputPosition = plainEnd + 2;
+    return Text(ch.input, first, plainEnd - first);
+  }
   Text line;
   // The last byte kept was an LF that did not follow a CR (also at the end
   // of the piece before this one).
