@@ -105,11 +105,13 @@ void ScanIndex::ReadFurther(textio::Channels& channels, int channel) {
   lowestRead_ = low;
 }
 
-const uint8_t* ScanIndex::RecordAt(textio::Channels& channels, int channel, int64_t slot) {
+const uint8_t* ScanIndex::RecordAt(textio::Channels& channels, int channel, int64_t slot,
+                                   bool found) {
   if (slot < blockFirst_ || slot >= blockFirst_ + blockCount_) {
-    // A catch-up finds its numbers in rising slots: the slots above this
-    // one come with it. Past the last slot they read as zeros.
-    const int64_t top = std::max(slot, wholeSlots_ + 1);
+    // A catch-up finds its numbers in rising slots: the slots above a found
+    // one come with it. Past the last slot they read as zeros. Record 2 of
+    // a scan that found nothing comes alone.
+    const int64_t top = found ? std::max(slot, wholeSlots_ + 1) : slot;
     const auto count = static_cast<int32_t>(std::min<int64_t>(kSlotsPerTransfer, top - slot + 1));
     block_.resize(static_cast<std::size_t>(count) * kRecordLength);
     blockCount_ = 0;
@@ -175,7 +177,7 @@ bool ScanIndex::Find(textio::Channels& channels, int channel, int32_t start, dou
   // The record the answer rests on, whole: the found one, or record 2, in
   // which a record-by-record scan that finds nothing ends. Its number is
   // checked against the answer.
-  const uint8_t* r = RecordAt(channels, channel, slot == 0 ? 2 : slot);
+  const uint8_t* r = RecordAt(channels, channel, slot == 0 ? 2 : slot, slot != 0);
   std::copy(r, r + kRecordLength, record->bytes.begin());
   if ((record->MessageNumber() == wanted) == (slot != 0)) return slot != 0;
   // The base changed after it was proven unchanged: this scan reads it

@@ -64,8 +64,8 @@ class ScanIndex {
   // Reads the next transfer of slots below the ones read so far.
   void ReadFurther(textio::Channels& channels, int channel);
   // The whole record of `slot` as the base stands: from the slots kept
-  // from the last transfer, else read with the slots above it.
-  const uint8_t* RecordAt(textio::Channels& channels, int channel, int64_t slot);
+  // from the last transfer, else read (a found one with the slots above it).
+  const uint8_t* RecordAt(textio::Channels& channels, int channel, int64_t slot, bool found);
   bool Literal(textio::Channels& channels, int channel, int32_t start, double wanted,
                bbsfiles::MessageRecord* record);
 
