@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "core/monitor_fixture.h"
+#include "support/monitor_fixture.h"
 #include "platform/linux_host.h"
 #include "platform/lock_holder_testing.h"
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::core {
 namespace {
@@ -87,16 +87,16 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
   for (const char* locked : {"mail.mb", "43"}) {
     for (const Kind& k : kKinds) {
       const std::string what = std::string(platform::LockKindName(k.kind)) + " on " + locked;
-      platform::TempDir dir;
+      test::ScratchDir dir;
       ASSERT_TRUE(dir.ok());
-      std::vector<testing::TestMessage> messages;
+      std::vector<test::TestMessage> messages;
       for (uint16_t n = 42; n <= 45; ++n) {
-        testing::TestMessage msg;
+        test::TestMessage msg;
         msg.number = n;
         messages.push_back(msg);
-        ASSERT_TRUE(dir.Write(std::to_string(n), testing::MessageText(n)));
+        ASSERT_TRUE(dir.Write(std::to_string(n), test::MessageText(n)));
       }
-      ASSERT_TRUE(dir.Write("mail.mb", testing::MakeBase(messages)));
+      ASSERT_TRUE(dir.Write("mail.mb", test::MakeBase(messages)));
       ASSERT_TRUE(dir.Write("TAVELO.dat", "41\r\n"));
       int errors[2];
       ASSERT_EQ(pipe(errors), 0);
@@ -107,7 +107,7 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
         BetweenNumbersHost host(errors[1]);
         std::unique_ptr<LockHolder> holder;
         host.beforeSecond = [&] {
-          holder = std::make_unique<LockHolder>(dir / locked, k.kind);
+          holder = std::make_unique<LockHolder>((dir / locked).string(), k.kind);
           ASSERT_TRUE(holder->held()) << what;
         };
         Monitor m(host);
@@ -118,20 +118,20 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
       const ssize_t n = read(errors[0], note, sizeof note);
       close(errors[0]);
       const std::string stderrText = n > 0 ? std::string(note, static_cast<std::size_t>(n)) : "";
-      const std::string log = ReadWhole(dir / "LOG.TXT");
-      EXPECT_NE(log.find(testing::MessageText(42)), std::string::npos) << what;
+      const std::string log = ReadWhole((dir / "LOG.TXT").string());
+      EXPECT_NE(log.find(test::MessageText(42)), std::string::npos) << what;
       if (k.exclusive) {
         // Given up at 43: on the base before anything of it was reported (the
         // state repeats 42 as well), on its text file inside its report.
-        EXPECT_EQ(log.find(testing::MessageText(43)), std::string::npos) << what;
+        EXPECT_EQ(log.find(test::MessageText(43)), std::string::npos) << what;
         EXPECT_NE(stderrText.find(" [FORWARD IN PROGRESS]"), std::string::npos) << what;
-        EXPECT_EQ(ReadWhole(dir / "TAVELO.dat"),
+        EXPECT_EQ(ReadWhole((dir / "TAVELO.dat").string()),
                   std::string(locked) == "mail.mb" ? "41\r\n" : "42\r\n")
             << what;
       } else {
-        EXPECT_NE(log.find(testing::MessageText(45)), std::string::npos) << what;
+        EXPECT_NE(log.find(test::MessageText(45)), std::string::npos) << what;
         EXPECT_EQ(stderrText, "") << what;
-        EXPECT_EQ(ReadWhole(dir / "TAVELO.dat"), "45\r\n") << what;
+        EXPECT_EQ(ReadWhole((dir / "TAVELO.dat").string()), "45\r\n") << what;
       }
     }
   }

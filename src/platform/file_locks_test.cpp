@@ -17,7 +17,7 @@ namespace {
 // conflicting lock in the way, another process can take every kind of lock
 // at once without waiting.
 TEST(FlockConflictsTest, TheProbeLeavesNoLockBehind) {
-  TempDir dir;
+  test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
   ASSERT_TRUE(dir.Write("mail.mb", std::string(2048, 'm')));
   const std::string path = dir / "mail.mb";

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/temp_dir_testing.h"
+#include "support/scratch_dir.h"
 
 namespace tavelo::platform {
 
@@ -46,8 +46,10 @@ class TestMount {
   TestMount(const TestMount&) = delete;
   TestMount& operator=(const TestMount&) = delete;
 
-  std::string lower() const { return dir_ / "lower"; }
-  std::string path() const { return kind_ == MountKind::kLocal ? lower() : dir_ / "merged"; }
+  std::string lower() const { return (dir_ / "lower").string(); }
+  std::string path() const {
+    return kind_ == MountKind::kLocal ? lower() : (dir_ / "merged").string();
+  }
 
   // Mounts; false with reason() when it cannot.
   bool Mount() {
@@ -58,8 +60,8 @@ class TestMount {
       return false;
     }
     if (kind_ == MountKind::kOverlay) {
-      const std::string options = "lowerdir=" + lower() + ",upperdir=" + (dir_ / "upper") +
-                                  ",workdir=" + (dir_ / "work");
+      const std::string options = "lowerdir=" + lower() + ",upperdir=" + (dir_ / "upper").string() +
+                                  ",workdir=" + (dir_ / "work").string();
       if (mount("overlay", path().c_str(), "overlay", 0, options.c_str()) != 0) {
         reason_ = std::string("overlayfs could not be mounted: ") + std::strerror(errno);
         return false;
@@ -88,7 +90,7 @@ class TestMount {
 
  private:
   MountKind kind_;
-  TempDir dir_;
+  test::ScratchDir dir_;
   bool mounted_ = false;
   std::string reason_;
 };
