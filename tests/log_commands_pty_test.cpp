@@ -83,7 +83,7 @@ TEST(LogCommandsOnTerminal, CtrlVPagesTheLogAndCtrlKClearsIt) {
   std::string view = LineEnds(26) + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n";
   for (int k = 1; k <= 30; ++k) view += LogLine(k) + "\r\n";
   view += "[END OF LOG.TXT]" + LineEnds(26) + "   " + core::kBanner + " [LOG.TXT]\r\n\r\n\r\n" +
-          "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n";
+          test::kColumnHeader + "\r\n";
   const std::string& out = result.output;
   ASSERT_GE(out.size(), clearStart);
   EXPECT_EQ(out.substr(viewStart, view.size()), view);

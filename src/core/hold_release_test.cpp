@@ -285,8 +285,8 @@ TEST_P(HeldBaseProgramTest, ForwardInProgressThenBackToTheWait) {
   EXPECT_EQ(core::Run(m, "/O:LOG"), 0);
 
   const std::string note = std::string(39, ' ') + "0215/1205";
-  const std::string start = std::string("   ") + kBanner + " [LOG]\r\n\r\n\r\n" +
-                            "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+  const std::string start =
+      std::string("   ") + kBanner + " [LOG]\r\n\r\n\r\n" + test::kColumnHeader;
   EXPECT_EQ(host.Console(), start + "\r\n" + note + " [END OF HOURLY CYCLE]" + "\r\n" + note +
                                 " [FORWARD IN PROGRESS]");
   EXPECT_TRUE(host.File("mail.mb") == base);

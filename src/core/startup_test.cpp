@@ -14,7 +14,7 @@ using platform::Fault;
 using platform::FaultRule;
 using platform::Service;
 
-const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+const std::string kHeader = test::kColumnHeader;
 const std::string kBannerLine = "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [";
 
 // ---- The option scan ----
