@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -914,11 +915,14 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
   PipedHost p;
   for (const Case& c : kCases) {
     ScopedZone zone(c.zone);
-    const time_t before = time(nullptr);
+    // The window is read from the clock the host reads (time() may lag it
+    // by a tick at a second boundary).
+    timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
     const LocalTime now = p.host.Now();
-    const time_t after = time(nullptr);
+    clock_gettime(CLOCK_REALTIME, &after);
     bool matched = false;
-    for (time_t t = before; t <= after; ++t) {
+    for (time_t t = before.tv_sec; t <= after.tv_sec; ++t) {
       const time_t local = t + c.offsetHours * 3600;
       tm u;
       gmtime_r(&local, &u);
@@ -930,6 +934,10 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
                          << " " << now.hour << ":" << now.minute << ":" << now.second;
     EXPECT_GE(now.hundredths, 0);
     EXPECT_LE(now.hundredths, 99);
+    if (before.tv_sec == after.tv_sec) {  // the hundredths lie in the window too
+      EXPECT_GE(now.hundredths, before.tv_nsec / 10'000'000) << c.zone;
+      EXPECT_LE(now.hundredths, after.tv_nsec / 10'000'000) << c.zone;
+    }
   }
 }
 
