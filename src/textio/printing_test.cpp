@@ -96,6 +96,10 @@ TEST(PrintItems, PrinterByteRules) {
       // BS steps back: 79, back to 78, then two more reach 80 and wrap.
       {"backspace", std::string(79, 'x') + "\bXY", std::string(79, 'x') + "\bXY\r\n\r\n"},
       {"backspace at 0", "\b\bA", "\b\bA\r\n"},
+      // A BS at column 0 leaves the column at 0: 80 printable bytes after
+      // it fill the line and wrap.
+      {"backspace at 0, then a full line", "\b" + std::string(80, 'x'),
+       "\b" + std::string(80, 'x') + "\r\n\r\n"},
       // Control bytes do not move the column.
       {"controls", std::string(79, 'x') + "\x07\x1a" + "A",
        std::string(79, 'x') + "\x07\x1a" "A\r\n\r\n"},
