@@ -170,6 +170,31 @@ TEST_F(MonitorTest, ReleaseOfBaseWith32767SlotsOverflowsAtStep800) {
   EXPECT_EQ(host.Console(), "\r\n");
 }
 
+// The BBS changes the header between two releases (here while record 2 is
+// read, after record 3's release is written): the next counter write starts
+// from the header as it stands then, and keeps the BBS's other header bytes.
+TEST_F(MonitorTest, ReleaseReadsTheHeaderAfreshBeforeEachCounterWrite) {
+  OpenChannels("");
+  host.SetFile("mail.mb", PatternBase(5, {64, 64}));
+  bool changed = false;
+  host.SetReadHook([&](const std::string&, int64_t offset) {
+    if (changed || offset != kSlot) return;
+    changed = true;
+    std::string base = *host.File("mail.mb");
+    SetCounter(base, 20);
+    base[2] = 'B';
+    host.SetFile("mail.mb", base);
+  });
+
+  ReleaseCommand(m);
+
+  host.SetReadHook(nullptr);
+  EXPECT_TRUE(changed);
+  EXPECT_TRUE(host.File("mail.mb") ==
+              With(PatternBase(19, {0, 0}), [](std::string& b) { b[2] = 'B'; }));
+  EXPECT_EQ(host.Console(), kReleaseConsole);
+}
+
 // A failure abandons the command with the step number of the failing
 // operation; what was written before it stays written, nothing after it.
 struct FailureCase {
