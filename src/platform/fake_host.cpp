@@ -271,8 +271,8 @@ struct FakeHost::Impl {
   }
 };
 
-FakeHost::FakeHost() : impl_(new Impl) {}
-FakeHost::~FakeHost() { delete impl_; }
+FakeHost::FakeHost() : impl_(std::make_unique<Impl>()) {}
+FakeHost::~FakeHost() = default;
 
 // ---- Test set-up and inspection ----
 

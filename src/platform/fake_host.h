@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +42,8 @@ class FakeHost : public Host {
  public:
   FakeHost();
   ~FakeHost() override;
+  FakeHost(const FakeHost&) = delete;
+  FakeHost& operator=(const FakeHost&) = delete;
 
   // ---- Test set-up and inspection ----
   // Files of the working directory, by name as stored (case kept).
@@ -154,7 +157,7 @@ class FakeHost : public Host {
 
  private:
   struct Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tavelo::platform

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <type_traits>
 
 namespace tavelo::platform {
 namespace {
+
+// The host owns its in-memory state alone: it cannot be copied.
+static_assert(!std::is_copy_constructible_v<FakeHost>);
+static_assert(!std::is_copy_assignable_v<FakeHost>);
 
 std::string ReadAll(FakeHost& host, Handle h) {
   char buf[256];
