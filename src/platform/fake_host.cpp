@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "platform/civil_date.h"
+#include "platform/name_rules.h"
 
 namespace tavelo::platform {
 
@@ -18,47 +19,6 @@ namespace {
 constexpr int64_t kMaxWaits = 10'000'000;
 constexpr int64_t kMsPerDay = 86'400'000;
 constexpr int64_t kMaxWaitedMs = 366 * kMsPerDay;
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::vector<std::string> SplitPath(const std::string& name) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : name) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(part);
-      part.clear();
-    } else {
-      part += c;
-    }
-  }
-  if (!part.empty()) parts.push_back(part);
-  return parts;
-}
-
-// "*" any run of bytes, "?" one byte, other bytes without regard to case.
-// A trailing ".*" also matches a name without an extension, as "*.*" and
-// "NAME.*" did on the old system.
-bool WildMatch(const char* p, const char* n) {
-  if (*p == '\0') return *n == '\0';
-  if (*p == '*') {
-    for (const char* s = n;; ++s) {
-      if (WildMatch(p + 1, s)) return true;
-      if (*s == '\0') return false;
-    }
-  }
-  if (*n == '\0') return std::strcmp(p, ".*") == 0;
-  if (*p == '?' || Lower(*p) == Lower(*n)) return WildMatch(p + 1, n + 1);
-  return false;
-}
 
 int64_t ToMs(const LocalTime& t) {
   const int64_t days = DaysFromCivil(t.year, t.month, t.day);
@@ -152,7 +112,7 @@ struct FakeHost::Impl {
     if (it != dir.end()) return it;
     auto found = dir.end();
     for (auto i = dir.begin(); i != dir.end(); ++i) {
-      if (SameNoCase(i->first, component)) {
+      if (SameIgnoringCase(i->first, component)) {
         if (found != dir.end()) return dir.end();
         found = i;
       }
@@ -184,7 +144,7 @@ struct FakeHost::Impl {
   // Resolves a name to its directory and last component. kPathNotFound when
   // a directory on the way is missing (or names a file).
   Fault Resolve(const std::string& name, Dir** dir, std::string* leaf) {
-    std::vector<std::string> parts = SplitPath(name);
+    std::vector<std::string> parts = SplitName(name);
     if (parts.empty()) return Fault::kNotFound;
     std::vector<Entry*> path;
     if (Fault f = WalkDirectories(parts, parts.size() - 1, &path); f != Fault::kNone) return f;
@@ -196,7 +156,7 @@ struct FakeHost::Impl {
   // The identity of what a name reaches: a file, or a directory (the
   // working directory has inode 0).
   Fault IdentifyEntry(const std::string& name, FileId* id) {
-    std::vector<std::string> parts = SplitPath(name);
+    std::vector<std::string> parts = SplitName(name);
     if (parts.empty()) return Fault::kNotFound;
     if (parts.back() == "." || parts.back() == "..") {
       std::vector<Entry*> path;
@@ -230,11 +190,11 @@ struct FakeHost::Impl {
 
   // The injected fault for this call, if any rule applies.
   Fault Injected(Service service, const std::string& name) {
-    std::vector<std::string> parts = SplitPath(name);
+    std::vector<std::string> parts = SplitName(name);
     const std::string last = parts.empty() ? name : parts.back();
     for (FaultRule& r : rules) {
       if (r.service != service || r.times == 0) continue;
-      if (!r.name.empty() && !SameNoCase(r.name, name) && !SameNoCase(r.name, last)) continue;
+      if (!r.name.empty() && !SameIgnoringCase(r.name, name) && !SameIgnoringCase(r.name, last)) continue;
       if (r.skip > 0) {
         --r.skip;
         continue;
@@ -277,7 +237,7 @@ FakeHost::~FakeHost() = default;
 // ---- Test set-up and inspection ----
 
 void FakeHost::SetFile(const std::string& name, const std::string& contents) {
-  std::vector<std::string> parts = SplitPath(name);
+  std::vector<std::string> parts = SplitName(name);
   if (parts.empty()) return;
   Impl::Dir* d = &impl_->root.children;
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
@@ -327,7 +287,7 @@ void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
 
 void FakeHost::MakeDirectory(const std::string& name) {
   Impl::Dir* d = &impl_->root.children;
-  for (const std::string& part : SplitPath(name)) {
+  for (const std::string& part : SplitName(name)) {
     auto it = Impl::Find(*d, part);
     if (it == d->end()) it = d->emplace(part, impl_->NewEntry(true)).first;
     d = &it->second->children;
@@ -641,16 +601,15 @@ Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* name
   if (Fault f = impl_->Injected(Service::kMatch, pattern); f != Fault::kNone) return f;
   // The directory part is kept as written, so that the names returned reach
   // the same files through the other services.
-  const std::size_t cut = pattern.find_last_of("\\/");
-  const std::string prefix = cut == std::string::npos ? "" : pattern.substr(0, cut + 1);
-  const std::string last = cut == std::string::npos ? pattern : pattern.substr(cut + 1);
+  std::string prefix, last;
+  SplitPattern(pattern, &prefix, &last);
   Impl::Dir* dir = &impl_->root.children;
   if (!prefix.empty()) {
     std::string leaf;
     if (Fault f = impl_->Resolve(prefix + "x", &dir, &leaf); f != Fault::kNone) return f;
   }
   for (const auto& [name, e] : *dir) {
-    if (!e->isDir && WildMatch(last.c_str(), name.c_str())) names->push_back(prefix + name);
+    if (!e->isDir && PatternTakesEntry(last, name)) names->push_back(prefix + name);
   }
   return Fault::kNone;
 }

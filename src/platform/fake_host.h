@@ -1,6 +1,7 @@
 // The host layer's test double: an in-memory file system in one working
 // directory (names matched without regard to case, "\" and "/" as
-// separators, subdirectories, "." and ".." allowed), a clock and keys the test sets,
+// separators, wildcards and hidden files by the Linux host's own rules in
+// name_rules.h, subdirectories, "." and ".." allowed), a clock and keys the test sets,
 // captured console, standard output and standard error, a scriptable
 // printer, and faults injected into any single service.
 #pragma once

@@ -27,6 +27,7 @@
 #include "platform/linux_file_systems.h"
 #include "platform/key_decoder.h"
 #include "platform/linux_paths.h"
+#include "platform/name_rules.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
 
@@ -736,14 +737,10 @@ Fault LinuxHost::Match(const std::string& pattern, std::vector<std::string>* nam
   }
   DIR* dir = opendir(dirPath.c_str());
   if (dir == nullptr) return FaultOfErrno(errno);
-  // Names beginning with "." are hidden files, matched only by a pattern
-  // that begins with "." itself.
-  const bool hidden = !last.empty() && last[0] == '.';
   while (const dirent* e = readdir(dir)) {
     const std::string entry = e->d_name;
-    if (entry == "." || entry == "..") continue;
-    if (entry[0] == '.' && !hidden) continue;
-    if (!WildcardMatch(last, entry)) continue;
+    // Hidden files and "." and ".." stay out (name_rules.h).
+    if (!PatternTakesEntry(last, entry)) continue;
     struct stat st;
     if (stat(JoinPath(dirPath, entry).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names->push_back(directory + entry);

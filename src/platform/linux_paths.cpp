@@ -11,10 +11,6 @@ namespace tavelo::platform {
 
 namespace {
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 std::string Join(const std::string& base, std::string_view component) {
   if (base.empty()) return std::string(component);
   if (base.back() == '/') return base + std::string(component);
@@ -40,52 +36,10 @@ std::string FindCaseVariant(const std::string& directory, std::string_view compo
 
 }  // namespace
 
-bool SameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool WildcardMatch(std::string_view pattern, std::string_view name) {
-  std::size_t p = 0, n = 0;
-  std::size_t starP = std::string_view::npos, starN = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starN = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || Lower(pattern[p]) == Lower(name[n]))) {
-      ++p;
-      ++n;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      n = ++starN;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  if (p == pattern.size()) return true;
-  // The name is used up: ".*" (and stars) may still match "no extension".
-  if (pattern.substr(p, 2) != ".*") return false;
-  for (p += 2; p < pattern.size(); ++p) {
-    if (pattern[p] != '*') return false;
-  }
-  return true;
-}
-
 ResolvedName ResolveName(std::string_view name) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || IsSeparator(name[i])) {
-      if (i > start) parts.push_back(name.substr(start, i - start));
-      start = i + 1;
-    }
-  }
+  const std::vector<std::string> parts = SplitName(name);
   ResolvedName r;
-  std::string base = (!name.empty() && IsSeparator(name[0])) ? "/" : "";
+  std::string base = (!name.empty() && IsNameSeparator(name[0])) ? "/" : "";
   if (parts.empty()) {
     r.path = base.empty() ? "." : base;
     r.found = true;
@@ -125,17 +79,6 @@ ResolvedName ResolveName(std::string_view name) {
     base = std::move(candidate);
   }
   return r;
-}
-
-void SplitPattern(std::string_view pattern, std::string* directory, std::string* last) {
-  std::size_t cut = pattern.find_last_of("/\\");
-  if (cut == std::string_view::npos) {
-    directory->clear();
-    *last = std::string(pattern);
-  } else {
-    *directory = std::string(pattern.substr(0, cut + 1));
-    *last = std::string(pattern.substr(cut + 1));
-  }
 }
 
 namespace {

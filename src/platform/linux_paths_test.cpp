@@ -74,43 +74,6 @@ TEST_F(LinuxPathsTest, RelativeNamesStartInTheWorkingDirectory) {
   EXPECT_EQ(c.path, ".");
 }
 
-TEST(WildcardMatchTest, Table) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool match;
-  };
-  const Case kCases[] = {
-      {"*", "anything", true},      {"*.*", "noext", true},      {"*.*", "a.b", true},
-      {"*.LOG", "report.log", true}, {"*.log", "report.txt", false}, {"R?P*", "rEport", true},
-      {"r?port", "rport", false},   {"???", "abc", true},        {"???", "abcd", false},
-      {"NAME.*", "name", true},     {"NAME.*", "name.old", true}, {"NAME.*", "names", false},
-      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},  {"*z", "", false},
-      {"MAIL.MB", "mail.mb", true}, {"mail.mb", "mail.mbx", false},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
-  }
-}
-
-TEST(SplitPatternTest, DirectoryPartKeptAsWritten) {
-  struct Case {
-    const char* pattern;
-    const char* directory;
-    const char* last;
-  };
-  const Case kCases[] = {
-      {"*.log", "", "*.log"}, {"logs\\*.LOG", "logs\\", "*.LOG"}, {"a/b\\c*", "a/b\\", "c*"},
-      {"\\*", "\\", "*"},
-  };
-  for (const Case& c : kCases) {
-    std::string directory, last;
-    SplitPattern(c.pattern, &directory, &last);
-    EXPECT_EQ(directory, c.directory) << c.pattern;
-    EXPECT_EQ(last, c.last) << c.pattern;
-  }
-}
-
 // The system's error codes as the faults the channel layer expects of them.
 TEST(FaultOfErrnoTest, SystemErrors) {
   struct Case {
