@@ -633,7 +633,10 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
   std::string leaf;
   if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
   auto it = Impl::Find(*dir, leaf);
-  if (it != dir->end() && it->second->isDir) return Fault::kAccessDenied;
+  // A read-only file is not replaced, as on Linux.
+  if (it != dir->end() && (it->second->isDir || it->second->readOnly)) {
+    return Fault::kAccessDenied;
+  }
   // A rename over the old file: a new file under the existing spelling.
   auto e = impl_->NewEntry(false);
   e->data = contents;

@@ -1,0 +1,433 @@
+// The contract both hosts keep: the same checks run on the Linux host in a
+// temporary directory and on the test double, so that the double, on which
+// most of the program's tests run, cannot drift from the real host unseen.
+// Each host is reached through a small "side" that sets files up, looks at
+// them, marks them read-only, holds them as another program would, and
+// types keys; the checks themselves only use the Host interface.
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "platform/fake_host.h"
+#include "platform/linux_host.h"
+#include "platform/lock_holder_testing.h"
+#include "support/scratch_dir.h"
+
+namespace tavelo::platform {
+namespace {
+
+// Checks that end in a list of faults (run where permissions apply).
+using FaultChecks = std::function<std::vector<Fault>(Host&)>;
+
+// Something that holds a file for as long as it lives.
+class Hold {
+ public:
+  virtual ~Hold() = default;
+  virtual bool held() const = 0;
+};
+
+class LinuxSide {
+ public:
+  LinuxSide() : host_(Streams()) {}
+  ~LinuxSide() {
+    for (int fd : {input_[0], input_[1], output_[0], output_[1]}) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  LinuxSide(const LinuxSide&) = delete;
+  LinuxSide& operator=(const LinuxSide&) = delete;
+
+  bool ok() const { return dir_.ok() && input_[0] >= 0 && output_[0] >= 0; }
+  Host& host() { return host_; }
+  // The name handed to the host for a name below the test directory.
+  std::string N(const std::string& name) const { return dir_.path() + "\\" + name; }
+
+  void Put(const std::string& name, const std::string& contents) {
+    EXPECT_TRUE(dir_.Write(name, contents)) << name;
+  }
+  void MakeDirectory(const std::string& name) { EXPECT_TRUE(dir_.MakeDir(name)) << name; }
+  // The contents of the file spelt exactly so; nullopt when there is none.
+  std::optional<std::string> Get(const std::string& name) const {
+    struct stat st;
+    if (lstat((dir_ / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return dir_.Read(name);
+  }
+  // Every file below the directory, hidden ones too, as "Sub/Name", sorted.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    Collect(dir_.path(), "", &names);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void MakeReadOnly(const std::string& name) {
+    EXPECT_EQ(chmod((dir_ / name).c_str(), 0444), 0) << name;
+  }
+  // Another process's lock on the whole file (a write lock, or a read lock).
+  std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
+    struct LockHold : Hold {
+      LockHold(const std::string& path, bool write)
+          : holder(path, write ? LockKind::kOfdWrite : LockKind::kOfdRead) {}
+      bool held() const override { return holder.held(); }
+      LockHolder holder;
+    };
+    return std::make_unique<LockHold>(dir_ / name, writeLock);
+  }
+  void Type(const std::string& bytes) {
+    EXPECT_EQ(write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  void EndInput() {
+    close(input_[1]);
+    input_[1] = -1;
+  }
+
+  // Root passes every permission: there the checks run in a child process
+  // that drops to the user nobody (65534), the owner of the directory, so
+  // that the system itself would let it remove a read-only file.
+  std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
+    if (geteuid() != 0) return checks(host_);
+    if (chmod(dir_.path().c_str(), 0755) != 0 || chown(dir_.path().c_str(), 65534, 65534) != 0) {
+      return std::nullopt;
+    }
+    int results[2];
+    if (pipe(results) != 0) return std::nullopt;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(results[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+      const std::vector<Fault> faults = checks(host_);
+      std::string bytes;
+      for (Fault f : faults) bytes += static_cast<char>(f);
+      _exit(write(results[1], bytes.data(), bytes.size()) ==
+                    static_cast<ssize_t>(bytes.size())
+                ? 0
+                : 78);
+    }
+    close(results[1]);
+    std::string bytes;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(results[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
+    close(results[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    std::vector<Fault> faults;
+    for (char c : bytes) faults.push_back(static_cast<Fault>(c));
+    return faults;
+  }
+
+ private:
+  HostStreams Streams() {
+    if (pipe(input_) != 0) input_[0] = input_[1] = -1;
+    if (pipe(output_) != 0) output_[0] = output_[1] = -1;
+    return HostStreams{input_[0], output_[1], output_[1], false};
+  }
+  static void Collect(const std::string& path, const std::string& prefix,
+                      std::vector<std::string>* names) {
+    DIR* d = opendir(path.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      struct stat st;
+      if (lstat((path + "/" + n).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        Collect(path + "/" + n, prefix + n + "/", names);
+      } else {
+        names->push_back(prefix + n);
+      }
+    }
+    closedir(d);
+  }
+
+  int input_[2] = {-1, -1};
+  int output_[2] = {-1, -1};
+  test::ScratchDir dir_;
+  LinuxHost host_;
+};
+
+class FakeSide {
+ public:
+  bool ok() const { return true; }
+  Host& host() { return host_; }
+  std::string N(const std::string& name) const { return name; }
+
+  void Put(const std::string& name, const std::string& contents) { host_.SetFile(name, contents); }
+  void MakeDirectory(const std::string& name) { host_.MakeDirectory(name); }
+  std::optional<std::string> Get(const std::string& name) const {
+    // Only the exact spelling counts, as on the disk.
+    const std::vector<std::string> names = host_.FileNames();
+    if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
+    return host_.File(name);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names = host_.FileNames();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  void MakeReadOnly(const std::string& name) { host_.SetReadOnly(name); }
+  std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
+    struct FakeHold : Hold {
+      FakeHold(FakeHost& h, const std::string& n, bool write) : host(h), name(n) {
+        host.HoldFile(name, write);
+      }
+      ~FakeHold() override { host.ReleaseFile(name); }
+      bool held() const override { return true; }
+      FakeHost& host;
+      std::string name;
+    };
+    return std::make_unique<FakeHold>(host_, name, writeLock);
+  }
+  void Type(const std::string& bytes) { host_.AddKeys(bytes); }
+  void EndInput() { host_.EndInput(); }
+  std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
+    return checks(host_);
+  }
+
+ private:
+  FakeHost host_;
+};
+
+template <typename Side>
+class HostContractTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(side.ok());
+    side.Put("mail.mb", "base");
+    side.Put("Twin", "first");
+    side.Put("TWIN", "second");
+    side.MakeDirectory("Sub");
+    side.Put("Sub/Inner.TXT", "inner");
+  }
+
+  Host& host() { return side.host(); }
+  std::string N(const std::string& name) const { return side.N(name); }
+
+  // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
+  std::string ReadThrough(const std::string& name, Access access = Access::kRead) {
+    Handle h = -1;
+    if (Fault f = host().OpenFile(N(name), access, &h); f != Fault::kNone) {
+      return std::string("<") + FaultName(f) + ">";
+    }
+    char buffer[64];
+    std::size_t done = 0;
+    Fault f = access == Access::kWrite ? Fault::kNone
+                                       : host().ReadAt(h, 0, buffer, sizeof buffer, &done);
+    host().Close(h);
+    if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
+    return std::string(buffer, done);
+  }
+
+  Side side;
+};
+
+using Sides = ::testing::Types<LinuxSide, FakeSide>;
+
+class SideNames {
+ public:
+  template <typename T>
+  static std::string GetName(int) {
+    return std::is_same_v<T, LinuxSide> ? "LinuxHost" : "FakeHost";
+  }
+};
+
+TYPED_TEST_SUITE(HostContractTest, Sides, SideNames);
+
+// The exact spelling wins; else the one entry that differs only in case;
+// two or more such entries and no exact one count as missing.
+TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
+  struct Case {
+    std::string name;
+    std::string result;
+  };
+  const Case kCases[] = {
+      {"MAIL.MB", "base"},
+      {"Mail.Mb", "base"},
+      {"Twin", "first"},
+      {"TWIN", "second"},
+      {"twin", "<not found>"},
+      {"SUB\\INNER.txt", "inner"},
+      {"sub/inner.TXT", "inner"},
+      {"none", "<not found>"},
+      {"nosuch\\mail.mb", "<path not found>"},
+      {"mail.mb\\x", "<path not found>"},
+      {"Sub", "<access denied>"},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(this->ReadThrough(c.name), c.result) << c.name;
+
+  // A missing name is created with the spelling given: "twin" is a third file.
+  EXPECT_EQ(this->host().CreateFile(this->N("twin")), Fault::kNone);
+  EXPECT_EQ(this->host().CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
+  EXPECT_EQ(this->ReadThrough("twin"), "");
+  EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin",
+                                                          "mail.mb", "twin"}));
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+}
+
+// The program deletes by pattern: Match, then Remove of each name found.
+TYPED_TEST(HostContractTest, WildcardDelete) {
+  for (const char* f : {"a.LOG", "b.log", "c.txt", "noext", ".hidden.log", "Sub/x.LOG"}) {
+    this->side.Put(f, "x");
+  }
+  this->side.MakeDirectory("d.log");
+  const auto N = [this](const std::string& name) { return this->N(name); };
+  struct Case {
+    std::string pattern;
+    Fault fault;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {"*.log", Fault::kNone, {N("a.LOG"), N("b.log")}},
+      {"?.LOG", Fault::kNone, {N("a.LOG"), N("b.log")}},
+      {"*.*", Fault::kNone,
+       {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
+      {"NOEXT.*", Fault::kNone, {N("noext")}},
+      {"*", Fault::kNone,
+       {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
+      {".*", Fault::kNone, {N(".hidden.log")}},
+      {"*.xyz", Fault::kNone, {}},
+      {"SUB\\*.log", Fault::kNone, {N("SUB\\x.LOG")}},  // the directory as written
+      {"nosuch\\*", Fault::kPathNotFound, {}},
+      {"mail.mb\\*", Fault::kPathNotFound, {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(this->host().Match(N(c.pattern), &names), c.fault) << c.pattern;
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+
+  std::vector<std::string> names;
+  ASSERT_EQ(this->host().Match(N("*.LOG"), &names), Fault::kNone);
+  for (const std::string& name : names) EXPECT_EQ(this->host().Remove(name), Fault::kNone) << name;
+  EXPECT_EQ(this->host().Remove(N("a.log")), Fault::kNotFound);
+  EXPECT_EQ(this->host().Remove(N("twin")), Fault::kNotFound);  // ambiguous: neither goes
+  EXPECT_EQ(this->host().Remove(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(this->host().Remove(N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{".hidden.log", "Sub/Inner.TXT", "Sub/x.LOG", "TWIN", "Twin",
+                                      "c.txt", "mail.mb", "noext"}));
+}
+
+// The whole contents swapped at once under the spelling already on the
+// disk: a reader that has the old file open keeps reading the old one, and
+// no temporary file is left.
+TYPED_TEST(HostContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
+  this->side.Put("tavelo.DAT", "41\r\n");
+  Handle old = -1;
+  ASSERT_EQ(this->host().OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  FileId before, after;
+  ASSERT_EQ(this->host().IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
+
+  EXPECT_EQ(this->host().ReplaceFile(this->N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(this->side.Get("tavelo.DAT"), "42\r\n");
+  ASSERT_EQ(this->host().IdentifyName(this->N("TAVELO.dat"), &after), Fault::kNone);
+  EXPECT_NE(before, after);
+  char buffer[8];
+  std::size_t done = 0;
+  EXPECT_EQ(this->host().ReadAt(old, 0, buffer, sizeof buffer, &done), Fault::kNone);
+  EXPECT_EQ(std::string(buffer, done), "41\r\n");
+  EXPECT_EQ(this->host().Close(old), Fault::kNone);
+
+  EXPECT_EQ(this->host().ReplaceFile(this->N("sub\\State.Dat"), "1\r\n"), Fault::kNone);
+  EXPECT_EQ(this->host().ReplaceFile(this->N("twin"), "3"), Fault::kNone);  // ambiguous: a new one
+  EXPECT_EQ(this->host().ReplaceFile(this->N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
+  EXPECT_EQ(this->host().ReplaceFile(this->N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"Sub/Inner.TXT", "Sub/State.Dat", "TWIN", "Twin", "mail.mb",
+                                      "tavelo.DAT", "twin"}));
+  EXPECT_EQ(this->side.Get("Sub/State.Dat"), "1\r\n");
+  EXPECT_EQ(this->side.Get("Twin"), "first");
+  EXPECT_EQ(this->side.Get("twin"), "3");
+}
+
+// A file without write permission is a read-only file: read, but not
+// opened for writing, not deleted and not replaced.
+TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
+  this->side.Put("locked.dat", "1");
+  this->side.MakeReadOnly("locked.dat");
+  const std::string name = this->N("LOCKED.DAT");
+  const std::optional<std::vector<Fault>> faults =
+      this->side.Unprivileged([&name](Host& host) {
+        std::vector<Fault> got;
+        Handle h = -1;
+        got.push_back(host.OpenFile(name, Access::kWrite, &h));
+        got.push_back(host.OpenFile(name, Access::kReadWrite, &h));
+        const Fault read = host.OpenFile(name, Access::kRead, &h);
+        got.push_back(read);
+        if (read == Fault::kNone) host.Close(h);
+        got.push_back(host.Remove(name));
+        got.push_back(host.ReplaceFile(name, "2"));
+        got.push_back(host.CreateFile(name));  // there already: left as it is
+        return got;
+      });
+  if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
+  std::vector<std::string> names;
+  for (Fault f : *faults) names.push_back(FaultName(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"access denied", "access denied", "none",
+                                             "access denied", "access denied", "none"}));
+  EXPECT_EQ(this->side.Get("locked.dat"), "1");
+}
+
+// Another program's lock: a write lock keeps every open out, a read lock
+// keeps out the opens that write; record writes to a file opened before
+// the lock are refused while it is held.
+TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
+  Handle h = -1;
+  ASSERT_EQ(this->host().OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  for (const bool writeLock : {true, false}) {
+    SCOPED_TRACE(writeLock ? "write lock" : "read lock");
+    const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", writeLock);
+    ASSERT_TRUE(hold->held());
+    EXPECT_EQ(this->ReadThrough("MAIL.MB"), writeLock ? "<sharing violation>" : "base");
+    EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kWrite), "<sharing violation>");
+    EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "<sharing violation>");
+    std::size_t done = 1;
+    EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kLockViolation);
+    EXPECT_EQ(done, 0u);
+  }
+  // Released: the record write goes through.
+  std::size_t done = 0;
+  EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kNone);
+  EXPECT_EQ(this->host().Close(h), Fault::kNone);
+  EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "Base");
+}
+
+// Keys come one byte each, in order; nothing typed yet is no key (and no
+// wait); at the end of the input the keys still waiting come first, then
+// the end, for good, without waiting.
+TYPED_TEST(HostContractTest, EndOfInputAfterTheLastKey) {
+  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kNone);
+  const std::string typed = "f\x1b[A\x7f\x05";
+  this->side.Type(typed);
+  this->side.EndInput();
+  std::string keys;
+  for (int i = 0; i < 100; ++i) {
+    this->host().WaitForKey(60'000);
+    const KeyRead k = this->host().ReadKey();
+    if (k.status == KeyRead::Status::kEnded) break;
+    ASSERT_EQ(k.status, KeyRead::Status::kKey);
+    ASSERT_EQ(k.key.size(), 1u);
+    keys += k.key;
+  }
+  EXPECT_EQ(keys, typed);
+  this->host().WaitForKey(60'000);
+  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
+  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
+}
+
+}  // namespace
+}  // namespace tavelo::platform
