@@ -502,7 +502,6 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
       impl_->printerOutput.append(bytes, count);
       break;
     case Impl::Kind::kFile: {
-      if (open->file->hold != 0) return Fault::kLockViolation;
       if (offset < 0) return Fault::kIo;
       std::string& data = open->file->data;
       // Appending writes at the end as the file stands, whatever the offset.
@@ -516,6 +515,18 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
   }
   *done = count;
   return Fault::kNone;
+}
+
+Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
+                              std::size_t count, std::size_t* done) {
+  *done = 0;
+  Impl::Open* open = impl_->Get(handle);
+  if (open != nullptr && open->kind == Impl::Kind::kFile && open->access != Access::kRead &&
+      open->file->hold != 0 && count > 0) {
+    if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
+    return Fault::kLockViolation;
+  }
+  return WriteAt(handle, offset, buffer, count, done);
 }
 
 Fault FakeHost::Truncate(Handle handle, int64_t length) {

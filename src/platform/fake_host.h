@@ -59,7 +59,8 @@ class FakeHost : public Host {
   std::vector<std::string> FileNames() const;
   // Marks a file as held by another program: opens asking `access` that
   // conflict (any write lock blocks reads; any lock blocks writes) fail
-  // with kSharingViolation, and writes to it with kLockViolation.
+  // with kSharingViolation, and record writes to it (WriteRecordAt) with
+  // kLockViolation; other writes were tested at the open, as on Linux.
   void HoldFile(const std::string& name, bool writeLock = true);
   void ReleaseFile(const std::string& name);
   // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
@@ -131,6 +132,8 @@ class FakeHost : public Host {
                std::size_t* done) override;
   Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                 std::size_t* done) override;
+  Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                      std::size_t* done) override;
   Fault StillOpenAs(Handle handle, const std::string& name, bool* same) override;
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;

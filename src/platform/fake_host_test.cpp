@@ -101,17 +101,19 @@ TEST(FakeHostFiles, ReadOnlyAndHeldFiles) {
   }
   EXPECT_EQ(host.Remove("ro"), Fault::kAccessDenied);
 
-  // A hold taken after the open still blocks writes.
+  // A hold taken after the open still blocks record writes; other writes
+  // were tested at the open.
   host.SetFile("base", "0123");
   Handle h = -1;
   ASSERT_EQ(host.OpenFile("base", Access::kReadWrite, &h), Fault::kNone);
   host.HoldFile("BASE");
   std::size_t done = 9;
-  EXPECT_EQ(host.WriteAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+  EXPECT_EQ(host.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
   EXPECT_EQ(done, 0u);
+  EXPECT_EQ(host.WriteAt(h, 3, "w", 1, &done), Fault::kNone);
   host.ReleaseFile("base");
-  EXPECT_EQ(host.WriteAt(h, 0, "z", 1, &done), Fault::kNone);
-  EXPECT_EQ(host.File("base"), "z123");
+  EXPECT_EQ(host.WriteRecordAt(h, 0, "z", 1, &done), Fault::kNone);
+  EXPECT_EQ(host.File("base"), "z12w");
   host.Close(h);
 }
 

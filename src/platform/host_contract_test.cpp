@@ -384,7 +384,8 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
 
 // Another program's lock: a write lock keeps every open out, a read lock
 // keeps out the opens that write; record writes to a file opened before
-// the lock are refused while it is held.
+// the lock are refused while it is held, other writes were tested at the
+// open and go through.
 TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
   Handle h = -1;
   ASSERT_EQ(this->host().OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
@@ -392,18 +393,21 @@ TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
     SCOPED_TRACE(writeLock ? "write lock" : "read lock");
     const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", writeLock);
     ASSERT_TRUE(hold->held());
-    EXPECT_EQ(this->ReadThrough("MAIL.MB"), writeLock ? "<sharing violation>" : "base");
+    // (the write lock's turn comes first and leaves its "W" at the end)
+    EXPECT_EQ(this->ReadThrough("MAIL.MB"), writeLock ? "<sharing violation>" : "basW");
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kWrite), "<sharing violation>");
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "<sharing violation>");
     std::size_t done = 1;
     EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kLockViolation);
     EXPECT_EQ(done, 0u);
+    EXPECT_EQ(this->host().WriteAt(h, 3, writeLock ? "W" : "R", 1, &done), Fault::kNone);
+    EXPECT_EQ(done, 1u);
   }
   // Released: the record write goes through.
   std::size_t done = 0;
   EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kNone);
   EXPECT_EQ(this->host().Close(h), Fault::kNone);
-  EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "Base");
+  EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "BasR");
 }
 
 // Keys come one byte each, in order; nothing typed yet is no key (and no
