@@ -286,10 +286,13 @@ void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
 }
 
 void FakeHost::MakeDirectory(const std::string& name) {
+  const std::vector<std::string> parts = SplitName(name);
   Impl::Dir* d = &impl_->root.children;
-  for (const std::string& part : SplitName(name)) {
-    auto it = Impl::Find(*d, part);
-    if (it == d->end()) it = d->emplace(part, impl_->NewEntry(true)).first;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    // The last component is stored exactly as given (as SetFile does), so
+    // that a test can set up directories whose names differ only in case.
+    auto it = i + 1 == parts.size() ? d->find(parts[i]) : Impl::Find(*d, parts[i]);
+    if (it == d->end()) it = d->emplace(parts[i], impl_->NewEntry(true)).first;
     d = &it->second->children;
   }
 }

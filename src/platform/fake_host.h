@@ -52,7 +52,7 @@ class FakeHost : public Host {
   std::optional<std::string> File(const std::string& name) const;  // case-insensitive lookup
   bool Exists(const std::string& name) const;
   void RemoveFile(const std::string& name);
-  void MakeDirectory(const std::string& name);
+  void MakeDirectory(const std::string& name);  // its last component as given (case kept)
   // A second name for an existing file (a hard link: one file, one
   // identity, reached by both names).
   void LinkFile(const std::string& existing, const std::string& name);

@@ -266,15 +266,21 @@ TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
       {"nosuch\\mail.mb", "<path not found>"},
       {"mail.mb\\x", "<path not found>"},
       {"Sub", "<access denied>"},
+      {"sub\\..\\Mail.Mb", "base"},
+      {"dd\\file", "<path not found>"},  // two directories differ only in case
+      {"Dd\\FILE", "dd"},
   };
+  this->side.MakeDirectory("Dd");
+  this->side.MakeDirectory("DD");
+  this->side.Put("Dd/file", "dd");
   for (const Case& c : kCases) EXPECT_EQ(this->ReadThrough(c.name), c.result) << c.name;
 
   // A missing name is created with the spelling given: "twin" is a third file.
   EXPECT_EQ(this->host().CreateFile(this->N("twin")), Fault::kNone);
   EXPECT_EQ(this->host().CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
   EXPECT_EQ(this->ReadThrough("twin"), "");
-  EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin",
-                                                          "mail.mb", "twin"}));
+  EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Dd/file", "Sub/Inner.TXT", "TWIN",
+                                                          "Twin", "mail.mb", "twin"}));
   EXPECT_EQ(this->side.Get("mail.mb"), "base");
 }
 
@@ -366,6 +372,7 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
         Handle h = -1;
         got.push_back(host.OpenFile(name, Access::kWrite, &h));
         got.push_back(host.OpenFile(name, Access::kReadWrite, &h));
+        got.push_back(host.OpenFile(name, Access::kAppend, &h));
         const Fault read = host.OpenFile(name, Access::kRead, &h);
         got.push_back(read);
         if (read == Fault::kNone) host.Close(h);
@@ -377,8 +384,8 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
   std::vector<std::string> names;
   for (Fault f : *faults) names.push_back(FaultName(f));
-  EXPECT_EQ(names, (std::vector<std::string>{"access denied", "access denied", "none",
-                                             "access denied", "access denied", "none"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"access denied", "access denied", "access denied",
+                                             "none", "access denied", "access denied", "none"}));
   EXPECT_EQ(this->side.Get("locked.dat"), "1");
 }
 
@@ -397,6 +404,7 @@ TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
     EXPECT_EQ(this->ReadThrough("MAIL.MB"), writeLock ? "<sharing violation>" : "basW");
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kWrite), "<sharing violation>");
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "<sharing violation>");
+    EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kAppend), "<sharing violation>");
     std::size_t done = 1;
     EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kLockViolation);
     EXPECT_EQ(done, 0u);
