@@ -302,6 +302,7 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
       {"*.*", Fault::kNone,
        {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
       {"NOEXT.*", Fault::kNone, {N("noext")}},
+      {"NOEXT.**", Fault::kNone, {N("noext")}},  // more stars are one star
       {"*", Fault::kNone,
        {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
       {".*", Fault::kNone, {N(".hidden.log")}},
