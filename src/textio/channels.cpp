@@ -174,20 +174,26 @@ Channels::Channels(Host& host) : host_(host) {}
 Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
                            Mode mode)
     : channels_(channels),
+      name_(name),
       systemErrors_(channels.host_.LastSystemError().count),
-      uncaught_(std::uncaught_exceptions()) {
-  failure_.operation = operation;
-  failure_.channel = channel;
-  failure_.mode = mode;
-  if (name != nullptr) {
-    failure_.name = *name;
-  } else if (channel >= 1 && channel <= kMaxChannel && channels.table_[channel]) {
-    failure_.name = channels.table_[channel]->name;
+      uncaught_(std::uncaught_exceptions()),
+      channel_(channel),
+      operation_(operation),
+      mode_(mode) {
+  if (name_ == nullptr && channel >= 1 && channel <= kMaxChannel && channels.table_[channel]) {
+    name_ = &channels.table_[channel]->name;
   }
 }
 
 Channels::Attempt::~Attempt() {
-  if (std::uncaught_exceptions() > uncaught_) channels_.KeepFailure(failure_, systemErrors_);
+  if (std::uncaught_exceptions() > uncaught_) {
+    Failure failure;
+    failure.operation = operation_;
+    failure.channel = channel_;
+    failure.mode = mode_;
+    if (name_ != nullptr) failure.name = *name_;
+    channels_.KeepFailure(std::move(failure), systemErrors_);
+  }
 }
 
 void Channels::KeepFailure(Failure failure, uint64_t systemErrors) {
@@ -332,11 +338,12 @@ void Channels::Close(int channel) {
   if (channel < 1 || channel > kMaxChannel) Raise(kBadChannel);
   if (!table_[channel]) return;
   const bool writes = !table_[channel]->pending.empty() || table_[channel]->cutAtFirstWrite;
-  const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel);
   // The channel is freed first: a close that fails still ends with the
   // channel closed and its handle given back, so that ending the program
-  // after such a failure cannot fail on the same channel again.
+  // after such a failure cannot fail on the same channel again. Its state
+  // lives on here until after the attempt, which names it.
   std::unique_ptr<ChannelState> ch = std::move(table_[channel]);
+  const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel, &ch->name);
   int16_t error = 0;
   try {
     WritePending(host_, *ch);

@@ -163,7 +163,11 @@ class Channels {
 
  private:
   // Set at the start of a public operation: when the operation ends by an
-  // exception and no failure is kept yet, it is kept as this one.
+  // exception and no failure is kept yet, it is kept as this one. It costs
+  // next to nothing when the operation succeeds: it holds a pointer to the
+  // name (the one given, else the channel's), and builds the failure (the
+  // name copied) only when the operation fails. The name must outlive the
+  // operation: an operation that frees its channel passes a copy.
   class Attempt {
    public:
     Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr,
@@ -174,9 +178,12 @@ class Channels {
 
    private:
     Channels& channels_;
-    Failure failure_;
+    const Text* name_;
     uint64_t systemErrors_;
     int uncaught_;
+    int channel_;
+    Operation operation_;
+    Mode mode_;
   };
   // Keeps `failure` (the system's code taken from the host when it has
   // recorded one since `systemErrors`) unless a failure is kept already.
