@@ -57,8 +57,15 @@ bool IsBoardFile(platform::Host& host, const Text& name) {
   const bool inWorkingDirectory = SameFile(host, directory.empty() ? "." : directory, ".");
 
   if (inWorkingDirectory && AllDigits(last)) return true;
+  // The report name is looked up once for both board files (a name that
+  // does not exist costs a scan of its directory for a case variant).
+  platform::FileId named;
+  const bool exists = host.IdentifyName(name, &named) == platform::Fault::kNone;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
-    if (SameFile(host, name, board)) return true;
+    platform::FileId id;
+    if (exists && host.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
+      return true;
+    }
     if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
   }
   return false;

@@ -115,6 +115,24 @@ class Host {
   // Creates the file empty with normal attributes when it is missing (an
   // existing file is left as it is). Does not open it.
   virtual Fault CreateFile(const std::string& name) = 0;
+  // OpenFile (OpenRegularFile when regularOnly is set); when that finds the
+  // file missing, CreateFile and the same open again. *createFailed tells
+  // whether the fault returned is the create's. A host may let the create
+  // rest on the look-up of the name that the failed open made.
+  virtual Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly,
+                                 bool noFollow, Handle* handle, bool* createFailed) {
+    *createFailed = false;
+    const auto open = [&] {
+      return regularOnly ? OpenRegularFile(name, access, noFollow, handle)
+                         : OpenFile(name, access, handle);
+    };
+    const Fault f = open();
+    if (f != Fault::kNotFound) return f;
+    const Fault created = CreateFile(name);
+    *createFailed = created != Fault::kNone;
+    if (*createFailed) return created;
+    return open();
+  }
   // The null device: writes vanish, reads give nothing. A character device.
   virtual Fault OpenNull(Handle* handle) = 0;
   // The console reached by a file name ("CON"): writes go to standard

@@ -356,7 +356,7 @@ Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool no
 }
 
 Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
-                             bool noFollow, Handle* handle) {
+                             bool noFollow, Handle* handle, ResolvedName* lookup) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // A link as the last component is not followed (ELOOP): refused below.
   if (noFollow) flags |= O_NOFOLLOW;
@@ -369,6 +369,7 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
   int fd = name.find('\\') == std::string::npos ? OpenRetrying(name.c_str(), flags) : -1;
   if (fd < 0) {
     const ResolvedName r = ResolveName(name);
+    if (lookup != nullptr) *lookup = r;
     if (r.fault != Fault::kNone) return r.fault;
     fd = OpenRetrying(r.path.c_str(), flags);
     // A link not followed, a FIFO without a writer or a socket (ENXIO):
@@ -416,8 +417,10 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
   return Fault::kNone;
 }
 
-Fault LinuxHost::CreateFile(const std::string& name) {
-  const ResolvedName r = ResolveName(name);
+namespace {
+
+// CreateFile on the look-up of its name.
+Fault CreateResolved(const ResolvedName& r) {
   if (r.fault != Fault::kNone) return r.fault;
   if (r.found) {
     struct stat st;
@@ -433,6 +436,29 @@ Fault LinuxHost::CreateFile(const std::string& name) {
   }
   close(fd);
   return Fault::kNone;
+}
+
+}  // namespace
+
+Fault LinuxHost::CreateFile(const std::string& name) { return CreateResolved(ResolveName(name)); }
+
+// The create rests on the look-up that the failed open has just made of the
+// same name, rather than scanning the directories for case variants again.
+// That is what a fresh look-up would give unless the directory changed in
+// the moment between, and such a change could as well have come between a
+// fresh look-up and the create: the outcome is one the two look-ups could
+// give too.
+Fault LinuxHost::OpenCreatingFile(const std::string& name, Access access, bool regularOnly,
+                                  bool noFollow, Handle* handle, bool* createFailed) {
+  *createFailed = false;
+  ResolvedName lookup;
+  const Fault f = OpenChecked(name, access, regularOnly, noFollow, handle, &lookup);
+  if (f != Fault::kNotFound) return f;
+  const bool looked = lookup.fault == Fault::kNone && !lookup.path.empty();
+  const Fault created = looked ? CreateResolved(lookup) : CreateFile(name);
+  *createFailed = created != Fault::kNone;
+  if (*createFailed) return created;
+  return OpenChecked(name, access, regularOnly, noFollow, handle);
 }
 
 Fault LinuxHost::OpenNull(Handle* handle) {

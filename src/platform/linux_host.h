@@ -14,6 +14,8 @@
 
 namespace tavelo::platform {
 
+struct ResolvedName;
+
 // The descriptors the host uses for the keyboard, the console and standard
 // error. The program uses the process's own; tests hand in pipes or a
 // pseudo-terminal.
@@ -45,6 +47,8 @@ class LinuxHost : public Host {
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
+  Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
+                         Handle* handle, bool* createFailed) override;
   Fault OpenNull(Handle* handle) override;
   Fault OpenConsole(Handle* handle) override;
   Fault OpenPrinter(int port, Handle* handle) override;
@@ -94,9 +98,10 @@ class LinuxHost : public Host {
   void SetConsoleCharset(const ConsoleCharset& charset);
 
  private:
-  // OpenFile, and OpenRegularFile when regularOnly is set.
+  // OpenFile, and OpenRegularFile when regularOnly is set. When the name is
+  // looked up component by component, that look-up goes to *lookup.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                    Handle* handle);
+                    Handle* handle, ResolvedName* lookup = nullptr);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
 

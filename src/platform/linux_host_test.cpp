@@ -150,6 +150,45 @@ TEST_F(LinuxHostFileTest, CreateKeepsTheSpellingGivenAndLeavesExistingFiles) {
   EXPECT_EQ(dir_.Read("New.Log"), "");
 }
 
+// The open that creates a missing file lets the create rest on its own
+// look-up of the name: a case variant is opened and left as it is, a new
+// file takes the spelling given, also in a directory reached by a variant.
+TEST_F(LinuxHostFileTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool createFailed;
+    std::string contents;  // what the handle reads
+  };
+  const Case kCases[] = {
+      {"MAIL.MB", Fault::kNone, false, "base"},  // a variant: opened, nothing created
+      {"New.Log", Fault::kNone, false, ""},      // missing: created as spelt
+      {"SUB\\Report.TXT", Fault::kNone, false, ""},
+      {"sub\\inner.txt", Fault::kNone, false, "inner"},
+      {"twin", Fault::kNone, false, ""},  // two variants, none exact: a third spelling
+      {"nosuch\\x", Fault::kPathNotFound, false, ""},
+      {"Sub", Fault::kAccessDenied, false, ""},
+  };
+  for (const Case& c : kCases) {
+    Handle h = -1;
+    bool createFailed = true;
+    const Fault f =
+        p_.host.OpenCreatingFile(N(c.name), Access::kReadWrite, false, false, &h, &createFailed);
+    EXPECT_EQ(f, c.fault) << c.name;
+    EXPECT_EQ(createFailed, c.createFailed) << c.name;
+    if (f != Fault::kNone) continue;
+    char buf[64];
+    std::size_t done = 0;
+    EXPECT_EQ(p_.host.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(std::string(buf, done), c.contents) << c.name;
+    p_.host.Close(h);
+  }
+  EXPECT_EQ(Listing(dir_.path()),
+            (std::vector<std::string>{"New.Log", "Sub", "TWIN", "Twin", "mail.mb", "twin"}));
+  EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "Report.TXT"}));
+  EXPECT_EQ(dir_.Read("mail.mb"), "base");
+}
+
 TEST_F(LinuxHostFileTest, TransfersAtPositions) {
   LinuxHost& host = p_.host;
   Handle h = -1;

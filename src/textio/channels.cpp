@@ -68,11 +68,13 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
     return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
-  Fault f = open(wanted, &handle);
-  if (f == Fault::kNotFound && mode != Mode::kInput && create == Create::kIfMissing) {
-    RaiseOnFault(host.CreateFile(name), site);
-    f = open(wanted, &handle);
-  }
+  // A file missing for output is created, and opened again; a create that
+  // fails is raised as it is.
+  bool createFailed = false;
+  Fault f = mode != Mode::kInput && create == Create::kIfMissing
+                ? host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed)
+                : open(wanted, &handle);
+  if (createFailed) RaiseOnFault(f, site);
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
       f = open(platform::Access::kWrite, &handle);
@@ -261,13 +263,20 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       ch->printerFile = true;
       break;
     case NameKind::kFile: {
-      // Output and append may not reach a file that another channel has open.
-      platform::FileId id;
-      if ((mode == Mode::kOutput || mode == Mode::kAppend) &&
-          host_.IdentifyName(name, &id) == Fault::kNone) {
+      // Output and append may not reach a file that another channel has
+      // open. The name is looked up only when another channel holds a file
+      // (a name that does not exist costs a scan of its directory).
+      if (mode == Mode::kOutput || mode == Mode::kAppend) {
+        bool othersHoldFiles = false;
         for (const auto& other : table_) {
-          const platform::FileId* otherId = other ? FileIdOf(host_, *other) : nullptr;
-          if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
+          if (other && FileIdOf(host_, *other) != nullptr) othersHoldFiles = true;
+        }
+        platform::FileId id;
+        if (othersHoldFiles && host_.IdentifyName(name, &id) == Fault::kNone) {
+          for (const auto& other : table_) {
+            const platform::FileId* otherId = other ? FileIdOf(host_, *other) : nullptr;
+            if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
+          }
         }
       }
       ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create);
