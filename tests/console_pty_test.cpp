@@ -17,10 +17,10 @@
 
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
-#include "program_runner.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 
-namespace tavelo::tests {
+namespace tavelo::test {
 namespace {
 
 using test::MakeBase;
@@ -52,7 +52,7 @@ class ConsoleRunTest : public ::testing::Test {
   RunOptions Options(std::vector<std::string> args, std::vector<std::string> environment,
                      int rows = 0) const {
     RunOptions o;
-    o.program = TAVELO_BINARY;
+    o.program = ProgramPath();
     // The minute 99 never comes: only the first cycle runs.
     args.insert(args.begin(), "/M:99");
     o.args = std::move(args);
@@ -151,7 +151,7 @@ TEST_F(ConsoleRunTest, UnknownCharsetIsRefusedAtStartUp) {
 TEST_F(ConsoleRunTest, ShortHelpAndVersion) {
   for (const char* arg : {"-h", "-V"}) {
     RunOptions o;
-    o.program = TAVELO_BINARY;
+    o.program = ProgramPath();
     o.args = {arg};
     o.directory = dir.path();
     const RunResult r = RunWithKeys(o, "");
@@ -316,4 +316,4 @@ TEST_F(ConsoleRunTest, ReadOnlyLogIsExplained) {
 }
 
 }  // namespace
-}  // namespace tavelo::tests
+}  // namespace tavelo::test

@@ -8,10 +8,10 @@
 
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
-#include "program_runner.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 
-namespace tavelo::tests {
+namespace tavelo::test {
 namespace {
 
 using test::MakeBase;
@@ -51,7 +51,7 @@ TEST(LogCommandsOnTerminal, CtrlVPagesTheLogAndCtrlKClearsIt) {
   dir.Write("Log.Txt", log);
 
   RunOptions options;
-  options.program = TAVELO_BINARY;
+  options.program = ProgramPath();
   // The minute 99 never comes: no hourly cycle cuts into the commands.
   options.args = {"/M:99", "/O:Log.Txt"};
   options.directory = dir.path();
@@ -100,4 +100,4 @@ TEST(LogCommandsOnTerminal, CtrlVPagesTheLogAndCtrlKClearsIt) {
 }
 
 }  // namespace
-}  // namespace tavelo::tests
+}  // namespace tavelo::test

@@ -20,10 +20,10 @@
 
 #include "core/monitor.h"
 #include "support/monitor_fixture.h"
-#include "program_runner.h"
+#include "support/program_run.h"
 #include "support/scratch_dir.h"
 
-namespace tavelo::tests {
+namespace tavelo::test {
 namespace {
 
 using test::MakeBase;
@@ -108,7 +108,7 @@ class MonitorRunTest : public ::testing::Test {
   RunOptions Options(std::vector<std::string> args,
                      RunOptions::Input input = RunOptions::Input::kPipe) const {
     RunOptions o;
-    o.program = TAVELO_BINARY;
+    o.program = ProgramPath();
     // The minute 99 never comes: only the first cycle and forced ones run.
     args.insert(args.begin(), "/M:99");
     o.args = std::move(args);
@@ -299,4 +299,4 @@ TEST_F(MonitorRunTest, NoPrinterAtStartUpThenThePrinterAnswers) {
 }
 
 }  // namespace
-}  // namespace tavelo::tests
+}  // namespace tavelo::test

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "support/child_process.h"
 #include "support/report_texts.h"
 #include "support/scratch_dir.h"
 
@@ -41,9 +42,17 @@ std::string BaseOf(const std::vector<Message>& messages, uint16_t holdCounter, b
 // The record in slot n (from 2) of a base, zeros past its end.
 bbsfiles::MessageRecord RecordAt(const std::string& base, long slot);
 
+// The runner, the scratch directory and whole files of the test support.
 using test::AppendFile;
+using test::ChildProcess;
+using test::DescribeTerminalSettings;
+using test::ProgramPath;
 using test::ReadFile;
+using test::SameTerminalSettings;
 using test::ScratchDir;
+using test::SimulatorPath;
+using test::SleepMs;
+using test::SpawnOptions;
 using test::WriteFile;
 
 // Files a run left in the directory besides the board's, the log and the state.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bbs_board.h"
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace tavelo::reliability {
 namespace {

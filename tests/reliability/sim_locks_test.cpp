@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bbs_board.h"
-#include "child_process.h"
+#include "support/child_process.h"
 
 namespace tavelo::reliability {
 namespace {

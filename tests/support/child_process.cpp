@@ -1,4 +1,4 @@
-#include "child_process.h"
+#include "support/child_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace tavelo::reliability {
+namespace tavelo::test {
 
 namespace {
 
@@ -59,10 +59,18 @@ ChildProcess::ChildProcess(const SpawnOptions& o) {
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
   int master = -1, slave = -1;
   if (o.terminal) {
-    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) Fail("openpty");
+    winsize size = {};
+    size.ws_row = static_cast<unsigned short>(o.rows);
+    size.ws_col = o.rows > 0 ? 80 : 0;
+    if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) Fail("openpty");
     fcntl(master, F_SETFD, FD_CLOEXEC);
     fcntl(slave, F_SETFD, FD_CLOEXEC);
     if (tcgetattr(slave, &initial_) != 0) Fail("tcgetattr");
+    if (o.passBytes) {
+      initial_.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+      if (tcsetattr(slave, TCSANOW, &initial_) != 0) Fail("tcsetattr");
+      if (tcgetattr(slave, &initial_) != 0) Fail("tcgetattr");
+    }
   }
   if (!o.terminal || o.inputFromPipe) MakePipe(in);
   if (!o.terminal) MakePipe(out);
@@ -159,6 +167,10 @@ void ChildProcess::ReadLoop() {
     }
     if (got) changed_.notify_all();
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!got) {
+      ++idlePasses_;
+      changed_.notify_all();
+    }
     // The terminal's master never reports an end while the test holds the
     // slave: stop once the child has ended and nothing more came.
     if (stopReader_ && !got) break;
@@ -211,9 +223,7 @@ bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& 
       lock.lock();
       if (!running) {
         // Let the reader take what the child wrote last.
-        lock.unlock();
-        SleepMs(100);
-        lock.lock();
+        Drain(lock);
         return done(out_);
       }
     }
@@ -222,6 +232,13 @@ bool ChildProcess::WaitForOutput(const std::function<bool(const std::string&)>& 
 
 void ChildProcess::Signal(int sig) {
   if (!ended_ && pid_ > 0) kill(pid_, sig);
+}
+
+void ChildProcess::Resize(int rows) {
+  winsize size = {};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = 80;
+  if (ioctl(output_, TIOCSWINSZ, &size) != 0) Fail("TIOCSWINSZ");
 }
 
 bool ChildProcess::Running() {
@@ -242,15 +259,20 @@ bool ChildProcess::Wait(int timeoutMs) {
     if (std::chrono::steady_clock::now() >= until) return false;
     SleepMs(5);
   }
-  // The reader drains what is left in the pipes.
+  // The reader drains what is left in the pipes or on the terminal.
   std::unique_lock<std::mutex> lock(mutex_);
-  if (terminal_ < 0) {
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return readerDone_; });
-  } else {
-    lock.unlock();
-    SleepMs(100);
-  }
+  Drain(lock);
   return true;
+}
+
+void ChildProcess::Drain(std::unique_lock<std::mutex>& lock) {
+  // Pipes end with the child. The terminal's master never ends while the test
+  // holds the slave, but a pass of the reader that began after the child had
+  // ended and found nothing shows that all it wrote has been read.
+  const long passes = idlePasses_;
+  changed_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return readerDone_ || (terminal_ >= 0 && idlePasses_ > passes + 1);
+  });
 }
 
 std::string ChildProcess::Describe() const {
@@ -281,4 +303,4 @@ std::string DescribeTerminalSettings(const termios& t) {
   return buf;
 }
 
-}  // namespace tavelo::reliability
+}  // namespace tavelo::test

@@ -1,19 +1,20 @@
-// Runs the built program the way a sysop does: in a scratch BBS directory,
-// with its keys from a pipe or typed on a pseudo-terminal, and collects what
-// it writes and how it ends. Every wait has a time limit, so a program that
-// hangs fails its test instead of stopping the test run.
+// Runs the built program the way a sysop does, on the child-process runner:
+// in a scratch BBS directory, with its keys from a pipe or typed on a
+// pseudo-terminal, and collects what it writes and how it ends. Every wait
+// has a time limit, so a program that hangs fails its test instead of
+// stopping the test run.
 #pragma once
 
-#include <sys/types.h>
 #include <termios.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
-namespace tavelo::tests {
+#include "support/child_process.h"
+
+namespace tavelo::test {
 
 struct RunResult {
   std::string output;    // standard output (on a terminal: all the terminal was sent)
@@ -26,9 +27,9 @@ struct RunResult {
 struct RunOptions {
   enum class Input : uint8_t { kPipe, kTerminal };
 
-  std::string program;            // path of the binary
-  std::vector<std::string> args;  // the command line after the program name
-  std::string directory;          // working directory
+  std::string program = ProgramPath();  // path of the binary
+  std::vector<std::string> args;        // the command line after the program name
+  std::string directory;                // working directory
   // "NAME=value" entries that replace or add to the test's own environment.
   // TZ=UTC unless given otherwise.
   std::vector<std::string> environment;
@@ -40,58 +41,41 @@ struct RunOptions {
 };
 
 // One running program. Standard input is a pipe or the slave side of a
-// pseudo-terminal (standard output then goes to the terminal too); standard
-// error is always a pipe of its own.
+// pseudo-terminal (standard output then goes to the terminal too, which
+// passes the bytes as they are); standard error is always a pipe of its own.
 class ProgramRun {
  public:
   explicit ProgramRun(const RunOptions& options);  // starts the program
-  ~ProgramRun();                                   // kills it when still running
   ProgramRun(const ProgramRun&) = delete;
   ProgramRun& operator=(const ProgramRun&) = delete;
 
   // Keys: bytes written to the pipe or typed on the terminal.
-  void Send(const std::string& bytes);
+  void Send(const std::string& bytes) { child_.Write(bytes); }
   // Pipe only: ends standard input.
-  void CloseInput();
+  void CloseInput() { child_.CloseInput(); }
   // Waits until the output so far holds `text` at or after byte `from`.
   // False when the time limit ran out or the program ended without it.
   bool WaitForOutput(const std::string& text, std::size_t from = 0);
-  const std::string& Output() const { return output_; }
-  const std::string& Errors() const { return errors_; }
-  void Signal(int signal);
+  std::string Output() { return child_.Output(); }
+  std::string Errors() { return child_.Errors(); }
+  void Signal(int signal) { child_.Signal(signal); }
   // Terminal only: gives the window `rows` rows (the program gets SIGWINCH).
-  void Resize(int rows);
+  void Resize(int rows) { child_.Resize(rows); }
   // Waits for the program to end (killing it when the time limit runs out)
   // and returns all it wrote and how it ended.
   RunResult Finish();
 
   // Terminal only: the terminal's settings as they are now, and as they were
   // set before the program started.
-  termios TerminalSettings() const;
-  const termios& InitialSettings() const { return initial_; }
+  termios TerminalSettings() const { return child_.TerminalSettings(); }
+  const termios& InitialSettings() const { return child_.InitialTerminalSettings(); }
 
  private:
-  // Reads what is there, after waiting up to `waitMs` for something to
-  // come; returns how many bytes it read.
-  std::size_t Pump(int waitMs);
-  bool Reap(bool block);
-  bool Found(const std::string& text, std::size_t from) const;
-
-  RunOptions options_;
-  pid_t pid_ = -1;
-  int input_ = -1;     // pipe write end, or the terminal's master side
-  int outputFd_ = -1;  // pipe read end, or the terminal's master side
-  int errorsFd_ = -1;
-  int slave_ = -1;     // the terminal's slave side, kept to read its settings
-  termios initial_{};
-  std::string output_;
-  std::string errors_;
-  bool exited_ = false;
-  int status_ = 0;
-  bool timedOut_ = false;
+  int timeoutMs_;
+  ChildProcess child_;
 };
 
 // Starts the program, sends `keys`, ends its input (pipe) and waits for it.
 RunResult RunWithKeys(const RunOptions& options, const std::string& keys);
 
-}  // namespace tavelo::tests
+}  // namespace tavelo::test

@@ -1,5 +1,5 @@
-// Runs a program as a child process for the tests that watch the built
-// monitor from outside: its standard input is a pipe, /dev/null or a pseudo-
+// Runs a program as a child process for the tests that run the built monitor
+// (or the BBS simulator) and watch it from outside: its standard input is a pipe, /dev/null or a pseudo-
 // terminal; its standard output is a pipe or that terminal; standard error is
 // always a pipe. A reader thread collects both outputs as they come.
 #pragma once
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace tavelo::reliability {
+namespace tavelo::test {
 
 struct SpawnOptions {
   std::vector<std::string> argv;  // argv[0] is the program's path
@@ -25,6 +25,12 @@ struct SpawnOptions {
   // terminal. Standard input is that terminal too unless inputFromPipe.
   bool terminal = false;
   bool inputFromPipe = true;  // without a terminal: false gives /dev/null
+  // Terminal only: the window's rows (and 80 columns); 0 leaves the size
+  // unset, as a terminal that does not say.
+  int rows = 0;
+  // Terminal only: the program's bytes pass as they are (no LF to CR LF), so
+  // that the output can be compared byte for byte.
+  bool passBytes = false;
 };
 
 class ChildProcess {
@@ -51,6 +57,9 @@ class ChildProcess {
   }
 
   void Signal(int sig);
+  // Terminal only: gives the window `rows` rows and 80 columns (the child
+  // gets SIGWINCH).
+  void Resize(int rows);
   // Waits up to timeoutMs for the child to end; true when it has ended.
   bool Wait(int timeoutMs);
   bool Running();
@@ -67,6 +76,9 @@ class ChildProcess {
 
  private:
   void ReadLoop();
+  // Once the child has ended: waits (a bound, 5 s) until the reader has
+  // taken all the child wrote.
+  void Drain(std::unique_lock<std::mutex>& lock);
 
   pid_t pid_ = -1;
   int input_ = -1;     // pipe to stdin, or the terminal's master side
@@ -81,13 +93,14 @@ class ChildProcess {
   std::condition_variable changed_;
   std::string out_, err_;
   bool readerDone_ = false;
+  long idlePasses_ = 0;  // reader passes that found nothing to read
   bool stopReader_ = false;
   std::thread reader_;
 };
 
 // The monitor under test and the BBS simulator: the build's own binaries, or
-// those named by TAVELO_TEST_PROGRAM and TAVELO_TEST_SIMULATOR (to run these
-// tests against another build).
+// those named by TAVELO_TEST_PROGRAM and TAVELO_TEST_SIMULATOR (to run the
+// tests against another build). Every test that runs the program names it so.
 std::string ProgramPath();
 std::string SimulatorPath();
 
@@ -98,4 +111,4 @@ void SleepMs(int ms);
 bool SameTerminalSettings(const termios& a, const termios& b);
 std::string DescribeTerminalSettings(const termios& t);
 
-}  // namespace tavelo::reliability
+}  // namespace tavelo::test
