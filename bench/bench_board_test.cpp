@@ -1,5 +1,4 @@
 #include "bench_board.h"
-#include "bench_testing.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -11,8 +10,15 @@
 #include <sstream>
 #include <string>
 
+#include "support/scratch_dir.h"
+#include "support/test_board.h"
+
 namespace tavelo::bench {
 namespace {
+
+using test::ReadFile;
+using test::RecordAt;
+using test::ScratchDir;
 
 namespace fs = std::filesystem;
 using bbsfiles::MessageRecord;

@@ -13,10 +13,15 @@
 #include <string>
 
 #include "bbsfiles/message_base.h"
-#include "bench_testing.h"
+#include "support/scratch_dir.h"
+#include "support/test_board.h"
 
 namespace tavelo::bench {
 namespace {
+
+using test::ReadFile;
+using test::RecordAt;
+using test::ScratchDir;
 
 namespace fs = std::filesystem;
 using bbsfiles::MessageRecord;

@@ -12,62 +12,11 @@ namespace tavelo::reliability {
 
 using bbsfiles::MessageRecord;
 
-MessageRecord RecordOf(const Message& m) {
-  MessageRecord r;
-  r.SetStampNumber(m.stamp);
-  r.SetReadCount(m.read);
-  r.SetMessageNumber(m.number);
-  r.SetSize(m.size ? *m.size : static_cast<int16_t>(TextOf(m).size()));
-  r.SetTypeLetter(static_cast<uint8_t>(m.type));
-  r.SetStatus(m.status);
-  r.SetField(r.To(), m.to);
-  r.SetField(r.From(), m.from);
-  r.SetField(r.AtBbs(), m.at);
-  r.SetField(r.Date(), m.date);
-  r.SetField(r.Time(), m.time);
-  r.SetField(r.Subject(), m.subject);
-  r.SetField(r.ReferenceDate(), m.refDate);
-  r.SetField(r.ReferenceTime(), m.refTime);
-  r.SetField(r.Bid(), m.bid);
-  r.SetField(r.Hier(), m.hier);
-  return r;
-}
-
-std::string TextOf(const Message& m) {
-  std::string t;
-  for (const std::string& l : m.lines) t += l + "\r\n";
-  return t;
-}
-
-std::string BaseOf(const std::vector<Message>& messages, uint16_t holdCounter, bool fullSlots) {
-  std::string base(bbsfiles::kSlotLength, '\0');
-  base[7] = static_cast<char>(holdCounter & 0xFF);
-  base[8] = static_cast<char>(holdCounter >> 8);
-  for (const Message& m : messages) {
-    MessageRecord r = RecordOf(m);
-    std::string slot(r.bytes.begin(), r.bytes.end());
-    slot.resize(bbsfiles::kSlotLength, '\0');
-    base += slot;
-  }
-  if (!fullSlots && !messages.empty()) {
-    base.resize(base.size() - bbsfiles::kSlotLength + bbsfiles::kRecordLength);
-  }
-  return base;
-}
-
-MessageRecord RecordAt(const std::string& base, long slot) {
-  MessageRecord r;
-  size_t from = static_cast<size_t>(slot - 1) * bbsfiles::kSlotLength;
-  for (size_t i = 0; i < r.bytes.size() && from + i < base.size(); ++i) {
-    r.bytes[i] = static_cast<uint8_t>(base[from + i]);
-  }
-  return r;
-}
-
-void WriteBoard(const fs::path& dir, const std::vector<Message>& messages, uint16_t holdCounter,
-                bool fullSlots, const std::string& stateLine) {
-  for (const Message& m : messages) WriteFile(dir / std::to_string(m.number), TextOf(m));
-  WriteFile(dir / "mail.mb", BaseOf(messages, holdCounter, fullSlots));
+void WriteBoard(const fs::path& dir, const std::vector<TestMessage>& messages,
+                uint16_t holdCounter, bool fullSlots, const std::string& stateLine) {
+  for (const TestMessage& m : messages) WriteFile(dir / std::to_string(m.number), TextOf(m));
+  WriteFile(dir / "mail.mb",
+            MakeBase(messages, holdCounter, fullSlots ? bbsfiles::kSlotLength : bbsfiles::kRecordLength));
   WriteFile(dir / "TAVELO.dat", stateLine + "\r\n");
 }
 

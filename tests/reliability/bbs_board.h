@@ -15,32 +15,25 @@
 #include "support/child_process.h"
 #include "support/report_texts.h"
 #include "support/scratch_dir.h"
+#include "support/test_board.h"
 
 namespace tavelo::reliability {
 
 namespace fs = std::filesystem;
 
-struct Message {
-  uint16_t number = 0;
-  char type = 'P';
-  uint8_t status = 0;
-  std::string to = "ALL", from = "ORIGIN", at = "HUB";
-  std::string date = "930215", time = "0845";
-  std::string subject = "WEATHER";
-  std::string refDate = "930213", refTime = "0310";
-  std::string bid, hier;
-  int16_t stamp = 1234, read = 0;
-  std::vector<std::string> lines;  // the text file, CR LF after each line
-  std::optional<int16_t> size;     // default: the text file's length
-};
-
-bbsfiles::MessageRecord RecordOf(const Message& m);
-std::string TextOf(const Message& m);
-// mail.mb: the header slot, then one slot per message; the last slot is cut
-// to its 471 bytes as a running BBS leaves it, unless fullSlots.
-std::string BaseOf(const std::vector<Message>& messages, uint16_t holdCounter, bool fullSlots);
-// The record in slot n (from 2) of a base, zeros past its end.
-bbsfiles::MessageRecord RecordAt(const std::string& base, long slot);
+// The messages and boards of the test support. The messages of these tests
+// carry their text (`lines`), and the size of each is the length of its text
+// file, as a BBS stores them.
+using test::MakeBase;
+using test::MakeRecord;
+using test::RecordAt;
+using test::TestMessage;
+using test::TextOf;
+inline TestMessage StoredMessage() {
+  TestMessage m;
+  m.size = std::nullopt;
+  return m;
+}
 
 // The runner, the scratch directory and whole files of the test support.
 using test::AppendFile;
@@ -59,7 +52,7 @@ using test::WriteFile;
 std::vector<std::string> StrayFiles(const fs::path& dir);
 
 // Writes mail.mb, the text files and TAVELO.dat (the state line and CR LF).
-void WriteBoard(const fs::path& dir, const std::vector<Message>& messages, uint16_t holdCounter,
+void WriteBoard(const fs::path& dir, const std::vector<TestMessage>& messages, uint16_t holdCounter,
                 bool fullSlots, const std::string& stateLine);
 
 // The report's texts, from the test support.

@@ -27,10 +27,10 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-std::vector<Message> StartingBoard() {
-  std::vector<Message> msgs;
+std::vector<TestMessage> StartingBoard() {
+  std::vector<TestMessage> msgs;
   for (int n = kFirst; n <= kLast; ++n) {
-    Message m;
+    TestMessage m = StoredMessage();
     m.number = static_cast<uint16_t>(n);
     m.status = n % 4 == 0 ? 64 : 0;
     m.subject = "Board message " + std::to_string(n);

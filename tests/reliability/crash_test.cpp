@@ -24,20 +24,20 @@ constexpr int kMinKills = 60;
 
 const std::string kBlockStart = kSeparator + "\r\n  Msg# ";
 
-Message MessageNumber(long n) {
+TestMessage MessageNumber(long n) {
   static const char* kTo[] = {"ALL", "WX", "SYSOP", "DL1ABC", "AMSAT"};
   static const char* kFrom[] = {"DK2XY", "DL5QRS", "G4PQR"};
-  Message m;
+  TestMessage m = StoredMessage();
   m.number = static_cast<uint16_t>(n);
   m.type = "PBT"[n % 3];
   m.to = kTo[n % 5];
   m.from = kFrom[n % 3];
-  m.at = "DB0DEM";
+  m.atBbs = "DB0DEM";
   m.subject = "Catch-up message " + std::to_string(n) + (n % 4 == 0 ? " with a longer subject" : "");
   m.bid = std::to_string(n) + "_DB0DEM";
   m.hier = "#BAY.DEU.EU";
-  m.stamp = static_cast<int16_t>(n % 30000);
-  m.read = static_cast<int16_t>(n % 7);
+  m.stampNumber = static_cast<int16_t>(n % 30000);
+  m.readCount = static_cast<int16_t>(n % 7);
   m.lines.push_back("R:930215/0845z @:DB0DEM.#BAY.DEU.EU #:" + std::to_string(n));
   for (long i = 0; i <= n % 4; ++i) {
     m.lines.push_back("Line " + std::to_string(i + 1) + " of message " + std::to_string(n) + ".");
@@ -56,11 +56,11 @@ class GrowingBoard {
   void Add(int count) {
     std::string slots;
     for (int i = 0; i < count; ++i) {
-      Message m = MessageNumber(++newest_);
+      TestMessage m = MessageNumber(++newest_);
       WriteFile(dir_ / std::to_string(newest_), TextOf(m));
-      std::string slot = BaseOf({m}, 0, true).substr(bbsfiles::kSlotLength);
+      std::string slot = MakeBase({m}, 0).substr(bbsfiles::kSlotLength);
       slots += slot;
-      expected_.push_back(ReportBlockOf(RecordOf(m), TextOf(m), 0, false));
+      expected_.push_back(ReportBlockOf(MakeRecord(m), TextOf(m), 0, false));
     }
     AppendFile(dir_ / "mail.mb", slots);
   }

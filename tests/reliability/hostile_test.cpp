@@ -27,26 +27,26 @@ namespace {
 // Bounds, not measurements: how long a test waits for what must happen.
 constexpr int kBoundMs = 20000;
 
-Message Numbered(long n) {
-  Message m;
+TestMessage Numbered(long n) {
+  TestMessage m = StoredMessage();
   m.number = static_cast<uint16_t>(n);
   m.subject = "Message " + std::to_string(n);
   m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
   return m;
 }
 
-std::vector<Message> Messages(long first, long last) {
-  std::vector<Message> v;
+std::vector<TestMessage> Messages(long first, long last) {
+  std::vector<TestMessage> v;
   for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
   return v;
 }
 
-ExpectedBlock BlockOf(const Message& m) { return ReportBlockOf(RecordOf(m), TextOf(m), 0, false); }
+ExpectedBlock BlockOf(const TestMessage& m) { return ReportBlockOf(MakeRecord(m), TextOf(m), 0, false); }
 
 // The whole blocks of `messages` in order at the start of `log`; how many.
 // The rest of the log must be the start of the next block (an interrupted
 // report), unless `exact`.
-size_t WholeBlocksAtStart(const std::string& log, const std::vector<Message>& messages,
+size_t WholeBlocksAtStart(const std::string& log, const std::vector<TestMessage>& messages,
                           bool exact) {
   size_t at = 0, n = 0;
   for (; n < messages.size(); ++n) {
@@ -103,7 +103,7 @@ class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescripto
 TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   const ClosedDescriptors& c = GetParam();
   ScratchDir dir;
-  std::vector<Message> board = Messages(42, 44);
+  std::vector<TestMessage> board = Messages(42, 44);
   board[0].status = 64;  // held
   board[0].lines.push_back("Tab\there, Backspace\b, Ctrl-K\x0b, Ctrl-I\x09 and Ctrl-H\x08.");
   board[1].lines.push_back("\x0b\x0b\x08\x08\x09\x09\x16");
@@ -168,7 +168,7 @@ class LogChangedUnderTheMonitor : public ::testing::TestWithParam<LogChange> {};
 TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
   const LogChange& c = GetParam();
   ScratchDir dir;
-  std::vector<Message> board = Messages(42, 43);
+  std::vector<TestMessage> board = Messages(42, 43);
   WriteBoard(dir.path(), {board[0]}, 0, true, "41");
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
@@ -177,7 +177,7 @@ TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
   c.change(dir / "REPORT.LOG");
   // The BBS stores message 43; a forced cycle reports it.
   WriteFile(dir / "43", TextOf(board[1]));
-  WriteFile(dir / "mail.mb", BaseOf(board, 0, true));
+  WriteFile(dir / "mail.mb", MakeBase(board, 0));
   monitor.Write("\x06");
   ASSERT_TRUE(monitor.WaitForText(" [END OF FORCED CYCLE]", kBoundMs)) << monitor.Output();
   for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "43\r\n"; ++i) SleepMs(10);
@@ -252,7 +252,7 @@ class StopWhileBlocked : public ::testing::TestWithParam<Blocker> {};
 TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
   const Blocker& c = GetParam();
   ScratchDir dir;
-  const std::vector<Message> board = Messages(42, c.consoleToFifo ? 2500 : 43);
+  const std::vector<TestMessage> board = Messages(42, c.consoleToFifo ? 2500 : 43);
   WriteBoard(dir.path(), board, 0, true, "41");
   std::vector<std::unique_ptr<HeldFifo>> held;
   const std::string shows = c.setUp(dir.path(), &held);
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         Blocker{"SparseTextFile",
                 [](const fs::path& dir, auto*) {
                   fs::resize_file(dir / "42", 2LL << 30);
-                  return SummaryLineOf(RecordOf(Numbered(42)), false, false);
+                  return SummaryLineOf(MakeRecord(Numbered(42)), false, false);
                 },
                 false, "41\r\n"},
         // The console is a pipe nobody reads, full in the middle of a
@@ -360,7 +360,7 @@ class FileSizeLimit : public ::testing::TestWithParam<bool> {};
 TEST_P(FileSizeLimit, IsAFullDisk) {
   const bool terminal = GetParam();
   ScratchDir dir;
-  const std::vector<Message> board = Messages(42, 44);
+  const std::vector<TestMessage> board = Messages(42, 44);
   WriteBoard(dir.path(), board, 0, true, "41");
   SpawnOptions o = ThroughShell("ulimit -f 1;", {"/O:REPORT.LOG"}, "", dir.path());
   if (terminal) {
@@ -499,8 +499,8 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
   const int takes = GetParam();
   ScratchDir dir;
   // Blocks of about 900 bytes: 2000 bytes are two whole blocks and a bit.
-  std::vector<Message> board = Messages(42, 46);
-  for (Message& m : board) {
+  std::vector<TestMessage> board = Messages(42, 46);
+  for (TestMessage& m : board) {
     for (int i = 0; i < 10; ++i) m.lines.push_back(std::string(60, static_cast<char>('a' + i)));
   }
   WriteBoard(dir.path(), board, 0, true, "41");

@@ -17,16 +17,16 @@
 namespace tavelo::reliability {
 namespace {
 
-Message Numbered(long n) {
-  Message m;
+TestMessage Numbered(long n) {
+  TestMessage m = StoredMessage();
   m.number = static_cast<uint16_t>(n);
   m.subject = "Message " + std::to_string(n);
   m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
   return m;
 }
 
-std::vector<Message> Messages(long first, long last) {
-  std::vector<Message> v;
+std::vector<TestMessage> Messages(long first, long last) {
+  std::vector<TestMessage> v;
   for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
   return v;
 }
@@ -38,9 +38,9 @@ long WholeBlocks(const std::string& log, long first) {
   EXPECT_EQ(before, "");
   long n = first;
   for (const LogBlock& b : blocks) {
-    const Message m = Numbered(n);
+    const TestMessage m = Numbered(n);
     EXPECT_EQ(b.number, n);
-    EXPECT_EQ(MatchBlock(ReportBlockOf(RecordOf(m), TextOf(m), 0, false), b.bytes),
+    EXPECT_EQ(MatchBlock(ReportBlockOf(MakeRecord(m), TextOf(m), 0, false), b.bytes),
               BlockMatch::kComplete)
         << b.bytes;
     ++n;

@@ -46,7 +46,7 @@ TEST_P(SimulatorLock, HoldsTheBaseWhileItWritesIt) {
   ScratchDir dir;
   const fs::path bbs = dir / "bbs";
   fs::create_directories(bbs);
-  Message m;
+  TestMessage m = StoredMessage();
   m.number = 10;
   m.lines = {"one"};
   WriteBoard(bbs, {m}, 0, false, "9");

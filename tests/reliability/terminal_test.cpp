@@ -33,12 +33,12 @@ std::string WithoutLineEnd(std::string s) {
   return s;
 }
 
-Message Hostile() {
-  Message m;
+TestMessage Hostile() {
+  TestMessage m = StoredMessage();
   m.number = 42;
   m.to = "\x1b[2J";       // clear the screen
   m.from = "\x1b[H\x07";  // cursor home, bell
-  m.at = "\x1b" "c";      // reset the terminal
+  m.atBbs = "\x1b" "c";      // reset the terminal
   m.subject = "\x1b]0;owned\x07\x1b[31mRED\x1b[0m";  // window title, colour
   m.bid = "\x1b[5;5H";
   m.hier = "\x1b]2;t\x07";
@@ -47,8 +47,8 @@ Message Hostile() {
   return m;
 }
 
-Message Plain(uint16_t n) {
-  Message m;
+TestMessage Plain(uint16_t n) {
+  TestMessage m = StoredMessage();
   m.number = n;
   m.lines = {"Body of " + std::to_string(n)};
   return m;
@@ -58,7 +58,7 @@ bool Raw(const termios& t) { return (t.c_lflag & (ICANON | ECHO | ISIG)) == 0; }
 
 TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
   ScratchDir dir;
-  const std::vector<Message> board = {Hostile(), Plain(43)};
+  const std::vector<TestMessage> board = {Hostile(), Plain(43)};
   WriteBoard(dir.path(), board, 0, true, "41");
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true,
                         false});
@@ -80,7 +80,7 @@ TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
         << "byte " << static_cast<int>(c) << " reached the terminal at " << i << ": "
         << out.substr(i > 40 ? i - 40 : 0, 80);
   }
-  const bbsfiles::MessageRecord hostile = RecordOf(board[0]);
+  const bbsfiles::MessageRecord hostile = MakeRecord(board[0]);
   const std::string summary = WithoutLineEnd(SummaryLineOf(hostile, false, false));
   EXPECT_NE(out.find(AsOnTerminal(summary)), std::string::npos) << out;
   for (const std::string& line : board[0].lines) {
@@ -93,7 +93,7 @@ TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
   EXPECT_EQ(before, "");
   ASSERT_EQ(blocks.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    const ExpectedBlock e = ReportBlockOf(RecordOf(board[i]), TextOf(board[i]), 0, false);
+    const ExpectedBlock e = ReportBlockOf(MakeRecord(board[i]), TextOf(board[i]), 0, false);
     EXPECT_EQ(MatchBlock(e, blocks[i].bytes), BlockMatch::kComplete) << blocks[i].bytes;
   }
   EXPECT_TRUE(SameTerminalSettings(monitor.TerminalSettings(), monitor.InitialTerminalSettings()))

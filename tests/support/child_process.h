@@ -1,7 +1,8 @@
 // Runs a program as a child process for the tests that run the built monitor
-// (or the BBS simulator) and watch it from outside: its standard input is a pipe, /dev/null or a pseudo-
-// terminal; its standard output is a pipe or that terminal; standard error is
-// always a pipe. A reader thread collects both outputs as they come.
+// (or the BBS simulator) and watch it from outside: its standard input is a
+// pipe, /dev/null or a pseudo-terminal; its standard output is a pipe or that
+// terminal; standard error is always a pipe. A reader thread collects both
+// outputs as they come.
 #pragma once
 
 #include <sys/types.h>

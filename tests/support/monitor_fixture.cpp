@@ -8,44 +8,6 @@ using core::kBanner;
 using core::kConsole;
 using core::kReport;
 
-bbsfiles::MessageRecord MakeRecord(const TestMessage& msg) {
-  bbsfiles::MessageRecord r;
-  r.SetStampNumber(msg.stampNumber);
-  r.SetReadCount(msg.readCount);
-  r.SetMessageNumber(msg.number);
-  r.SetSize(msg.size);
-  r.SetTypeLetter(static_cast<uint8_t>(msg.type));
-  r.SetStatus(msg.status);
-  r.SetField(r.To(), msg.to);
-  r.SetField(r.From(), msg.from);
-  r.SetField(r.AtBbs(), msg.atBbs);
-  r.SetField(r.Date(), msg.date);
-  r.SetField(r.Time(), msg.time);
-  r.SetField(r.Subject(), msg.subject);
-  r.SetField(r.ReferenceDate(), msg.referenceDate);
-  r.SetField(r.ReferenceTime(), msg.referenceTime);
-  r.SetField(r.Bid(), msg.bid);
-  r.SetField(r.Hier(), msg.hier);
-  return r;
-}
-
-std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCounter,
-                     int lastSlotLength) {
-  std::string base(bbsfiles::kSlotLength, '\0');
-  base[7] = static_cast<char>(holdCounter & 0xFF);
-  base[8] = static_cast<char>(holdCounter >> 8);
-  for (const TestMessage& msg : messages) {
-    bbsfiles::MessageRecord r = MakeRecord(msg);
-    std::string slot(bbsfiles::kSlotLength, '\0');
-    std::copy(r.bytes.begin(), r.bytes.end(), slot.begin());
-    base += slot;
-  }
-  if (!messages.empty() && lastSlotLength < bbsfiles::kSlotLength) {
-    base.resize(base.size() - bbsfiles::kSlotLength + lastSlotLength);
-  }
-  return base;
-}
-
 std::string Number6(int n) {
   char text[16];
   std::snprintf(text, sizeof text, "%6d", n);

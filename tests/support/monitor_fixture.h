@@ -1,5 +1,5 @@
-// Test fixture for the core: a Monitor on a FakeHost, with helpers that
-// build message bases the way a BBS leaves them.
+// Test fixture for the core: a Monitor on a FakeHost, and the expected texts
+// of the messages of a default TestMessage.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,36 +11,9 @@
 #include "core/monitor.h"
 #include "platform/fake_host.h"
 #include "support/report_texts.h"
+#include "support/test_board.h"
 
 namespace tavelo::test {
-
-// One message of a test base. Text fields are stored NUL-terminated.
-struct TestMessage {
-  uint16_t number = 0;
-  int16_t size = 100;
-  char type = 'P';
-  uint8_t status = 0;
-  std::string to = "ALL";
-  std::string from = "ORIGIN";
-  std::string atBbs = "HUB";
-  std::string date = "930215";  // yymmdd
-  std::string time = "0845";
-  std::string subject = "WEATHER";
-  std::string referenceDate = "930213";
-  std::string referenceTime = "0310";
-  std::string bid = "";
-  std::string hier = "";
-  int16_t stampNumber = 1234;
-  int16_t readCount = 0;
-};
-
-bbsfiles::MessageRecord MakeRecord(const TestMessage& msg);
-
-// mail.mb bytes: a 512-byte header slot (hold counter at bytes 7 and 8),
-// then one slot per message. With lastSlotLength below 512 the file ends
-// that many bytes into the last slot.
-std::string MakeBase(const std::vector<TestMessage>& messages, uint16_t holdCounter = 0,
-                     int lastSlotLength = 512);
 
 // Expected texts, for messages made from a default TestMessage.
 std::string Number6(int n);              // n right-aligned in 6 columns
