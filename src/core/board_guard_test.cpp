@@ -20,6 +20,12 @@ using platform::Fault;
 using platform::FakeHost;
 using platform::Service;
 using test::kColumnHeader;
+using test::kDevice;
+using test::kForced;
+using test::kForward;
+using test::kHourly;
+using test::kInEdit;
+using test::Note;
 using test::MakeBase;
 using test::MessageText;
 using test::RemovedNote;
@@ -31,12 +37,6 @@ using test::TestMessage;
 const std::string kCrLf = "\r\n";
 const std::string kPrompt = "\r\n Hit any key to return to system...";
 
-std::string Note(const std::string& text) { return std::string(39, ' ') + "0215/1205" + text; }
-const std::string kHourly = Note(" [END OF HOURLY CYCLE]");
-const std::string kForced = Note(" [END OF FORCED CYCLE]");
-const std::string kInEdit = Note(" [FILE IN EDIT BY BBS]");
-const std::string kForward = Note(" [FORWARD IN PROGRESS]");
-const std::string kDevice = Note(" [OUTPUT DEVICE ERROR]");
 // The start-up line shown again when the report channel is opened again,
 // and the column header that follows it.
 std::string Again(const std::string& shown) {

@@ -19,6 +19,12 @@ namespace tavelo::core {
 namespace {
 
 using test::At;
+using test::kDevice;
+using test::kForced;
+using test::kForward;
+using test::kHourly;
+using test::kInEdit;
+using test::Note;
 using test::MakeBase;
 using test::MakeRecord;
 using test::MonitorTest;
@@ -44,13 +50,6 @@ std::string Start(const std::string& reportName) {
   return "   " + std::string(kBanner) + " [" + shown + "]\r\n\r\n\r\n" + kHeader;
 }
 
-// A stamped note at 12:05 on 15 February.
-std::string Note(const std::string& text) { return std::string(39, ' ') + "0215/1205" + text; }
-const std::string kHourly = Note(" [END OF HOURLY CYCLE]");
-const std::string kForced = Note(" [END OF FORCED CYCLE]");
-const std::string kInEdit = Note(" [FILE IN EDIT BY BBS]");
-const std::string kForward = Note(" [FORWARD IN PROGRESS]");
-const std::string kDevice = Note(" [OUTPUT DEVICE ERROR]");
 
 std::string Removed(int number) {
   std::string n = std::to_string(number);

@@ -12,6 +12,20 @@ namespace tavelo::reliability {
 
 using bbsfiles::MessageRecord;
 
+TestMessage Numbered(long n) {
+  TestMessage m = StoredMessage();
+  m.number = static_cast<uint16_t>(n);
+  m.subject = "Message " + std::to_string(n);
+  m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
+  return m;
+}
+
+std::vector<TestMessage> Messages(long first, long last) {
+  std::vector<TestMessage> v;
+  for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
+  return v;
+}
+
 void WriteBoard(const fs::path& dir, const std::vector<TestMessage>& messages,
                 uint16_t holdCounter, bool fullSlots, const std::string& stateLine) {
   for (const TestMessage& m : messages) WriteFile(dir / std::to_string(m.number), TextOf(m));

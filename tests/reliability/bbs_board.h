@@ -34,6 +34,10 @@ inline TestMessage StoredMessage() {
   m.size = std::nullopt;
   return m;
 }
+// Message n with the subject "Message n", a routing line and one line of
+// text; and the messages first to last.
+TestMessage Numbered(long n);
+std::vector<TestMessage> Messages(long first, long last);
 
 // The runner, the scratch directory and whole files of the test support.
 using test::AppendFile;

@@ -27,21 +27,9 @@ namespace {
 // Bounds, not measurements: how long a test waits for what must happen.
 constexpr int kBoundMs = 20000;
 
-TestMessage Numbered(long n) {
-  TestMessage m = StoredMessage();
-  m.number = static_cast<uint16_t>(n);
-  m.subject = "Message " + std::to_string(n);
-  m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
-  return m;
+ExpectedBlock BlockOf(const TestMessage& m) {
+  return ReportBlockOf(MakeRecord(m), TextOf(m), 0, false);
 }
-
-std::vector<TestMessage> Messages(long first, long last) {
-  std::vector<TestMessage> v;
-  for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
-  return v;
-}
-
-ExpectedBlock BlockOf(const TestMessage& m) { return ReportBlockOf(MakeRecord(m), TextOf(m), 0, false); }
 
 // The whole blocks of `messages` in order at the start of `log`; how many.
 // The rest of the log must be the start of the next block (an interrupted

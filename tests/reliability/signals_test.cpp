@@ -17,20 +17,6 @@
 namespace tavelo::reliability {
 namespace {
 
-TestMessage Numbered(long n) {
-  TestMessage m = StoredMessage();
-  m.number = static_cast<uint16_t>(n);
-  m.subject = "Message " + std::to_string(n);
-  m.lines = {"R:930215/0845z @:DB0DEM.#BAY.DEU.EU", "Body of " + std::to_string(n)};
-  return m;
-}
-
-std::vector<TestMessage> Messages(long first, long last) {
-  std::vector<TestMessage> v;
-  for (long n = first; n <= last; ++n) v.push_back(Numbered(n));
-  return v;
-}
-
 // The log holds whole blocks of first, first + 1, ... and nothing else.
 long WholeBlocks(const std::string& log, long first) {
   std::string before;

@@ -21,6 +21,17 @@ std::string Number6(int n);              // n right-aligned in 6 columns
 std::string StartupLines(const std::string& shown);
 // The summary line of a default TestMessage numbered n.
 std::string SummaryLine(int n);
+// A note stamped at the fixture's clock (12:05 on 15 February), and the
+// notes of the end of a cycle, a file in edit, a forward and a device error.
+// Inline, so that they are made before the constants of a test built of them.
+inline std::string Note(const std::string& text) {
+  return std::string(39, ' ') + "0215/1205" + text;
+}
+inline const std::string kHourly = Note(" [END OF HOURLY CYCLE]");
+inline const std::string kForced = Note(" [END OF FORCED CYCLE]");
+inline const std::string kInEdit = Note(" [FILE IN EDIT BY BBS]");
+inline const std::string kForward = Note(" [FORWARD IN PROGRESS]");
+inline const std::string kDevice = Note(" [OUTPUT DEVICE ERROR]");
 // The removed-message note of number n at the stamp "mmdd/hhmm".
 std::string RemovedNote(int n, const std::string& stamp = "0215/1205");
 // The text file the tests give message n, and its report block with the
