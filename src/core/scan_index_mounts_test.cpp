@@ -18,6 +18,7 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
+#include "core/scan_reference_testing.h"
 #include "platform/linux_host.h"
 #include "platform/mounts_testing.h"
 #include "textio/channels.h"
@@ -25,7 +26,6 @@
 namespace tavelo::core {
 namespace {
 
-using bbsfiles::kRecordLength;
 using bbsfiles::kSlotLength;
 using bbsfiles::MessageRecord;
 using platform::MountKind;
@@ -72,42 +72,6 @@ bool Put(const std::string& path, const std::string& bytes) {
   if (fd < 0) return false;
   const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return close(fd) == 0 && ok;
-}
-
-std::string RecordBytes(const std::string& base, int64_t n) {
-  std::string r(kRecordLength, '\0');
-  const auto at = static_cast<std::size_t>((n - 1) * kSlotLength);
-  if (at < base.size()) {
-    const std::size_t got = std::min<std::size_t>(kRecordLength, base.size() - at);
-    r.replace(0, got, base, at, got);
-  }
-  return r;
-}
-
-double NumberIn(const std::string& r) {
-  return static_cast<uint8_t>(r[4]) | (static_cast<uint8_t>(r[5]) << 8);
-}
-
-struct Outcome {
-  bool found = false;
-  std::string record;
-  bool operator==(const Outcome&) const = default;
-};
-
-// The record-by-record scans a change in the middle may give: the records
-// at and above a cut read before it, the others after it.
-std::vector<Outcome> References(const std::string& before, const std::string& after,
-                                int32_t start, double wanted, const std::string& buffer) {
-  std::vector<Outcome> all;
-  for (int32_t cut = 2; cut <= std::max(start, 1) + 1; ++cut) {
-    Outcome o{false, buffer};
-    for (int32_t i = start; i >= 2 && !o.found; --i) {
-      o.record = RecordBytes(i >= cut ? before : after, i);
-      o.found = NumberIn(o.record) == wanted;
-    }
-    all.push_back(o);
-  }
-  return all;
 }
 
 class Boards {
@@ -226,7 +190,7 @@ TEST_P(MountedScanTest, ScansChangedBetweenScansFindWhatTheRecordByRecordScanFin
     const std::string base = ReadWhole(path);
     const int32_t start = Start(b, base);
     const double wanted = Wanted(b, base);
-    const std::vector<Outcome> expected = References(base, base, start, wanted, Buffer());
+    const std::vector<Outcome> expected = ReferencesAcrossChange(base, base, start, wanted, Buffer());
     const Outcome got = Scan(start, wanted);
     EXPECT_EQ(got, expected.front()) << "scan " << q << " start " << start << " wanted " << wanted;
     EXPECT_EQ(length, static_cast<int32_t>(base.size())) << "scan " << q;
@@ -262,7 +226,7 @@ TEST_P(MountedScanTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) 
     }
     const std::string after = ReadWhole(path);
     bool matches = false;
-    for (const Outcome& o : References(before, changed ? after : before, start, wanted, buffer)) {
+    for (const Outcome& o : ReferencesAcrossChange(before, changed ? after : before, start, wanted, buffer)) {
       matches = matches || o == got;
     }
     EXPECT_TRUE(matches) << "round " << round << " start " << start << " wanted " << wanted;
@@ -270,7 +234,7 @@ TEST_P(MountedScanTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) 
     // The scan after it sees the changed base whole.
     const int32_t next = Start(b, after);
     const double nextWanted = Wanted(b, after);
-    const Outcome expected = References(after, after, next, nextWanted, Buffer()).front();
+    const Outcome expected = ReferencesAcrossChange(after, after, next, nextWanted, Buffer()).front();
     EXPECT_EQ(Scan(next, nextWanted), expected) << "round " << round << " next scan";
   }
 }
