@@ -284,6 +284,46 @@ TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
   EXPECT_EQ(this->side.Get("mail.mb"), "base");
 }
 
+// The open that creates a missing output file: a case variant is opened and
+// left as it is, a missing name is created with the spelling given (in a
+// directory reached by a variant too), and a create that fails says so.
+TYPED_TEST(HostContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
+  struct Case {
+    std::string name;
+    std::string result;  // what the handle reads, or "<fault name>"
+    bool createFailed;
+  };
+  const Case kCases[] = {
+      {"MAIL.MB", "base", false},
+      {"New.Log", "", false},
+      {"SUB\\Report.TXT", "", false},
+      {"sub\\inner.txt", "inner", false},
+      {"twin", "", false},  // two variants and no exact one: a third spelling
+      {"nosuch\\x", "<path not found>", false},
+      {"Sub", "<access denied>", false},
+  };
+  for (const Case& c : kCases) {
+    Handle h = -1;
+    bool createFailed = true;
+    const Fault f = this->host().OpenCreatingFile(this->N(c.name), Access::kReadWrite, false,
+                                                  false, &h, &createFailed);
+    std::string got = std::string("<") + FaultName(f) + ">";
+    if (f == Fault::kNone) {
+      char buffer[64];
+      std::size_t done = 0;
+      EXPECT_EQ(this->host().ReadAt(h, 0, buffer, sizeof buffer, &done), Fault::kNone);
+      got.assign(buffer, done);
+      this->host().Close(h);
+    }
+    EXPECT_EQ(got, c.result) << c.name;
+    EXPECT_EQ(createFailed, c.createFailed) << c.name;
+  }
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
+                                      "mail.mb", "twin"}));
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+}
+
 // The program deletes by pattern: Match, then Remove of each name found.
 TYPED_TEST(HostContractTest, WildcardDelete) {
   for (const char* f : {"a.LOG", "b.log", "c.txt", "noext", ".hidden.log", "Sub/x.LOG"}) {

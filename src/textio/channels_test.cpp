@@ -55,6 +55,10 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        openAs("TAVELO.DAT", Mode::kInput), kFileNotFound},
       {"create refused as not found", inject(Service::kCreateFile, Fault::kNotFound),
        openAs("NEW", Mode::kOutput), kFileNotFound},
+      // The create's own fault, not that of the opens a refused random open
+      // tries next (which find nothing).
+      {"create refused, random open", inject(Service::kCreateFile, Fault::kAccessDenied),
+       openAs("NEW", Mode::kRandom), kPathAccess},
       {"console for input", none, openAs("CONS:", Mode::kInput), kBadMode},
       {"printer for append", none, openAs("LPT1:", Mode::kAppend), kBadMode},
       {"unknown mode letter", none, [](Channels& c) { c.OpenByLetter("X", 3, "F"); }, kBadMode},
