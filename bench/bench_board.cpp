@@ -40,16 +40,16 @@ class Random {
 };
 
 constexpr std::array<const char*, 48> kWords = {
-    "the",     "net",    "node",    "link",   "qso",      "band",    "beacon",  "antenna",
-    "weather", "report", "meeting", "club",   "tonight",  "repeater", "mode",    "packet",
-    "radio",   "digi",   "forward", "mail",   "station",  "power",   "cable",   "tower",
-    "signal",  "noise",  "contest", "log",    "frequency", "test",   "message", "sysop",
-    "please",  "thanks", "regards", "73",     "de",       "and",     "for",     "with",
-    "from",    "new",    "old",     "sale",   "wanted",   "info",    "update",  "dx"};
-constexpr std::array<const char*, 10> kRegions = {"#BAY", "#NRW", "#HES", "#BW", "#NDS",
+    "the",     "net",    "node",    "link", "qso",       "band",     "beacon",  "antenna",
+    "weather", "report", "meeting", "club", "tonight",   "repeater", "mode",    "packet",
+    "radio",   "digi",   "forward", "mail", "station",   "power",    "cable",   "tower",
+    "signal",  "noise",  "contest", "log",  "frequency", "test",     "message", "sysop",
+    "please",  "thanks", "regards", "73",   "de",        "and",      "for",     "with",
+    "from",    "new",    "old",     "sale", "wanted",    "info",     "update",  "dx"};
+constexpr std::array<const char*, 10> kRegions = {"#BAY", "#NRW", "#HES", "#BW",  "#NDS",
                                                   "#SAR", "#SH",  "#BER", "#SAX", "#TH"};
-constexpr std::array<const char*, 8> kTopics = {"ALL", "WX", "DX", "AMSAT", "SALE", "PACKET",
-                                                "INFO", "TNC"};
+constexpr std::array<const char*, 8> kTopics = {"ALL",  "WX",     "DX",   "AMSAT",
+                                                "SALE", "PACKET", "INFO", "TNC"};
 constexpr std::array<const char*, 5> kScopes = {"EU", "WW", "DL", "DEU", "EU"};
 // Status bytes other than 0 and held: single letters, the combinations the
 // status table knows, and values it shows as one blank.
@@ -64,7 +64,6 @@ std::string Callsign(Random& r) {
   for (int i = 0; i < tail; ++i) call += static_cast<char>('A' + r.Between(0, 25));
   return call;
 }
-
 
 struct Civil {
   int year, month, day, hour, minute;

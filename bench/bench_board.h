@@ -12,7 +12,7 @@
 namespace tavelo::bench {
 
 struct BenchBoardOptions {
-  int slots = 32000;        // slots of mail.mb, the header slot included (at least 2)
+  int slots = 32000;  // slots of mail.mb, the header slot included (at least 2)
   uint64_t seed = 1;
   bool stateNewest = false;  // TAVELO.dat holds the newest number instead of 0
 };

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 using bbsfiles::MessageRecord;
 
 int MakeBoard(const std::string& args) {
-  const std::string command = std::string(TAVELO_MAKE_BENCH_BOARD) + " " + args + " >/dev/null 2>&1";
+  const std::string command =
+      std::string(TAVELO_MAKE_BENCH_BOARD) + " " + args + " >/dev/null 2>&1";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -132,8 +133,8 @@ TEST(WrittenBoard, SameSeedSameBytesOtherSeedOtherBytes) {
     EXPECT_EQ(ReadFile(e.path()), ReadFile(b / e.path().filename())) << e.path().filename();
     ++files;
   }
-  EXPECT_EQ(files, static_cast<std::size_t>(std::distance(fs::directory_iterator(b.path()),
-                                                          fs::directory_iterator())));
+  EXPECT_EQ(files, static_cast<std::size_t>(
+                       std::distance(fs::directory_iterator(b.path()), fs::directory_iterator())));
   EXPECT_NE(ReadFile(a / "mail.mb"), ReadFile(c / "mail.mb"));
 }
 

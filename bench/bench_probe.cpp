@@ -20,10 +20,10 @@
 //     own, as a busy server's processes hold theirs), writes READY once they
 //     are all held, and keeps them until it is ended by a signal.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>

@@ -77,16 +77,14 @@ class LeastWork : public ::testing::TestWithParam<LeastWorkCase> {};
 TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
   ScratchDir dir;
   std::string output;
-  ASSERT_EQ(RunShell(std::string(TAVELO_MAKE_BENCH_BOARD) + " --slots 50 " + dir.path(),
-                &output),
+  ASSERT_EQ(RunShell(std::string(TAVELO_MAKE_BENCH_BOARD) + " --slots 50 " + dir.path(), &output),
             0)
       << output;
   GetParam().change(dir.path());
   const Expected e = ExpectedOf(dir.path());
   ASSERT_GT(e.messages, 30);
 
-  ASSERT_EQ(RunShell("cd " + dir.path() + " && " + TAVELO_LEAST_WORK, &output), 0)
-      << output;
+  ASSERT_EQ(RunShell("cd " + dir.path() + " && " + TAVELO_LEAST_WORK, &output), 0) << output;
   EXPECT_EQ(fs::file_size(dir / "out.log"), e.logBytes);
   EXPECT_NE(output.find(": " + std::to_string(e.messages) + " messages reported, "),
             std::string::npos)
@@ -114,9 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
                       }},
         // The last slot whole: its message is reported as well.
         LeastWorkCase{"LastSlotWhole",
-                      [](const fs::path& d) {
-                        fs::resize_file(d / "mail.mb", 50 * 512);
-                      }}),
+                      [](const fs::path& d) { fs::resize_file(d / "mail.mb", 50 * 512); }}),
     [](const ::testing::TestParamInfo<LeastWorkCase>& info) { return info.param.name; });
 
 TEST(LeastWork, StopsWithAMessageWithoutABase) {

@@ -96,8 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   tavelo::core::Monitor m(host);
   int status = -1;
-  tavelo::fuzz::Guard(
-      [&] { status = tavelo::core::Run(m, tavelo::fuzz::kCycleCommands[f & flags::kCommandMask]); });
+  tavelo::fuzz::Guard([&] {
+    status = tavelo::core::Run(m, tavelo::fuzz::kCycleCommands[f & flags::kCommandMask]);
+  });
 
   Check(status == 0 || status == 1, "exit status " + std::to_string(status));
   Check(status == 0 || !host.StandardError().empty(), "a failure is reported on standard error");

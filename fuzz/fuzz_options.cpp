@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Check(o.formFeed == Has(line, "/F"), "/F");
   Check(o.routingLevel == (Has(line, "/H2") ? 2 : Has(line, "/H") ? 1 : 0), "/H and /H2");
   Check(o.cycleMinute == (Has(line, "/M:") ? After(line, "/M:", 2) : "00"), "/M:");
-  Check(o.reportName == (Has(line, "/O:") ? After(line, "/O:", std::string::npos) : "LPT1"),
-        "/O:");
+  Check(o.reportName == (Has(line, "/O:") ? After(line, "/O:", std::string::npos) : "LPT1"), "/O:");
   Check(o.heldOnly == Has(line, "/PH"), "/PH");
   Check(o.singleCycle == Has(line, "/S"), "/S");
   return 0;

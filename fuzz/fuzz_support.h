@@ -102,9 +102,9 @@ constexpr uint8_t kRoutingMask = 0x03;  // routing level (3 reads as 0)
 constexpr uint8_t kFormFeed = 0x04;
 constexpr uint8_t kHeldOnly = 0x08;
 constexpr uint8_t kNoTextFile = 0x10;
-constexpr uint8_t kHeaderDue = 0x20;    // the console column header is due
-constexpr uint8_t kPrinter = 0x40;      // report to the printer instead of a log file
-constexpr uint8_t kTextHeld = 0x80;     // the text file is locked by the BBS
+constexpr uint8_t kHeaderDue = 0x20;  // the console column header is due
+constexpr uint8_t kPrinter = 0x40;    // report to the printer instead of a log file
+constexpr uint8_t kTextHeld = 0x80;   // the text file is locked by the BBS
 }  // namespace report_flags
 
 // Cycle: a flags byte, the state file, one text for every message of the
@@ -114,13 +114,13 @@ constexpr uint8_t kCommandMask = 0x07;  // which command line (kCycleCommands)
 constexpr uint8_t kNoStateFile = 0x08;
 constexpr uint8_t kNoTextFiles = 0x10;
 constexpr uint8_t kNoBase = 0x20;
-constexpr uint8_t kBaseHeld = 0x40;     // mail.mb is locked by the BBS
-constexpr uint8_t kTextsHeld = 0x80;    // the text files are locked by the BBS
+constexpr uint8_t kBaseHeld = 0x40;   // mail.mb is locked by the BBS
+constexpr uint8_t kTextsHeld = 0x80;  // the text files are locked by the BBS
 }  // namespace cycle_flags
 
 inline constexpr const char* kCycleCommands[8] = {
-    "/S /O:LOG", "/S /H /O:LOG", "/S /H2 /F /O:LOG", "/S /PH /O:LOG",
-    "/S",        "/S /H2 /O:LOG", "/s /o:log",       "/S /F /PH /H /O:LOG"};
+    "/S /O:LOG", "/S /H /O:LOG",  "/S /H2 /F /O:LOG", "/S /PH /O:LOG",
+    "/S",        "/S /H2 /O:LOG", "/s /o:log",        "/S /F /PH /H /O:LOG"};
 
 inline std::string EncodeReport(uint8_t flags, const std::string& record471,
                                 const std::string& text) {

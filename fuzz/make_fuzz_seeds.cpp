@@ -47,26 +47,57 @@ std::vector<Seed> OptionSeeds() {
 }
 
 std::vector<Seed> NumberSeeds() {
-  return {{"empty", ""},          {"blanks", "  42"},      {"trailing", "42X"},
-          {"minus", "-3"},        {"exp-e", "1E2"},        {"exp-d", "1d2"},
-          {"point", ".5"},        {"two-points", "3.5.1"}, {"hex", "&H1F"},
-          {"octal", "&O17"},      {"amp-digits", "&17"},   {"int-mark", "12%"},
-          {"int-mark-big", "70000%"}, {"int-mark-real", "1.5%"}, {"long-mark", "123456&"},
-          {"too-big", "1E309"},   {"tiny", "1E-400"},      {"hash", "41#"},
-          {"state-line", "41 ok"}, {"inner-blanks", S(" 1\t2\r\n3", 8)},
-          {"many-digits", "123456789012345678901234567890"}, {"lone-sign", "-"}};
+  return {{"empty", ""},
+          {"blanks", "  42"},
+          {"trailing", "42X"},
+          {"minus", "-3"},
+          {"exp-e", "1E2"},
+          {"exp-d", "1d2"},
+          {"point", ".5"},
+          {"two-points", "3.5.1"},
+          {"hex", "&H1F"},
+          {"octal", "&O17"},
+          {"amp-digits", "&17"},
+          {"int-mark", "12%"},
+          {"int-mark-big", "70000%"},
+          {"int-mark-real", "1.5%"},
+          {"long-mark", "123456&"},
+          {"too-big", "1E309"},
+          {"tiny", "1E-400"},
+          {"hash", "41#"},
+          {"state-line", "41 ok"},
+          {"inner-blanks", S(" 1\t2\r\n3", 8)},
+          {"many-digits", "123456789012345678901234567890"},
+          {"lone-sign", "-"}};
 }
 
 std::vector<Seed> LineSeeds() {
   // The first byte chooses the sharing mode of the open.
-  return {{"crlf-unended", S("\0" "12\r\n34", 7)},
-          {"lf-only", S("\1" "a\nb\nc\n", 7)},
-          {"ctrl-z", S("\0" "one\r\n\x1a" "two\r\n", 12)},
-          {"nul-inside", S("\0" "a\0b\r\n\0\r\n", 9)},
-          {"empty-lines", S("\1" "\r\n\r\n\r\n", 7)},
-          {"lf-cr", S("\0" "x\n\ry\r\n\r\r", 9)},
-          {"cr-alone", S("\0" "\r", 2)},
-          {"cr-nul-lf", S("\0" "a\r\0\nb", 6)},
+  return {{"crlf-unended", S("\0"
+                             "12\r\n34",
+                             7)},
+          {"lf-only", S("\1"
+                        "a\nb\nc\n",
+                        7)},
+          {"ctrl-z", S("\0"
+                       "one\r\n\x1a"
+                       "two\r\n",
+                       12)},
+          {"nul-inside", S("\0"
+                           "a\0b\r\n\0\r\n",
+                           9)},
+          {"empty-lines", S("\1"
+                            "\r\n\r\n\r\n",
+                            7)},
+          {"lf-cr", S("\0"
+                      "x\n\ry\r\n\r\r",
+                      9)},
+          {"cr-alone", S("\0"
+                         "\r",
+                         2)},
+          {"cr-nul-lf", S("\0"
+                          "a\r\0\nb",
+                          6)},
           {"empty-file", S("\0", 1)},
           {"long-line", S("\0", 1) + std::string(33000, 'A') + "\r\nB"}};
 }
@@ -85,8 +116,14 @@ std::vector<Seed> ReportSeeds(const tavelo::tools::Board& board) {
   namespace f = tavelo::fuzz::report_flags;
   std::vector<Seed> seeds;
   // Each message once, the flags walking through the options.
-  const uint8_t flagSets[] = {0, 1, 2, f::kFormFeed, f::kHeldOnly, f::kHeaderDue | 2,
-                              f::kPrinter,        f::kPrinter | f::kFormFeed | 1};
+  const uint8_t flagSets[] = {0,
+                              1,
+                              2,
+                              f::kFormFeed,
+                              f::kHeldOnly,
+                              f::kHeaderDue | 2,
+                              f::kPrinter,
+                              f::kPrinter | f::kFormFeed | 1};
   std::size_t i = 0;
   for (const auto& m : board.messages) {
     tavelo::bbsfiles::MessageRecord r = m.record;
@@ -131,8 +168,8 @@ std::vector<Seed> CycleSeeds(const tavelo::tools::Board& board) {
   const int headerTop = static_cast<uint8_t>(base[4]) | (static_cast<uint8_t>(base[5]) << 8);
   seeds.push_back({"base-short", EncodeCycle(0, std::to_string(headerTop - 5) + "\r\n", text,
                                              base.substr(0, 300))});
-  seeds.push_back({"base-whole-slots",
-                   EncodeCycle(0, state, text, base.substr(0, base.size() / 512 * 512))});
+  seeds.push_back(
+      {"base-whole-slots", EncodeCycle(0, state, text, base.substr(0, base.size() / 512 * 512))});
   seeds.push_back({"base-held", EncodeCycle(f::kBaseHeld, state, text, base)});
   seeds.push_back({"texts-held", EncodeCycle(f::kTextsHeld, state, text, base)});
   seeds.push_back({"texts-missing", EncodeCycle(f::kNoTextFiles, state, text, base)});

@@ -35,7 +35,11 @@ std::vector<std::string> Locale(const std::string& lang, const std::string& char
 // A subject with code page 437 letters ("Grüße", a full block) and the UTF-8
 // forms of the C1 controls CSI, OSC and ST, which would clear the screen
 // and set the window title on a terminal that honours them.
-const std::string kSubject = "Gr\x81\xe1" "e \xdb \xc2\x9b" "2J\xc2\x9d" "0;t\xc2\x9c";
+const std::string kSubject =
+    "Gr\x81\xe1"
+    "e \xdb \xc2\x9b"
+    "2J\xc2\x9d"
+    "0;t\xc2\x9c";
 const std::string kSummaryStart = "    42 P      100 ALL    ORIGIN HUB    0215/0845 ";
 
 class ConsoleRunTest : public ::testing::Test {
@@ -129,10 +133,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CharsetRow{"Utf8Cp437", Locale("C.UTF-8"), true, "Grüße █ ┬¢2J┬¥0;t┬£"},
         CharsetRow{"Utf8Utf8Board", Locale("C.UTF-8", "utf8"), true, "Gr..e . ..2J..0;t.."},
-        CharsetRow{"Utf8Latin1Board", Locale("C.UTF-8", "latin1"), true,
-                   "Gr.áe Û Â.2JÂ.0;tÂ."},
+        CharsetRow{"Utf8Latin1Board", Locale("C.UTF-8", "latin1"), true, "Gr.áe Û Â.2JÂ.0;tÂ."},
         CharsetRow{"CLocale", Locale("C"), false,
-                   "Gr.\xe1" "e \xdb \xc2." "2J\xc2." "0;t\xc2."}),
+                   "Gr.\xe1"
+                   "e \xdb \xc2."
+                   "2J\xc2."
+                   "0;t\xc2."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleRunTest, UnknownCharsetIsRefusedAtStartUp) {
@@ -222,10 +228,8 @@ TEST_P(PageRunTest, PausesWhenTheScreenIsFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PageRunTest,
-    ::testing::Values(PageRow{"Rows20", 20, {17, 36, 55, 74}},
-                      PageRow{"Rows24", 24, {21, 44, 67}},
-                      PageRow{"Rows25", 25, {22, 46, 70}},
-                      PageRow{"Rows40", 40, {37, 76}},
+    ::testing::Values(PageRow{"Rows20", 20, {17, 36, 55, 74}}, PageRow{"Rows24", 24, {21, 44, 67}},
+                      PageRow{"Rows25", 25, {22, 46, 70}}, PageRow{"Rows40", 40, {37, 76}},
                       PageRow{"SizeUnknown", 0, {22, 46, 70}},
                       // SIGWINCH: the pages after the resize have the new size.
                       PageRow{"Resized24To40", 24, {21, 60}, 40}),

@@ -26,8 +26,8 @@
 namespace tavelo::test {
 namespace {
 
-using test::MakeBase;
 using test::kColumnHeader;
+using test::MakeBase;
 using test::MessageText;
 using test::Number6;
 using test::StartupLines;
@@ -127,8 +127,8 @@ const std::string kFirstCycle =
 TEST_F(MonitorRunTest, KeysFromAPipeReportForceAndEnd) {
   const RunResult r = RunWithKeys(Options({"/O:Monitor.Log"}), "\x06\x05");
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(clock.Stamped(r.output), StartupLines("MONITOR.LOG") + kFirstCycle + kCrLf + SummaryLine(45) +
-                                         Note(" [END OF FORCED CYCLE]"));
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("MONITOR.LOG") + kFirstCycle + kCrLf +
+                                         SummaryLine(45) + Note(" [END OF FORCED CYCLE]"));
   EXPECT_EQ(r.errors, "");
   EXPECT_EQ(clock.Stamped(dir.Read("Monitor.Log").value_or("")), Block(42) + Block(44) + Block(45));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
@@ -164,8 +164,8 @@ TEST_F(MonitorRunTest, OnATerminal) {
   // The summary line's NUL passes the terminal's filter unchanged. The
   // last note left its line open: a line end at the end puts the shell's
   // prompt at the start of a line (piped output stays as it is, above).
-  EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle + kCrLf + SummaryLine(45) +
-                                         Note(" [END OF FORCED CYCLE]") + kCrLf);
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle + kCrLf +
+                                         SummaryLine(45) + Note(" [END OF FORCED CYCLE]") + kCrLf);
   EXPECT_TRUE(SameSettings(run.TerminalSettings(), run.InitialSettings()));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
 }
@@ -277,17 +277,18 @@ TEST_F(MonitorRunTest, NoPrinterAtStartUpThenThePrinterAnswers) {
   ASSERT_TRUE(run.WaitForOutput(" [END OF FORCED CYCLE]"));
   std::string printed;
   char buffer[4096];
-  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;) printed.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(reader, buffer, sizeof buffer)) > 0;)
+    printed.append(buffer, static_cast<std::size_t>(n));
   close(reader);
   run.Send("\x05");
   run.CloseInput();
   const RunResult r = run.Finish();
 
   EXPECT_EQ(r.exitStatus, 0);
-  EXPECT_EQ(clock.Stamped(r.output),
-            device + kCrLf + device + kCrLf + "   " + core::kBanner + " [LPT1]\r\n" + kColumnHeader +
-                kCrLf + SummaryLine(42) + Removed(43) + SummaryLine(44) + SummaryLine(45) +
-                Note(" [END OF FORCED CYCLE]"));
+  EXPECT_EQ(clock.Stamped(r.output), device + kCrLf + device + kCrLf + "   " + core::kBanner +
+                                         " [LPT1]\r\n" + kColumnHeader + kCrLf + SummaryLine(42) +
+                                         Removed(43) + SummaryLine(44) + SummaryLine(45) +
+                                         Note(" [END OF FORCED CYCLE]"));
   EXPECT_EQ(clock.Stamped(printed), Block(42) + Block(44) + Block(45));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "45\r\n");
   // The rest of the board is as it was, byte for byte.

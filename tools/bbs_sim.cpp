@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -22,7 +23,6 @@
 #include <ctime>
 #include <random>
 #include <string>
-#include <strings.h>
 #include <vector>
 
 #include "bbsfiles/message_base.h"
@@ -103,9 +103,8 @@ void SleepUntil(double t) {
   while (!stopSignal) {
     double left = t - Now();
     if (left <= 0) return;
-    timespec ts{static_cast<time_t>(left), static_cast<long>((left - static_cast<double>(
-                                                                  static_cast<time_t>(left))) *
-                                                              1e9)};
+    timespec ts{static_cast<time_t>(left),
+                static_cast<long>((left - static_cast<double>(static_cast<time_t>(left))) * 1e9)};
     nanosleep(&ts, nullptr);
   }
 }
@@ -242,7 +241,7 @@ class Simulator {
       Log("error " + base_ + " - - open " + std::strerror(errno));
       return -1;
     }
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     *length = static_cast<long>(st.st_size);
     if (*length == 0) {
@@ -282,13 +281,15 @@ class Simulator {
     static const char* kFrom[] = {"DL5QRS", "DK2XY", "DF3GHI", "DM4MNO", "G4PQR", "KB0XYZ"};
     static const char* kAt[] = {"EU", "WW", "DEU", "DB0DEM"};
     static const char* kSubject[] = {
-        "Net tonight 2000z", "Swap meet on Sunday", "Satellite pass times",
-        "Digipeater outage on the hill", "Re: antenna question",
-        "Band conditions report for the last week on 20, 40 and 80 m"};
-    static const char* kBody[] = {
-        "Hello all,", "the digipeater is back on the air since this morning.",
-        "Please report any problems to the sysop.", "Conditions were good on 40 m.",
-        "Meeting at the club house at 1900 local.", "73 and good DX"};
+        "Net tonight 2000z",    "Swap meet on Sunday",
+        "Satellite pass times", "Digipeater outage on the hill",
+        "Re: antenna question", "Band conditions report for the last week on 20, 40 and 80 m"};
+    static const char* kBody[] = {"Hello all,",
+                                  "the digipeater is back on the air since this morning.",
+                                  "Please report any problems to the sysop.",
+                                  "Conditions were good on 40 m.",
+                                  "Meeting at the club house at 1900 local.",
+                                  "73 and good DX"};
 
     long length = 0;
     int fd = OpenBase(&length);
@@ -311,9 +312,10 @@ class Simulator {
     Stamp(now - static_cast<time_t>(Pick(48 * 3600)), &refDate, &refTime);
     ++stamp_;
     std::string name = tavelo::bbsfiles::MessageFileName(number);
-    std::string text = "R:" + date + "/" + hhmm + "z @:DB0DEM.#BAY.DEU.EU [Demo BBS] #:" +
-                       std::to_string(stamp_) + "\r\n";
-    for (size_t lines = 1 + Pick(4); lines > 0; --lines) text += std::string(kBody[Pick(6)]) + "\r\n";
+    std::string text = "R:" + date + "/" + hhmm +
+                       "z @:DB0DEM.#BAY.DEU.EU [Demo BBS] #:" + std::to_string(stamp_) + "\r\n";
+    for (size_t lines = 1 + Pick(4); lines > 0; --lines)
+      text += std::string(kBody[Pick(6)]) + "\r\n";
 
     MessageRecord r;
     r.SetStampNumber(static_cast<int16_t>(stamp_ & 0x7FFF));
@@ -415,7 +417,7 @@ class Simulator {
       if (n != 0) name = tavelo::bbsfiles::MessageFileName(n);
     }
     CloseBase(fd);
-    struct stat st{};
+    struct stat st {};
     if (name.empty() || stat(name.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
     return name;
   }
@@ -450,7 +452,7 @@ class Simulator {
       kind = kKinds[Pick(3)];
     }
     // The whole file, exclusively: every open the monitor asks for conflicts.
-    struct flock fl{};
+    struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
     int rc = -1;
@@ -562,7 +564,7 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stderr);
     return 2;
   }
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGTERM, &sa, nullptr);

@@ -25,8 +25,8 @@ long ParseNumber(int line, const std::string& value, long low, long high) {
     throw BoardError(line, "not a number: \"" + value + "\"");
   }
   if (n < low || n > high) {
-    throw BoardError(line, value + " is outside " + std::to_string(low) + " to " +
-                               std::to_string(high));
+    throw BoardError(line,
+                     value + " is outside " + std::to_string(low) + " to " + std::to_string(high));
   }
   return n;
 }
@@ -41,8 +41,8 @@ void SetText(int line, MessageRecord& r, MessageRecord::Field f, const std::stri
 
 void SetDigits(int line, MessageRecord& r, MessageRecord::Field f, const std::string& value,
                size_t digits) {
-  bool ok = value.size() == digits &&
-            std::all_of(value.begin(), value.end(), [](unsigned char c) { return std::isdigit(c); });
+  bool ok = value.size() == digits && std::all_of(value.begin(), value.end(),
+                                                  [](unsigned char c) { return std::isdigit(c); });
   if (!ok) throw BoardError(line, "\"" + value + "\" is not " + std::to_string(digits) + " digits");
   r.SetField(f, value);
 }

@@ -43,9 +43,9 @@ struct Board {
 Board ParseBoard(const std::string& description);
 
 struct BoardFiles {
-  std::string base;                                          // mail.mb
-  std::vector<std::pair<std::string, std::string>> texts;    // name, contents
-  std::string state;                                         // TAVELO.dat
+  std::string base;                                        // mail.mb
+  std::vector<std::pair<std::string, std::string>> texts;  // name, contents
+  std::string state;                                       // TAVELO.dat
 };
 
 // The bytes of each file: a 512-byte header slot, one 512-byte slot per

@@ -75,7 +75,9 @@ bool IsHeld(uint8_t status) { return status == 64; }
 
 Text MessageFileName(uint16_t messageNumber) { return std::to_string(messageNumber); }
 
-bool IsRoutingLine(const Text& line) { return line.size() >= 2 && line[0] == 'R' && line[1] == ':'; }
+bool IsRoutingLine(const Text& line) {
+  return line.size() >= 2 && line[0] == 'R' && line[1] == ':';
+}
 
 Text FieldText(MessageRecord::Field f) {
   const uint8_t* end = f.data + f.width;

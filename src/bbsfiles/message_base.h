@@ -19,7 +19,7 @@ constexpr int kRecordLength = 471;
 // Record 1: only its first 9 bytes are read and written.
 struct BaseHeader {
   std::array<uint8_t, kHeaderLength> bytes{};
-  uint16_t HoldCounter() const;          // little-endian word at offset 7
+  uint16_t HoldCounter() const;  // little-endian word at offset 7
   void SetHoldCounter(uint16_t value);
 };
 

@@ -58,11 +58,11 @@ TEST(BaseHeader, HoldCounterAtOffsetSevenKeepsTheRest) {
 TEST(MessageRecord, FieldsWriteAndReadTheirOwnBytesOnly) {
   MessageRecord r;
   r.bytes.fill(0xEE);
-  r.SetField(r.From(), "ABCDEFGHI");   // cut to 6 and a NUL
-  r.SetField(r.To(), "AB");            // AB and five NULs
-  r.SetField(r.Time(), "");            // all NULs
+  r.SetField(r.From(), "ABCDEFGHI");             // cut to 6 and a NUL
+  r.SetField(r.To(), "AB");                      // AB and five NULs
+  r.SetField(r.Time(), "");                      // all NULs
   r.SetFieldBytes(r.Bid(), "0123456789ABCDEF");  // cut to 13, no NUL
-  r.SetFieldBytes(r.Hier(), Text("X\0Y", 3));     // as given, rest zero
+  r.SetFieldBytes(r.Hier(), Text("X\0Y", 3));    // as given, rest zero
 
   EXPECT_EQ(Bytes(r, 10, 7), Text("AB\0\0\0\0\0", 7));
   EXPECT_EQ(Bytes(r, 17, 7), Text("ABCDEF\0", 7));
@@ -85,8 +85,15 @@ TEST(MessageBase, WholeSlotCount) {
   struct Case {
     int64_t length, want;
   } cases[] = {
-      {0, 0},         {1, 0},          {511, 0},   {512, 1},           {1536, 3}, {2047, 3},
-      {5 * 512, 5},   {5 * 512 + 471, 5},          {32768LL * 512, 32768},
+      {0, 0},
+      {1, 0},
+      {511, 0},
+      {512, 1},
+      {1536, 3},
+      {2047, 3},
+      {5 * 512, 5},
+      {5 * 512 + 471, 5},
+      {32768LL * 512, 32768},
       {int64_t{1} << 40, int64_t{1} << 31},
   };
   for (const Case& c : cases) EXPECT_EQ(WholeSlotCount(c.length), c.want) << c.length;
@@ -94,13 +101,12 @@ TEST(MessageBase, WholeSlotCount) {
 
 TEST(MessageBase, StatusLettersByExactValue) {
   const std::map<int, Text> letters = {
-      {1, "Y"},   {2, "F"},    {4, "K"},   {8, "I"},   {32, "O"},  {64, "H"},  {5, "KY"},
-      {6, "KF"},  {36, "KO"},  {96, "HO"}, {100, "KHO"}, {38, "KFO"}, {69, "KYH"},
+      {1, "Y"},  {2, "F"},   {4, "K"},   {8, "I"},     {32, "O"},   {64, "H"},   {5, "KY"},
+      {6, "KF"}, {36, "KO"}, {96, "HO"}, {100, "KHO"}, {38, "KFO"}, {69, "KYH"},
   };
   for (int s = 0; s < 256; ++s) {
     auto it = letters.find(s);
-    EXPECT_EQ(StatusLetters(static_cast<uint8_t>(s)), it == letters.end() ? " " : it->second)
-        << s;
+    EXPECT_EQ(StatusLetters(static_cast<uint8_t>(s)), it == letters.end() ? " " : it->second) << s;
     EXPECT_EQ(IsHeld(static_cast<uint8_t>(s)), s == 64) << s;
   }
 }

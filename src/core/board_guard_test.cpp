@@ -10,14 +10,14 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
 using platform::FakeHost;
+using platform::Fault;
 using platform::Service;
 using test::kColumnHeader;
 using test::kDevice;
@@ -25,9 +25,9 @@ using test::kForced;
 using test::kForward;
 using test::kHourly;
 using test::kInEdit;
-using test::Note;
 using test::MakeBase;
 using test::MessageText;
+using test::Note;
 using test::RemovedNote;
 using test::ReportBlock;
 using test::StartupLines;
@@ -212,8 +212,7 @@ class MissingBaseTest : public ::testing::TestWithParam<BaseRow> {};
 
 const std::string kFirstCycle =
     kCrLf + SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + kHourly;
-const std::string kBaseMissingLine =
-    " Error: MAIL.MB not found!  (See documentation for help).";
+const std::string kBaseMissingLine = " Error: MAIL.MB not found!  (See documentation for help).";
 
 // Takes the base away at the first key `away`, and puts it back at the
 // first key `back` after that.
@@ -263,18 +262,18 @@ INSTANTIATE_TEST_SUITE_P(
         BaseRow{"AtTheFirstCycle", "/O:LOG.TXT", "x", NoHook, false, false,
                 StartupLines("LOG.TXT") + kCrLf + kCrLf + kBaseMissingLine + kCrLf + kPrompt, "",
                 "41\r\n", "", 1},
-        BaseRow{"AtTheFirstCycleOneShot", "/S /O:LOG.TXT", "", NoHook, false, false, "", "", "41\r\n",
-                kBaseMissingLine + "\n", 1},
+        BaseRow{"AtTheFirstCycleOneShot", "/S /O:LOG.TXT", "", NoHook, false, false, "", "",
+                "41\r\n", kBaseMissingLine + "\n", 1},
         // Gone at a later cycle (the BBS rebuilds it): a busy state, the
         // state file one lower as the retry rule says; the next cycle finds
         // it again and reports from there.
-        BaseRow{"AtALaterCycle", "/O:LOG.TXT", "\x06\x06", BaseAwayAndBack("\x06", "\x06"), true, true,
-                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(44) +
-                    SummaryLine(45) + kForced,
-                ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45), "45\r\n", "",
-                0},
-        BaseRow{"AtALaterCycleStillGone", "/O:LOG.TXT", "\x06", BaseAwayAndBack("\x06", ""), true, false,
-                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
+        BaseRow{
+            "AtALaterCycle", "/O:LOG.TXT", "\x06\x06", BaseAwayAndBack("\x06", "\x06"), true, true,
+            StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(44) +
+                SummaryLine(45) + kForced,
+            ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0},
+        BaseRow{"AtALaterCycleStillGone", "/O:LOG.TXT", "\x06", BaseAwayAndBack("\x06", ""), true,
+                false, StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
                 ReportBlock(42) + ReportBlock(44), "43\r\n", "", 0},
         BaseRow{"AtCtrlI", "/O:LOG.TXT", "\t", BaseAwayAndBack("\t", ""), true, false,
                 StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
@@ -283,7 +282,8 @@ INSTANTIATE_TEST_SUITE_P(
                 StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
                 ReportBlock(42) + ReportBlock(44), "43\r\n", "", 0},
         // Back by the next cycle, which reports from one lower.
-        BaseRow{"AtCtrlIThenBack", "/O:LOG.TXT", "\t\x06", BaseAwayAndBack("\t", "\x06"), true, true,
+        BaseRow{"AtCtrlIThenBack", "/O:LOG.TXT", "\t\x06", BaseAwayAndBack("\t", "\x06"), true,
+                true,
                 StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(44) +
                     SummaryLine(45) + kForced,
                 ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45), "45\r\n", "",
@@ -338,10 +338,13 @@ INSTANTIATE_TEST_SUITE_P(
         // No printer at start-up: every cycle that has a message notes the
         // device error and retries it; the third open finds the printer.
         ReopenRow{"PrinterMissingThenThere", "",
-                  [](FakeHost& h) { h.Inject({Service::kOpenPrinter, Fault::kNoDevice, "", 0, 3}); },
-                  "\x06\x06", kDevice + kCrLf + kDevice + kCrLf + kDevice + kCrLf + Again("LPT1") +
-                                  SummaryLine(42) + RemovedNote(43) + SummaryLine(44) +
-                                  SummaryLine(45) + kForced,
+                  [](FakeHost& h) {
+                    h.Inject({Service::kOpenPrinter, Fault::kNoDevice, "", 0, 3});
+                  },
+                  "\x06\x06",
+                  kDevice + kCrLf + kDevice + kCrLf + kDevice + kCrLf + Again("LPT1") +
+                      SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + SummaryLine(45) +
+                      kForced,
                   ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n"},
         // The log held when Ctrl-V opens it: the forward note; the next cycle
         // opens the log again and reports into it.
@@ -353,8 +356,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "\x16\x06",
                   StartupLines("LOG.TXT") + kFirstCycle + kViewHeading + kForward + kCrLf +
                       Again("LOG.TXT") + SummaryLine(44) + SummaryLine(45) + kForced,
-                  "OLD\r\n" + ReportBlock(42) + ReportBlock(44) + ReportBlock(44) +
-                      ReportBlock(45),
+                  "OLD\r\n" + ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45),
                   "45\r\n"},
         // The view ends, and the log is held when it is opened for appending
         // again: the same.

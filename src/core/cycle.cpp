@@ -155,7 +155,8 @@ namespace {
 // that the file stays one line and does not grow by a line end per cycle.
 Text StateLine(const Text& number) {
   std::size_t end = number.size();
-  while (end > 0 && (number[end - 1] == '\r' || number[end - 1] == '\n' || number[end - 1] == ' ')) {
+  while (end > 0 &&
+         (number[end - 1] == '\r' || number[end - 1] == '\n' || number[end - 1] == ' ')) {
     --end;
   }
   return number.substr(0, end);

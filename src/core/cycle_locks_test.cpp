@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/linux_host.h"
 #include "platform/lock_holder_testing.h"
+#include "support/monitor_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::core {
@@ -31,7 +31,8 @@ std::string ReadWhole(const std::string& path) {
   if (fd < 0) return "<missing>";
   char buffer[4096];
   ssize_t n;
-  while ((n = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(fd, buffer, sizeof buffer)) > 0)
+    bytes.append(buffer, static_cast<std::size_t>(n));
   close(fd);
   return bytes;
 }
@@ -80,9 +81,9 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
     bool exclusive;
   };
   const Kind kKinds[] = {
-      {LockKind::kOfdWrite, true},        {LockKind::kOfdRead, false},
-      {LockKind::kPosixWrite, true},      {LockKind::kPosixRead, false},
-      {LockKind::kFlockExclusive, true},  {LockKind::kFlockShared, false},
+      {LockKind::kOfdWrite, true},       {LockKind::kOfdRead, false},
+      {LockKind::kPosixWrite, true},     {LockKind::kPosixRead, false},
+      {LockKind::kFlockExclusive, true}, {LockKind::kFlockShared, false},
   };
   for (const char* locked : {"mail.mb", "43"}) {
     for (const Kind& k : kKinds) {

@@ -15,7 +15,12 @@ namespace {
 using textio::Item;
 
 enum class ErrorClass : uint8_t {
-  kStateMissing, kOutputDevice, kFileInEdit, kBaseMissing, kForward, kGeneral,
+  kStateMissing,
+  kOutputDevice,
+  kFileInEdit,
+  kBaseMissing,
+  kForward,
+  kGeneral,
 };
 
 // The printer and output device faults: the numbers from device timeout to
@@ -75,8 +80,8 @@ Place GeneralError(Monitor& m, int16_t error) {
   const Text clock = textio::Left(textio::TimeText(m.host), 5) + "z";
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.
-  TellBatchJob(m, " ERROR: " + textio::IntegerToText(error) + " ." +
-                      textio::IntegerToText(m.step) + " ." + clock);
+  TellBatchJob(m, " ERROR: " + textio::IntegerToText(error) + " ." + textio::IntegerToText(m.step) +
+                      " ." + clock);
   m.channels.PrintLine(kConsole);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {" ERROR: ", Item::Integer(error), ".", Item::Long(m.step), "."});
@@ -88,8 +93,7 @@ Place GeneralError(Monitor& m, int16_t error) {
 Place Handle(Monitor& m, int16_t error) {
   m.channels.Close(kTextChannel);
   switch (Classify(m.step, error)) {
-    case ErrorClass::kStateMissing:
-      return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
+    case ErrorClass::kStateMissing: return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
     case ErrorClass::kBaseMissing:
       // No base at the first cycle: the program runs in the wrong directory
       // (a cron job, say), and says so. Later the BBS may be rebuilding its
@@ -98,14 +102,10 @@ Place Handle(Monitor& m, int16_t error) {
         return FileMissing(m, " Error: MAIL.MB not found! ", error);
       }
       return Busy(m, " [FILE IN EDIT BY BBS]", error);
-    case ErrorClass::kOutputDevice:
-      return Busy(m, " [OUTPUT DEVICE ERROR]", error);
-    case ErrorClass::kFileInEdit:
-      return Busy(m, " [FILE IN EDIT BY BBS]", error);
-    case ErrorClass::kForward:
-      return Busy(m, " [FORWARD IN PROGRESS]", error);
-    case ErrorClass::kGeneral:
-      break;
+    case ErrorClass::kOutputDevice: return Busy(m, " [OUTPUT DEVICE ERROR]", error);
+    case ErrorClass::kFileInEdit: return Busy(m, " [FILE IN EDIT BY BBS]", error);
+    case ErrorClass::kForward: return Busy(m, " [FORWARD IN PROGRESS]", error);
+    case ErrorClass::kGeneral: break;
   }
   return GeneralError(m, error);
 }

@@ -6,15 +6,15 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
 using platform::FakeHost;
+using platform::Fault;
 using platform::FaultRule;
 using platform::Service;
 using test::At;
@@ -22,8 +22,7 @@ using test::MakeBase;
 using test::TestMessage;
 using namespace std::string_literals;
 
-const std::string kMissing =
-    "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n";
+const std::string kMissing = "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n";
 const std::string kPrompt = "\r\n Hit any key to return to system...";
 const std::string kStamp = std::string(39, ' ') + "0215/1205";
 
@@ -160,15 +159,15 @@ TEST_P(OneShotHandlerTest, TellsStandardError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, OneShotHandlerTest,
-    ::testing::Values(
-        OneShotRow{"StateFileMissing", 100, 53,
-                   " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1},
-        OneShotRow{"General", 630, 5, " ERROR:  5 . 630 .12:05z\n", 1},
-        // With no failing operation known, the reason alone.
-        OneShotRow{"Busy", 110, 53,
-                   "0215/1205 [FILE IN EDIT BY BBS]\n"
-                   "tavelo: file not found; the next run will try again\n",
-                   0}),
+    ::testing::Values(OneShotRow{"StateFileMissing", 100, 53,
+                                 " Error: TAVELO.DAT not found!  (See documentation for help).\n",
+                                 1},
+                      OneShotRow{"General", 630, 5, " ERROR:  5 . 630 .12:05z\n", 1},
+                      // With no failing operation known, the reason alone.
+                      OneShotRow{"Busy", 110, 53,
+                                 "0215/1205 [FILE IN EDIT BY BBS]\n"
+                                 "tavelo: file not found; the next run will try again\n",
+                                 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
@@ -206,8 +205,7 @@ std::string Startup(const std::string& shown) {
          "]\r\n\r\n\r\n  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
 }
 
-const std::string kSummary42 =
-    "    42 P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
+const std::string kSummary42 = "    42 P      100 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
 // What a report block of message 42 has written before its text file is opened.
 const std::string kBlockStart = std::string(78, '-') + "\r\n\r\n" +
                                 "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n" +
@@ -228,8 +226,7 @@ struct RunRow {
 
 void PrintTo(const RunRow& row, std::ostream* os) { *os << row.name; }
 
-class FailureRunTest : public test::MonitorTest,
-                       public ::testing::WithParamInterface<RunRow> {};
+class FailureRunTest : public test::MonitorTest, public ::testing::WithParamInterface<RunRow> {};
 
 TEST_P(FailureRunTest, RecoversOrEnds) {
   const RunRow& row = GetParam();

@@ -49,8 +49,7 @@ Text ObjectOf(const Monitor& m, const Failure& f) {
 // True when the failure came in the report of the message m.lastNumber: on
 // the report channel or the message's text file, in the report's steps.
 bool InReport(const Monitor& m, const Failure& f) {
-  return (m.step == kStepMessageText || m.step == kStepWaitAndSummary) &&
-         !m.lastNumber.empty() &&
+  return (m.step == kStepMessageText || m.step == kStepWaitAndSummary) && !m.lastNumber.empty() &&
          (f.channel == kReport || (f.channel == kTextChannel && f.name == m.lastNumber));
 }
 
@@ -79,8 +78,8 @@ Text WhatFailed(const Monitor& m, int16_t error) {
     return Text("cannot read the state file \"") + kStateFileName + "\": " + Reason(error, f);
   }
   if (m.step == kStepOpenBase) {
-    return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\": " +
-           Reason(error, f);
+    return Text("cannot read the message base \"") + bbsfiles::kBaseFileName +
+           "\": " + Reason(error, f);
   }
   return Reason(error, f);
 }
@@ -92,8 +91,8 @@ Text MessagePrefix(const Monitor& m) {
 }  // namespace
 
 Text ExplainEnd(const Monitor& m, int16_t error) {
-  return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " +
-         std::to_string(error) + " at step " + std::to_string(m.step);
+  return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " + std::to_string(error) +
+         " at step " + std::to_string(m.step);
 }
 
 Text ExplainBusy(const Monitor& m, int16_t error) {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
@@ -32,8 +32,7 @@ struct ExplainRow {
 
 void PrintTo(const ExplainRow& row, std::ostream* os) { *os << row.name; }
 
-class ExplainTest : public test::MonitorTest,
-                    public ::testing::WithParamInterface<ExplainRow> {};
+class ExplainTest : public test::MonitorTest, public ::testing::WithParamInterface<ExplainRow> {};
 
 TEST_P(ExplainTest, NamesWhatFailed) {
   const ExplainRow& row = GetParam();
@@ -101,16 +100,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "space left on device); error 61 at step 110",
                    ""},
         // The busy and device notes of one-shot mode name the message and the file.
-        ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG",
-                   [](FakeHost& h) { h.HoldFile("42"); }, 0, "",
+        ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("42"); }, 0,
+                   "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: message 42: its text file is in use "
                    "by another program; it will be reported by the next run\n"},
         ExplainRow{"PrinterOutOfPaperOneShot", "/S",
                    [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 0, "",
                    "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: message 42: cannot write the printer "
                    "\"LPT1:\": out of paper; it will be reported by the next run\n"},
-        ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); },
-                   0, "",
+        ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); }, 0,
+                   "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: the message base \"mail.mb\" is in "
                    "use by another program; the next run will try again\n"},
         ExplainRow{"ReadOnlyFileSystemOneShot", "/S /O:R.LOG",

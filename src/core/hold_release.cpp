@@ -19,9 +19,8 @@ using bbsfiles::MessageRecord;
 
 // A missing base is not created (53): the BBS may be rebuilding it.
 void OpenBaseForUpdate(Monitor& m) {
-  m.channels.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom,
-                  textio::Access::kReadWrite, textio::Sharing::kDenyNone,
-                  bbsfiles::kSlotLength, textio::Create::kNever);
+  m.channels.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kReadWrite,
+                  textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
 }
 
 void ReadHeader(Monitor& m, BaseHeader& header) {

@@ -10,8 +10,8 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
@@ -58,8 +58,7 @@ void RunCommand(Monitor& m, Command c) {
   }
 }
 
-const std::string kHoldConsole =
-    "\r\n" + std::string(39, ' ') + "0215/1205 [HOLD COUNTER PLUS 1]";
+const std::string kHoldConsole = "\r\n" + std::string(39, ' ') + "0215/1205 [HOLD COUNTER PLUS 1]";
 const std::string kReleaseConsole =
     "\r\n" + std::string(39, ' ') + "0215/1205 [RELEASED HELD  MSGS]";
 
@@ -77,10 +76,10 @@ std::string With(std::string base, const std::function<void(std::string&)>& chan
 
 std::vector<BaseCase> BaseCases() {
   std::vector<BaseCase> cases;
-  cases.push_back({"HoldRaisesCounter", Command::kHold, PatternBase(3, {64, 0}),
-                   PatternBase(4, {64, 0})});
-  cases.push_back({"HoldWraps65535To0", Command::kHold, PatternBase(65535, {}),
-                   PatternBase(0, {})});
+  cases.push_back(
+      {"HoldRaisesCounter", Command::kHold, PatternBase(3, {64, 0}), PatternBase(4, {64, 0})});
+  cases.push_back(
+      {"HoldWraps65535To0", Command::kHold, PatternBase(65535, {}), PatternBase(0, {})});
   cases.push_back({"HoldCounterCarriesIntoHighByte", Command::kHold, PatternBase(255, {}),
                    PatternBase(256, {})});
   cases.push_back({"HoldOnShortBaseWritesOnlyNineBytes", Command::kHold,
@@ -89,8 +88,8 @@ std::vector<BaseCase> BaseCases() {
                      b[5] = b[6] = '\0';
                      SetCounter(b, 1);
                    })});
-  cases.push_back({"ReleaseWraps0To65535", Command::kRelease, PatternBase(0, {64}),
-                   PatternBase(65535, {0})});
+  cases.push_back(
+      {"ReleaseWraps0To65535", Command::kRelease, PatternBase(0, {64}), PatternBase(65535, {0})});
   cases.push_back({"ReleaseFiveHeldWithCounterThree", Command::kRelease,
                    PatternBase(3, {64, 1, 64, 64, 0, 64, 64}),
                    PatternBase(65534, {0, 1, 0, 0, 0, 0, 0})});
@@ -101,15 +100,14 @@ std::vector<BaseCase> BaseCases() {
   cases.push_back({"ReleaseOnBaseShorterThanOneSlot", Command::kRelease,
                    With(PatternBase(2, {}).substr(0, 300), [](std::string& b) { b[9] = 64; }),
                    With(PatternBase(2, {}).substr(0, 300), [](std::string& b) { b[9] = 64; })});
-  cases.push_back({"ReleaseOnExactMultipleDoesNotGrow", Command::kRelease,
-                   PatternBase(2, {0, 64}), PatternBase(1, {0, 0})});
+  cases.push_back({"ReleaseOnExactMultipleDoesNotGrow", Command::kRelease, PatternBase(2, {0, 64}),
+                   PatternBase(1, {0, 0})});
   // The last slot ends inside the record: a held one is written in full,
   // its missing bytes as the zeros they read as.
-  cases.push_back({"ReleaseGrowsShortLastSlotToRecordEnd", Command::kRelease,
-                   PatternBase(2, {64, 64}, 100),
-                   With(PatternBase(0, {0, 0}, 100), [](std::string& b) {
-                     b.resize(2 * kSlot + bbsfiles::kRecordLength, '\0');
-                   })});
+  cases.push_back(
+      {"ReleaseGrowsShortLastSlotToRecordEnd", Command::kRelease, PatternBase(2, {64, 64}, 100),
+       With(PatternBase(0, {0, 0}, 100),
+            [](std::string& b) { b.resize(2 * kSlot + bbsfiles::kRecordLength, '\0'); })});
   cases.push_back({"ReleaseLeavesShortLastSlotNotHeld", Command::kRelease,
                    PatternBase(2, {64, 0}, 100), PatternBase(1, {0, 0}, 100)});
   // The last slot ends before its status byte, which reads as 0.
@@ -228,8 +226,7 @@ std::vector<FailureCase> FailureCases() {
       // Record 3 is read and its release written; the fault hits the
       // header read that follows.
       {"ReleaseHeaderReadFails", Command::kRelease, oneHeld,
-       FaultRule{Service::kReadAt, Fault::kIo, "mail.mb", 1}, 57, 830,
-       PatternBase(5, {0, 0}, 471)},
+       FaultRule{Service::kReadAt, Fault::kIo, "mail.mb", 1}, 57, 830, PatternBase(5, {0, 0}, 471)},
       // Records 3 and 2 released before the second header write meets a
       // lock: the counter is lowered for the first only.
       {"ReleaseSecondHeaderWriteMeetsLock", Command::kRelease, twoHeld,
@@ -238,8 +235,7 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
-class CommandFailureTest : public MonitorTest,
-                           public ::testing::WithParamInterface<FailureCase> {};
+class CommandFailureTest : public MonitorTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CommandFailureTest, RaisesWithItsStep) {
   const FailureCase& c = GetParam();
@@ -282,7 +278,6 @@ TEST_F(MonitorTest, CommandsNeverCreateTheBase) {
     EXPECT_FALSE(m.channels.IsOpen(kBase));
   }
 }
-
 
 // Inside the whole program: the BBS holds the base while it forwards, the
 // command is given up with the forward-in-progress note, the state file is

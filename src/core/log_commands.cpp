@@ -31,8 +31,8 @@ int16_t PageLines(Monitor& m) {
 void ViewLog(Monitor& m) {
   m.step = kStepReopenAndHelpers;
   ClearScreen(m);
-  m.channels.Print(kConsole,
-                   {"   ", m.options.reportName, " --> VIEW LOG FILE OPTION SELECTED..."}, true);
+  m.channels.Print(kConsole, {"   ", m.options.reportName, " --> VIEW LOG FILE OPTION SELECTED..."},
+                   true);
   m.channels.PrintLine(kConsole);
   m.channels.Close(kReport);
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
@@ -98,7 +98,7 @@ struct ViewCase {
   // Exactly as many keys as the view needs, all typed before it starts:
   // a waiting key ends the next pause at once.
   std::string keys;
-  int rows = 0;  // the terminal's rows, 0 unknown
+  int rows = 0;                // the terminal's rows, 0 unknown
   int rowsAfterFirstKey = -1;  // resized to this at the first pause (-1: never)
 };
 
@@ -145,26 +145,23 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, ViewLogTest,
-    ::testing::Values(ViewCase{"EmptyLog", 0, {}, "a"},
-                      ViewCase{"OneLine", 1, {}, " "},
-                      ViewCase{"TwentyOneLines", 21, {}, "a"},
-                      ViewCase{"TwentyTwoLines", 22, {22}, "ab"},
-                      ViewCase{"TwentyThreeLines", 23, {22}, "ab"},
-                      ViewCase{"FortyFiveLines", 45, {22}, "ab"},
-                      // Command keys turn pages and do nothing else.
-                      ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
-                      ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
-                      // A terminal of R rows: the first pause after R - 3 log
-                      // lines, then every R - 1 lines; 25 rows as the old screen.
-                      ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
-                      ViewCase{"Rows24", 50, {21, 44}, "abc", 24},
-                      ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
-                      ViewCase{"Rows40", 80, {37, 76}, "abc", 40},
-                      // Too small for the headings: a pause after every page
-                      // of at least one line.
-                      ViewCase{"Rows3", 3, {1, 3}, "abc", 3},
-                      // Resized while paused: the next pages have the new size.
-                      ViewCase{"Resized24To40", 70, {21, 60}, "abc", 24, 40}),
+    ::testing::Values(
+        ViewCase{"EmptyLog", 0, {}, "a"}, ViewCase{"OneLine", 1, {}, " "},
+        ViewCase{"TwentyOneLines", 21, {}, "a"}, ViewCase{"TwentyTwoLines", 22, {22}, "ab"},
+        ViewCase{"TwentyThreeLines", 23, {22}, "ab"}, ViewCase{"FortyFiveLines", 45, {22}, "ab"},
+        // Command keys turn pages and do nothing else.
+        ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
+        ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
+        // A terminal of R rows: the first pause after R - 3 log
+        // lines, then every R - 1 lines; 25 rows as the old screen.
+        ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
+        ViewCase{"Rows24", 50, {21, 44}, "abc", 24}, ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
+        ViewCase{"Rows40", 80, {37, 76}, "abc", 40},
+        // Too small for the headings: a pause after every page
+        // of at least one line.
+        ViewCase{"Rows3", 3, {1, 3}, "abc", 3},
+        // Resized while paused: the next pages have the new size.
+        ViewCase{"Resized24To40", 70, {21, 60}, "abc", 24, 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Report output still in the channel's buffer is written out when the view
@@ -322,10 +319,9 @@ TEST_F(LogProgramTest, ViewReturnsToTheWaitWithBannerAndNote) {
 
   EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16x"), 0);
 
-  EXPECT_EQ(host.Console(), StartLines("LOG.TXT") + kQuietCycle + kHeading +
-                                "FIRST\r\nSECOND\r\n[END OF LOG.TXT]" + kClear +
-                                StartLines("LOG.TXT") + "\r\n" + kNoteStart +
-                                " [END  VIEWLOG  CYCLE]");
+  EXPECT_EQ(host.Console(),
+            StartLines("LOG.TXT") + kQuietCycle + kHeading + "FIRST\r\nSECOND\r\n[END OF LOG.TXT]" +
+                kClear + StartLines("LOG.TXT") + "\r\n" + kNoteStart + " [END  VIEWLOG  CYCLE]");
   EXPECT_EQ(host.File("Log.Txt"), "FIRST\r\nSECOND\r\n");
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
 }
@@ -388,10 +384,10 @@ TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   const std::string summary42 = renamed(test::SummaryLine(42));
   std::string block42 = renamed(test::ReportBlock(42));
   block42.replace(block42.find("Text of 42"), 10, "TEXT OF 42");
-  EXPECT_EQ(host.Console(),
-            StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart + " [FORWARD IN PROGRESS]" +
-                "\r\n   " + kBanner + " [LOG.TXT]\r\n" + test::kColumnHeader + "\r\n" +
-                test::SummaryLine(41) + summary42 + kNoteStart + " [END OF FORCED CYCLE]");
+  EXPECT_EQ(host.Console(), StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart +
+                                " [FORWARD IN PROGRESS]" + "\r\n   " + kBanner + " [LOG.TXT]\r\n" +
+                                test::kColumnHeader + "\r\n" + test::SummaryLine(41) + summary42 +
+                                kNoteStart + " [END OF FORCED CYCLE]");
   EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + test::ReportBlock(41) + block42);
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
@@ -418,7 +414,6 @@ TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
     EXPECT_EQ(h.File("LOG2.TXT"), "TWO\r\n");
   }
 }
-
 
 // A log written on the old system has its name in capitals; the sysop types
 // it in small letters. Both commands reach that file, and the clear leaves

@@ -41,13 +41,13 @@ inline constexpr char kCtrlV[] = "\x16";  // view the log file
 
 // Settings read once from the command line.
 struct Options {
-  bool formFeed = false;      // "/F"
-  int routingLevel = 0;       // "/H" 1, "/H2" 2
-  Text cycleMinute = "00";    // "/M:"
-  Text reportName = "LPT1";   // "/O:", upper-cased as the options are
+  bool formFeed = false;         // "/F"
+  int routingLevel = 0;          // "/H" 1, "/H2" 2
+  Text cycleMinute = "00";       // "/M:"
+  Text reportName = "LPT1";      // "/O:", upper-cased as the options are
   Text reportFileName = "LPT1";  // the same text as typed (a new log file takes this spelling)
-  bool heldOnly = false;      // "/PH"
-  bool singleCycle = false;   // "/S"
+  bool heldOnly = false;         // "/PH"
+  bool singleCycle = false;      // "/S"
 };
 
 // The places the program continues at. They are entered, not called: a unit
@@ -136,16 +136,16 @@ int Run(Monitor& m, const Text& commandTail);
 
 // ---- startup.cpp
 Options ReadOptions(const Text& commandTail);
-void StartUp(Monitor& m);          // options already read: opens the console
+void StartUp(Monitor& m);  // options already read: opens the console
 // Ends the program (status 1, with its line) when the report name reaches a
 // file of the board.
 void CheckReportName(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending
-void ReopenReport(Monitor& m);     // then continues at the cycle
+void ReopenReport(Monitor& m);       // then continues at the cycle
 // Opens the report channel again when a retried failure left it closed.
 void ReportChannelAgain(Monitor& m);
 void ConsoleHeader(Monitor& m, bool withLineEnd);
-void EndProgram(Monitor& m);       // closes everything; sets nothing else
+void EndProgram(Monitor& m);  // closes everything; sets nothing else
 
 // ---- notes.cpp
 void RefreshStamps(Monitor& m);

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/host.h"
+#include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {

@@ -23,7 +23,8 @@ int FatalEnd(Monitor& m, int16_t error) {
   if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
     std::size_t to = note.find_last_not_of("\r\n");
-    if (from != std::string::npos) m.host.WriteStandardError(note.substr(from, to - from + 1) + "\n");
+    if (from != std::string::npos)
+      m.host.WriteStandardError(note.substr(from, to - from + 1) + "\n");
   }
   try {
     m.channels.CloseAllAndFlush();
@@ -36,15 +37,10 @@ int FatalEnd(Monitor& m, int16_t error) {
 // Runs one place and returns the place that follows it.
 Place RunPlace(Monitor& m, Place place) {
   switch (place) {
-    case Place::kReopenReport:
-      ReopenReport(m);
-      return Place::kRunCycle;
-    case Place::kRunCycle:
-      RunCycle(m);
-    case Place::kRewriteState:
-      return RewriteState(m);
-    case Place::kEndProgram:
-      break;
+    case Place::kReopenReport: ReopenReport(m); return Place::kRunCycle;
+    case Place::kRunCycle: RunCycle(m);
+    case Place::kRewriteState: return RewriteState(m);
+    case Place::kEndProgram: break;
   }
   EndProgram(m);
   return Place::kEndProgram;

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
 using platform::FakeHost;
+using platform::Fault;
 using platform::Service;
-using test::MakeBase;
 using test::kColumnHeader;
+using test::MakeBase;
 using test::MessageText;
 using test::Number6;
 using test::RemovedNote;
@@ -31,7 +31,9 @@ const std::string kCrLf = "\r\n";
 std::string Note(const std::string& text, const std::string& hhmm = "1205") {
   return std::string(39, ' ') + "0215/" + hhmm + text;
 }
-std::string Hourly(const std::string& hhmm = "1205") { return Note(" [END OF HOURLY CYCLE]", hhmm); }
+std::string Hourly(const std::string& hhmm = "1205") {
+  return Note(" [END OF HOURLY CYCLE]", hhmm);
+}
 std::string Forced() { return Note(" [END OF FORCED CYCLE]"); }
 std::string ClearScreen26() {
   std::string s;
@@ -79,7 +81,8 @@ TEST_P(ProgramTest, RunsWholeSessions) {
   EXPECT_EQ(host.OpenHandleCount(), 0);
 }
 
-const std::string kFirstCycle = kCrLf + SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + Hourly();
+const std::string kFirstCycle =
+    kCrLf + SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + Hourly();
 
 INSTANTIATE_TEST_SUITE_P(
     Sessions, ProgramTest,
@@ -90,12 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", 0},
         RunRow{"HourlyCycleInItsMinute", "/O:LOG.TXT",
                [](FakeHost& h) { h.AddKey("\x05", 56 * 60 * 1000); },
-               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Hourly("1300"), ReportBlock(42) + ReportBlock(44),
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Hourly("1300"),
+               ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
+        RunRow{"OneShot", "/s /o:LOG.TXT", [](FakeHost&) {}, "", ReportBlock(42) + ReportBlock(44),
                "44\r\n", 0},
-        RunRow{"OneShot", "/s /o:LOG.TXT", [](FakeHost&) {}, "", ReportBlock(42) + ReportBlock(44), "44\r\n",
-               0},
         RunRow{"EndOfInputEnds", "/O:LOG.TXT", [](FakeHost& h) { h.EndInput(); },
-               StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
+               StartupLines("LOG.TXT") + kFirstCycle, ReportBlock(42) + ReportBlock(44), "44\r\n",
+               0},
         // A stop asked for before the first cycle ends that cycle before its
         // first message; the state file keeps its number.
         RunRow{"StopRequestEnds", "/O:LOG.TXT", [](FakeHost& h) { h.RequestStop(); },
@@ -110,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
                "", "44\r\n", 0},
         RunRow{"HoldAndReleaseInTheWait", "/O:LOG.TXT",
                [](FakeHost& h) { h.AddKeys("\x09\x08\x05"); },
-               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Note(" [HOLD COUNTER PLUS 1]") + kCrLf +
-                   Note(" [RELEASED HELD  MSGS]"),
+               StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Note(" [HOLD COUNTER PLUS 1]") +
+                   kCrLf + Note(" [RELEASED HELD  MSGS]"),
                ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         // The printer is missing when the report channel is opened: the
         // state file has not been read yet and is left as it is. The first
@@ -119,7 +123,8 @@ INSTANTIATE_TEST_SUITE_P(
         // retried; once the printer answers (the third open), the next
         // cycle's reports are printed, after the start-up line and the
         // column header once more.
-        RunRow{"NoPrinterAtStartUp", "", [](FakeHost& h) {
+        RunRow{"NoPrinterAtStartUp", "",
+               [](FakeHost& h) {
                  h.Inject({Service::kOpenPrinter, Fault::kNoDevice, "", 0, 2});
                  h.AddKeys("\x06\x05");
                },
@@ -129,7 +134,8 @@ INSTANTIATE_TEST_SUITE_P(
                "", "45\r\n", 0},
         // A retried rewrite that fails again does not go round without end:
         // the state file keeps its number and the program waits.
-        RunRow{"RetriedRewriteFailsAgain", "/O:LOG.TXT", [](FakeHost& h) {
+        RunRow{"RetriedRewriteFailsAgain", "/O:LOG.TXT",
+               [](FakeHost& h) {
                  h.Inject({Service::kReplaceFile, Fault::kWriteProtected, "", 0, 3});
                  h.AddKeys("\x05");
                },

@@ -41,8 +41,8 @@ struct Summary {
   Text to;
   Text from;
   Text atBbs;
-  Text date;     // month and day
-  Text time;     // the first 4 bytes as stored
+  Text date;  // month and day
+  Text time;  // the first 4 bytes as stored
 };
 
 Summary BuildSummary(const MessageRecord& r) {
@@ -136,8 +136,8 @@ void ReportMessage(Monitor& m) {
   ch.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
           textio::Sharing::kDenyNone);
   ch.Print(kReport,
-           {m.datePart, m.timePart, " ", textio::LTrim(textio::IntegerToText(r.StampNumber())),
-            "@", m.banner},
+           {m.datePart, m.timePart, " ", textio::LTrim(textio::IntegerToText(r.StampNumber())), "@",
+            m.banner},
            true);
   PrintText(m);
   ch.Close(kTextChannel);

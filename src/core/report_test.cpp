@@ -19,8 +19,7 @@ const std::string kSeparator = std::string(78, '-') + kCrLf + kCrLf;
 const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject\r\n";
 // The summary line of the default test message (number 1234, size 87).
 const std::string kSummary = "  1234 P       87 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
-const std::string kStampLine =
-    "R:930215/1205z 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n";
+const std::string kStampLine = "R:930215/1205z 1234@TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\r\n";
 
 TestMessage Message1234() {
   TestMessage msg;
@@ -120,9 +119,9 @@ TEST_F(ReportTest, AgeText) {
   const std::vector<Row> rows = {
       {"930215", "0845", "930213", "0310", " 2 DAYS, 5 HOURS"},
       {"930215", "0845", "930215", "1310", " 0 DAYS,-5 HOURS"},
-      {"930301", "0000", "930228", "2300", " 3 DAYS, 1 HOURS"},   // every month 31 days
-      {"940101", "0000", "931231", "0000", " 1 DAYS, 0 HOURS"},   // across a year end
-      {"930215", "", "930213", "0300", " 1 DAYS, 21 HOURS"},      // two NULs read as 0
+      {"930301", "0000", "930228", "2300", " 3 DAYS, 1 HOURS"},  // every month 31 days
+      {"940101", "0000", "931231", "0000", " 1 DAYS, 0 HOURS"},  // across a year end
+      {"930215", "", "930213", "0300", " 1 DAYS, 21 HOURS"},     // two NULs read as 0
       {"930213", "0300", "930215", "0845", "-2 DAYS,-5 HOURS"},
       // 35712 hours do not fit in 16 bits: they wrap to -29824.
       {"970101", "0000", "930101", "0000", "-1242 DAYS,-16 HOURS"},
@@ -182,12 +181,9 @@ TEST_F(ReportTest, TypeStatusAndHeldOnlyFilter) {
     bool block;
   };
   const std::vector<Row> rows = {
-      {'P', 0, false, "  1234 P    ", true},
-      {'B', 100, false, "  1234 BKHO ", true},
-      {'B', 96, false, "  1234 BHO  ", true},
-      {'P', 64, true, "  1234 PH   ", true},
-      {'B', 96, true, "  1234*BHO  ", false},
-      {'B', 100, true, "  1234*BKHO ", false},
+      {'P', 0, false, "  1234 P    ", true},  {'B', 100, false, "  1234 BKHO ", true},
+      {'B', 96, false, "  1234 BHO  ", true}, {'P', 64, true, "  1234 PH   ", true},
+      {'B', 96, true, "  1234*BHO  ", false}, {'B', 100, true, "  1234*BKHO ", false},
       {'P', 0, true, "  1234*P    ", false},
   };
   const std::string rest = "   87 ALL    ORIGIN HUB    0215/0845 WEATHER\0\r\n"s;
@@ -254,7 +250,8 @@ TEST_F(ReportTest, BlockTrailerVariants) {
 
 TEST_F(ReportTest, FullWidthSummaryWrapsOnPrinterOnly) {
   const std::string subject = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  const std::string line = "  1234 P       87 ALL    ORIGIN HUB    0215/0845 " + subject.substr(0, 31);
+  const std::string line =
+      "  1234 P       87 ALL    ORIGIN HUB    0215/0845 " + subject.substr(0, 31);
   ASSERT_EQ(line.size(), 80u);
   const std::string expectedBlock = Block("", line + kCrLf);
 

@@ -122,8 +122,7 @@ const uint8_t* ScanIndex::RecordAt(textio::Channels& channels, int channel, int6
   return &block_[static_cast<std::size_t>(slot - blockFirst_) * kRecordLength];
 }
 
-void ScanIndex::Probe(textio::Channels& channels, int channel, int32_t record,
-                      MessageRecord* out) {
+void ScanIndex::Probe(textio::Channels& channels, int channel, int32_t record, MessageRecord* out) {
   if (!begun_) Begin(channels, channel);
   if (record < 2 || record != wholeSlots_ + 1) {
     // Record 1 (a base shorter than a slot) and any other: read as it is.

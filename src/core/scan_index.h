@@ -41,8 +41,7 @@ class ScanIndex {
 
   // The probe: record `record` of the base into *out, as a read of it at
   // the moment of Begin would give it.
-  void Probe(textio::Channels& channels, int channel, int32_t record,
-             bbsfiles::MessageRecord* out);
+  void Probe(textio::Channels& channels, int channel, int32_t record, bbsfiles::MessageRecord* out);
 
   // The scan from record `start` down to record 2 of the base open on
   // `channel` for the record whose message number equals `wanted`: true with
@@ -73,11 +72,11 @@ class ScanIndex {
   platform::Watch watch_ = platform::kNoWatch;
   bool watchOnRestart_ = false;  // not for the first reading of the base
   bool valid_ = false;
-  bool begun_ = false;      // Begin has proven the index for the scan under way
-  int32_t length_ = 0;      // the base's length in bytes when the index began
-  int64_t wholeSlots_ = 0;  // W of that length
-  int64_t lowestRead_ = 0;  // the lowest slot read so far (W + 2: none yet)
-  uint16_t lastSlotNumber_ = 0;       // the number in slot W + 1
+  bool begun_ = false;           // Begin has proven the index for the scan under way
+  int32_t length_ = 0;           // the base's length in bytes when the index began
+  int64_t wholeSlots_ = 0;       // W of that length
+  int64_t lowestRead_ = 0;       // the lowest slot read so far (W + 2: none yet)
+  uint16_t lastSlotNumber_ = 0;  // the number in slot W + 1
   decltype(bbsfiles::MessageRecord::bytes) lastSlotRecord_{};  // and its whole record
   std::vector<int32_t> highestSlot_;  // by message number; 0: not in the slots read
   std::vector<uint16_t> numbersSet_;  // the entries of highestSlot_ that are set

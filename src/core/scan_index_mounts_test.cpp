@@ -36,8 +36,8 @@ constexpr int kBase = 4;
 class HookedHost : public platform::LinuxHost {
  public:
   HookedHost() : LinuxHost(platform::HostStreams{-1, -1, -1, false}) {}
-  platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer,
-                         std::size_t count, std::size_t* done) override {
+  platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer, std::size_t count,
+                         std::size_t* done) override {
     bytesAsked += static_cast<int64_t>(count);
     if (hook) hook();
     return LinuxHost::ReadAt(handle, offset, buffer, count, done);
@@ -102,26 +102,24 @@ class Boards {
 bool Change(Boards& b, const std::string& path, const std::string& dir) {
   const std::string base = ReadWhole(path);
   const int slots = static_cast<int>(base.size() / kSlotLength);
-  const auto slotAt = [&] { return static_cast<off_t>((2 + b.Below(std::max(slots - 1, 1)) - 1) *
-                                                      kSlotLength); };
+  const auto slotAt = [&] {
+    return static_cast<off_t>((2 + b.Below(std::max(slots - 1, 1)) - 1) * kSlotLength);
+  };
   switch (b.Below(6)) {
     case 0: {
       const auto n = static_cast<uint16_t>(b.Below(slots + 40));
-      return WriteAt(path, slotAt() + 4, std::string{static_cast<char>(n & 0xFF),
-                                                     static_cast<char>(n >> 8)});
+      return WriteAt(path, slotAt() + 4,
+                     std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)});
     }
-    case 1:
-      return WriteAt(path, slotAt() + 9, "\x40");
-    case 2:
-      return truncate(path.c_str(), b.Below(static_cast<int>(base.size()) + 1)) == 0;
+    case 1: return WriteAt(path, slotAt() + 9, "\x40");
+    case 2: return truncate(path.c_str(), b.Below(static_cast<int>(base.size()) + 1)) == 0;
     case 3:
       return WriteAt(path, static_cast<off_t>(base.size()),
                      b.Base(1 + b.Below(4), 1 + b.Below(512)).substr(kSlotLength));
     case 4:
       return Put(dir + "/new.mb", b.Base(b.Below(200), 1 + b.Below(512))) &&
              rename((dir + "/new.mb").c_str(), path.c_str()) == 0;
-    default:
-      return unlink(path.c_str()) == 0 && Put(path, b.Base(b.Below(200), 1 + b.Below(512)));
+    default: return unlink(path.c_str()) == 0 && Put(path, b.Base(b.Below(200), 1 + b.Below(512)));
   }
 }
 
@@ -190,7 +188,8 @@ TEST_P(MountedScanTest, ScansChangedBetweenScansFindWhatTheRecordByRecordScanFin
     const std::string base = ReadWhole(path);
     const int32_t start = Start(b, base);
     const double wanted = Wanted(b, base);
-    const std::vector<Outcome> expected = ReferencesAcrossChange(base, base, start, wanted, Buffer());
+    const std::vector<Outcome> expected =
+        ReferencesAcrossChange(base, base, start, wanted, Buffer());
     const Outcome got = Scan(start, wanted);
     EXPECT_EQ(got, expected.front()) << "scan " << q << " start " << start << " wanted " << wanted;
     EXPECT_EQ(length, static_cast<int32_t>(base.size())) << "scan " << q;
@@ -226,7 +225,8 @@ TEST_P(MountedScanTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) 
     }
     const std::string after = ReadWhole(path);
     bool matches = false;
-    for (const Outcome& o : ReferencesAcrossChange(before, changed ? after : before, start, wanted, buffer)) {
+    for (const Outcome& o :
+         ReferencesAcrossChange(before, changed ? after : before, start, wanted, buffer)) {
       matches = matches || o == got;
     }
     EXPECT_TRUE(matches) << "round " << round << " start " << start << " wanted " << wanted;
@@ -234,7 +234,8 @@ TEST_P(MountedScanTest, AChangeDuringAScanGivesWhatSomeRecordByRecordScanGives) 
     // The scan after it sees the changed base whole.
     const int32_t next = Start(b, after);
     const double nextWanted = Wanted(b, after);
-    const Outcome expected = ReferencesAcrossChange(after, after, next, nextWanted, Buffer()).front();
+    const Outcome expected =
+        ReferencesAcrossChange(after, after, next, nextWanted, Buffer()).front();
     EXPECT_EQ(Scan(next, nextWanted), expected) << "round " << round << " next scan";
   }
 }

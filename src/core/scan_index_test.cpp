@@ -27,7 +27,6 @@ using bbsfiles::MessageRecord;
 constexpr int kBase = 4;
 const char kName[] = "mail.mb";
 
-
 std::string Describe(const Outcome& o) {
   std::ostringstream s;
   s << (o.found ? "found " : "not found ") << NumberIn(o.record);
@@ -108,8 +107,8 @@ class ScanIndexTest : public ::testing::Test {
     }
     length = index.Begin(channels, kBase);
     MessageRecord probeRecord;
-    index.Probe(channels, kBase,
-                static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1), &probeRecord);
+    index.Probe(channels, kBase, static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1),
+                &probeRecord);
     probe.assign(probeRecord.bytes.begin(), probeRecord.bytes.end());
     Outcome o;
     o.found = index.Find(channels, kBase, start, wanted, &record);
@@ -121,15 +120,15 @@ class ScanIndexTest : public ::testing::Test {
   // The probe and the length of the last scan against the base as it is.
   void ExpectProbeOf(const std::string& base, const std::string& context) {
     EXPECT_EQ(length, static_cast<int32_t>(base.size())) << context;
-    EXPECT_EQ(probe, RecordBytes(base, bbsfiles::WholeSlotCount(
-                                           static_cast<int64_t>(base.size())) + 1))
+    EXPECT_EQ(probe,
+              RecordBytes(base, bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())) + 1))
         << context;
   }
 
   // A start as the cycle computes it: W or W + 1, now and then one further.
   int32_t Start(Boards& b) {
-    const auto w = static_cast<int32_t>(bbsfiles::WholeSlotCount(
-        static_cast<int64_t>(host.File(kName)->size())));
+    const auto w = static_cast<int32_t>(
+        bbsfiles::WholeSlotCount(static_cast<int64_t>(host.File(kName)->size())));
     return w + b.Below(3) - (b.Below(10) == 0 ? 3 : 0);
   }
 
@@ -149,19 +148,15 @@ class ScanIndexTest : public ::testing::Test {
 struct Shape {
   const char* name;
   int slots;
-  int last;         // bytes of the last slot
-  int headerOnly;   // > 0: the base is only this many bytes
+  int last;        // bytes of the last slot
+  int headerOnly;  // > 0: the base is only this many bytes
 };
 
 const Shape kShapes[] = {
-    {"ShortLastSlot", 300, 471, 0},
-    {"ExactMultiple", 300, 512, 0},
-    {"TinyLastSlot", 200, 5, 0},
-    {"OneSlot", 1, 471, 0},
-    {"HeaderOnly", 0, 512, 0},
-    {"ShorterThanASlot", 0, 512, 100},
-    {"Empty", 0, 512, -1},
-    {"ManySlots", 1000, 300, 0},
+    {"ShortLastSlot", 300, 471, 0}, {"ExactMultiple", 300, 512, 0},
+    {"TinyLastSlot", 200, 5, 0},    {"OneSlot", 1, 471, 0},
+    {"HeaderOnly", 0, 512, 0},      {"ShorterThanASlot", 0, 512, 100},
+    {"Empty", 0, 512, -1},          {"ManySlots", 1000, 300, 0},
 };
 
 std::string MakeShape(Boards& b, const Shape& s) {
@@ -183,8 +178,8 @@ TEST_F(ScanIndexTest, FindsWhatTheRecordByRecordScanFinds) {
         const Outcome expected = Reference(base, start, wanted, before);
         keepOpen = q % 2 == 1;
         EXPECT_EQ(Scan(start, wanted), expected)
-            << shape.name << " seed " << seed << " scan " << q << " start " << start
-            << " wanted " << wanted << ": expected " << Describe(expected);
+            << shape.name << " seed " << seed << " scan " << q << " start " << start << " wanted "
+            << wanted << ": expected " << Describe(expected);
         ExpectProbeOf(base, shape.name);
       }
     }
@@ -218,11 +213,8 @@ std::string Apply(Boards& b, Change c, const std::string& base) {
       changed += b.Base(1 + b.Below(5), 1 + b.Below(512), 60).substr(kSlotLength);
       break;
     case Change::kReplace:
-    case Change::kRemoveAndCreate:
-      changed = b.Base(b.Below(200), 1 + b.Below(512), 240);
-      break;
-    case Change::kNone:
-      break;
+    case Change::kRemoveAndCreate: changed = b.Base(b.Below(200), 1 + b.Below(512), 240); break;
+    case Change::kNone: break;
   }
   return changed;
 }
@@ -250,29 +242,25 @@ double WantedAfter(Boards& b, const std::string& base, const std::vector<double>
 
 void Store(platform::FakeHost& host, Change c, const std::string& base) {
   switch (c) {
-    case Change::kReplace:
-      ASSERT_EQ(host.ReplaceFile(kName, base), platform::Fault::kNone);
-      break;
+    case Change::kReplace: ASSERT_EQ(host.ReplaceFile(kName, base), platform::Fault::kNone); break;
     case Change::kRemoveAndCreate:
       host.RemoveFile(kName);
       host.SetFile(kName, base);
       break;
-    case Change::kNone:
-      break;
-    default:
-      host.SetFile(kName, base);
+    case Change::kNone: break;
+    default: host.SetFile(kName, base);
   }
 }
 
 TEST_F(ScanIndexTest, ChangesBetweenScansAreSeen) {
-  const Change kChanges[] = {Change::kNumber,  Change::kOtherBytes, Change::kCut,
-                             Change::kGrow,    Change::kReplace,    Change::kRemoveAndCreate,
+  const Change kChanges[] = {Change::kNumber, Change::kOtherBytes, Change::kCut,
+                             Change::kGrow,   Change::kReplace,    Change::kRemoveAndCreate,
                              Change::kNone};
   for (uint32_t seed = 1; seed <= 40; ++seed) {
     Boards b(seed);
     std::string base = b.Base(50 + b.Below(300), 1 + b.Below(512), 300);
     host.SetFile(kName, base);
-    index.Forget();  // each board starts as a run does
+    index.Forget();            // each board starts as a run does
     keepOpen = seed % 2 == 0;  // the base kept open through the scans, or opened for each
     std::vector<double> moved;
     for (int q = 0; q < 80; ++q) {

@@ -163,8 +163,8 @@ void ReportChannelAgain(Monitor& m) {
   m.channels.Close(kReport);
   OpenReportChannel(m);
   m.step = kStepReopenAndHelpers;
-  m.channels.Print(kConsole,
-                   {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
+  m.channels.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"},
+                   true);
   m.consoleLineCount = 23;
   // The closing note of a log command whose reopening failed is not shown
   // any more.

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
@@ -107,12 +107,12 @@ TEST_P(BannerTest, PrintsBannerEmptyLinesAndOpenHeader) {
   EXPECT_TRUE(m.channels.IsOpen(kReport));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, BannerTest,
-    ::testing::Values(BannerRow{"Printer", "", "LPT1"},
-                      BannerRow{"LogFile", "/O:log.txt", "LOG.TXT"},
-                      BannerRow{"LastTwelveOfALongName", "/O:averylongname.txt", "LONGNAME.TXT"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Names, BannerTest,
+                         ::testing::Values(BannerRow{"Printer", "", "LPT1"},
+                                           BannerRow{"LogFile", "/O:log.txt", "LOG.TXT"},
+                                           BannerRow{"LastTwelveOfALongName",
+                                                     "/O:averylongname.txt", "LONGNAME.TXT"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   Start("/O:My.Log");
@@ -199,8 +199,12 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureRow{"PrinterAbsent", "", kNoFault, false, 68, 104},
         // The printer device refuses appending: only "LPT1" selects it.
         StartFailureRow{"PrinterNameWithColon", "/O:LPT1:", kNoFault, true, 54, 102},
-        StartFailureRow{"LogHeld", "/O:LOG.TXT", {Service::kOpenFile, Fault::kSharingViolation, ""},
-                        true, 70, 102}),
+        StartFailureRow{"LogHeld",
+                        "/O:LOG.TXT",
+                        {Service::kOpenFile, Fault::kSharingViolation, ""},
+                        true,
+                        70,
+                        102}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The console column header ----

@@ -54,9 +54,7 @@ TEST(UsageRequest, DecidesByTheWholeCommandLine) {
     SCOPED_TRACE(row.tail);
     std::optional<std::string> got = UsageRequest(row.tail);
     switch (row.want) {
-      case Want::kMonitor:
-        EXPECT_FALSE(got.has_value());
-        break;
+      case Want::kMonitor: EXPECT_FALSE(got.has_value()); break;
       case Want::kUsage:
         ASSERT_TRUE(got.has_value());
         EXPECT_EQ(*got, usage);
@@ -73,9 +71,24 @@ TEST(UsageRequest, DecidesByTheWholeCommandLine) {
 // and the exit statuses, and fits an 80-column terminal.
 TEST(UsageRequest, UsageCoversOptionsKeysAndExitStatus) {
   const std::string usage = UsageRequest("--help").value();
-  const char* kMentions[] = {"/F",     "/H ",    "/H2",    "/M:mm",      "/PH",      "/S ",
-                             "/O:",    "Ctrl-E", "Ctrl-F", "Ctrl-H",     "Ctrl-I",   "Ctrl-K",
-                             "Ctrl-V", "mail.mb", "TAVELO.dat", "TAVELO_LPT1", "TZ", "Exit status: 0",
+  const char* kMentions[] = {"/F",
+                             "/H ",
+                             "/H2",
+                             "/M:mm",
+                             "/PH",
+                             "/S ",
+                             "/O:",
+                             "Ctrl-E",
+                             "Ctrl-F",
+                             "Ctrl-H",
+                             "Ctrl-I",
+                             "Ctrl-K",
+                             "Ctrl-V",
+                             "mail.mb",
+                             "TAVELO.dat",
+                             "TAVELO_LPT1",
+                             "TZ",
+                             "Exit status: 0",
                              "1 when TAVELO.dat is missing"};
   for (const char* m : kMentions) {
     EXPECT_NE(usage.find(m), std::string::npos) << m;

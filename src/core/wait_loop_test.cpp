@@ -3,8 +3,8 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/host.h"
+#include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
@@ -31,8 +31,7 @@ std::string PlaceName(Place p) {
 
 std::string TimeOf(const LocalTime& t) {
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second,
-                t.hundredths);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredths);
   return text;
 }
 
@@ -103,21 +102,22 @@ TEST_P(DueTest, ReturnsWhenTheCycleIsDue) {
 
 INSTANTIATE_TEST_SUITE_P(
     HourlyRule, DueTest,
-    ::testing::Values(
-        DueRow{"FirstPassAtOnce", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "", true,
-               At(1993, 2, 15, 9, 30), "09:30:00"},
-        DueRow{"NextFullHour", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
-               At(1993, 2, 15, 10, 0), "10:00:00"},
-        // A forced cycle at 10:20 counts for its hour: the 10:45 cycle is left out.
-        DueRow{"ForcedCycleSuppressesItsHour", "/M:45 /O:LOG.TXT", At(1993, 2, 15, 10, 20), "10",
-               false, At(1993, 2, 15, 11, 45), "11:45:00"},
-        DueRow{"WaitBeginsInsideTheMinute", "/M:45 /O:LOG.TXT", At(1993, 2, 15, 10, 45, 30), "09",
-               false, At(1993, 2, 15, 10, 45, 30), "10:45:30"},
-        // The loop sleeps to the next whole second, not a second from now.
-        DueRow{"SleepsToWholeSeconds", "/O:LOG.TXT", At(1993, 2, 15, 9, 59, 58, 70), "09", false,
-               At(1993, 2, 15, 10, 0), "10:00:00"},
-        DueRow{"SingleCycleAtOnce", "/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
-               At(1993, 2, 15, 9, 30), "09:30:00"}),
+    ::testing::Values(DueRow{"FirstPassAtOnce", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "", true,
+                             At(1993, 2, 15, 9, 30), "09:30:00"},
+                      DueRow{"NextFullHour", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
+                             At(1993, 2, 15, 10, 0), "10:00:00"},
+                      // A forced cycle at 10:20 counts for its hour: the 10:45 cycle is left out.
+                      DueRow{"ForcedCycleSuppressesItsHour", "/M:45 /O:LOG.TXT",
+                             At(1993, 2, 15, 10, 20), "10", false, At(1993, 2, 15, 11, 45),
+                             "11:45:00"},
+                      DueRow{"WaitBeginsInsideTheMinute", "/M:45 /O:LOG.TXT",
+                             At(1993, 2, 15, 10, 45, 30), "09", false, At(1993, 2, 15, 10, 45, 30),
+                             "10:45:30"},
+                      // The loop sleeps to the next whole second, not a second from now.
+                      DueRow{"SleepsToWholeSeconds", "/O:LOG.TXT", At(1993, 2, 15, 9, 59, 58, 70),
+                             "09", false, At(1993, 2, 15, 10, 0), "10:00:00"},
+                      DueRow{"SingleCycleAtOnce", "/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09",
+                             false, At(1993, 2, 15, 9, 30), "09:30:00"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaitTest, SingleCycleNeverReadsTheKeyboard) {

@@ -73,10 +73,10 @@ std::size_t ValidSequence(std::string_view bytes, std::size_t at) {
     cp = (cp << 6) | (byte(at + i) & 0x3F);
   }
   constexpr char32_t kLeast[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kLeast[length]) return 0;              // overlong
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;     // surrogate
+  if (cp < kLeast[length]) return 0;           // overlong
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;  // surrogate
   if (cp > 0x10FFFF) return 0;
-  if (cp >= 0x80 && cp <= 0x9F) return 0;         // C1 control
+  if (cp >= 0x80 && cp <= 0x9F) return 0;  // C1 control
   return length;
 }
 
@@ -97,9 +97,7 @@ bool IsMaskedOnTerminal(unsigned char byte) {
   return byte != 0x00 && byte != '\t' && byte != '\n' && byte != '\r';
 }
 
-char32_t Cp437CodePoint(unsigned char byte) {
-  return byte < 0x80 ? byte : kCp437High[byte - 0x80];
-}
+char32_t Cp437CodePoint(unsigned char byte) { return byte < 0x80 ? byte : kCp437High[byte - 0x80]; }
 
 std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& charset) {
   std::string out;
@@ -115,9 +113,7 @@ std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& char
       continue;
     }
     switch (charset.board) {
-      case BoardCharset::kCp437:
-        AppendUtf8(&out, Cp437CodePoint(b));
-        break;
+      case BoardCharset::kCp437: AppendUtf8(&out, Cp437CodePoint(b)); break;
       case BoardCharset::kLatin1:
         if (b <= 0x9F) {
           out.push_back('.');

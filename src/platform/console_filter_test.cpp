@@ -26,8 +26,8 @@ TEST(ConsoleFilterTest, ControlBytesMaskedByRange) {
     bool masked;
   };
   const Range kRanges[] = {
-      {0x00, 0x00, false}, {0x01, 0x08, true},  {0x09, 0x0A, false}, {0x0B, 0x0C, true},
-      {0x0D, 0x0D, false}, {0x0E, 0x1F, true},  {0x20, 0x7E, false}, {0x7F, 0x7F, true},
+      {0x00, 0x00, false}, {0x01, 0x08, true}, {0x09, 0x0A, false}, {0x0B, 0x0C, true},
+      {0x0D, 0x0D, false}, {0x0E, 0x1F, true}, {0x20, 0x7E, false}, {0x7F, 0x7F, true},
   };
   int next = 0;
   for (const Range& r : kRanges) {
@@ -53,20 +53,18 @@ TEST(ConsoleFilterTest, Cp437OnUtf8TerminalEveryHighByte) {
     std::string shown;
   };
   const Case kRows[] = {
-      {0x80, "ÇüéâäàåçêëèïîìÄÅ"},
-      {0x90, "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"},
-      {0xA0, "áíóúñÑªº¿⌐¬½¼¡«»"},
-      {0xB0, "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"},
-      {0xC0, "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"},
-      {0xD0, "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"},
-      {0xE0, "αßΓπΣσµτΦΘΩδ∞φε∩"},
-      {0xF0, "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
+      {0x80, "ÇüéâäàåçêëèïîìÄÅ"}, {0x90, "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"},      {0xA0, "áíóúñÑªº¿⌐¬½¼¡«»"},
+      {0xB0, "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"}, {0xC0, "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"},      {0xD0, "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"},
+      {0xE0, "αßΓπΣσµτΦΘΩδ∞φε∩"}, {0xF0, "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
   };
   for (const Case& c : kRows) {
     EXPECT_EQ(FilterForTerminal(Row(c.first), kUtf8Cp437), c.shown)
         << "row " << std::hex << c.first;
   }
-  EXPECT_EQ(FilterForTerminal("Gr\x81\xe1" "e \xdb\x1b[2J", kUtf8Cp437), "Grüße █.[2J");
+  EXPECT_EQ(FilterForTerminal("Gr\x81\xe1"
+                              "e \xdb\x1b[2J",
+                              kUtf8Cp437),
+            "Grüße █.[2J");
 }
 
 // Bytes to what each character set and terminal shows: latin1 and the
@@ -83,13 +81,21 @@ TEST(ConsoleFilterTest, Latin1AndEightBitTerminal) {
       {Row(0xA0), kUtf8Latin1, "\u00A0¡¢£¤¥¦§¨©ª«¬\u00AD®¯"},
       {Row(0xE0), kUtf8Latin1, "àáâãäåæçèéêëìíîï"},
       {Row(0xF0), kUtf8Latin1, "ðñòóôõö÷øùúûüýþÿ"},
-      {"Gr\xfc\xdf" "e", kUtf8Latin1, "Grüße"},
+      {"Gr\xfc\xdf"
+       "e",
+       kUtf8Latin1, "Grüße"},
       // An 8-bit terminal, whatever the board's character set.
       {Row(0x80), kEightBit, std::string(16, '.')},
       {Row(0x90), kEightBit, std::string(16, '.')},
       {Row(0xA0), kEightBit, Row(0xA0)},
       {Row(0xF0), kEightBit, Row(0xF0)},
-      {"\xc2\x9b" "2J \xc2\x9d" "0;t\xc2\x9c", kEightBit, "\xc2." "2J \xc2." "0;t\xc2."},
+      {"\xc2\x9b"
+       "2J \xc2\x9d"
+       "0;t\xc2\x9c",
+       kEightBit,
+       "\xc2."
+       "2J \xc2."
+       "0;t\xc2."},
       {"\xc2\x9b", {false, BoardCharset::kUtf8}, "\xc2."},
       {"\x81\xe1", {false, BoardCharset::kLatin1}, ".\xe1"},
   };
@@ -110,8 +116,12 @@ TEST(ConsoleFilterTest, Utf8BoardOnUtf8Terminal) {
       {"\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
        "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       // C1 controls: CSI, OSC, ST, and both ends of the range.
-      {"\xc2\x9b" "2J", "..2J"},
-      {"\xc2\x9d" "0;title\xc2\x9c", "..0;title.."},
+      {"\xc2\x9b"
+       "2J",
+       "..2J"},
+      {"\xc2\x9d"
+       "0;title\xc2\x9c",
+       "..0;title.."},
       {"\xc2\x80\xc2\x9f", "...."},
       // Overlong forms (of "/", of CSI, of a three-byte and a four-byte one).
       {"\xc0\xaf\xc1\x9b", "...."},
@@ -123,14 +133,21 @@ TEST(ConsoleFilterTest, Utf8BoardOnUtf8Terminal) {
       {"\xf4\x90\x80\x80\xf5\x80\x80\x80", "........"},
       {"\xf8\xfe\xff", "..."},
       // Lone continuation bytes; a lead byte whose continuation is missing.
-      {"a\x80\xbf" "b", "a..b"},
-      {"\xc3" "A\xe2\x82" "B", ".A..B"},
+      {"a\x80\xbf"
+       "b",
+       "a..b"},
+      {"\xc3"
+       "A\xe2\x82"
+       "B",
+       ".A..B"},
       {"\xe2\x82\xac\xe2\x82\xe2\x82\xac", "€..€"},
       // Cut off by the end of the statement (a field cut by bytes).
       {"ab\xe2\x82", "ab.."},
       {"\xf0\x9d\x84", "..."},
       // The rest of it at the start of the next statement.
-      {"\xac" "cd", ".cd"},
+      {"\xac"
+       "cd",
+       ".cd"},
       // C0 controls and DEL in the middle of UTF-8 text.
       {"\xc3\xa4\x1b[31m\x7f\xc3\xb6", "ä.[31m.ö"},
       {"\xc3\x1b", ".."},

@@ -194,7 +194,8 @@ struct FakeHost::Impl {
     const std::string last = parts.empty() ? name : parts.back();
     for (FaultRule& r : rules) {
       if (r.service != service || r.times == 0) continue;
-      if (!r.name.empty() && !SameIgnoringCase(r.name, name) && !SameIgnoringCase(r.name, last)) continue;
+      if (!r.name.empty() && !SameIgnoringCase(r.name, name) && !SameIgnoringCase(r.name, last))
+        continue;
       if (r.skip > 0) {
         --r.skip;
         continue;
@@ -220,7 +221,8 @@ struct FakeHost::Impl {
     return h;
   }
 
-  void CollectNames(const Dir& dir, const std::string& prefix, std::vector<std::string>* out) const {
+  void CollectNames(const Dir& dir, const std::string& prefix,
+                    std::vector<std::string>* out) const {
     for (const auto& [name, e] : dir) {
       if (e->isDir) {
         CollectNames(e->children, prefix + name + "/", out);
@@ -495,21 +497,18 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   const char* bytes = static_cast<const char*>(buffer);
   switch (open->kind) {
-    case Impl::Kind::kNull:
-      break;
+    case Impl::Kind::kNull: break;
     case Impl::Kind::kConsole:
       impl_->console.append(bytes, count);
       impl_->standardOutput.append(bytes, count);
       break;
-    case Impl::Kind::kPrinter:
-      impl_->printerOutput.append(bytes, count);
-      break;
+    case Impl::Kind::kPrinter: impl_->printerOutput.append(bytes, count); break;
     case Impl::Kind::kFile: {
       if (offset < 0) return Fault::kIo;
       std::string& data = open->file->data;
       // Appending writes at the end as the file stands, whatever the offset.
-      const auto at = open->access == Access::kAppend ? data.size()
-                                                      : static_cast<std::size_t>(offset);
+      const auto at =
+          open->access == Access::kAppend ? data.size() : static_cast<std::size_t>(offset);
       if (data.size() < at + count) data.resize(at + count, '\0');
       std::memcpy(data.data() + at, bytes, count);
       ++open->file->changes;
@@ -520,8 +519,8 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
   return Fault::kNone;
 }
 
-Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
-                              std::size_t count, std::size_t* done) {
+Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                              std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (open != nullptr && open->kind == Impl::Kind::kFile && open->access != Access::kRead &&

@@ -21,9 +21,22 @@ namespace tavelo::platform {
 
 // The services a fault can be injected into.
 enum class Service : uint8_t {
-  kOpenFile, kCreateFile, kOpenNull, kOpenConsole, kOpenPrinter, kClose,
-  kReadAt, kWriteAt, kTruncate, kLength, kSync, kIdentify, kMatch, kRemove,
-  kReplaceFile, kPrinterStatus,
+  kOpenFile,
+  kCreateFile,
+  kOpenNull,
+  kOpenConsole,
+  kOpenPrinter,
+  kClose,
+  kReadAt,
+  kWriteAt,
+  kTruncate,
+  kLength,
+  kSync,
+  kIdentify,
+  kMatch,
+  kRemove,
+  kReplaceFile,
+  kPrinterStatus,
 };
 
 // A fault rule: the next calls of `service` (on a file whose name matches

@@ -31,11 +31,9 @@ TEST(FakeHostFiles, NamesMatchWithoutRegardToCase) {
     Fault fault;
     const char* contents;
   } rows[] = {
-      {"mail.mb", Fault::kNone, "base"},
-      {"TWIN", Fault::kNone, "two"},    // exact match wins
-      {"twin", Fault::kNotFound, ""},   // two case-only matches: missing
-      {"SUB/text", Fault::kNone, "inner"},
-      {"nodir\\text", Fault::kPathNotFound, ""},
+      {"mail.mb", Fault::kNone, "base"},   {"TWIN", Fault::kNone, "two"},  // exact match wins
+      {"twin", Fault::kNotFound, ""},  // two case-only matches: missing
+      {"SUB/text", Fault::kNone, "inner"}, {"nodir\\text", Fault::kPathNotFound, ""},
       {"absent", Fault::kNotFound, ""},
   };
   for (const Row& r : rows) {
@@ -195,9 +193,13 @@ TEST(FakeHostDevices, ConsolePrinterAndNull) {
   EXPECT_EQ(host.WriteAt(prn, 0, "P\r\n", 3, &done), Fault::kNone);
   EXPECT_EQ(host.WriteAt(nul, 0, "gone", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
-  EXPECT_EQ(host.Console(), "a\x1b" "b");
+  EXPECT_EQ(host.Console(),
+            "a\x1b"
+            "b");
   EXPECT_EQ(host.ConsoleWriteCount(), 1);  // the console handle's write is no console statement
-  EXPECT_EQ(host.StandardOutput(), "a\x1b" "b!");
+  EXPECT_EQ(host.StandardOutput(),
+            "a\x1b"
+            "b!");
   EXPECT_EQ(host.StandardError(), "e");
   EXPECT_EQ(host.PrinterOutput(), "P\r\n");
   EXPECT_EQ(host.PrinterStatus(prn), Fault::kNone);
@@ -228,10 +230,9 @@ TEST(FakeHostClock, AdvanceCarriesThroughTheCalendar) {
     host.SetTime(r.start);
     host.Advance(r.ms);
     LocalTime t = host.Now();
-    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second,
-                                t.hundredths}),
-              std::vector<int>({r.want.year, r.want.month, r.want.day, r.want.hour,
-                                r.want.minute, r.want.second, r.want.hundredths}));
+    EXPECT_EQ(std::vector<int>({t.year, t.month, t.day, t.hour, t.minute, t.second, t.hundredths}),
+              std::vector<int>({r.want.year, r.want.month, r.want.day, r.want.hour, r.want.minute,
+                                r.want.second, r.want.hundredths}));
   }
 }
 

@@ -22,23 +22,23 @@ namespace tavelo::platform {
 // numbers by its tables.
 enum class Fault : uint8_t {
   kNone = 0,
-  kNotFound,           // the file does not exist
-  kPathNotFound,       // a directory in the path is missing
-  kAccessDenied,       // refused without a conflicting lock (EACCES, EPERM, a directory)
-  kSharingViolation,   // another process holds a conflicting lock (at open)
-  kLockViolation,      // a read or write met another process's lock on its bytes
-  kDiskFull,           // ENOSPC, EDQUOT
-  kWriteProtected,     // EROFS
-  kTooManyFiles,       // EMFILE, ENFILE
-  kNameTooLong,        // ENAMETOOLONG
-  kDirectoryFull,      // cannot create: the directory takes no more entries
-  kIo,                 // EIO and other transfer failures
-  kPaperOut,           // printer: paper out
-  kOffLine,            // printer: not selected / not ready
-  kWriteFault,         // printer: error, or a FIFO without a reader
-  kNoDevice,           // the device does not exist (absent printer)
-  kNotReady,           // disk drive not ready
-  kUnknownMedia,       // unknown media on a disk drive
+  kNotFound,          // the file does not exist
+  kPathNotFound,      // a directory in the path is missing
+  kAccessDenied,      // refused without a conflicting lock (EACCES, EPERM, a directory)
+  kSharingViolation,  // another process holds a conflicting lock (at open)
+  kLockViolation,     // a read or write met another process's lock on its bytes
+  kDiskFull,          // ENOSPC, EDQUOT
+  kWriteProtected,    // EROFS
+  kTooManyFiles,      // EMFILE, ENFILE
+  kNameTooLong,       // ENAMETOOLONG
+  kDirectoryFull,     // cannot create: the directory takes no more entries
+  kIo,                // EIO and other transfer failures
+  kPaperOut,          // printer: paper out
+  kOffLine,           // printer: not selected / not ready
+  kWriteFault,        // printer: error, or a FIFO without a reader
+  kNoDevice,          // the device does not exist (absent printer)
+  kNotReady,          // disk drive not ready
+  kUnknownMedia,      // unknown media on a disk drive
 };
 
 const char* FaultName(Fault f);
@@ -62,10 +62,10 @@ struct FileId {
 
 // The clock as the system gives it, local time.
 struct LocalTime {
-  int year = 1980;   // four digits
-  int month = 1;     // 1..12
-  int day = 1;       // 1..31
-  int hour = 0;      // 0..23
+  int year = 1980;  // four digits
+  int month = 1;    // 1..12
+  int day = 1;      // 1..31
+  int hour = 0;     // 0..23
   int minute = 0;
   int second = 0;
   int hundredths = 0;  // sub-second part truncated to hundredths

@@ -111,8 +111,7 @@ class LinuxSide {
       const std::vector<Fault> faults = checks(host_);
       std::string bytes;
       for (Fault f : faults) bytes += static_cast<char>(f);
-      _exit(write(results[1], bytes.data(), bytes.size()) ==
-                    static_cast<ssize_t>(bytes.size())
+      _exit(write(results[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
                 ? 0
                 : 78);
     }
@@ -225,8 +224,8 @@ class HostContractTest : public ::testing::Test {
     }
     char buffer[64];
     std::size_t done = 0;
-    Fault f = access == Access::kWrite ? Fault::kNone
-                                       : host().ReadAt(h, 0, buffer, sizeof buffer, &done);
+    Fault f =
+        access == Access::kWrite ? Fault::kNone : host().ReadAt(h, 0, buffer, sizeof buffer, &done);
     host().Close(h);
     if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
     return std::string(buffer, done);
@@ -305,8 +304,8 @@ TYPED_TEST(HostContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGi
   for (const Case& c : kCases) {
     Handle h = -1;
     bool createFailed = true;
-    const Fault f = this->host().OpenCreatingFile(this->N(c.name), Access::kReadWrite, false,
-                                                  false, &h, &createFailed);
+    const Fault f = this->host().OpenCreatingFile(this->N(c.name), Access::kReadWrite, false, false,
+                                                  &h, &createFailed);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       char buffer[64];
@@ -339,11 +338,13 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
   const Case kCases[] = {
       {"*.log", Fault::kNone, {N("a.LOG"), N("b.log")}},
       {"?.LOG", Fault::kNone, {N("a.LOG"), N("b.log")}},
-      {"*.*", Fault::kNone,
+      {"*.*",
+       Fault::kNone,
        {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
       {"NOEXT.*", Fault::kNone, {N("noext")}},
       {"NOEXT.**", Fault::kNone, {N("noext")}},  // more stars are one star
-      {"*", Fault::kNone,
+      {"*",
+       Fault::kNone,
        {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
       {".*", Fault::kNone, {N(".hidden.log")}},
       {"*.xyz", Fault::kNone, {}},
@@ -407,21 +408,20 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   this->side.Put("locked.dat", "1");
   this->side.MakeReadOnly("locked.dat");
   const std::string name = this->N("LOCKED.DAT");
-  const std::optional<std::vector<Fault>> faults =
-      this->side.Unprivileged([&name](Host& host) {
-        std::vector<Fault> got;
-        Handle h = -1;
-        got.push_back(host.OpenFile(name, Access::kWrite, &h));
-        got.push_back(host.OpenFile(name, Access::kReadWrite, &h));
-        got.push_back(host.OpenFile(name, Access::kAppend, &h));
-        const Fault read = host.OpenFile(name, Access::kRead, &h);
-        got.push_back(read);
-        if (read == Fault::kNone) host.Close(h);
-        got.push_back(host.Remove(name));
-        got.push_back(host.ReplaceFile(name, "2"));
-        got.push_back(host.CreateFile(name));  // there already: left as it is
-        return got;
-      });
+  const std::optional<std::vector<Fault>> faults = this->side.Unprivileged([&name](Host& host) {
+    std::vector<Fault> got;
+    Handle h = -1;
+    got.push_back(host.OpenFile(name, Access::kWrite, &h));
+    got.push_back(host.OpenFile(name, Access::kReadWrite, &h));
+    got.push_back(host.OpenFile(name, Access::kAppend, &h));
+    const Fault read = host.OpenFile(name, Access::kRead, &h);
+    got.push_back(read);
+    if (read == Fault::kNone) host.Close(h);
+    got.push_back(host.Remove(name));
+    got.push_back(host.ReplaceFile(name, "2"));
+    got.push_back(host.CreateFile(name));  // there already: left as it is
+    return got;
+  });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
   std::vector<std::string> names;
   for (Fault f : *faults) names.push_back(FaultName(f));

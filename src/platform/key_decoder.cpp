@@ -36,14 +36,24 @@ unsigned char ScanOfFinal(char final) {
 // "ESC [ n ~" forms of VT220, xterm, rxvt and the Linux console.
 unsigned char ScanOfTilde(int n) {
   switch (n) {
-    case 1: case 7: return 0x47;   // Home (Find on a VT220 keyboard)
-    case 2: return 0x52;           // Ins
-    case 3: return 0x53;           // Del
-    case 4: case 8: return 0x4F;   // End (Select on a VT220 keyboard)
-    case 5: return 0x49;           // PgUp
-    case 6: return 0x51;           // PgDn
-    case 11: case 12: case 13: case 14: case 15: return static_cast<unsigned char>(0x3B + n - 11);
-    case 17: case 18: case 19: case 20: case 21: return static_cast<unsigned char>(0x40 + n - 17);
+    case 1:
+    case 7: return 0x47;  // Home (Find on a VT220 keyboard)
+    case 2: return 0x52;  // Ins
+    case 3: return 0x53;  // Del
+    case 4:
+    case 8: return 0x4F;  // End (Select on a VT220 keyboard)
+    case 5: return 0x49;  // PgUp
+    case 6: return 0x51;  // PgDn
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15: return static_cast<unsigned char>(0x3B + n - 11);
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21: return static_cast<unsigned char>(0x40 + n - 17);
     case 23: return 0x85;  // F11
     case 24: return 0x86;  // F12
     default: return 0;

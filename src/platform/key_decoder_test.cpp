@@ -13,8 +13,7 @@ const std::string kMore = "<incomplete>";
 
 // Feeds the bytes and takes keys until none is left: each key as its bytes,
 // a dropped sequence as kDrop, and a sequence left waiting as kMore.
-std::vector<std::string> Decode(const std::string& bytes, bool settle,
-                                unsigned char erase = 0x7F) {
+std::vector<std::string> Decode(const std::string& bytes, bool settle, unsigned char erase = 0x7F) {
   KeyDecoder decoder(erase);
   decoder.Feed(bytes);
   std::vector<std::string> keys;
@@ -40,22 +39,31 @@ struct Case {
 TEST(KeyDecoderTest, KnownSequencesBecomeScanCodes) {
   const Case kCases[] = {
       {"xterm F1-F4", "\x1bOP\x1bOQ\x1bOR\x1bOS", {Scan(0x3B), Scan(0x3C), Scan(0x3D), Scan(0x3E)}},
-      {"VT220 F1-F5", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+      {"VT220 F1-F5",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
        {Scan(0x3B), Scan(0x3C), Scan(0x3D), Scan(0x3E), Scan(0x3F)}},
-      {"F6-F10", "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
+      {"F6-F10",
+       "\x1b[17~\x1b[18~\x1b[19~\x1b[20~\x1b[21~",
        {Scan(0x40), Scan(0x41), Scan(0x42), Scan(0x43), Scan(0x44)}},
       {"F11 F12", "\x1b[23~\x1b[24~", {Scan(0x85), Scan(0x86)}},
-      {"Linux console F1-F5", "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
+      {"Linux console F1-F5",
+       "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E",
        {Scan(0x3B), Scan(0x3C), Scan(0x3D), Scan(0x3E), Scan(0x3F)}},
       {"cursor keys", "\x1b[A\x1b[B\x1b[C\x1b[D", {Scan(0x48), Scan(0x50), Scan(0x4D), Scan(0x4B)}},
-      {"application cursor keys", "\x1bOA\x1bOB\x1bOC\x1bOD",
+      {"application cursor keys",
+       "\x1bOA\x1bOB\x1bOC\x1bOD",
        {Scan(0x48), Scan(0x50), Scan(0x4D), Scan(0x4B)}},
-      {"Home End, xterm", "\x1b[H\x1b[F\x1bOH\x1bOF", {Scan(0x47), Scan(0x4F), Scan(0x47), Scan(0x4F)}},
-      {"Home End, VT220 and rxvt", "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+      {"Home End, xterm",
+       "\x1b[H\x1b[F\x1bOH\x1bOF",
        {Scan(0x47), Scan(0x4F), Scan(0x47), Scan(0x4F)}},
-      {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+      {"Home End, VT220 and rxvt",
+       "\x1b[1~\x1b[4~\x1b[7~\x1b[8~",
+       {Scan(0x47), Scan(0x4F), Scan(0x47), Scan(0x4F)}},
+      {"Ins Del PgUp PgDn",
+       "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
        {Scan(0x52), Scan(0x53), Scan(0x49), Scan(0x51)}},
-      {"with modifiers", "\x1b[1;5A\x1b[1;2P\x1b[15;5~\x1b[3;3~",
+      {"with modifiers",
+       "\x1b[1;5A\x1b[1;2P\x1b[15;5~\x1b[3;3~",
        {Scan(0x48), Scan(0x3B), Scan(0x3F), Scan(0x53)}},
       {"keys between plain bytes", "a\x1b[Ab\x05", {"a", Scan(0x48), "b", "\x05"}},
   };
@@ -64,7 +72,8 @@ TEST(KeyDecoderTest, KnownSequencesBecomeScanCodes) {
 
 TEST(KeyDecoderTest, PlainBytesEraseAndUnknownSequences) {
   const Case kCases[] = {
-      {"control keys are their bytes", "\x05\x06\x08\x09\x0b\x16\x03\r",
+      {"control keys are their bytes",
+       "\x05\x06\x08\x09\x0b\x16\x03\r",
        {"\x05", "\x06", "\x08", "\x09", "\x0b", "\x16", "\x03", "\r"}},
       {"erase character reads as backspace", "x\x7fy", {"x", "\x08", "y"}},
       {"high bytes and NUL", std::string("\xe4\0", 2), {"\xe4", std::string(1, '\0')}},
@@ -73,7 +82,10 @@ TEST(KeyDecoderTest, PlainBytesEraseAndUnknownSequences) {
       {"mouse report", "\x1b[<0;10;5M", {kDrop}},
       {"unknown SS3 key", "\x1bOp", {kDrop}},
       {"unknown console key", "\x1b[[Z", {kDrop}},
-      {"Alt with a letter", "\x1b" "f\x05", {kDrop, "\x05"}},
+      {"Alt with a letter",
+       "\x1b"
+       "f\x05",
+       {kDrop, "\x05"}},
       {"two ESC", "\x1b\x1b[A", {"\x1b", Scan(0x48)}},
       {"ESC before a control key", "\x1b\x05", {"\x1b", "\x05"}},
       {"sequence broken by a control byte", "\x1b[1\x05", {kDrop, "\x05"}},

@@ -34,8 +34,7 @@ bool LocalMagic(uint64_t magic) {
     case 0x5346544E:  // ntfs
     case 0x7366746E:  // ntfs3
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -24,8 +24,8 @@
 
 #include "platform/console_filter.h"
 #include "platform/file_locks.h"
-#include "platform/linux_file_systems.h"
 #include "platform/key_decoder.h"
+#include "platform/linux_file_systems.h"
 #include "platform/linux_paths.h"
 #include "platform/name_rules.h"
 #include "platform/printer.h"
@@ -154,11 +154,11 @@ struct LinuxHost::Impl {
     Kind kind = Kind::kFile;
     int fd = -1;
     Access access = Access::kRead;
-    bool regular = false;  // a regular disk file (anything else is a device)
-    FileId id{};           // files: the device and inode, which an open file keeps
-    int64_t openedSize = -1;  // files: the size the open saw, until the first transfer
+    bool regular = false;         // a regular disk file (anything else is a device)
+    FileId id{};                  // files: the device and inode, which an open file keeps
+    int64_t openedSize = -1;      // files: the size the open saw, until the first transfer
     bool shortReadIsEnd = false;  // regular files: a read that comes back short met the end
-    int64_t unsent = 0;       // files: bytes written since the last start of a writeback
+    int64_t unsent = 0;           // files: bytes written since the last start of a writeback
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -279,17 +279,12 @@ struct LinuxHost::Impl {
         inputEnded || (incompleteSince >= 0 && MonotonicMs() - incompleteSince >= kEscapeWaitMs);
     std::string key;
     switch (decoder.Next(settle, &key)) {
-      case KeyDecoder::Step::kKey:
-        incompleteSince = -1;
-        return {KeyRead::Status::kKey, key};
-      case KeyDecoder::Step::kDropped:
-        incompleteSince = -1;
-        return {};
+      case KeyDecoder::Step::kKey: incompleteSince = -1; return {KeyRead::Status::kKey, key};
+      case KeyDecoder::Step::kDropped: incompleteSince = -1; return {};
       case KeyDecoder::Step::kIncomplete:
         if (incompleteSince < 0) incompleteSince = MonotonicMs();
         return {};
-      case KeyDecoder::Step::kEmpty:
-        break;
+      case KeyDecoder::Step::kEmpty: break;
     }
     return inputEnded ? KeyRead{KeyRead::Status::kEnded, ""} : KeyRead{};
   }
@@ -404,8 +399,8 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
   }
   // The size seen now is no answer for an appended file, which others may
   // write to before this one asks.
-  Impl::Open open{Impl::Kind::kFile, fd, access, regular, id,
-                  access == Access::kAppend ? -1 : st.st_size};
+  Impl::Open open{Impl::Kind::kFile, fd, access,
+                  regular,           id, access == Access::kAppend ? -1 : st.st_size};
   if (regular) {
     auto known = impl_->localDevices.find(id.device);
     if (known == impl_->localDevices.end()) {
@@ -427,8 +422,8 @@ Fault CreateResolved(const ResolvedName& r) {
     if (stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
     return Fault::kNone;
   }
-  const int fd = OpenRetrying(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                              0666);
+  const int fd =
+      OpenRetrying(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) {
     if (errno == EEXIST) return Fault::kNone;
     if (errno == EMLINK) return Fault::kDirectoryFull;
@@ -532,9 +527,7 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   const char* bytes = static_cast<const char*>(buffer);
   switch (open->kind) {
-    case Impl::Kind::kNull:
-      *done = count;
-      return Fault::kNone;
+    case Impl::Kind::kNull: *done = count; return Fault::kNone;
     case Impl::Kind::kConsole:
       impl_->Console(std::string_view(bytes, count));
       *done = count;
@@ -546,8 +539,7 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
         return FaultOfPrinterWrite(error, status);
       }
       return Fault::kNone;
-    case Impl::Kind::kFile:
-      break;
+    case Impl::Kind::kFile: break;
   }
   if (!open->regular) {
     if (!WriteAll(open->fd, bytes, count, done)) return FaultOfErrno(errno);
@@ -578,8 +570,8 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   return Fault::kNone;
 }
 
-Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
-                               std::size_t count, std::size_t* done) {
+Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                               std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular &&

@@ -123,15 +123,15 @@ TEST_F(LinuxHostFileTest, OpenFindsNamesWithoutRegardToCase) {
   const Case kCases[] = {
       {"MAIL.MB", "base"},
       {"Mail.Mb", "base"},
-      {"Twin", "first"},               // the exact spelling wins
+      {"Twin", "first"},  // the exact spelling wins
       {"TWIN", "second"},
-      {"twin", "<not found>"},         // two case variants and no exact one
-      {"SUB\\INNER.txt", "inner"},     // backslash paths
+      {"twin", "<not found>"},      // two case variants and no exact one
+      {"SUB\\INNER.txt", "inner"},  // backslash paths
       {"sub/inner.TXT", "inner"},
       {"none", "<not found>"},
       {"nosuch\\mail.mb", "<path not found>"},
       {"mail.mb\\x", "<path not found>"},
-      {"Sub", "<access denied>"},       // a directory is no file
+      {"Sub", "<access denied>"},  // a directory is no file
   };
   for (const Case& c : kCases) EXPECT_EQ(ReadThrough(N(c.name)), c.result) << c.name;
 }
@@ -245,7 +245,8 @@ TEST_F(LinuxHostFileTest, MatchFindsNormalFilesWithoutRegardToCase) {
   const Case kCases[] = {
       {d + "*.log", Fault::kNone, {d + "a.LOG", d + "b.log", d + "link.log"}},
       {d + "?.LOG", Fault::kNone, {d + "a.LOG", d + "b.log"}},
-      {d + "*.*", Fault::kNone,
+      {d + "*.*",
+       Fault::kNone,
        {d + "TWIN", d + "Twin", d + "a.LOG", d + "b.log", d + "c.txt", d + "link.log",
         d + "mail.mb", d + "noext"}},
       {d + ".*", Fault::kNone, {d + ".hidden.log"}},
@@ -326,9 +327,9 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   }
 
   // No temporary file is left anywhere.
-  EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb",
-                                                            "real.dat", "state.lnk",
-                                                            "tavelo.DAT"}));
+  EXPECT_EQ(Listing(dir_.path()),
+            (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb", "real.dat", "state.lnk",
+                                      "tavelo.DAT"}));
   EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "State.Dat"}));
 }
 
@@ -728,12 +729,18 @@ TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
     ConsoleCharset charset;
     std::string shown;
   };
-  const std::string bytes = "Gr\x81\xe1" "e \xc2\x9b" "2J\r\n";
+  const std::string bytes =
+      "Gr\x81\xe1"
+      "e \xc2\x9b"
+      "2J\r\n";
   const Case kCases[] = {
       {{true, BoardCharset::kCp437}, "Grüße ┬¢2J\r\n"},
       {{true, BoardCharset::kLatin1}, "Gr.áe Â.2J\r\n"},
       {{true, BoardCharset::kUtf8}, "Gr..e ..2J\r\n"},
-      {{false, BoardCharset::kCp437}, "Gr.\xe1" "e \xc2." "2J\r\n"},
+      {{false, BoardCharset::kCp437},
+       "Gr.\xe1"
+       "e \xc2."
+       "2J\r\n"},
   };
   for (const Case& c : kCases) {
     RawTerminal term;
@@ -771,13 +778,11 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
   PipedHost p;
   Handle h = -1;
   const uint64_t before = p.host.LastSystemError().count;
-  EXPECT_EQ(p.host.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(p.host.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h), Fault::kPathNotFound);
   SystemError e = p.host.LastSystemError();
   EXPECT_GT(e.count, before);
   EXPECT_EQ(e.code, ENOTDIR);
-  EXPECT_EQ(p.host.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(p.host.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h), Fault::kPathNotFound);
   EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
   EXPECT_EQ(p.host.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
   EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
@@ -969,8 +974,8 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
                  now.day == u.tm_mday && now.hour == u.tm_hour && now.minute == u.tm_min &&
                  now.second == u.tm_sec;
     }
-    EXPECT_TRUE(matched) << c.zone << " " << now.year << "-" << now.month << "-" << now.day
-                         << " " << now.hour << ":" << now.minute << ":" << now.second;
+    EXPECT_TRUE(matched) << c.zone << " " << now.year << "-" << now.month << "-" << now.day << " "
+                         << now.hour << ":" << now.minute << ":" << now.second;
     EXPECT_GE(now.hundredths, 0);
     EXPECT_LE(now.hundredths, 99);
     if (before.tv_sec == after.tv_sec) {  // the hundredths lie in the window too

@@ -36,9 +36,9 @@ TEST_F(LinuxPathsTest, ComponentsFoundWithoutRegardToCase) {
       {"MAIL.MB", Fault::kNone, "mail.mb", true},
       {"mail.mb", Fault::kNone, "mail.mb", true},
       {"tavelo.DAT", Fault::kNone, "TAVELO.dat", true},
-      {"Twin", Fault::kNone, "Twin", true},      // exact wins over the other spelling
+      {"Twin", Fault::kNone, "Twin", true},  // exact wins over the other spelling
       {"TWIN", Fault::kNone, "TWIN", true},
-      {"twin", Fault::kNone, "twin", false},     // two case variants, none exact: missing
+      {"twin", Fault::kNone, "twin", false},  // two case variants, none exact: missing
       {"Exact", Fault::kNone, "Exact", false},
       {"new.txt", Fault::kNone, "new.txt", false},  // a new name keeps its spelling
       {"sub\\inner.txt", Fault::kNone, "Sub/Inner.TXT", true},
@@ -81,11 +81,11 @@ TEST(FaultOfErrnoTest, SystemErrors) {
     Fault fault;
   };
   const Case kCases[] = {
-      {ENOENT, Fault::kNotFound},        {ENOTDIR, Fault::kPathNotFound},
-      {EACCES, Fault::kAccessDenied},    {EPERM, Fault::kAccessDenied},
-      {EISDIR, Fault::kAccessDenied},    {ENOSPC, Fault::kDiskFull},
-      {EDQUOT, Fault::kDiskFull},        {EROFS, Fault::kWriteProtected},
-      {EMFILE, Fault::kTooManyFiles},    {ENFILE, Fault::kTooManyFiles},
+      {ENOENT, Fault::kNotFound},          {ENOTDIR, Fault::kPathNotFound},
+      {EACCES, Fault::kAccessDenied},      {EPERM, Fault::kAccessDenied},
+      {EISDIR, Fault::kAccessDenied},      {ENOSPC, Fault::kDiskFull},
+      {EDQUOT, Fault::kDiskFull},          {EROFS, Fault::kWriteProtected},
+      {EMFILE, Fault::kTooManyFiles},      {ENFILE, Fault::kTooManyFiles},
       {ENAMETOOLONG, Fault::kNameTooLong}, {EIO, Fault::kIo},
   };
   for (const Case& c : kCases) EXPECT_EQ(FaultOfErrno(c.error), c.fault) << c.error;

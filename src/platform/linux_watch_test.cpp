@@ -231,8 +231,8 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
     const char* result;
   };
   const Row kRows[] = {
-      {"mail.mb", "mmmm"},   {"MAIL.MB", "mmmm"},         {"Twin", "firs"},
-      {"TWIN", "seco"},      {"twin", "<not found>"},     {"none", "<not found>"},
+      {"mail.mb", "mmmm"},        {"MAIL.MB", "mmmm"},        {"Twin", "firs"},
+      {"TWIN", "seco"},           {"twin", "<not found>"},    {"none", "<not found>"},
       {"Sub", "<access denied>"}, {"sub/../mail.mb", "mmmm"}, {"mail.mb/x", "<path not found>"},
   };
   for (const Row& row : kRows) {
@@ -265,16 +265,16 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
   };
   const auto put = [](const std::string& path, const std::string& bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) ==
-                                   static_cast<ssize_t>(bytes.size());
+    const bool ok =
+        fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     return fd >= 0 && close(fd) == 0 && ok;
   };
   const Row kRows[] = {
       {"Nothing", [](const std::string&) { return true; }, true, true},
-      {"AnotherFileWritten", [&](const std::string& d) { return WriteThrough(d + "/other", 0, "x"); },
-       true, true},
-      {"FirstWriteCopiesUp", [&](const std::string& d) { return WriteThrough(d + "/mail.mb", 7, "XY"); },
-       false, true},
+      {"AnotherFileWritten",
+       [&](const std::string& d) { return WriteThrough(d + "/other", 0, "x"); }, true, true},
+      {"FirstWriteCopiesUp",
+       [&](const std::string& d) { return WriteThrough(d + "/mail.mb", 7, "XY"); }, false, true},
       {"Appended", [&](const std::string& d) { return WriteThrough(d + "/mail.mb", 4096, "more"); },
        false, true},
       {"Cut", [](const std::string& d) { return truncate((d + "/mail.mb").c_str(), 1000) == 0; },
@@ -285,8 +285,8 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
                 rename((d + "/new").c_str(), (d + "/mail.mb").c_str()) == 0;
        },
        false, false},
-      {"Removed", [](const std::string& d) { return unlink((d + "/mail.mb").c_str()) == 0; },
-       false, false},
+      {"Removed", [](const std::string& d) { return unlink((d + "/mail.mb").c_str()) == 0; }, false,
+       false},
       {"RemovedAndMadeAgain",
        [&](const std::string& d) {
          return unlink((d + "/mail.mb").c_str()) == 0 &&

@@ -14,7 +14,12 @@
 namespace tavelo::platform {
 
 enum class LockKind : uint8_t {
-  kOfdWrite, kOfdRead, kPosixWrite, kPosixRead, kFlockExclusive, kFlockShared,
+  kOfdWrite,
+  kOfdRead,
+  kPosixWrite,
+  kPosixRead,
+  kFlockExclusive,
+  kFlockShared,
 };
 
 inline const char* LockKindName(LockKind k) {

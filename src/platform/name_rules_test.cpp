@@ -27,7 +27,7 @@ TEST(SameIgnoringCaseTest, OnlyAsciiLettersFold) {
   EXPECT_TRUE(SameIgnoringCase("Mail.MB", "mAIL.mb"));
   EXPECT_FALSE(SameIgnoringCase("mail.mb", "mail.mbx"));
   EXPECT_FALSE(SameIgnoringCase("\x81", "\x9a"));  // cp437 u-umlaut and U-umlaut stay apart
-  EXPECT_FALSE(SameIgnoringCase("[", "{"));         // 5Bh and 7Bh differ by 20h, but no letters
+  EXPECT_FALSE(SameIgnoringCase("[", "{"));        // 5Bh and 7Bh differ by 20h, but no letters
 }
 
 TEST(WildcardMatchTest, Table) {
@@ -37,15 +37,29 @@ TEST(WildcardMatchTest, Table) {
     bool match;
   };
   const Case kCases[] = {
-      {"*", "anything", true},      {"*.*", "noext", true},      {"*.*", "a.b", true},
-      {"*.LOG", "report.log", true}, {"*.log", "report.txt", false}, {"R?P*", "rEport", true},
-      {"r?port", "rport", false},   {"???", "abc", true},        {"???", "abcd", false},
-      {"NAME.*", "name", true},     {"NAME.*", "name.old", true}, {"NAME.*", "names", false},
-      {"a*b*c", "aXbYbZc", true},   {"a*b*c", "aXbYbZ", false},  {"*z", "", false},
-      {"MAIL.MB", "mail.mb", true}, {"mail.mb", "mail.mbx", false},
+      {"*", "anything", true},
+      {"*.*", "noext", true},
+      {"*.*", "a.b", true},
+      {"*.LOG", "report.log", true},
+      {"*.log", "report.txt", false},
+      {"R?P*", "rEport", true},
+      {"r?port", "rport", false},
+      {"???", "abc", true},
+      {"???", "abcd", false},
+      {"NAME.*", "name", true},
+      {"NAME.*", "name.old", true},
+      {"NAME.*", "names", false},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b*c", "aXbYbZ", false},
+      {"*z", "", false},
+      {"MAIL.MB", "mail.mb", true},
+      {"mail.mb", "mail.mbx", false},
       // More stars after ".*" are one star: still "no extension" too.
-      {"NAME.**", "name", true},    {"*.**", "noext", true},     {"NAME.*X", "name", false},
-      {"*b.*", "abb", true},        {"?.*", "", false},
+      {"NAME.**", "name", true},
+      {"*.**", "noext", true},
+      {"NAME.*X", "name", false},
+      {"*b.*", "abb", true},
+      {"?.*", "", false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
@@ -59,9 +73,15 @@ TEST(PatternTakesEntryTest, HiddenFilesOnlyForADotPattern) {
     bool takes;
   };
   const Case kCases[] = {
-      {"*", "mail.mb", true},       {"*", ".hidden", false},   {"*.*", ".tavelo-Ab12Cd", false},
-      {"?hidden", ".hidden", false}, {".*", ".hidden", true},  {".H*", ".hidden", true},
-      {".*", ".", false},           {".*", "..", false},       {"*", "..", false},
+      {"*", "mail.mb", true},
+      {"*", ".hidden", false},
+      {"*.*", ".tavelo-Ab12Cd", false},
+      {"?hidden", ".hidden", false},
+      {".*", ".hidden", true},
+      {".H*", ".hidden", true},
+      {".*", ".", false},
+      {".*", "..", false},
+      {"*", "..", false},
       {"*.log", "a.LOG", true},
   };
   for (const Case& c : kCases) {
@@ -76,7 +96,9 @@ TEST(SplitPatternTest, DirectoryPartKeptAsWritten) {
     const char* last;
   };
   const Case kCases[] = {
-      {"*.log", "", "*.log"}, {"logs\\*.LOG", "logs\\", "*.LOG"}, {"a/b\\c*", "a/b\\", "c*"},
+      {"*.log", "", "*.log"},
+      {"logs\\*.LOG", "logs\\", "*.LOG"},
+      {"a/b\\c*", "a/b\\", "c*"},
       {"\\*", "\\", "*"},
   };
   for (const Case& c : kCases) {

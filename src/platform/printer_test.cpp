@@ -22,9 +22,9 @@ TEST(PrinterStatusTest, StatusBits) {
     Fault fault;
   };
   const Case kCases[] = {
-      {0x18, Fault::kNone},       {0xD8, Fault::kNone},      {0x38, Fault::kPaperOut},
-      {0x30, Fault::kPaperOut},   {0x20, Fault::kPaperOut},  {0x08, Fault::kOffLine},
-      {0x00, Fault::kOffLine},    {0x10, Fault::kWriteFault}, {0x90, Fault::kWriteFault},
+      {0x18, Fault::kNone},     {0xD8, Fault::kNone},       {0x38, Fault::kPaperOut},
+      {0x30, Fault::kPaperOut}, {0x20, Fault::kPaperOut},   {0x08, Fault::kOffLine},
+      {0x00, Fault::kOffLine},  {0x10, Fault::kWriteFault}, {0x90, Fault::kWriteFault},
   };
   for (const Case& c : kCases) EXPECT_EQ(FaultOfLpStatus(c.status), c.fault) << c.status;
 }
@@ -36,9 +36,9 @@ TEST(PrinterStatusTest, WriteErrors) {
     Fault fault;
   };
   const Case kCases[] = {
-      {ENOSPC, Fault::kNone, Fault::kPaperOut},     {EIO, Fault::kOffLine, Fault::kOffLine},
-      {EIO, Fault::kNone, Fault::kIo},              {EIO, Fault::kPaperOut, Fault::kIo},
-      {EPIPE, Fault::kNone, Fault::kWriteFault},    {EACCES, Fault::kNone, Fault::kAccessDenied},
+      {ENOSPC, Fault::kNone, Fault::kPaperOut},  {EIO, Fault::kOffLine, Fault::kOffLine},
+      {EIO, Fault::kNone, Fault::kIo},           {EIO, Fault::kPaperOut, Fault::kIo},
+      {EPIPE, Fault::kNone, Fault::kWriteFault}, {EACCES, Fault::kNone, Fault::kAccessDenied},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FaultOfPrinterWrite(c.error, c.status), c.fault) << c.error;

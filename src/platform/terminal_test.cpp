@@ -65,9 +65,9 @@ TEST(TerminalTest, RawModeSetAndRestored) {
     tcflag_t bit;
   };
   const Flag kOff[] = {
-      {"ECHO", &termios::c_lflag, ECHO},     {"ICANON", &termios::c_lflag, ICANON},
-      {"ISIG", &termios::c_lflag, ISIG},     {"IEXTEN", &termios::c_lflag, IEXTEN},
-      {"IXON", &termios::c_iflag, IXON},     {"ICRNL", &termios::c_iflag, ICRNL},
+      {"ECHO", &termios::c_lflag, ECHO}, {"ICANON", &termios::c_lflag, ICANON},
+      {"ISIG", &termios::c_lflag, ISIG}, {"IEXTEN", &termios::c_lflag, IEXTEN},
+      {"IXON", &termios::c_iflag, IXON}, {"ICRNL", &termios::c_iflag, ICRNL},
   };
   for (const Flag& f : kOff) EXPECT_EQ(raw.*f.field & f.bit, 0u) << f.name;
   EXPECT_EQ(raw.c_cc[VMIN], 0);
@@ -122,8 +122,8 @@ TEST(TerminalTest, ForegroundOnly) {
 // Runs `body` in a child process that has the handlers and the pty in raw
 // mode; returns the child's wait status. `setup` runs before the handlers
 // are installed.
-int InChild(const Pty& pty, const std::function<int()>& body,
-            const std::function<void()>& setup = [] {}) {
+int InChild(
+    const Pty& pty, const std::function<int()>& body, const std::function<void()>& setup = [] {}) {
   std::fflush(nullptr);  // nothing buffered may be written twice
   const pid_t pid = fork();
   if (pid == 0) {

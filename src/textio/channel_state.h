@@ -32,12 +32,12 @@ struct ChannelState {
   Mode mode = Mode::kOutput;
   int slotLength = kTransferSize;  // random: bytes per slot; sequential: buffer size
   int width = kNoWidthLimit;
-  int column = 0;                  // files; printers keep theirs per port
-  int port = 0;                    // printers: 1 to 3
+  int column = 0;  // files; printers keep theirs per port
+  int port = 0;    // printers: 1 to 3
   platform::Handle handle = -1;
   bool characterDevice = false;
-  bool nullDevice = false;         // writes vanish without a host call
-  bool printerFile = false;        // "PRN": the printer's status is asked before each byte
+  bool nullDevice = false;   // writes vanish without a host call
+  bool printerFile = false;  // "PRN": the printer's status is asked before each byte
   std::string name;
   // The file's identity, asked of the host the first time it is needed
   // (a file keeps its identity while it is open).
@@ -48,32 +48,32 @@ struct ChannelState {
   // Output: bytes not yet written, and where they go.
   std::string pending;
   int64_t writePosition = 0;
-  bool cutAtFirstWrite = false;    // output mode: the file is cut to 0 at its first write
-  bool cutAtCtrlZ = false;         // append: a final Ctrl-Z is cut off before the first write
-  bool written = false;            // a write reached the file (close-all syncs it)
-  bool unsynced = false;           // a write reached the file since its last sync
+  bool cutAtFirstWrite = false;  // output mode: the file is cut to 0 at its first write
+  bool cutAtCtrlZ = false;       // append: a final Ctrl-Z is cut off before the first write
+  bool written = false;          // a write reached the file (close-all syncs it)
+  bool unsynced = false;         // a write reached the file since its last sync
 
   // Devices (a printer spooler on a FIFO): the bytes handed to the device,
   // the count at the end of each report block since the last commit, and
   // the blocks a reader that went away did not take whole.
   int64_t sent = 0;
   std::vector<int64_t> blockEnds;
-  bool drainDue = false;           // bytes went out since the last wait for the reader
+  bool drainDue = false;  // bytes went out since the last wait for the reader
   int lostBlocks = 0;
 
   // Input: the current transfer and the file position of the next one.
   std::string input;
   std::size_t inputPosition = 0;
   int64_t readPosition = 0;
-  bool endOfData = false;          // physical end or the first Ctrl-Z was reached
-  bool shortTransfer = false;      // the last transfer from a file stopped at its end
-  bool pieceAfterBareLf = false;   // the last line read was cut at the longest text after a bare LF
+  bool endOfData = false;         // physical end or the first Ctrl-Z was reached
+  bool shortTransfer = false;     // the last transfer from a file stopped at its end
+  bool pieceAfterBareLf = false;  // the last line read was cut at the longest text after a bare LF
 
   // Random: the end-of-data flag (set after a full record read) and the
   // last record read or written.
   bool fullRecord = true;
   int32_t currentRecord = 0;
-  std::vector<uint8_t> scratch;    // one transfer: a failed read leaves the caller's buffer alone
+  std::vector<uint8_t> scratch;  // one transfer: a failed read leaves the caller's buffer alone
 
   // Console device: the bytes of the statement under way.
   std::string statement;

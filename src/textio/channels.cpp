@@ -157,8 +157,8 @@ void WritePending(Host& host, ChannelState& ch) {
   }
   if (ch.printerFile) RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
-  const Fault f = host.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(),
-                               &done);
+  const Fault f =
+      host.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
   done = std::min(done, ch.pending.size());
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
@@ -227,12 +227,10 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   ch->name = name;
   const ClassifiedName kind = ClassifyName(name);
   switch (kind.kind) {
-    case NameKind::kMalformed:
-      Raise(kBadFileName);
+    case NameKind::kMalformed: Raise(kBadFileName);
     case NameKind::kPipeDevice:
     case NameKind::kOtherDevice:
-    case NameKind::kUnavailable:
-      Raise(kDeviceUnavailable);
+    case NameKind::kUnavailable: Raise(kDeviceUnavailable);
     case NameKind::kConsoleDevice:
       if (mode != Mode::kOutput) Raise(kBadMode);
       ch->kind = ChannelKind::kConsoleDevice;
@@ -303,15 +301,19 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   table_[channel] = std::move(ch);
 }
 
-void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& name,
-                            int slotLength) {
+void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& name, int slotLength) {
   Mode mode = Mode::kInput;
   switch (modeLetter.empty() ? '\0' : modeLetter[0]) {
-    case 'I': case 'i': mode = Mode::kInput; break;
-    case 'O': case 'o': mode = Mode::kOutput; break;
-    case 'R': case 'r': mode = Mode::kRandom; break;
-    case 'A': case 'a': mode = Mode::kAppend; break;
-    case 'B': case 'b': mode = Mode::kBinary; break;
+    case 'I':
+    case 'i': mode = Mode::kInput; break;
+    case 'O':
+    case 'o': mode = Mode::kOutput; break;
+    case 'R':
+    case 'r': mode = Mode::kRandom; break;
+    case 'A':
+    case 'a': mode = Mode::kAppend; break;
+    case 'B':
+    case 'b': mode = Mode::kBinary; break;
     default: Raise(kBadMode);
   }
   Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);

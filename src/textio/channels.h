@@ -33,11 +33,15 @@ class Item {
  public:
   Item(const Text& text) : value_(std::string_view(text)) {}  // NOLINT: items convert implicitly
   Item(const char* text) : value_(std::string_view(text)) {}  // NOLINT
-  static Item Integer(int16_t v) { return Item(Int16{v}); }  // 16-bit integer item
-  static Item Long(int32_t v) { return Item(Int32{v}); }     // 32-bit integer item
+  static Item Integer(int16_t v) { return Item(Int16{v}); }   // 16-bit integer item
+  static Item Long(int32_t v) { return Item(Int32{v}); }      // 32-bit integer item
 
-  struct Int16 { int16_t v; };
-  struct Int32 { int32_t v; };
+  struct Int16 {
+    int16_t v;
+  };
+  struct Int32 {
+    int32_t v;
+  };
   const std::variant<std::string_view, Int16, Int32>& value() const { return value_; }
 
  private:
@@ -86,7 +90,9 @@ class Channels {
   // (52 not open, 54 an input channel), write the items, then a line end when
   // lineEnd is set, else leave the line open.
   void Print(int channel, std::initializer_list<Item> items, bool lineEnd = false);
-  void Print(int channel, const Item& item, bool lineEnd = false) { Print(channel, {item}, lineEnd); }
+  void Print(int channel, const Item& item, bool lineEnd = false) {
+    Print(channel, {item}, lineEnd);
+  }
   // The empty statement: just a line end.
   void PrintLine(int channel) { Print(channel, {}, true); }
   // Values under a picture ("######", "#####", "\     \" ...); the picture

@@ -9,7 +9,8 @@ namespace {
 
 // At least two digits, as the clock's fields always have.
 Text TwoDigits(int v) {
-  if (v >= 0 && v < 100) return Text{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+  if (v >= 0 && v < 100)
+    return Text{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
   return std::to_string(v);
 }
 

@@ -11,30 +11,30 @@
 namespace tavelo::textio {
 
 enum ErrorNumber : int16_t {
-  kInvalidArgument = 5,     // negative count, start below 1, bad code/width/slot, text too long
-  kOverflow = 6,            // real into an integer out of range; number beyond the double range
-  kTypeMismatch = 13,       // a "%" or "&" number mark the number does not satisfy
-  kOutOfTextSpace = 14,     // no memory left for texts
-  kDeviceTimeout = 24,      // character device not ready (printer off-line)
-  kDeviceFault = 25,        // write fault
-  kOutOfPaper = 27,         // printer out of paper
-  kBadChannel = 52,         // channel outside 1..255, not open, or empty name
+  kInvalidArgument = 5,  // negative count, start below 1, bad code/width/slot, text too long
+  kOverflow = 6,         // real into an integer out of range; number beyond the double range
+  kTypeMismatch = 13,    // a "%" or "&" number mark the number does not satisfy
+  kOutOfTextSpace = 14,  // no memory left for texts
+  kDeviceTimeout = 24,   // character device not ready (printer off-line)
+  kDeviceFault = 25,     // write fault
+  kOutOfPaper = 27,      // printer out of paper
+  kBadChannel = 52,      // channel outside 1..255, not open, or empty name
   kFileNotFound = 53,
-  kBadMode = 54,            // channel used against its mode
+  kBadMode = 54,  // channel used against its mode
   kAlreadyOpen = 55,
-  kDeviceIo = 57,           // other device fault; character device refused a transfer
-  kBadRecordLength = 59,    // record buffer longer than the slot
+  kDeviceIo = 57,         // other device fault; character device refused a transfer
+  kBadRecordLength = 59,  // record buffer longer than the slot
   kDiskFull = 61,
   kInputPastEnd = 62,
   kBadRecordNumber = 63,
   kBadFileName = 64,
   kTooManyFiles = 67,
   kDeviceUnavailable = 68,
-  kPermissionDenied = 70,   // sharing or lock violation; write-protected
+  kPermissionDenied = 70,  // sharing or lock violation; write-protected
   kDiskNotReady = 71,
   kDiskMediaError = 72,
   kFeatureUnavailable = 73,
-  kPathAccess = 75,         // access denied without a sharing or lock violation
+  kPathAccess = 75,  // access denied without a sharing or lock violation
   kPathNotFound = 76,
 };
 

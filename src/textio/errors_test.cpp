@@ -18,9 +18,11 @@ TEST(FatalErrorNote, WholeNoteByteForByte) {
       {5, 1, "\r\nError 05 occurred in line 1 of module TAVELO   at address 0000:0001\r\n"},
       {53, 683, "\r\nError 53 occurred in line 683 of module TAVELO   at address 0000:02AB\r\n"},
       {76, 0, "\r\nError 76 occurred in line 0 of module TAVELO   at address 0000:0000\r\n"},
-      {70, 65535, "\r\nError 70 occurred in line 65535 of module TAVELO   at address 0000:FFFF\r\n"},
+      {70, 65535,
+       "\r\nError 70 occurred in line 65535 of module TAVELO   at address 0000:FFFF\r\n"},
       // Numbers above 99 are written whole.
-      {255, 48879, "\r\nError 255 occurred in line 48879 of module TAVELO   at address 0000:BEEF\r\n"},
+      {255, 48879,
+       "\r\nError 255 occurred in line 48879 of module TAVELO   at address 0000:BEEF\r\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FatalErrorNote(c.number, c.step), c.note) << c.number << " at " << c.step;

@@ -19,8 +19,7 @@ bool OnCharacterDevice(FaultSite site) {
 int16_t DeviceFaultNumber(Fault fault, FaultSite site) {
   switch (fault) {
     case Fault::kSharingViolation:
-    case Fault::kLockViolation:
-      return site == FaultSite::kDelete ? kPathAccess : kPermissionDenied;
+    case Fault::kLockViolation: return site == FaultSite::kDelete ? kPathAccess : kPermissionDenied;
     case Fault::kWriteProtected: return kPermissionDenied;
     case Fault::kNoDevice: return kDeviceUnavailable;
     case Fault::kPaperOut: return kOutOfPaper;
@@ -41,7 +40,8 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
   switch (fault) {
     case Fault::kPathNotFound: return kPathNotFound;
     case Fault::kNameTooLong: return kBadFileName;
-    case Fault::kDirectoryFull: return site == FaultSite::kOpenInput ? kFileNotFound : kTooManyFiles;
+    case Fault::kDirectoryFull:
+      return site == FaultSite::kOpenInput ? kFileNotFound : kTooManyFiles;
     default: break;
   }
   switch (site) {
@@ -61,16 +61,13 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
         case Fault::kDiskFull: return kDiskFull;
         default: return kPathAccess;
       }
-    case FaultSite::kFileTransfer:
-      return fault == Fault::kDiskFull ? kDiskFull : kPathAccess;
-    case FaultSite::kDeviceTransfer:
-      return kDeviceIo;
+    case FaultSite::kFileTransfer: return fault == Fault::kDiskFull ? kDiskFull : kPathAccess;
+    case FaultSite::kDeviceTransfer: return kDeviceIo;
     case FaultSite::kPrinterDevice:
       // A full device is the printer's paper; any other refusal means the
       // printer cannot be used.
       return fault == Fault::kDiskFull ? kOutOfPaper : kDeviceUnavailable;
-    case FaultSite::kDelete:
-      return fault == Fault::kNotFound ? kFileNotFound : kPathAccess;
+    case FaultSite::kDelete: return fault == Fault::kNotFound ? kFileNotFound : kPathAccess;
   }
   return kDeviceIo;
 }

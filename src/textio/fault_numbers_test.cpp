@@ -13,8 +13,8 @@ using platform::Fault;
 // open for output, open for random or append, file transfer, character
 // device transfer, printer device, delete.
 TEST(ErrorForFault, EveryFaultAtEverySite) {
-  constexpr FaultSite kSites[] = {FaultSite::kOpenInput,     FaultSite::kOpenOutput,
-                                  FaultSite::kOpenOther,     FaultSite::kFileTransfer,
+  constexpr FaultSite kSites[] = {FaultSite::kOpenInput,      FaultSite::kOpenOutput,
+                                  FaultSite::kOpenOther,      FaultSite::kFileTransfer,
                                   FaultSite::kDeviceTransfer, FaultSite::kPrinterDevice,
                                   FaultSite::kDelete};
   struct Row {

@@ -47,7 +47,10 @@ TEST(ReadLine, LineEndsNulsAndTheEndOfData) {
       {"no final line end", "12\r\n34", V{"12", "34"}},
       {"lf-only line ends", "a\nb\nc\n", V{"a\nb\nc\n"}},
       {"ctrl-z after the first line", "one\r\n\x1atwo\r\n", V{"one"}},
-      {"ctrl-z inside a line", "on\x1a" "e\r\n", V{"on"}},
+      {"ctrl-z inside a line",
+       "on\x1a"
+       "e\r\n",
+       V{"on"}},
       {"nul bytes dropped", std::string("a\0b\0\r\n\0c", 9), V{"ab", "c"}},
       {"cr alone, next byte kept", "a\rb\r", V{"a", "b"}},
       {"cr after a bare lf is kept", "a\n\rb\rc", V{"a\n\rb", "c"}},
@@ -88,7 +91,8 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
       {"40,000 bytes", std::string(40000, 'z'), {std::string(32767, 'z'), std::string(7233, 'z')}},
       {"three pieces", k + k + "ab", {k, k, "ab"}},
       {"NULs after a whole piece", k + std::string(3, '\0') + "\r\nnext", {k, "next"}},
-      {"bare LF at the piece's end", std::string(32766, 'x') + "\n\r\r\nnext",
+      {"bare LF at the piece's end",
+       std::string(32766, 'x') + "\n\r\r\nnext",
        {std::string(32766, 'x') + "\n", "\r", "next"}},
   };
   for (const Row& r : rows) {
@@ -125,7 +129,7 @@ TEST(ReadLine, TransfersOfAWholeFile) {
     std::size_t width;  // bytes of a line before its CR LF
     int64_t transfers;
   };
-  const Row kRows[] = {{0, 0, 1},     {1, 10, 1},        {12, 78, 1},       {2, 32765, 1},
+  const Row kRows[] = {{0, 0, 1},     {1, 10, 1},    {12, 78, 1},  {2, 32765, 1},
                        {2, 32766, 2}, {3, 30000, 2}, {5, 30000, 3}};
   for (const Row& row : kRows) {
     ChannelsTest t;
@@ -174,7 +178,7 @@ std::vector<std::string> LinesByTheRules(const std::string& contents) {
 
 TEST(ReadLine, RandomFilesReadByTheRules) {
   // Control bytes that are no line rule's business lie among the plain ones.
-  const char kBytes[] = {'a',    'b',    ' ',    '\r',   '\n', '\0', '\t',
+  const char kBytes[] = {'a',    'b',    ' ',    '\r',   '\n',   '\0', '\t',
                          '\x19', '\x80', '\x1a', '\x1b', '\xff', 'R',  ':'};
   for (uint32_t seed = 1; seed <= 300; ++seed) {
     std::mt19937 random(seed);

@@ -7,16 +7,16 @@
 namespace tavelo::textio {
 
 enum class NameKind : uint8_t {
-  kFile,            // an ordinary file name, handed to the host
-  kConsoleDevice,   // "CONS:"
-  kPrinterDevice,   // "LPT1:" to "LPT3:" (port in ClassifiedName::port)
-  kOtherDevice,     // "KYBD:", "SCRN:", "COM1:", "COM2:": recognised, never a file
-  kPipeDevice,      // "PIPE:": refuses everything with 68
-  kNullFile,        // "NUL" (any case, with or without an extension)
-  kConsoleFile,     // "CON"
-  kPrinterFile,     // "PRN", "LPT1" to "LPT3" without the colon (port set)
-  kUnavailable,     // "AUX", "COM1" to "COM4": device unavailable (68)
-  kMalformed,       // drive prefix, "*" or "?", empty component: 64
+  kFile,           // an ordinary file name, handed to the host
+  kConsoleDevice,  // "CONS:"
+  kPrinterDevice,  // "LPT1:" to "LPT3:" (port in ClassifiedName::port)
+  kOtherDevice,    // "KYBD:", "SCRN:", "COM1:", "COM2:": recognised, never a file
+  kPipeDevice,     // "PIPE:": refuses everything with 68
+  kNullFile,       // "NUL" (any case, with or without an extension)
+  kConsoleFile,    // "CON"
+  kPrinterFile,    // "PRN", "LPT1" to "LPT3" without the colon (port set)
+  kUnavailable,    // "AUX", "COM1" to "COM4": device unavailable (68)
+  kMalformed,      // drive prefix, "*" or "?", empty component: 64
 };
 
 struct ClassifiedName {

@@ -115,7 +115,8 @@ Text PictureNumber(double value, int positions) {
   const bool negative = value < 0 && digits != "0";
   const std::string sign = negative ? "-" : "";
   const int need = static_cast<int>(sign.size() + digits.size());
-  if (need <= positions) return Text(static_cast<std::size_t>(positions - need), ' ') + sign + digits;
+  if (need <= positions)
+    return Text(static_cast<std::size_t>(positions - need), ' ') + sign + digits;
   if (need - positions <= kMaxBeyondField) return "%" + sign + digits;
   return "%" + sign + ExponentForm(digits);
 }

@@ -25,8 +25,8 @@ TEST(PictureNumber, RoundingAlignmentAndOverflow) {
       {471, 5, "  471"},
       {123456, 5, "%123456"},
       {-99999, 5, "%-99999"},
-      {999999999, 5, "%999999999"},        // four places beyond the field
-      {1234567890, 5, "%1.23457E+09"},     // five beyond: exponent form
+      {999999999, 5, "%999999999"},     // four places beyond the field
+      {1234567890, 5, "%1.23457E+09"},  // five beyond: exponent form
       {-123456789, 5, "%-1.23457E+08"},
       {9999999999, 5, "%1E+10"},
       {1e20, 6, "%1E+20"},
@@ -49,8 +49,7 @@ TEST(FormatWithPicture, FieldsLiteralsAndRestart) {
     std::initializer_list<PictureValue> values;
     const char* want;
   } rows[] = {
-      {"\\     \\", {Text("ABCDEFGHIJ"), Text("AB"), Text("1234567")},
-       "ABCDEFGAB     1234567"},
+      {"\\     \\", {Text("ABCDEFGHIJ"), Text("AB"), Text("1234567")}, "ABCDEFGAB     1234567"},
       {"######", {65535.0, 0.0}, " 65535     0"},
       {"#####", {123456.0}, "%123456"},
       {"##X", {1.0, 2.0}, " 1X 2X"},

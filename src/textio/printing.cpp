@@ -175,12 +175,8 @@ class Statement {
       case ChannelKind::kConsoleDevice:
         if (static_cast<unsigned char>(c) != kNeverOnConsole) ch_.statement += c;
         break;
-      case ChannelKind::kPrinterDevice:
-        PrinterByte(host_, ch_, column_, c);
-        break;
-      case ChannelKind::kFile:
-        FileByte(host_, ch_, column_, c);
-        break;
+      case ChannelKind::kPrinterDevice: PrinterByte(host_, ch_, column_, c); break;
+      case ChannelKind::kFile: FileByte(host_, ch_, column_, c); break;
     }
   }
 

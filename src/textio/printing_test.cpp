@@ -73,8 +73,8 @@ TEST(PrintItems, LongLinesOnThePrinterAndInAFile) {
   t.channels.CloseAll();
   // 80 printable bytes fill the printer line: its wrap and the line end
   // leave an empty line.
-  EXPECT_EQ(t.host.PrinterOutput(), k80 + "\r\n\r\n" + k100.substr(0, 80) + "\r\n" +
-                                        k100.substr(80) + "\r\n");
+  EXPECT_EQ(t.host.PrinterOutput(),
+            k80 + "\r\n\r\n" + k100.substr(0, 80) + "\r\n" + k100.substr(80) + "\r\n");
   EXPECT_EQ(t.host.File("MSG.TXT"), k80 + "\r\n" + k100 + "\r\n");
 }
 
@@ -102,7 +102,8 @@ TEST(PrintItems, PrinterByteRules) {
        "\b" + std::string(80, 'x') + "\r\n\r\n"},
       // Control bytes do not move the column.
       {"controls", std::string(79, 'x') + "\x07\x1a" + "A",
-       std::string(79, 'x') + "\x07\x1a" "A\r\n\r\n"},
+       std::string(79, 'x') + "\x07\x1a"
+                              "A\r\n\r\n"},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -131,7 +132,9 @@ TEST(PrintItems, PrinterColumnIsKeptPerPrinter) {
 TEST(PrintItems, ConsoleGetsOneWritePerStatementAndNoFFh) {
   ChannelsTest t;
   t.channels.Open("CONS:", 1, Mode::kOutput);
-  t.channels.Print(1, {"ab\xff" "c", Item::Integer(1), "\x1a\x07"});
+  t.channels.Print(1, {"ab\xff"
+                       "c",
+                       Item::Integer(1), "\x1a\x07"});
   EXPECT_EQ(t.host.ConsoleWriteCount(), 1);
   EXPECT_EQ(t.host.Console(), "abc 1 \x1a\x07");  // nothing waits in a buffer
   t.channels.PrintLine(1);
@@ -146,7 +149,11 @@ TEST(PrintItems, CharacterDevicesByFileName) {
   t.channels.Open("con", 1, Mode::kOutput);
   t.channels.Open("PRN", 2, Mode::kAppend);  // append is output on a device
   t.channels.Open("nul.txt", 3, Mode::kOutput);
-  for (int ch : {1, 2, 3}) t.channels.Print(ch, "a\x1a" "b", true);  // Ctrl-Z dropped
+  for (int ch : {1, 2, 3})
+    t.channels.Print(ch,
+                     "a\x1a"
+                     "b",
+                     true);  // Ctrl-Z dropped
   // Written byte by byte at once: nothing is pending before the close.
   EXPECT_EQ(t.host.Console(), "ab\r\n");
   EXPECT_EQ(t.host.PrinterOutput(), "ab\r\n");

@@ -33,9 +33,9 @@ int64_t RecordPosition(const ChannelState& ch, int32_t record, int length) {
 void CheckFileName(const Text& name, bool wildcards) {
   if (name.empty()) Raise(kBadFileName);
   Text plain = name;
-  if (wildcards) std::replace_if(plain.begin(), plain.end(), [](char c) {
-    return c == '*' || c == '?';
-  }, '_');
+  if (wildcards)
+    std::replace_if(
+        plain.begin(), plain.end(), [](char c) { return c == '*' || c == '?'; }, '_');
   switch (ClassifyName(plain).kind) {
     case NameKind::kFile: return;
     case NameKind::kNullFile:
@@ -77,8 +77,7 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
   ch.currentRecord = record;
 }
 
-void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer,
-                          int length) {
+void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer, int length) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, first, length);

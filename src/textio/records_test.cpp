@@ -92,9 +92,11 @@ TEST(Records, Refusals) {
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(r.channel, r.record, buffer, r.length); }),
-              r.error) << r.name;
+              r.error)
+        << r.name;
     EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(r.channel, r.record, buffer, r.length); }),
-              r.error) << r.name;
+              r.error)
+        << r.name;
   }
 }
 
@@ -164,9 +166,11 @@ TEST(Records, ManyAtOnceRefusalsAndFailures) {
       {"not open", 5, 1, 2, 9, kBadChannel},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(r.channel, r.first, r.count, buffer.data(),
-                                                  r.length); }),
-              r.error) << r.name;
+    EXPECT_EQ(ErrorOf([&] {
+                t.channels.GetRecords(r.channel, r.first, r.count, buffer.data(), r.length);
+              }),
+              r.error)
+        << r.name;
   }
   t.host.Inject({Service::kReadAt, Fault::kLockViolation, "mail.mb"});
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 1, 3, buffer.data(), kRecord); }),
@@ -230,8 +234,8 @@ TEST(Records, ReadOnlyFileOpensRandomForReading) {
   t.channels.Close(4);
   // Asked for read-write explicitly: no retry.
   EXPECT_EQ(ErrorOf([&] {
-              t.channels.Open("MAIL.MB", 4, Mode::kRandom, Access::kReadWrite,
-                              Sharing::kDenyNone, kSlot);
+              t.channels.Open("MAIL.MB", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone,
+                              kSlot);
             }),
             kPathAccess);
   EXPECT_FALSE(t.channels.IsOpen(4));

@@ -279,7 +279,8 @@ Text Space(int n) { return StringOf(n, ' '); }
 Text StringOf(int n, int code) {
   CheckCount(n);
   CheckResultLength(static_cast<std::size_t>(n));
-  return Building([&] { return Text(static_cast<std::size_t>(n), static_cast<char>(code & 0xFF)); });
+  return Building(
+      [&] { return Text(static_cast<std::size_t>(n), static_cast<char>(code & 0xFF)); });
 }
 
 Text StringOf(int n, const Text& t) {
@@ -350,7 +351,8 @@ double TextToNumber(const Text& t) {
 Text FieldToText(const uint8_t* field, int n) {
   CheckCount(n);
   CheckResultLength(static_cast<std::size_t>(n));
-  return Building([&] { return Text(reinterpret_cast<const char*>(field), static_cast<std::size_t>(n)); });
+  return Building(
+      [&] { return Text(reinterpret_cast<const char*>(field), static_cast<std::size_t>(n)); });
 }
 
 void TextIntoField(const Text& t, uint8_t* field, int n) {

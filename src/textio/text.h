@@ -17,19 +17,19 @@ constexpr std::size_t kMaxTextLength = 32767;
 // Raises 5 when t is longer than 32767 bytes; otherwise returns t.
 const Text& CheckLength(const Text& t);
 
-Text Concat(const Text& a, const Text& b);                 // 5 above 32767
-int Compare(const Text& a, const Text& b);                 // -1, 0, 1, unsigned bytes
-Text Chr(int code);                                        // 5 outside 0..255
+Text Concat(const Text& a, const Text& b);                    // 5 above 32767
+int Compare(const Text& a, const Text& b);                    // -1, 0, 1, unsigned bytes
+Text Chr(int code);                                           // 5 outside 0..255
 int Instr(int start, const Text& text, const Text& pattern);  // 5 for start <= 0
 int Instr(const Text& text, const Text& pattern);
-Text Left(const Text& t, int n);                           // 5 for n < 0
-Text Right(const Text& t, int n);                          // 5 for n < 0
-Text Mid(const Text& t, int start, int count = 32767);     // 5 for start < 1 or count < 0
-Text Space(int n);                                         // 5 for n < 0
-Text StringOf(int n, int code);                            // n copies of code & 0xFF; 5 for n < 0
-Text StringOf(int n, const Text& t);                       // n copies of t[0]; 5 for empty t or n < 0
-Text LTrim(const Text& t);                                 // leading 20h bytes only
-Text UpperCase(const Text& t);                             // a..z to A..Z, every other byte kept
+Text Left(const Text& t, int n);                        // 5 for n < 0
+Text Right(const Text& t, int n);                       // 5 for n < 0
+Text Mid(const Text& t, int start, int count = 32767);  // 5 for start < 1 or count < 0
+Text Space(int n);                                      // 5 for n < 0
+Text StringOf(int n, int code);                         // n copies of code & 0xFF; 5 for n < 0
+Text StringOf(int n, const Text& t);                    // n copies of t[0]; 5 for empty t or n < 0
+Text LTrim(const Text& t);                              // leading 20h bytes only
+Text UpperCase(const Text& t);                          // a..z to A..Z, every other byte kept
 
 // Integer to text: "-" and digits, or one blank and digits; no trailing blank.
 Text IntegerToText(int32_t value);
@@ -45,8 +45,8 @@ double TextToNumber(const Text& t);
 Text FieldToText(const uint8_t* field, int n);             // exactly n bytes
 void TextIntoField(const Text& t, uint8_t* field, int n);  // left-aligned, blank-filled
 
-double WholePart(double x);                                // truncate toward zero
-int16_t ToInteger(double x);                               // nearest, half to even; 6 out of range
-int32_t ToLong(double x);                                  // nearest, half to even; 6 out of range
+double WholePart(double x);   // truncate toward zero
+int16_t ToInteger(double x);  // nearest, half to even; 6 out of range
+int32_t ToLong(double x);     // nearest, half to even; 6 out of range
 
 }  // namespace tavelo::textio

@@ -87,8 +87,8 @@ TEST(TextSearch, Positions) {
       {3, "ABC", "", 3},
       {4, "ABC", "", 0},
       {9, "ABC", "C", 0},
-      {2, "ABC", "BCD", 0},     // does not fit in what remains
-      {1, "AAB", "AB", 2},      // a failed partial match does not skip a start
+      {2, "ABC", "BCD", 0},  // does not fit in what remains
+      {1, "AAB", "AB", 2},   // a failed partial match does not skip a start
       {1, Text("x\0y", 3), Text("\0y", 2), 2},
   };
   for (const Case& c : cases) {
@@ -103,8 +103,9 @@ TEST(TextCompare, UnsignedBytesThenLength) {
     Text a, b;
     int want;
   } cases[] = {
-      {"AB", "ABC", -1}, {"B", "ABC", 1}, {"ab", "AB", 1}, {"AB", "AB", 0},
-      {"", "", 0},       {"", "A", -1},   {"\x80", "\x7F", 1},  // bytes are unsigned
+      {"AB", "ABC", -1},        {"B", "ABC", 1}, {"ab", "AB", 1},
+      {"AB", "AB", 0},          {"", "", 0},     {"", "A", -1},
+      {"\x80", "\x7F", 1},  // bytes are unsigned
       {Text("A\0", 2), "A", 1},
   };
   for (const Case& c : cases) {
@@ -212,8 +213,13 @@ TEST(NumberText, IntegerForms) {
     int32_t value;
     const char* want;
   } cases[] = {
-      {0, " 0"}, {7, " 7"}, {-7, "-7"}, {32767, " 32767"}, {-32768, "-32768"},
-      {2147483647, " 2147483647"}, {-2147483647 - 1, "-2147483648"},
+      {0, " 0"},
+      {7, " 7"},
+      {-7, "-7"},
+      {32767, " 32767"},
+      {-32768, "-32768"},
+      {2147483647, " 2147483647"},
+      {-2147483647 - 1, "-2147483648"},
   };
   for (const Case& c : cases) EXPECT_EQ(IntegerToText(c.value), c.want) << c.value;
 }
@@ -293,9 +299,9 @@ TEST(Numbers, WholePartAndRounding) {
     double x;
     int32_t want;
   } rounds[] = {
-      {0.5, 0}, {1.5, 2}, {2.5, 2}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2}, {2.4999, 2},
-      {2.5001, 3}, {-2.6, -3}, {32767.0, 32767}, {32767.4, 32767}, {-32768.5, -32768},
-      {-32768.0, -32768},
+      {0.5, 0},         {1.5, 2},           {2.5, 2},           {-0.5, 0},  {-1.5, -2},
+      {-2.5, -2},       {2.4999, 2},        {2.5001, 3},        {-2.6, -3}, {32767.0, 32767},
+      {32767.4, 32767}, {-32768.5, -32768}, {-32768.0, -32768},
   };
   for (const Round& c : rounds) {
     EXPECT_EQ(ToInteger(c.x), c.want) << c.x;

@@ -12,8 +12,8 @@
 
 #include "bbs_board.h"
 #include "core/monitor.h"
-#include "support/monitor_fixture.h"
 #include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
@@ -24,14 +24,14 @@ using test::kForced;
 using test::kForward;
 using test::kHourly;
 using test::kInEdit;
-using test::Note;
 using test::MakeBase;
 using test::MakeRecord;
 using test::MonitorTest;
+using test::Note;
 using test::TestMessage;
 
-using platform::Fault;
 using platform::FakeHost;
+using platform::Fault;
 using platform::FaultRule;
 using platform::Service;
 
@@ -45,11 +45,10 @@ const std::string kBaseMissing =
 // The start-up lines: banner with the report name's last 12 characters, two
 // empty lines and the column header, left open.
 std::string Start(const std::string& reportName) {
-  std::string shown = reportName.size() > 12 ? reportName.substr(reportName.size() - 12)
-                                             : reportName;
+  std::string shown =
+      reportName.size() > 12 ? reportName.substr(reportName.size() - 12) : reportName;
   return "   " + std::string(kBanner) + " [" + shown + "]\r\n\r\n\r\n" + kHeader;
 }
-
 
 std::string Removed(int number) {
   std::string n = std::to_string(number);
@@ -123,7 +122,8 @@ std::string SummaryWithoutNul(FieldOf field) {
 }
 
 std::string BlockWithoutNul(FieldOf field) {
-  std::string b = reliability::ReportBlockOfLines(RecordWithoutNul(field), {"Hello"}, 0, false).bytes;
+  std::string b =
+      reliability::ReportBlockOfLines(RecordWithoutNul(field), {"Hello"}, 0, false).bytes;
   const std::string stamp = "R:000000/0000z ";
   return b.replace(b.find(stamp), stamp.size(), "R:930215/1205z ");
 }
@@ -156,28 +156,52 @@ std::vector<BadInput> Cases() {
   }();
   return {
       // ---- The state file.
-      {"StateFileMissing", [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); },
+      {"StateFileMissing",
+       [](FakeHost& h) {
+         Board(h, "", {42});
+         h.RemoveFile("TAVELO.dat");
+       },
        kLog, "x", Start("LOG") + kStateMissing, std::nullopt, 1, ""},
       {"StateFileMissingOneShot",
-       [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); }, "/S " + kLog, "", "",
-       std::nullopt, 1, "", " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
+       [](FakeHost& h) {
+         Board(h, "", {42});
+         h.RemoveFile("TAVELO.dat");
+       },
+       "/S " + kLog, "", "", std::nullopt, 1, "",
+       " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
       // The input ends while the program waits for its key: still a failure.
       {"StateFileMissingInputEnds",
-       [](FakeHost& h) { Board(h, "", {42}); h.RemoveFile("TAVELO.dat"); }, kLog, "",
-       Start("LOG") + kStateMissing, std::nullopt, 1, ""},
+       [](FakeHost& h) {
+         Board(h, "", {42});
+         h.RemoveFile("TAVELO.dat");
+       },
+       kLog, "", Start("LOG") + kStateMissing, std::nullopt, 1, ""},
       {"StateFileEmpty", [](FakeHost& h) { Board(h, "", {42}); }, kLog, "x",
        Start("LOG") + kStateMissing, "", 1, ""},
       {"StateFileHeld",
-       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.HoldFile("TAVELO.dat"); }, kLog, "x",
-       Start("LOG") + kStateMissing, "41\r\n", 1, ""},
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.HoldFile("TAVELO.dat");
+       },
+       kLog, "x", Start("LOG") + kStateMissing, "41\r\n", 1, ""},
       // Text that is not a number reads as 0: the scan starts at message 1.
-      {"StateFileNotANumber", [](FakeHost& h) { Board(h, "ABC\r\n", {1, 2}); }, kLog, "",
-       Start("LOG") + "\r\n" + Summary(1) + Summary(2) + kHourly, "2\r\n", 0,
+      {"StateFileNotANumber",
+       [](FakeHost& h) {
+         Board(h, "ABC\r\n", {1, 2});
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(1) + Summary(2) + kHourly, "2\r\n", 0,
        Block(1, {"Hello"}) + Block(2, {"Hello"})},
-      {"StateFileNumberAndWords", [](FakeHost& h) { Board(h, "41 ok\r\n", {42, 43}); }, kLog, "",
-       Start("LOG") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0, std::nullopt},
+      {"StateFileNumberAndWords",
+       [](FakeHost& h) {
+         Board(h, "41 ok\r\n", {42, 43});
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0,
+       std::nullopt},
       // Nothing found: the line goes back exactly as it was read.
-      {"StateFileNumberAndWordsNothingNew", [](FakeHost& h) { Board(h, "41 ok\r\n", {40, 41}); },
+      {"StateFileNumberAndWordsNothingNew",
+       [](FakeHost& h) {
+         Board(h, "41 ok\r\n", {40, 41});
+       },
        kLog, "", Start("LOG") + "\r\n" + kHourly, "41 ok\r\n", 0, ""},
       {"StateFileBeyondDoubleRange", [](FakeHost& h) { Board(h, "1E400\r\n", {42}); }, kLog, "x",
        Start("LOG") + "\r\n" + kStateMissing, "1E400\r\n", 1, ""},
@@ -186,19 +210,35 @@ std::vector<BadInput> Cases() {
       // A negative number: the numbers below 0, which no record can hold,
       // are passed over at once; from 0 up the numbers below the base's
       // newest count as removed until a real message is met.
-      {"StateFileNegative", [](FakeHost& h) { Board(h, "-3\r\n", {1, 2}, 471); }, kLog, "",
-       Start("LOG") + "\r\n" + Removed(0) + Summary(1) + kHourly, "1\r\n", 0, std::nullopt},
+      {"StateFileNegative",
+       [](FakeHost& h) {
+         Board(h, "-3\r\n", {1, 2}, 471);
+       },
+       kLog, "", Start("LOG") + "\r\n" + Removed(0) + Summary(1) + kHourly, "1\r\n", 0,
+       std::nullopt},
 
       // ---- The message base.
       // A missing base is never created: at the first cycle the program
       // says so and ends with a failure.
-      {"BaseMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("mail.mb"); },
+      {"BaseMissing",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.RemoveFile("mail.mb");
+       },
        kLog, "x", Start("LOG") + "\r\n" + kBaseMissing, "41\r\n", 1, ""},
       {"BaseMissingOneShot",
-       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("mail.mb"); }, "/S " + kLog, "",
-       "", "41\r\n", 1, "", " Error: MAIL.MB not found!  (See documentation for help).\n"},
-      {"BaseEmpty", [](FakeHost& h) { Board(h, "41\r\n", {}); h.SetFile("mail.mb", ""); }, kLog,
-       "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.RemoveFile("mail.mb");
+       },
+       "/S " + kLog, "", "", "41\r\n", 1, "",
+       " Error: MAIL.MB not found!  (See documentation for help).\n"},
+      {"BaseEmpty",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {});
+         h.SetFile("mail.mb", "");
+       },
+       kLog, "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
       // Shorter than a slot: the header's bytes 4 and 5 act as the newest number.
       {"BaseShorterThanASlot",
        [](FakeHost& h) {
@@ -210,8 +250,11 @@ std::vector<BadInput> Cases() {
        kLog, "", Start("LOG") + "\r\n" + Removed(42) + Removed(43) + kHourly, "43\r\n", 0, ""},
       // Whole slots only: the newest number reads as 0, so a gap is never
       // taken for a removed message, not even by a forced cycle.
-      {"BaseOfWholeSlotsWithAGap", [](FakeHost& h) { Board(h, "41\r\n", {43, 44}); }, kLog,
-       "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
+      {"BaseOfWholeSlotsWithAGap",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {43, 44});
+       },
+       kLog, "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
       {"BaseBeyondSixteenBitScanStart",
        [](FakeHost& h) {
          Board(h, "41\r\n", {});
@@ -221,9 +264,8 @@ std::vector<BadInput> Cases() {
 
       // ---- Records whose text fields hold no NUL: the whole field is the
       // text, and the message is reported like any other.
-      {"RecordToWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, kLog, "",
-       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::To) + kHourly,
+      {"RecordToWithoutNul", [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); },
+       kLog, "", Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::To) + kHourly,
        "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To)},
       {"RecordFromWithoutNul",
        [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); }, kLog, "",
@@ -238,19 +280,31 @@ std::vector<BadInput> Cases() {
        Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::Date) + kHourly,
        "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::Date)},
       {"RecordToWithoutNulOneShot",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "",
-       "", "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To), ""},
+       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "", "",
+       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To), ""},
 
       // ---- Message text files. A busy file is tried again by the next cycle.
-      {"TextFileMissing", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.RemoveFile("42"); },
+      {"TextFileMissing",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.RemoveFile("42");
+       },
        kLog, "\x06", Start("LOG") + "\r\n" + Summary(42) + kInEdit + "\r\n" + Summary(42) + kInEdit,
        "41\r\n", 0, Interrupted(42) + Interrupted(42)},
-      {"TextFileHeld", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.HoldFile("42"); }, kLog,
-       "\x06",
+      {"TextFileHeld",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.HoldFile("42");
+       },
+       kLog, "\x06",
        Start("LOG") + "\r\n" + Summary(42) + kForward + "\r\n" + Summary(42) + kForward, "41\r\n",
        0, Interrupted(42) + Interrupted(42)},
-      {"TextFileEmpty", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", ""); }, kLog,
-       "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {})},
+      {"TextFileEmpty",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", "");
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {})},
       // Every byte value: NUL dropped, an LF alone kept, CR ends the line,
       // Ctrl-Z ends the file.
       {"TextFileBinary",
@@ -261,10 +315,17 @@ std::vector<BadInput> Cases() {
        kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
        Block(42, {binary.substr(1, 12), binary.substr(14, 12)})},
       {"TextFileLfOnly",
-       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", "Hello\nWorld\n"); }, kLog, "",
-       Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"Hello\nWorld\n"})},
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", "Hello\nWorld\n");
+       },
+       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
+       Block(42, {"Hello\nWorld\n"})},
       {"TextFileCtrlZ",
-       [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetFile("42", "one\r\n\x1atwo\r\n"); },
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetFile("42", "one\r\n\x1atwo\r\n");
+       },
        kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"one"})},
       // A line longer than the longest text.
       // A line longer than the longest text: printed in pieces.
@@ -294,8 +355,7 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
-       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110),
-       "41\r\n", 1, ""},
+       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110), "41\r\n", 1, ""},
       {"DiskFullOnTheLogOneShot",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
@@ -314,7 +374,11 @@ std::vector<BadInput> Cases() {
       // Absent at start-up: the device note; the first report tries to open
       // it again and gives the same note, and the message waits for the
       // next cycle.
-      {"PrinterAbsent", [](FakeHost& h) { Board(h, "41\r\n", {42}); h.SetPrinterPresent(false); },
+      {"PrinterAbsent",
+       [](FakeHost& h) {
+         Board(h, "41\r\n", {42});
+         h.SetPrinterPresent(false);
+       },
        "", "\x06", kDevice + "\r\n" + kDevice + "\r\n" + kDevice, "41\r\n", 0, std::nullopt},
       {"PrinterOffLine",
        [](FakeHost& h) {
@@ -344,8 +408,8 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {42, 43});
          h.SetPrinterReaderTakes(100);
        },
-       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly + kDevice, "41\r\n",
-       0, std::nullopt},
+       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly + kDevice, "41\r\n", 0,
+       std::nullopt},
       // A stop asked for while a text file of millions of NULs is read: the
       // read stops between two transfers (an input/output error), the
       // message is left for the next run, and the program ends.
@@ -361,8 +425,8 @@ std::vector<BadInput> Cases() {
       {"SpoolerTakesEveryBlock",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42, 43});
-         h.SetPrinterReaderTakes(static_cast<int64_t>(Block(42, {"Hello"}).size() +
-                                                      Block(43, {"Hello"}).size()));
+         h.SetPrinterReaderTakes(
+             static_cast<int64_t>(Block(42, {"Hello"}).size() + Block(43, {"Hello"}).size()));
        },
        "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0,
        std::nullopt},

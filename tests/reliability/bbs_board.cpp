@@ -26,11 +26,11 @@ std::vector<TestMessage> Messages(long first, long last) {
   return v;
 }
 
-void WriteBoard(const fs::path& dir, const std::vector<TestMessage>& messages,
-                uint16_t holdCounter, bool fullSlots, const std::string& stateLine) {
+void WriteBoard(const fs::path& dir, const std::vector<TestMessage>& messages, uint16_t holdCounter,
+                bool fullSlots, const std::string& stateLine) {
   for (const TestMessage& m : messages) WriteFile(dir / std::to_string(m.number), TextOf(m));
-  WriteFile(dir / "mail.mb",
-            MakeBase(messages, holdCounter, fullSlots ? bbsfiles::kSlotLength : bbsfiles::kRecordLength));
+  WriteFile(dir / "mail.mb", MakeBase(messages, holdCounter,
+                                      fullSlots ? bbsfiles::kSlotLength : bbsfiles::kRecordLength));
   WriteFile(dir / "TAVELO.dat", stateLine + "\r\n");
 }
 

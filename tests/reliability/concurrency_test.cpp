@@ -134,11 +134,37 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, bbs.string(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" CYCLE]", 20000)) << monitor.Output();
 
-  ChildProcess sim({{SimulatorPath(), "--dir", bbs.string(), "--log", (dir / "sim.log").string(),
-                     "--seconds", std::to_string(kSimSeconds), "--every", "0.3", "--gap", "0.6",
-                     "--order", "random", "--seed", std::to_string(kSeed), "--held", "30",
-                     "--hold", "10", "--rewrite", "30", "--counter", "20", "--edit", "15",
-                     "--lock", "20", "--busy", "1.5", "--lock-kind", "random"},
+  ChildProcess sim({{SimulatorPath(),
+                     "--dir",
+                     bbs.string(),
+                     "--log",
+                     (dir / "sim.log").string(),
+                     "--seconds",
+                     std::to_string(kSimSeconds),
+                     "--every",
+                     "0.3",
+                     "--gap",
+                     "0.6",
+                     "--order",
+                     "random",
+                     "--seed",
+                     std::to_string(kSeed),
+                     "--held",
+                     "30",
+                     "--hold",
+                     "10",
+                     "--rewrite",
+                     "30",
+                     "--counter",
+                     "20",
+                     "--edit",
+                     "15",
+                     "--lock",
+                     "20",
+                     "--busy",
+                     "1.5",
+                     "--lock-kind",
+                     "random"},
                     "",
                     {},
                     false,
@@ -191,8 +217,7 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
     if (b.number < kFirst || b.number > newest) continue;
     const bbsfiles::MessageRecord r = RecordAt(finalBase, b.number - kFirst + 2);
     ASSERT_EQ(r.MessageNumber(), b.number);
-    const ExpectedBlock e =
-        ReportBlockOf(r, ReadFile(bbs / std::to_string(b.number)), 0, true);
+    const ExpectedBlock e = ReportBlockOf(r, ReadFile(bbs / std::to_string(b.number)), 0, true);
     if (MatchBlock(e, b.bytes) == BlockMatch::kComplete) whole[b.number] = true;
   }
   for (long n = kFirst; n <= newest; ++n) EXPECT_TRUE(whole[n]) << "no whole block for " << n;
@@ -217,11 +242,11 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
   const BaseCheck base = CompareBases(initialBase, simLog.baseWrites, finalBase);
   for (const std::string& f : base.faults) ADD_FAILURE() << f;
   EXPECT_GT(base.released, 0);
-  std::printf("%zu messages; %d holds and %d releases typed; %zu in-edit and %zu forward notes; "
-              "%d records released; %d BBS rewrites overwritten by a release\n",
-              simLog.newMessages.size(), holds, releases,
-              Count(console, " [FILE IN EDIT BY BBS]"), Count(console, " [FORWARD IN PROGRESS]"),
-              base.released, base.lostUpdates);
+  std::printf(
+      "%zu messages; %d holds and %d releases typed; %zu in-edit and %zu forward notes; "
+      "%d records released; %d BBS rewrites overwritten by a release\n",
+      simLog.newMessages.size(), holds, releases, Count(console, " [FILE IN EDIT BY BBS]"),
+      Count(console, " [FORWARD IN PROGRESS]"), base.released, base.lostUpdates);
 }
 
 }  // namespace

@@ -33,7 +33,8 @@ TestMessage MessageNumber(long n) {
   m.to = kTo[n % 5];
   m.from = kFrom[n % 3];
   m.atBbs = "DB0DEM";
-  m.subject = "Catch-up message " + std::to_string(n) + (n % 4 == 0 ? " with a longer subject" : "");
+  m.subject =
+      "Catch-up message " + std::to_string(n) + (n % 4 == 0 ? " with a longer subject" : "");
   m.bid = std::to_string(n) + "_DB0DEM";
   m.hier = "#BAY.DEU.EU";
   m.stampNumber = static_cast<int16_t>(n % 30000);
@@ -85,8 +86,8 @@ bool ParseState(const std::string& s, long* value) {
 // Checks the log bytes one run appended: the blocks of `first`, first + 1,
 // ... in order, each complete but the last, which may be cut short. Gives
 // the number of complete blocks, or a description of the fault.
-bool CheckRunOutput(const GrowingBoard& board, const std::string& added, long first,
-                    long* complete, std::string* fault) {
+bool CheckRunOutput(const GrowingBoard& board, const std::string& added, long first, long* complete,
+                    std::string* fault) {
   *complete = 0;
   size_t at = 0;
   for (long n = first; at < added.size(); ++n) {
@@ -177,8 +178,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
     const long stateBefore = state;
     // Half the kills anywhere in the run, half near its end, where the log
     // is written out and the state file replaced.
-    const double delay = uniform(0, 1) < 0.5 ? uniform(0, 1.3) * estimateMs
-                                            : uniform(0.8, 1.15) * estimateMs;
+    const double delay =
+        uniform(0, 1) < 0.5 ? uniform(0, 1.3) * estimateMs : uniform(0.8, 1.15) * estimateMs;
     const auto start = std::chrono::steady_clock::now();
     ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
     ++runs;
@@ -186,8 +187,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
       run.Signal(SIGKILL);
       ASSERT_TRUE(run.Wait(30000));
     }
-    const double tookMs = std::chrono::duration<double, std::milli>(
-                              std::chrono::steady_clock::now() - start).count();
+    const double tookMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     const bool killed = run.TermSignal() == SIGKILL;
     if (killed) {
       ++kills;
@@ -201,8 +202,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
 
     // The state file is whole: the old number or the newest.
     const std::string stateText = ReadFile(dir / "TAVELO.dat");
-    ASSERT_TRUE(ParseState(stateText, &state))
-        << "run " << runs << " (" << run.Describe() << "): state file holds \"" << stateText << "\"";
+    ASSERT_TRUE(ParseState(stateText, &state)) << "run " << runs << " (" << run.Describe()
+                                               << "): state file holds \"" << stateText << "\"";
     ASSERT_TRUE(state == stateBefore || state == board.newest())
         << "run " << runs << ": state " << state << " after " << stateBefore;
 
@@ -212,7 +213,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
     ASSERT_EQ(log.compare(0, before.size(), before), 0) << "run " << runs << " changed old bytes";
     long complete = 0;
     std::string fault;
-    ASSERT_TRUE(CheckRunOutput(board, log.substr(before.size()), stateBefore + 1, &complete, &fault))
+    ASSERT_TRUE(
+        CheckRunOutput(board, log.substr(before.size()), stateBefore + 1, &complete, &fault))
         << "run " << runs << " (" << run.Describe() << "): " << fault;
     // The state file never names a message whose block is not whole on disk.
     if (state != stateBefore) {

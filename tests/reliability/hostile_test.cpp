@@ -51,8 +51,7 @@ size_t WholeBlocksAtStart(const std::string& log, const std::vector<TestMessage>
   } else if (!rest.empty()) {
     EXPECT_LT(n, messages.size()) << rest.substr(0, 300);
     if (n < messages.size()) {
-      EXPECT_EQ(MatchBlock(BlockOf(messages[n]), rest), BlockMatch::kPrefix)
-          << rest.substr(0, 300);
+      EXPECT_EQ(MatchBlock(BlockOf(messages[n]), rest), BlockMatch::kPrefix) << rest.substr(0, 300);
     }
   }
   return n;
@@ -193,15 +192,14 @@ TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogChangedUnderTheMonitor,
-    ::testing::Values(
-        LogChange{"AppendedByAnotherRun",
-                  [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
-                  "ANOTHER RUN\r\n", true},
-        LogChange{"EmptiedUnderTheMonitor", [](const fs::path& log) { fs::resize_file(log, 0); },
-                  "", false},
-        LogChange{"EmptiedAndWrittenByAnother",
-                  [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); }, "ROTATED\r\n",
-                  false}),
+    ::testing::Values(LogChange{"AppendedByAnotherRun",
+                                [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
+                                "ANOTHER RUN\r\n", true},
+                      LogChange{"EmptiedUnderTheMonitor",
+                                [](const fs::path& log) { fs::resize_file(log, 0); }, "", false},
+                      LogChange{"EmptiedAndWrittenByAnother",
+                                [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); },
+                                "ROTATED\r\n", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stop signals while something blocks ----
@@ -315,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
                 false, "41\r\n"},
         // The console is a pipe nobody reads, full in the middle of a
         // catch-up: the catch-up ends after the message under way.
-        Blocker{"ConsolePipeNeverRead", [](const fs::path&, auto*) { return std::string(); },
-                true,
+        Blocker{"ConsolePipeNeverRead", [](const fs::path&, auto*) { return std::string(); }, true,
                 ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -512,8 +509,7 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
     }
     close(reader);
   });
-  ChildProcess run({{ProgramPath(), "/S"}, dir.path(),
-                    {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
+  ChildProcess run({{ProgramPath(), "/S"}, dir.path(), {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   spooler.join();
   EXPECT_EQ(run.Describe(), "exit 0") << run.Errors();

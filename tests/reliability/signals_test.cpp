@@ -103,8 +103,8 @@ TEST(StopDuringCatchUp, KeepsTheStateAndTheLogWhole) {
   std::mt19937 rng(77);
   const long at = std::uniform_int_distribution<long>(100, 900)(rng);
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
-  const std::string summary = "\r\n" + std::string(6 - std::to_string(at).size(), ' ') +
-                              std::to_string(at) + " P ";
+  const std::string summary =
+      "\r\n" + std::string(6 - std::to_string(at).size(), ' ') + std::to_string(at) + " P ";
   ASSERT_TRUE(monitor.WaitForText(summary, 60000)) << monitor.Output().substr(0, 2000);
   monitor.Signal(SIGTERM);
   ASSERT_TRUE(monitor.Wait(60000));

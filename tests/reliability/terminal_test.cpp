@@ -38,7 +38,9 @@ TestMessage Hostile() {
   m.number = 42;
   m.to = "\x1b[2J";       // clear the screen
   m.from = "\x1b[H\x07";  // cursor home, bell
-  m.atBbs = "\x1b" "c";      // reset the terminal
+  m.atBbs =
+      "\x1b"
+      "c";                                           // reset the terminal
   m.subject = "\x1b]0;owned\x07\x1b[31mRED\x1b[0m";  // window title, colour
   m.bid = "\x1b[5;5H";
   m.hier = "\x1b]2;t\x07";
@@ -60,8 +62,7 @@ TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
   ScratchDir dir;
   const std::vector<TestMessage> board = {Hostile(), Plain(43)};
   WriteBoard(dir.path(), board, 0, true, "41");
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true,
-                        false});
+  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true, false});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
   EXPECT_TRUE(Raw(monitor.TerminalSettings()))
       << DescribeTerminalSettings(monitor.TerminalSettings());
@@ -120,16 +121,16 @@ TEST_P(TerminalComesBack, AfterTheEnd) {
     std::filesystem::remove(dir / "mail.mb");
     std::filesystem::create_directory(dir / "mail.mb");
   }
-  ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true,
-                        c.inputFromPipe});
+  ChildProcess monitor(
+      {{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}, true, c.inputFromPipe});
   const std::string waiting =
       c.brokenRecord ? " Hit any key to return to system..." : " [END OF HOURLY CYCLE]";
   ASSERT_TRUE(monitor.WaitForText(waiting, 20000)) << monitor.Output();
   // Raw while it waits for keys from the terminal; untouched when the keys
   // come from elsewhere.
   if (c.inputFromPipe) {
-    EXPECT_TRUE(SameTerminalSettings(monitor.TerminalSettings(),
-                                     monitor.InitialTerminalSettings()));
+    EXPECT_TRUE(
+        SameTerminalSettings(monitor.TerminalSettings(), monitor.InitialTerminalSettings()));
   } else {
     EXPECT_TRUE(Raw(monitor.TerminalSettings()))
         << DescribeTerminalSettings(monitor.TerminalSettings());
@@ -147,16 +148,16 @@ TEST_P(TerminalComesBack, AfterTheEnd) {
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), c.brokenRecord ? "41\r\n" : "43\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, TerminalComesBack,
-    ::testing::Values(Ending{"Sigterm", false, false, SIGTERM, "", 0},
-                      Ending{"Sighup", false, false, SIGHUP, "", 0},
-                      Ending{"SigintByKill", false, false, SIGINT, "", 0},
-                      Ending{"CtrlE", false, false, 0, "\x05", 0},
-                      Ending{"GeneralError", true, false, 0, "x", 1},
-                      Ending{"SigtermDuringTheErrorKeyWait", true, false, SIGTERM, "", 1},
-                      Ending{"EndOfRedirectedInput", false, true, 0, "", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, TerminalComesBack,
+                         ::testing::Values(Ending{"Sigterm", false, false, SIGTERM, "", 0},
+                                           Ending{"Sighup", false, false, SIGHUP, "", 0},
+                                           Ending{"SigintByKill", false, false, SIGINT, "", 0},
+                                           Ending{"CtrlE", false, false, 0, "\x05", 0},
+                                           Ending{"GeneralError", true, false, 0, "x", 1},
+                                           Ending{"SigtermDuringTheErrorKeyWait", true, false,
+                                                  SIGTERM, "", 1},
+                                           Ending{"EndOfRedirectedInput", false, true, 0, "", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavelo::reliability

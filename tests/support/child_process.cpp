@@ -270,9 +270,8 @@ void ChildProcess::Drain(std::unique_lock<std::mutex>& lock) {
   // holds the slave, but a pass of the reader that began after the child had
   // ended and found nothing shows that all it wrote has been read.
   const long passes = idlePasses_;
-  changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-    return readerDone_ || (terminal_ >= 0 && idlePasses_ > passes + 1);
-  });
+  changed_.wait_for(lock, std::chrono::seconds(5),
+                    [&] { return readerDone_ || (terminal_ >= 0 && idlePasses_ > passes + 1); });
 }
 
 std::string ChildProcess::Describe() const {
@@ -298,8 +297,8 @@ std::string DescribeTerminalSettings(const termios& t) {
   char buf[160];
   std::snprintf(buf, sizeof buf, "iflag %#o oflag %#o cflag %#o lflag %#o VMIN %d VTIME %d",
                 static_cast<unsigned>(t.c_iflag), static_cast<unsigned>(t.c_oflag),
-                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag),
-                t.c_cc[VMIN], t.c_cc[VTIME]);
+                static_cast<unsigned>(t.c_cflag), static_cast<unsigned>(t.c_lflag), t.c_cc[VMIN],
+                t.c_cc[VTIME]);
   return buf;
 }
 

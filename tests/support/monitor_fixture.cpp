@@ -60,8 +60,6 @@ void MonitorTest::OpenChannels(const std::string& commandTail) {
   host.ClearOutput();
 }
 
-std::string MonitorTest::Log() const {
-  return host.File(m.options.reportFileName).value_or("");
-}
+std::string MonitorTest::Log() const { return host.File(m.options.reportFileName).value_or(""); }
 
 }  // namespace tavelo::test

@@ -16,7 +16,7 @@
 namespace tavelo::test {
 
 // Expected texts, for messages made from a default TestMessage.
-std::string Number6(int n);              // n right-aligned in 6 columns
+std::string Number6(int n);  // n right-aligned in 6 columns
 // The start-up lines: banner line, two empty lines and the header (left open).
 std::string StartupLines(const std::string& shown);
 // The summary line of a default TestMessage numbered n.

@@ -17,11 +17,11 @@
 namespace tavelo::test {
 
 struct RunResult {
-  std::string output;    // standard output (on a terminal: all the terminal was sent)
-  std::string errors;    // standard error
-  int exitStatus = -1;   // -1 when the program did not exit by itself
-  int signal = 0;        // the signal that ended it, 0 when none
-  bool timedOut = false; // the time limit ran out and the program was killed
+  std::string output;     // standard output (on a terminal: all the terminal was sent)
+  std::string errors;     // standard error
+  int exitStatus = -1;    // -1 when the program did not exit by itself
+  int signal = 0;         // the signal that ended it, 0 when none
+  bool timedOut = false;  // the time limit ran out and the program was killed
 };
 
 struct RunOptions {

@@ -57,7 +57,8 @@ std::string AgeTextOf(const MessageRecord& r) {
   std::string d = Raw(r.Date()), t = Raw(r.Time()), rd = Raw(r.ReferenceDate()),
               rt = Raw(r.ReferenceTime());
   int hours = (((Piece(d, 0) - Piece(rd, 0)) * 12 + (Piece(d, 2) - Piece(rd, 2))) * 31 +
-               (Piece(d, 4) - Piece(rd, 4))) * 24 +
+               (Piece(d, 4) - Piece(rd, 4))) *
+                  24 +
               (Piece(t, 0) - Piece(rt, 0));
   int16_t h = static_cast<int16_t>(hours);
   int days = h / 24;
@@ -77,9 +78,9 @@ std::string SummaryLineOf(const MessageRecord& r, bool reportBlock, bool heldOnl
   subject = subject.substr(0, reportBlock ? 31 : 30);
   bool marker = !reportBlock && heldOnly && !bbsfiles::IsHeld(r.Status());
   return Right(r.MessageNumber(), 6) + (marker ? "*" : " ") + typeStatus + " " +
-         Right(r.Size(), 5) + " " + Left7(FieldUpToNul(r.To())) +
-         Left7(FieldUpToNul(r.From())) + Left7(FieldUpToNul(r.AtBbs())) + date + "/" +
-         Raw(r.Time()).substr(0, 4) + " " + subject + "\r\n";
+         Right(r.Size(), 5) + " " + Left7(FieldUpToNul(r.To())) + Left7(FieldUpToNul(r.From())) +
+         Left7(FieldUpToNul(r.AtBbs())) + date + "/" + Raw(r.Time()).substr(0, 4) + " " + subject +
+         "\r\n";
 }
 
 std::vector<std::string> TextLinesOf(const std::string& text) {
@@ -180,8 +181,8 @@ BlockMatch MatchBlock(const ExpectedBlock& e, std::string_view c) {
     if (m == 'd' ? (c[i] < '0' || c[i] > '9') : c[i] != e.bytes[i]) return BlockMatch::kDifferent;
   }
   if (c.size() < e.bytes.size()) return BlockMatch::kPrefix;
-  if (!e.anyReadCount) return c.size() == e.bytes.size() ? BlockMatch::kComplete
-                                                         : BlockMatch::kDifferent;
+  if (!e.anyReadCount)
+    return c.size() == e.bytes.size() ? BlockMatch::kComplete : BlockMatch::kDifferent;
   // The rest: a sign position, digits, then "  TIMES", a line end and an
   // empty line.
   std::string_view rest = c.substr(e.bytes.size());

@@ -14,8 +14,7 @@ namespace tavelo::test {
 
 // The column header, without its line end, and the separator line that
 // starts a report block, with its line end.
-inline const std::string kColumnHeader =
-    "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+inline const std::string kColumnHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
 inline const std::string kSeparator = std::string(78, '-') + "\r\n";
 
 // The bytes before the first NUL, empty without one (BID, HIER).
