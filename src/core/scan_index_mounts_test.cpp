@@ -134,20 +134,8 @@ class MountedScanTest : public ::testing::TestWithParam<MountKind> {
 
   // One scan as the cycle makes it; the base stays open after it.
   Outcome Scan(int32_t start, double wanted) {
-    if (!channels.StillOpenAs(kBase, path)) {
-      channels.Close(kBase);
-      channels.Open(path, kBase, textio::Mode::kRandom, textio::Access::kRead,
-                    textio::Sharing::kDenyNone, kSlotLength);
-    }
-    length = index.Begin(channels, kBase);
-    MessageRecord probe;
-    index.Probe(channels, kBase, static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1),
-                &probe);
-    probeBytes.assign(probe.bytes.begin(), probe.bytes.end());
-    Outcome o;
-    o.found = index.Find(channels, kBase, start, wanted, &record);
-    o.record.assign(record.bytes.begin(), record.bytes.end());
-    return o;
+    return ScanAsTheCycle(channels, kBase, path, true, index, start, wanted, record, length,
+                          probeBytes);
   }
 
   int32_t Start(Boards& b, const std::string& base) {

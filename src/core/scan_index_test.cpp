@@ -100,21 +100,8 @@ double Wanted(Boards& b, const std::string& base) {
 class ScanIndexTest : public ::testing::Test {
  protected:
   Outcome Scan(int32_t start, double wanted) {
-    if (!keepOpen || !channels.StillOpenAs(kBase, kName)) {
-      channels.Close(kBase);
-      channels.Open(kName, kBase, textio::Mode::kRandom, textio::Access::kRead,
-                    textio::Sharing::kDenyNone, kSlotLength);
-    }
-    length = index.Begin(channels, kBase);
-    MessageRecord probeRecord;
-    index.Probe(channels, kBase, static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1),
-                &probeRecord);
-    probe.assign(probeRecord.bytes.begin(), probeRecord.bytes.end());
-    Outcome o;
-    o.found = index.Find(channels, kBase, start, wanted, &record);
-    o.record.assign(record.bytes.begin(), record.bytes.end());
-    if (!keepOpen) channels.Close(kBase);
-    return o;
+    return ScanAsTheCycle(channels, kBase, kName, keepOpen, index, start, wanted, record, length,
+                          probe);
   }
 
   // The probe and the length of the last scan against the base as it is.

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "core/scan_index.h"
+#include "textio/channels.h"
 
 namespace tavelo::core {
 
@@ -64,6 +66,32 @@ inline std::vector<Outcome> ReferencesAcrossChange(const std::string& before,
     all.push_back(o);
   }
   return all;
+}
+
+// One scan as the cycle makes it, on the base channel `channel`: the base
+// opened unless it is kept open and still the file of its name, the index
+// begun, the probe of record W + 1 (its bytes to `probe`, the length the
+// index saw to `length`), then the scan for `wanted` from `start` into
+// `record`. Without `keepOpen` the base is closed again after the scan.
+inline Outcome ScanAsTheCycle(textio::Channels& channels, int channel, const std::string& name,
+                              bool keepOpen, ScanIndex& index, int32_t start, double wanted,
+                              bbsfiles::MessageRecord& record, int32_t& length,
+                              std::string& probe) {
+  if (!keepOpen || !channels.StillOpenAs(channel, name)) {
+    channels.Close(channel);
+    channels.Open(name, channel, textio::Mode::kRandom, textio::Access::kRead,
+                  textio::Sharing::kDenyNone, bbsfiles::kSlotLength);
+  }
+  length = index.Begin(channels, channel);
+  bbsfiles::MessageRecord probeRecord;
+  index.Probe(channels, channel, static_cast<int32_t>(bbsfiles::WholeSlotCount(length) + 1),
+              &probeRecord);
+  probe.assign(probeRecord.bytes.begin(), probeRecord.bytes.end());
+  Outcome o;
+  o.found = index.Find(channels, channel, start, wanted, &record);
+  o.record.assign(record.bytes.begin(), record.bytes.end());
+  if (!keepOpen) channels.Close(channel);
+  return o;
 }
 
 }  // namespace tavelo::core
