@@ -103,6 +103,8 @@ struct FakeHost::Impl {
   std::string console, standardOutput, standardError;
   int64_t consoleWrites = 0;
   bool stopRequested = false;
+  int directoryHolder = 0;
+  std::string workingDirectory = "/board";
   int64_t syncCount = 0;
 
   // Looks a component up in a directory: exact match first, else the single
@@ -382,6 +384,8 @@ void FakeHost::ClearOutput() {
 int64_t FakeHost::ConsoleWriteCount() const { return impl_->consoleWrites; }
 
 void FakeHost::RequestStop() { impl_->stopRequested = true; }
+void FakeHost::SetDirectoryHolder(int pid) { impl_->directoryHolder = pid; }
+void FakeHost::SetWorkingDirectory(const std::string& path) { impl_->workingDirectory = path; }
 int FakeHost::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
 int64_t FakeHost::SyncCount() const { return impl_->syncCount; }
 
@@ -660,6 +664,55 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
     dir->emplace(leaf, e);
   }
   return Fault::kNone;
+}
+
+// ---- Host: the board directory ----
+
+Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
+  (void)directory;
+  *holder = impl_->directoryHolder;
+  return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
+}
+
+// The temporaries ReplaceFile would leave: ".tavelo-" and six characters.
+void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
+  Impl::Dir* dir = &impl_->root.children;
+  if (directory != "." && !directory.empty()) {
+    std::string leaf;
+    if (impl_->Resolve(directory + "/x", &dir, &leaf) != Fault::kNone) return;
+  }
+  for (auto it = dir->begin(); it != dir->end();) {
+    const std::string& n = it->first;
+    if (!it->second->isDir && n.size() == 14 && n.compare(0, 8, ".tavelo-") == 0) {
+      it = dir->erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// As the rewrite would fail: a read-only file or a directory is refused.
+Fault FakeHost::CheckReplace(const std::string& name) {
+  if (Fault f = impl_->Injected(Service::kCheckReplace, name); f != Fault::kNone) return f;
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
+  auto it = Impl::Find(*dir, leaf);
+  if (it != dir->end() && (it->second->isDir || it->second->readOnly)) {
+    return Fault::kAccessDenied;
+  }
+  return Fault::kNone;
+}
+
+std::string FakeHost::AbsolutePath(const std::string& name) {
+  if (name.empty() || name == ".") return impl_->workingDirectory;
+  if (name[0] == '/' || name[0] == '\\') return name;
+  return impl_->workingDirectory + "/" + name;
+}
+
+std::string FakeHost::FileSystemType(const std::string& name) {
+  (void)name;
+  return "fakefs";
 }
 
 // ---- Host: change watch ----

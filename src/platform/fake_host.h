@@ -37,6 +37,7 @@ enum class Service : uint8_t {
   kRemove,
   kReplaceFile,
   kPrinterStatus,
+  kCheckReplace,
 };
 
 // A fault rule: the next calls of `service` (on a file whose name matches
@@ -130,6 +131,12 @@ class FakeHost : public Host {
   // The console terminal's rows (0, the default: unknown).
   void SetTerminalRows(int rows);
 
+  // The one-monitor lock of the board directory: held by another process
+  // with this id (0: free, the default).
+  void SetDirectoryHolder(int pid);
+  // The working directory's absolute path (AbsolutePath), "/board" by default.
+  void SetWorkingDirectory(const std::string& path);
+
   void RequestStop();
   int OpenHandleCount() const;
   int64_t SyncCount() const;
@@ -159,6 +166,11 @@ class FakeHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  Fault LockDirectory(const std::string& directory, int* holder) override;
+  void RemoveStaleTemporaries(const std::string& directory) override;
+  Fault CheckReplace(const std::string& name) override;
+  std::string AbsolutePath(const std::string& name) override;
+  std::string FileSystemType(const std::string& name) override;
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
   void EndWatch(Watch watch) override;

@@ -25,6 +25,8 @@ const char* FaultName(Fault f) {
     case Fault::kNoDevice: return "no device";
     case Fault::kNotReady: return "not ready";
     case Fault::kUnknownMedia: return "unknown media";
+    case Fault::kLinkRefused: return "link refused";
+    case Fault::kNotRegular: return "not a regular file";
   }
   return "unknown fault";
 }

@@ -39,6 +39,8 @@ enum class Fault : uint8_t {
   kNoDevice,          // the device does not exist (absent printer)
   kNotReady,          // disk drive not ready
   kUnknownMedia,      // unknown media on a disk drive
+  kLinkRefused,       // a link another user could have planted, or a written file with other names
+  kNotRegular,        // a file that must be a regular file is a FIFO, device, socket or directory
 };
 
 const char* FaultName(Fault f);
@@ -206,6 +208,36 @@ class Host {
   // same directory, written, synced and renamed over the name (keeping the
   // existing spelling). The file need not exist.
   virtual Fault ReplaceFile(const std::string& name, const std::string& contents) = 0;
+
+  // ---- The board directory ----
+  // Takes the lock that lets one monitor at a time work in `directory`. It
+  // is held until the host is destroyed, and dies with the process, so a
+  // killed run never leaves one behind. kNone: taken (or the host cannot
+  // lock there, and says nothing); kSharingViolation: another process holds
+  // it, *holder its process id (0 when the host cannot tell).
+  virtual Fault LockDirectory(const std::string& directory, int* holder) {
+    (void)directory;
+    *holder = 0;
+    return Fault::kNone;
+  }
+  // Removes what a killed run's ReplaceFile left behind in `directory` (its
+  // temporaries). Called only while this host holds LockDirectory on it.
+  virtual void RemoveStaleTemporaries(const std::string& directory) { (void)directory; }
+  // What ReplaceFile(name, ...) would give now, found in a few calls and
+  // without changing anything: kNone when it would succeed.
+  virtual Fault CheckReplace(const std::string& name) {
+    (void)name;
+    return Fault::kNone;
+  }
+  // The absolute path of a name (the board directory is "."), for the lines
+  // that explain a failure; the name as given when the host cannot tell.
+  virtual std::string AbsolutePath(const std::string& name) { return name; }
+  // The kind of file system that holds `name` ("ext4", "nfs4"), "" when the
+  // host cannot tell.
+  virtual std::string FileSystemType(const std::string& name) {
+    (void)name;
+    return "";
+  }
 
   // ---- Change watch ----
   // Proof that a file has not changed, so that what was read from it may be

@@ -40,6 +40,10 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
   switch (fault) {
     case Fault::kPathNotFound: return kPathNotFound;
     case Fault::kNameTooLong: return kBadFileName;
+    // A link refused is refused access; a file that must be regular and is
+    // not is no such file.
+    case Fault::kLinkRefused: return kPathAccess;
+    case Fault::kNotRegular: return kFileNotFound;
     case Fault::kDirectoryFull:
       return site == FaultSite::kOpenInput ? kFileNotFound : kTooManyFiles;
     default: break;
