@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     status = tavelo::core::Run(m, tavelo::fuzz::kCycleCommands[f & flags::kCommandMask]);
   });
 
-  Check(status == 0 || status == 1, "exit status " + std::to_string(status));
+  Check(status == 0 || status == 1 || status == 75, "exit status " + std::to_string(status));
   Check(status == 0 || !host.StandardError().empty(), "a failure is reported on standard error");
   Check(host.Console().empty(), "the one-shot console shows nothing");
   Check(host.OpenHandleCount() == 0, "every file is closed at the end");

@@ -309,7 +309,7 @@ TEST_F(ConsoleRunTest, ReadOnlyLogIsExplained) {
   RunOptions o = Options({"/S", "/O:ro\\R.Log"}, Locale("C"));
   o.input = RunOptions::Input::kPipe;
   const RunResult r = RunWithKeys(o, "");
-  EXPECT_EQ(r.exitStatus, 0);
+  EXPECT_EQ(r.exitStatus, 75);
   const std::string note = " [FORWARD IN PROGRESS]\n";
   const std::string explanation =
       "tavelo: cannot open the report file \"ro\\R.Log\": permission denied (Read-only file "

@@ -15,6 +15,7 @@
 #include <optional>
 #include <regex>
 #include <set>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -192,17 +193,22 @@ TEST_F(MonitorRunTest, OneShotRunsOneSilentCycle) {
 }
 
 const std::string kMissing = " Error: TAVELO.DAT not found!  (See documentation for help).";
-// The line on standard error that explains the end, after everything else.
-const std::string kMissingExplained =
-    "tavelo: cannot open the state file \"TAVELO.dat\": file not found (No such file or "
-    "directory); error 53 at step 100\n";
+// The line on standard error that explains the end, after everything else:
+// it names the directory the state file was looked for in.
+std::string MissingExplained(const test::ScratchDir& dir) {
+  return "tavelo: cannot open the state file \"TAVELO.dat\" in " +
+         std::filesystem::canonical(dir.path()).string() +
+         ": file not found (No such file or directory); write into it the number of the last "
+         "message seen, or 0 to report the whole base (printf '0\\r\\n' > TAVELO.dat); error 53 "
+         "at step 100\n";
+}
 
 TEST_F(MonitorRunTest, MissingStateFileInOneShotMode) {
   std::remove((dir / "TAVELO.dat").c_str());
   const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
-  EXPECT_EQ(r.errors, kMissing + "\n" + kMissingExplained);
+  EXPECT_EQ(r.errors, kMissing + "\n" + MissingExplained(dir));
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
 }
 
@@ -212,7 +218,7 @@ TEST_F(MonitorRunTest, MissingStateFileAtTheConsole) {
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, StartupLines("LOG.TXT") + kCrLf + kMissing + kCrLf +
                           "\r\n Hit any key to return to system...");
-  EXPECT_EQ(r.errors, kMissingExplained);
+  EXPECT_EQ(r.errors, MissingExplained(dir));
   EXPECT_EQ(dir.Read("TAVELO.dat"), std::nullopt);
 }
 
@@ -250,8 +256,10 @@ TEST_F(MonitorRunTest, MissingBaseIsNotCreatedAndTheRunFails) {
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errors,
             " Error: MAIL.MB not found!  (See documentation for help).\n"
-            "tavelo: cannot open the message base \"mail.mb\": file not found (No such file or "
-            "directory); error 53 at step 500\n");
+            "tavelo: cannot open the message base \"mail.mb\" in " +
+                std::filesystem::canonical(dir.path()).string() +
+                ": file not found (No such file or directory); run tavelo in the BBS's directory; "
+                "error 53 at step 500\n");
   EXPECT_EQ(Snapshot(dir), before);
 }
 

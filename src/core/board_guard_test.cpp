@@ -264,30 +264,29 @@ INSTANTIATE_TEST_SUITE_P(
                 "41\r\n", "", 1},
         BaseRow{"AtTheFirstCycleOneShot", "/S /O:LOG.TXT", "", NoHook, false, false, "", "",
                 "41\r\n", kBaseMissingLine + "\n", 1},
-        // Gone at a later cycle (the BBS rebuilds it): a busy state, the
-        // state file one lower as the retry rule says; the next cycle finds
-        // it again and reports from there.
-        BaseRow{
-            "AtALaterCycle", "/O:LOG.TXT", "\x06\x06", BaseAwayAndBack("\x06", "\x06"), true, true,
-            StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(44) +
-                SummaryLine(45) + kForced,
-            ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0},
+        // Gone at a later cycle (the BBS rebuilds it): a busy state; the
+        // state keeps 44, the last message reported whole, and the next
+        // cycle finds the base again and goes on with 45.
+        BaseRow{"AtALaterCycle", "/O:LOG.TXT", "\x06\x06", BaseAwayAndBack("\x06", "\x06"), true,
+                true,
+                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf +
+                    SummaryLine(45) + kForced,
+                ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0},
         BaseRow{"AtALaterCycleStillGone", "/O:LOG.TXT", "\x06", BaseAwayAndBack("\x06", ""), true,
                 false, StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
-                ReportBlock(42) + ReportBlock(44), "43\r\n", "", 0},
+                ReportBlock(42) + ReportBlock(44), "44\r\n", "", 0},
         BaseRow{"AtCtrlI", "/O:LOG.TXT", "\t", BaseAwayAndBack("\t", ""), true, false,
                 StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
-                ReportBlock(42) + ReportBlock(44), "43\r\n", "", 0},
+                ReportBlock(42) + ReportBlock(44), "44\r\n", "", 0},
         BaseRow{"AtCtrlH", "/O:LOG.TXT", "\b", BaseAwayAndBack("\b", ""), true, false,
                 StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
-                ReportBlock(42) + ReportBlock(44), "43\r\n", "", 0},
-        // Back by the next cycle, which reports from one lower.
+                ReportBlock(42) + ReportBlock(44), "44\r\n", "", 0},
+        // Back by the next cycle, which goes on after the last one reported.
         BaseRow{"AtCtrlIThenBack", "/O:LOG.TXT", "\t\x06", BaseAwayAndBack("\t", "\x06"), true,
                 true,
-                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(44) +
+                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf +
                     SummaryLine(45) + kForced,
-                ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45), "45\r\n", "",
-                0}),
+                ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A report channel that a retried failure left closed is opened again.
@@ -347,7 +346,7 @@ INSTANTIATE_TEST_SUITE_P(
                       kForced,
                   ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n"},
         // The log held when Ctrl-V opens it: the forward note; the next cycle
-        // opens the log again and reports into it.
+        // opens the log again and goes on after 44, the last one reported.
         ReopenRow{"LogHeldAtView", "/O:LOG.TXT",
                   [](FakeHost& h) {
                     h.SetFile("LOG.TXT", "OLD\r\n");
@@ -355,9 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "\x16\x06",
                   StartupLines("LOG.TXT") + kFirstCycle + kViewHeading + kForward + kCrLf +
-                      Again("LOG.TXT") + SummaryLine(44) + SummaryLine(45) + kForced,
-                  "OLD\r\n" + ReportBlock(42) + ReportBlock(44) + ReportBlock(44) + ReportBlock(45),
-                  "45\r\n"},
+                      Again("LOG.TXT") + SummaryLine(45) + kForced,
+                  "OLD\r\n" + ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n"},
         // The view ends, and the log is held when it is opened for appending
         // again: the same.
         ReopenRow{"LogHeldAfterView", "/O:LOG.TXT",
@@ -368,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "\x16k\x06",
                   QuietStart() + kViewHeading + "[END OF LOG.TXT]" + kClearScreen + kForward +
-                      kCrLf + Again("LOG.TXT") + SummaryLine(44) + SummaryLine(45) + kForced,
-                  ReportBlock(44) + ReportBlock(45), "45\r\n"},
+                      kCrLf + Again("LOG.TXT") + SummaryLine(45) + kForced,
+                  ReportBlock(45), "45\r\n"},
         // A view cut short by a device error leaves the log open for
         // reading; the next report opens it for appending again.
         ReopenRow{"ViewCutShort", "/O:LOG.TXT",
@@ -380,8 +378,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "\x16\x06",
                   QuietStart() + kViewHeading + kDevice + kCrLf + Again("LOG.TXT") +
-                      SummaryLine(44) + SummaryLine(45) + kForced,
-                  ReportBlock(44) + ReportBlock(45), "45\r\n"}),
+                      SummaryLine(45) + kForced,
+                  ReportBlock(45), "45\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // With /PH a message that is not held needs no report channel: it gets its

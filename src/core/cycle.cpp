@@ -7,8 +7,12 @@
 // still the file the base's name reaches and tests it for other programs'
 // locks, as an open would: a base the BBS renamed over is opened anew, and a
 // lock taken between two numbers is noticed at the next one.
+#include <new>
+
 #include "bbsfiles/message_base.h"
+#include "core/missing_text.h"
 #include "core/monitor.h"
+#include "core/state_line.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
 #include "textio/text.h"
@@ -20,11 +24,36 @@ using bbsfiles::MessageRecord;
 
 const Text kLineEnd = "\r\n";
 
+// The state line as it is written back: without line-end bytes or blanks at
+// its end (a line written by `echo` ends in an LF that line input keeps), so
+// that the file stays one line and does not grow by a line end per cycle.
+Text StateLine(const Text& number) {
+  std::size_t end = number.size();
+  while (end > 0 &&
+         (number[end - 1] == '\r' || number[end - 1] == '\n' || number[end - 1] == ' ')) {
+    --end;
+  }
+  return number.substr(0, end);
+}
+
 // The numbers a record's number field can hold (16 bits without sign).
 constexpr double kLowestNumber = 0;
 constexpr double kHighestNumber = 65535;
 
 double Value(const Text& t) { return textio::TextToNumber(t); }
+
+// A state number above the newest message in the base (a state file copied
+// from another board, a typo) reports nothing until the BBS passes it: said
+// once per run, on standard error, with both numbers.
+void WarnOfStateAboveNewest(Monitor& m) {
+  const double top = Value(m.topNumber);
+  if (m.stateWarned || top <= 0 || Value(m.stateNumber) <= top) return;
+  m.stateWarned = true;
+  m.host.WriteStandardError("tavelo: warning: the state file names message " +
+                            StateLine(m.stateNumber) +
+                            ", above the newest message in the base (" + m.topNumber +
+                            "); nothing is reported until the BBS passes it\n");
+}
 
 // A number as the cycle keeps it: decimal digits without a leading blank.
 Text NumberText(double value) { return textio::LTrim(textio::RealToText(value)); }
@@ -60,6 +89,7 @@ void ScanForNewMessages(Monitor& m) {
       ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
               textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
     }
+    m.baseFound = true;
     // The probe, the length and the scan of this number rest on one proof
     // of what the scan index read (scan_index.h): they give what reads made
     // at this moment give.
@@ -69,6 +99,7 @@ void ScanForNewMessages(Monitor& m) {
     const int32_t probe = textio::ToLong(static_cast<double>(slots) + 1);
     m.scanIndex.Probe(ch, kBase, probe, &m.record);
     m.topNumber = NumberText(m.record.MessageNumber());
+    WarnOfStateAboveNewest(m);
     // A forced cycle starts at that record too, any other at the last whole
     // slot. The start is a 16-bit value: a base of more than 32767 slots
     // overflows it.
@@ -81,15 +112,19 @@ void ScanForNewMessages(Monitor& m) {
       if (m.record.Size() > 0) {
         ReportMessage(m);
         m.step = kStepScan;
+        ForgetMissingText(m, m.lastNumber);
       }
+      // Reported whole, or passed over (a size of 0 or below is never reported).
+      m.stateNumber = m.lastNumber;
+      continue;
     }
-    if (found) continue;
     if (wanted < Value(m.topNumber)) {
-      if (wanted < kLowestNumber) {
-        // A number below any a record can hold (a damaged or hand-edited
-        // state file): the walk passes over all of them at once, without a
-        // note for each, to the lowest number a record holds.
-        m.lastNumber = NumberText(kLowestNumber - 1);
+      if (wanted <= kLowestNumber) {
+        // A number below any a message holds (a damaged or hand-edited state
+        // file): the walk passes over all of them at once, without a note,
+        // to the lowest number a record holds.
+        m.lastNumber = NumberText(kLowestNumber);
+        m.stateNumber = m.lastNumber;
         continue;
       }
       NumberedNote(m, wanted, " [* MSG REMOVED BY GM]");
@@ -101,6 +136,7 @@ void ScanForNewMessages(Monitor& m) {
         textio::Raise(textio::kOverflow);
       }
       m.lastNumber = NumberText(last + 1);
+      m.stateNumber = m.lastNumber;
       continue;
     }
     return;
@@ -114,10 +150,28 @@ void ForgetUntakenReports(Monitor& m) {
   const auto lost = static_cast<std::size_t>(m.channels.TakeLostBlocks(kReport));
   if (lost > 0 && lost <= m.reportBlocks.size()) {
     const Text& first = m.reportBlocks[m.reportBlocks.size() - lost];
-    m.lastNumber = NumberText(Value(first) - 1);
-    m.retryLast = false;
+    if (Value(first) - 1 < Value(m.stateNumber)) m.stateNumber = NumberText(Value(first) - 1);
   }
   m.reportBlocks.clear();
+}
+
+// The state file's line, read at the start of every cycle. A line without
+// a whole number is refused as a missing state file is: read as 0 it would
+// report the whole base again.
+void ReadState(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  m.step = kStepReadState;
+  ch.OpenByLetter("I", kTextChannel, kStateFileName);
+  const Text line = ch.ReadLine(kTextChannel);
+  ch.Close(kTextChannel);
+  m.stateLineKind = ClassifyStateLine(line);
+  if (m.stateLineKind != StateLineKind::kNumber) {
+    m.stateLineRefused = line;
+    textio::Raise(textio::kTypeMismatch);
+  }
+  m.lastNumber = line;
+  m.stateNumber = line;
+  m.stateRead = true;
 }
 
 }  // namespace
@@ -129,13 +183,16 @@ void RunCycle(Monitor& m) {
     WaitForCycle(m);
     m.step = kStepReleaseEndAndCycleStart;
     m.lastHour = textio::Left(m.clockText, 2);
+    m.cycleGivenUp = false;
 
+    ReadState(m);
     m.step = kStepReadState;
-    ch.OpenByLetter("I", kTextChannel, kStateFileName);
-    m.lastNumber = ch.ReadLine(kTextChannel);
-    m.stateRead = true;
-    ch.Close(kTextChannel);
     ch.PrintLine(kConsole);
+    // The state rewrite is proven before anything is reported, on a quiet
+    // board too: a state file that cannot be rewritten fails the cycle as
+    // its rewrite would, instead of letting every report repeat run after run.
+    m.step = kStepScan;
+    ch.CheckReplace(kStateFileName);
 
     ScanForNewMessages(m);
 
@@ -148,42 +205,36 @@ void RunCycle(Monitor& m) {
   }
 }
 
-namespace {
-
-// The state line as it is written back: without line-end bytes or blanks at
-// its end (a line written by `echo` ends in an LF that line input keeps), so
-// that the file stays one line and does not grow by a line end per cycle.
-Text StateLine(const Text& number) {
-  std::size_t end = number.size();
-  while (end > 0 &&
-         (number[end - 1] == '\r' || number[end - 1] == '\n' || number[end - 1] == ' ')) {
-    --end;
-  }
-  return number.substr(0, end);
-}
-
-}  // namespace
-
 // The state file is replaced as a whole (a new file renamed over it), and
 // only after the report channel's output is on the disk: the state file never
-// names a message whose report could still be lost.
+// names a message whose report could still be lost. It names the last
+// message reported whole: a cycle given up repeats only what was cut off.
 Place RewriteState(Monitor& m) {
   m.step = kStepScan;
   if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
   ForgetUntakenReports(m);
   if (m.stateRead) {
-    m.firstCycle = false;
-    if (m.retryLast) {
-      m.lastNumber = NumberText(Value(m.lastNumber) - 1);
-      m.retryLast = false;
-    }
-    m.channels.ReplaceFile(kStateFileName, StateLine(m.lastNumber) + kLineEnd);
-  } else {
-    // No state file was read in this run (a failure at start-up): there is
-    // no number to store, and the one in the file is kept as it is.
-    m.retryLast = false;
+    m.channels.ReplaceFile(kStateFileName, StateLine(m.stateNumber) + kLineEnd);
+    StoreMissingText(m);
   }
   return m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
+}
+
+// After an error end: the reports written whole are not thrown away. The
+// report channel's output goes to the disk first; only then does the state
+// file name them. Whatever fails here was already reported, or is the same
+// failure again: nothing more is said.
+void KeepStateAtErrorEnd(Monitor& m) {
+  if (!m.stateRead) return;
+  try {
+    m.channels.DropBlock(kReport);
+    if (m.channels.IsOpenForOutput(kReport)) m.channels.Commit(kReport);
+    ForgetUntakenReports(m);
+    m.channels.ReplaceFile(kStateFileName, StateLine(m.stateNumber) + kLineEnd);
+  } catch (const textio::Error&) {
+  } catch (const std::bad_alloc&) {
+  }
+  m.channels.TakeFailure();
 }
 
 }  // namespace tavelo::core

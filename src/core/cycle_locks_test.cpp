@@ -112,7 +112,8 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
           ASSERT_TRUE(holder->held()) << what;
         };
         Monitor m(host);
-        EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0) << what;
+        // A one-shot cycle given up over a lock says "try again later".
+        EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), k.exclusive ? 75 : 0) << what;
       }
       close(errors[1]);
       char note[512];
@@ -122,13 +123,11 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
       const std::string log = ReadWhole((dir / "LOG.TXT").string());
       EXPECT_NE(log.find(test::MessageText(42)), std::string::npos) << what;
       if (k.exclusive) {
-        // Given up at 43: on the base before anything of it was reported (the
-        // state repeats 42 as well), on its text file inside its report.
+        // Given up at 43, on the base or on its text file, before anything
+        // of 43 was reported: the state names 42, the last one reported whole.
         EXPECT_EQ(log.find(test::MessageText(43)), std::string::npos) << what;
         EXPECT_NE(stderrText.find(" [FORWARD IN PROGRESS]"), std::string::npos) << what;
-        EXPECT_EQ(ReadWhole((dir / "TAVELO.dat").string()),
-                  std::string(locked) == "mail.mb" ? "41\r\n" : "42\r\n")
-            << what;
+        EXPECT_EQ(ReadWhole((dir / "TAVELO.dat").string()), "42\r\n") << what;
       } else {
         EXPECT_NE(log.find(test::MessageText(45)), std::string::npos) << what;
         EXPECT_EQ(stderrText, "") << what;

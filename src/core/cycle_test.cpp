@@ -193,13 +193,6 @@ INSTANTIATE_TEST_SUITE_P(
                  SummaryLine(42),
                  {42},
                  "42\r\n"},
-        CycleRow{"NotANumberReadsAsZero",
-                 "abc\r\n",
-                 MakeBase({Msg(1), Msg(2)}),
-                 false,
-                 SummaryLine(1) + SummaryLine(2),
-                 {1, 2},
-                 "2\r\n"},
         CycleRow{"OnlyTheFirstLineCounts",
                  "41\r\n99\r\n",
                  MakeBase({Msg(42)}),
@@ -252,18 +245,19 @@ INSTANTIATE_TEST_SUITE_P(
                  "9007199254740993\r\n"},
         // Numbers below any a record can hold are passed over at once,
         // without a note each; from 0 up the walk notes removed numbers.
+        // No message holds 0 or less: none of them is noted as removed.
         CycleRow{"FarBelowTheRecordsPassedOver",
                  "-1000000000\r\n",
                  MakeBase({Msg(1), Msg(2), Msg(3)}, 0, 471),
                  false,
-                 RemovedNote(0) + SummaryLine(1) + SummaryLine(2),
+                 SummaryLine(1) + SummaryLine(2),
                  {1, 2},
                  "2\r\n"},
         CycleRow{"BeyondWholeDoublesBelowPassedOver",
-                 "-5D257\r\n",
+                 "-5000000000000000000000000\r\n",
                  MakeBase({Msg(2), Msg(3)}, 0, 471),
                  false,
-                 RemovedNote(0) + RemovedNote(1) + SummaryLine(2),
+                 RemovedNote(1) + SummaryLine(2),
                  {2},
                  "2\r\n"},
         CycleRow{"JustBelowZeroPassedOver",
@@ -273,6 +267,54 @@ INSTANTIATE_TEST_SUITE_P(
                  SummaryLine(1),
                  {1},
                  "1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A state line without a whole number ends the program as a missing state
+// file does, before anything is reported: read as 0 it would report the
+// whole base again. A remark after the number is no such line.
+struct RefusedStateRow {
+  const char* name;
+  std::string state;
+  std::string explanation;
+};
+
+class RefusedStateTest : public CycleTest, public ::testing::WithParamInterface<RefusedStateRow> {};
+
+const std::string kNoNumber =
+    "tavelo: the state file \"TAVELO.dat\" holds no message number; write the last number seen, "
+    "or 0 to report the whole base";
+std::string NotWhole(const std::string& shown) {
+  return "tavelo: the state file \"TAVELO.dat\" holds \"" + shown +
+         "\", which is not a whole message number; write the last number seen, or 0 to report "
+         "the whole base";
+}
+
+TEST_P(RefusedStateTest, EndsAsAMissingStateFileDoes) {
+  const RefusedStateRow& row = GetParam();
+  host.SetFile("TAVELO.dat", row.state);
+  host.SetFile("mail.mb", MakeBase({Msg(1), Msg(2)}));
+  for (int n : {1, 2}) host.SetFile(std::to_string(n), MessageText(n));
+  host.AddKeys("k");
+  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 1);
+  EXPECT_EQ(host.Console(), test::StartupLines("LOG.TXT") +
+                                "\r\n Error: TAVELO.DAT not found!  (See documentation for "
+                                "help).\r\n\r\n Hit any key to return to system...");
+  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(host.File("TAVELO.dat"), row.state);
+  EXPECT_EQ(host.File("LOG.TXT"), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, RefusedStateTest,
+    ::testing::Values(RefusedStateRow{"Letters", "abc\r\n", kNoNumber},
+                      RefusedStateRow{"EmptyLine", "\r\n99\r\n", kNoNumber},
+                      RefusedStateRow{"BlanksOnly", "   \r\n", kNoNumber},
+                      RefusedStateRow{"SignOnly", "-\r\n", kNoNumber},
+                      RefusedStateRow{"Fraction", "5.7\r\n", NotWhole("5.7")},
+                      RefusedStateRow{"FractionAlone", ".5\r\n", NotWhole(".5")},
+                      RefusedStateRow{"Exponent", "1e3.5\r\n", NotWhole("1e3.5")},
+                      RefusedStateRow{"ControlsShownAsDots", "4.2\x1b[2J\r\n",
+                                      NotWhole("4.2.[2J")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The scan never creates the base: a missing one fails its open with 53.
@@ -419,9 +461,9 @@ INSTANTIATE_TEST_SUITE_P(
 struct RewriteRow {
   const char* name;
   bool stateRead;
-  bool retryLast;
   std::optional<std::string> before;
   std::string lastNumber;
+  std::string stateNumber;  // the last message reported whole
   std::optional<FaultRule> fault;
   std::optional<std::string> after;
   int error;
@@ -437,8 +479,8 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
   if (row.before) host.SetFile("TAVELO.dat", *row.before);
   if (row.fault) host.Inject(*row.fault);
   m.stateRead = row.stateRead;
-  m.retryLast = row.retryLast;
   m.lastNumber = row.lastNumber;
+  m.stateNumber = row.stateNumber;
   m.channels.Print(kReport, "report", true);
 
   int error = 0;
@@ -450,28 +492,27 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
   }
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(host.File("TAVELO.dat"), row.after);
-  if (error == 0) {
-    EXPECT_FALSE(m.retryLast);
-    EXPECT_EQ(Log(), "report\r\n");
-  }
+  if (error == 0) EXPECT_EQ(Log(), "report\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, RewriteTest,
     ::testing::Values(
-        RewriteRow{"Rewrites", true, false, "41\r\n", "44", std::nullopt, "44\r\n", 0},
-        RewriteRow{"RetryStoresOneLower", true, true, "41\r\n", "42", std::nullopt, "41\r\n", 0},
-        RewriteRow{"NothingReadKeepsTheFile", false, true, "41 ok", "", std::nullopt, "41 ok", 0},
-        RewriteRow{"NothingReadCreatesNothing", false, false, std::nullopt, "", std::nullopt,
+        RewriteRow{"Rewrites", true, "41\r\n", "44", "44", std::nullopt, "44\r\n", 0},
+        // A cycle given up in the report of 42 stores 41, the last one whole.
+        RewriteRow{"StoresTheLastWholeReport", true, "41\r\n", "42", "41", std::nullopt,
+                   "41\r\n", 0},
+        RewriteRow{"NothingReadKeepsTheFile", false, "41 ok", "", "", std::nullopt, "41 ok", 0},
+        RewriteRow{"NothingReadCreatesNothing", false, std::nullopt, "", "", std::nullopt,
                    std::nullopt, 0},
-        RewriteRow{"VanishedStateFile", true, false, std::nullopt, "44", std::nullopt, std::nullopt,
-                   53},
-        RewriteRow{"FailedReplaceKeepsTheOldFile", true, false, "41\r\n", "44",
+        RewriteRow{"VanishedStateFile", true, std::nullopt, "44", "44", std::nullopt,
+                   std::nullopt, 53},
+        RewriteRow{"FailedReplaceKeepsTheOldFile", true, "41\r\n", "44", "44",
                    FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""}, "41\r\n", 61},
         // The state file never names a report that is not on the disk.
-        RewriteRow{"LogNotWrittenStateKept", true, false, "41\r\n", "44",
+        RewriteRow{"LogNotWrittenStateKept", true, "41\r\n", "44", "44",
                    FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG.TXT"}, "41\r\n", 61},
-        RewriteRow{"LogNotSyncedStateKept", true, false, "41\r\n", "44",
+        RewriteRow{"LogNotSyncedStateKept", true, "41\r\n", "44", "44",
                    FaultRule{Service::kSync, Fault::kIo, "LOG.TXT"}, "41\r\n", 57}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -480,6 +521,7 @@ TEST_F(CycleTest, RewriteInOneShotModeEndsTheProgram) {
   host.SetFile("TAVELO.dat", "41\r\n");
   m.stateRead = true;
   m.lastNumber = "41";
+  m.stateNumber = "41";
   EXPECT_EQ(RewriteState(m), Place::kEndProgram);
 }
 

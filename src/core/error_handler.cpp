@@ -56,7 +56,7 @@ void TellBatchJob(Monitor& m, const Text& line) {
 // The state file, or the message base at the first cycle, is missing.
 Place FileMissing(Monitor& m, const char* first, int16_t error) {
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = 1;
+  m.exitStatus = kExitError;
   m.explanation = ExplainEnd(m, error);
   TellBatchJob(m, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
@@ -65,17 +65,23 @@ Place FileMissing(Monitor& m, const char* first, int16_t error) {
   return Place::kEndProgram;
 }
 
+// The cycle is given up and tried again by the next one. The state keeps
+// the last message reported whole, so the next cycle repeats only a report
+// that was cut off. A one-shot run ends with the status that says "try
+// again later" (EX_TEMPFAIL), so that a batch job does not take it for a
+// cycle that reported everything.
 Place Busy(Monitor& m, const Text& note, int16_t error) {
   m.channels.Close(kBase);
   StampedNote(m, note);
   TellBatchJob(m, textio::Right(m.datePart, 4) + textio::Left(m.timePart, 5) + note);
   TellBatchJob(m, ExplainBusy(m, error));
-  m.retryLast = true;
+  m.cycleGivenUp = true;
+  if (m.options.singleCycle && m.exitStatus == 0) m.exitStatus = kExitTryAgain;
   return Place::kRewriteState;
 }
 
 Place GeneralError(Monitor& m, int16_t error) {
-  m.exitStatus = 1;
+  m.exitStatus = kExitError;
   m.explanation = ExplainEnd(m, error);
   const Text clock = textio::Left(textio::TimeText(m.host), 5) + "z";
   // The line as the console shows it: number items carry a sign position
@@ -92,13 +98,16 @@ Place GeneralError(Monitor& m, int16_t error) {
 
 Place Handle(Monitor& m, int16_t error) {
   m.channels.Close(kTextChannel);
+  // A report block cut off by the failure never reaches the log in part.
+  m.channels.DropBlock(kReport);
   switch (Classify(m.step, error)) {
     case ErrorClass::kStateMissing: return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
     case ErrorClass::kBaseMissing:
-      // No base at the first cycle: the program runs in the wrong directory
-      // (a cron job, say), and says so. Later the BBS may be rebuilding its
-      // base: a busy state, retried by the next cycle.
-      if (m.step == kStepOpenBase && m.firstCycle) {
+      // No base found yet in this run: the program runs in the wrong
+      // directory (a cron job, say), and says so. A base this run has read
+      // and that is gone now is the BBS rebuilding it: a busy state, retried
+      // by the next cycle.
+      if (m.step == kStepOpenBase && !m.baseFound) {
         return FileMissing(m, " Error: MAIL.MB not found! ", error);
       }
       return Busy(m, " [FILE IN EDIT BY BBS]", error);

@@ -38,7 +38,7 @@ struct ClassRow {
   int16_t error;
   Place place;
   std::string console;
-  bool retryLast;
+  bool cycleGivenUp;
   int exitStatus;
 };
 
@@ -65,7 +65,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   host.AddKeys("k");
   EXPECT_EQ(HandleError(m, row.error), row.place);
   EXPECT_EQ(host.Console(), row.console);
-  EXPECT_EQ(m.retryLast, row.retryLast);
+  EXPECT_EQ(m.cycleGivenUp, row.cycleGivenUp);
   EXPECT_EQ(m.exitStatus, row.exitStatus);
   EXPECT_FALSE(m.handlerActive);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OneShotRow{"Busy", 110, 53,
                                  "0215/1205 [FILE IN EDIT BY BBS]\n"
                                  "tavelo: file not found; the next run will try again\n",
-                                 0}),
+                                 75}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
@@ -260,28 +260,34 @@ std::string WithTo(std::string text) {
   return text;
 }
 
+const std::string kRemedy =
+    "; write into it the number of the last message seen, or 0 to report the whole base (printf "
+    "'0\\r\\n' > TAVELO.dat)";
+
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureRunTest,
     ::testing::Values(
         RunRow{"StateFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); },
                kMissing + kPrompt, std::nullopt, "", "", 1,
-               "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
-               "step 100"},
+               "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found" +
+                   kRemedy + "; error 53 at step 100"},
         RunRow{"StateFileEmpty", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("TAVELO.dat", ""); },
                kMissing + kPrompt, "", "", "", 1,
-               "tavelo: cannot read the state file \"TAVELO.dat\": input past end; error 62 at "
-               "step 100"},
+               "tavelo: cannot read the state file \"TAVELO.dat\" in /board: input past end; error "
+               "62 at step 100"},
         RunRow{"StateFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("TAVELO.dat"); },
                kMissing + kPrompt, "41\r\n", "", "", 1,
-               "tavelo: cannot open the state file \"TAVELO.dat\": permission denied (held by "
-               "another program); error 70 at step 100"},
+               "tavelo: cannot open the state file \"TAVELO.dat\" in /board: permission denied "
+               "(held by another program); error 70 at step 100"},
+        // The text file is opened before anything of the report is printed.
         RunRow{"TextFileMissing", "/O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); },
-               "\r\n" + kSummary42 + kEdit, "41\r\n", kBlockStart, "", 0},
+               "\r\n" + kEdit, "41\r\n", "", "", 0},
         RunRow{"TextFileHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("42"); },
-               "\r\n" + kSummary42 + kForward, "41\r\n", kBlockStart, "", 0},
-        // Outside a report the last reported number is stored one lower.
+               "\r\n" + kForward, "41\r\n", "", "", 0},
+        // Outside a report the state keeps the last number reported whole:
+        // 41 is not reported a second time.
         RunRow{"BaseHeld", "/O:LOG.TXT", [](FakeHost& h) { h.HoldFile("mail.mb"); },
-               "\r\n" + kForward, "40\r\n", "", "", 0},
+               "\r\n" + kForward, "41\r\n", "", "", 0},
         RunRow{"PrinterOffLine", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
                "\r\n" + kSummary42 + kDevice, "41\r\n", "", "", 0},
         RunRow{"PrinterOutOfPaper", "", [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
@@ -293,21 +299,24 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"BaseTooLong", "/O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
                "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1,
-               "tavelo: cannot read the message base \"mail.mb\": overflow; error 6 at step 500"},
+               "tavelo: cannot read the message base \"mail.mb\" in /board: overflow; error 6 at "
+               "step 500"},
         RunRow{"OneShotStateFileMissing", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, "", std::nullopt, "",
                " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1,
-               "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
-               "step 100"},
+               "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found" +
+                   kRemedy + "; error 53 at step 100"},
         RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); }, "",
                "41\r\n", "", " ERROR:  6 . 500 .12:05z\n", 1,
-               "tavelo: cannot read the message base \"mail.mb\": overflow; error 6 at step 500"},
+               "tavelo: cannot read the message base \"mail.mb\" in /board: overflow; error 6 at "
+               "step 500"},
+        // A one-shot cycle given up says "try again later" (EX_TEMPFAIL).
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
-               "41\r\n", kBlockStart,
+               "41\r\n", "",
                "0215/1205 [FILE IN EDIT BY BBS]\ntavelo: message 42: its text file is missing (the "
                "BBS may be editing it); it will be reported by the next run\n",
-               0}),
+               75}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Failures inside the handler ----

@@ -63,23 +63,45 @@ Text Reason(int16_t error, const Failure& f) {
   return reason;
 }
 
+// The board's own files are named with the directory they were looked for
+// in: a run started in the wrong directory says which one it was.
+bool BoardFile(const Text& name) {
+  return SameIgnoringCase(name, kStateFileName) || SameIgnoringCase(name, bbsfiles::kBaseFileName);
+}
+
+// What the sysop can do about a board file that is not there.
+Text Remedy(const Failure& f, int16_t error) {
+  if (error != textio::kFileNotFound || f.operation != Operation::kOpen) return Text();
+  if (SameIgnoringCase(f.name, kStateFileName)) {
+    return Text("; write into it the number of the last message seen, or 0 to report the whole "
+                "base (printf '0\\r\\n' > ") +
+           kStateFileName + ")";
+  }
+  if (SameIgnoringCase(f.name, bbsfiles::kBaseFileName)) {
+    return "; run tavelo in the BBS's directory";
+  }
+  return Text();
+}
+
 // "cannot open the report file "X": path not found (Not a directory)"
 Text WhatFailed(const Monitor& m, int16_t error) {
   const Failure& f = m.failure;
   if (f.operation != Operation::kNone) {
     // A channel that is not open has no name to give.
     const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
-    return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + ": " +
-           Reason(error, f);
+    const Text where = BoardFile(f.name) ? " in " + m.host.AbsolutePath(".") : Text();
+    return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + where + ": " +
+           Reason(error, f) + Remedy(f, error);
   }
   // A failure outside the channels (a number out of range, say) in the
   // steps of the state file and of the scan.
   if (m.step == kStepReadState) {
-    return Text("cannot read the state file \"") + kStateFileName + "\": " + Reason(error, f);
+    return Text("cannot read the state file \"") + kStateFileName + "\" in " +
+           m.host.AbsolutePath(".") + ": " + Reason(error, f);
   }
   if (m.step == kStepOpenBase) {
-    return Text("cannot read the message base \"") + bbsfiles::kBaseFileName +
-           "\": " + Reason(error, f);
+    return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\" in " +
+           m.host.AbsolutePath(".") + ": " + Reason(error, f);
   }
   return Reason(error, f);
 }
@@ -90,7 +112,27 @@ Text MessagePrefix(const Monitor& m) {
 
 }  // namespace
 
+// The state line refused at the start of a cycle (state_line.h).
+Text RefusedStateLine(const Monitor& m) {
+  const Text advice = "; write the last number seen, or 0 to report the whole base";
+  if (m.stateLineKind == StateLineKind::kNoNumber) {
+    return Text("tavelo: the state file \"") + kStateFileName + "\" holds no message number" +
+           advice;
+  }
+  Text shown = m.stateLineRefused.substr(0, 40);
+  while (!shown.empty() && (shown.back() == '\r' || shown.back() == '\n')) shown.pop_back();
+  for (char& c : shown) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b >= 0x7F) c = '.';
+  }
+  return Text("tavelo: the state file \"") + kStateFileName + "\" holds \"" + shown +
+         "\", which is not a whole message number" + advice;
+}
+
 Text ExplainEnd(const Monitor& m, int16_t error) {
+  if (m.step == kStepReadState && m.stateLineKind != StateLineKind::kNumber) {
+    return RefusedStateLine(m);
+  }
   return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " + std::to_string(error) +
          " at step " + std::to_string(m.step);
 }

@@ -48,6 +48,9 @@ TEST_P(ExplainTest, NamesWhatFailed) {
   EXPECT_EQ(host.StandardError(), row.errors);
 }
 
+const std::string kRemedy =
+    "; write into it the number of the last message seen, or 0 to report the whole base (printf "
+    "'0\\r\\n' > TAVELO.dat)";
 const std::string kMissingLine = " Error: TAVELO.DAT not found!  (See documentation for help).\n";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,14 +62,15 @@ INSTANTIATE_TEST_SUITE_P(
                      h.Inject({Service::kOpenFile, Fault::kNotFound, "TAVELO.dat", 0, -1, ENOENT});
                    },
                    1,
-                   "tavelo: cannot open the state file \"TAVELO.dat\": file not found (No such "
-                   "file or directory); error 53 at step 100",
+                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found "
+                   "(No such file or directory)" +
+                       kRemedy + "; error 53 at step 100",
                    ""},
         // In one-shot mode the line follows the state-file line on standard error.
         ExplainRow{"MissingStateFileOneShot", "/S /O:R.LOG",
                    [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, 1,
-                   "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 "
-                   "at step 100",
+                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found" +
+                       kRemedy + "; error 53 at step 100",
                    kMissingLine},
         // The name as it was typed, before the option scan upper-cased it.
         ExplainRow{"BadLogPath", "/O:NotADir\\R.log",
@@ -99,16 +103,17 @@ INSTANTIATE_TEST_SUITE_P(
                    "tavelo: message 42: cannot write the report file \"R.LOG\": disk full (No "
                    "space left on device); error 61 at step 110",
                    ""},
-        // The busy and device notes of one-shot mode name the message and the file.
-        ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("42"); }, 0,
+        // The busy and device notes of one-shot mode name the message and the
+        // file; the run ends with 75 (EX_TEMPFAIL): the next run tries again.
+        ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("42"); }, 75,
                    "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: message 42: its text file is in use "
                    "by another program; it will be reported by the next run\n"},
         ExplainRow{"PrinterOutOfPaperOneShot", "/S",
-                   [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 0, "",
+                   [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 75, "",
                    "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: message 42: cannot write the printer "
                    "\"LPT1:\": out of paper; it will be reported by the next run\n"},
-        ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); }, 0,
+        ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); }, 75,
                    "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: the message base \"mail.mb\" is in "
                    "use by another program; the next run will try again\n"},
@@ -116,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeHost& h) {
                      h.Inject({Service::kOpenFile, Fault::kWriteProtected, "R.LOG", 0, -1, EROFS});
                    },
-                   0, "",
+                   75, "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: cannot open the report file "
                    "\"R.LOG\": permission denied (Read-only file system); the next run will try "
                    "again\n"}),

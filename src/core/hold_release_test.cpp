@@ -310,8 +310,8 @@ TEST_P(HeldBaseProgramTest, ForwardInProgressThenBackToTheWait) {
   EXPECT_EQ(host.Console(), start + "\r\n" + note + " [END OF HOURLY CYCLE]" + "\r\n" + note +
                                 " [FORWARD IN PROGRESS]");
   EXPECT_TRUE(host.File("mail.mb") == base);
-  // The next cycle starts one lower and reports 41 a second time.
-  EXPECT_EQ(host.File("TAVELO.dat"), "40\r\n");
+  // The state keeps 41, reported whole: the next cycle does not repeat it.
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, HeldBaseProgramTest,

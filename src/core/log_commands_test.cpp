@@ -366,13 +366,12 @@ TEST_F(LogProgramTest, PrinterIgnoresLogKeys) {
 }
 
 // The log is held when the view opens it: the view is given up as a forward
-// in progress (the state file one lower, as the retry rule says), and the
-// report channel is left closed. The next report opens it again: the console
-// shows the start-up line and the column header once more, and the reports
-// go into the log.
+// in progress (the state file keeps 41, the last message reported whole, so
+// that 41 is not reported a second time), and the report channel is left
+// closed. The next report opens it again: the console shows the start-up
+// line and the column header once more, and the reports go into the log.
 TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   host.SetFile("Log.Txt", "OLD\r\n");
-  host.SetFile("41", test::MessageText(41));
   host.Inject({platform::Service::kOpenFile, platform::Fault::kSharingViolation, "Log.Txt", 1});
 
   EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06"), 0);
@@ -386,9 +385,9 @@ TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   block42.replace(block42.find("Text of 42"), 10, "TEXT OF 42");
   EXPECT_EQ(host.Console(), StartLines("LOG.TXT") + kQuietCycle + kHeading + kNoteStart +
                                 " [FORWARD IN PROGRESS]" + "\r\n   " + kBanner + " [LOG.TXT]\r\n" +
-                                test::kColumnHeader + "\r\n" + test::SummaryLine(41) + summary42 +
-                                kNoteStart + " [END OF FORCED CYCLE]");
-  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + test::ReportBlock(41) + block42);
+                                test::kColumnHeader + "\r\n" + summary42 + kNoteStart +
+                                " [END OF FORCED CYCLE]");
+  EXPECT_EQ(host.File("Log.Txt"), "OLD\r\n" + block42);
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "core/missing_text.h"
 #include "core/scan_index.h"
+#include "core/state_line.h"
 #include "core/steps.h"
 #include "platform/host.h"
 #include "textio/channels.h"
@@ -25,6 +27,12 @@ constexpr int kBase = 4;
 
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
+
+// Exit statuses: a normal end, an error end, and a one-shot cycle given up
+// over a busy or device state (EX_TEMPFAIL: the next run tries again).
+constexpr int kExitNormal = 0;
+constexpr int kExitError = 1;
+constexpr int kExitTryAgain = 75;
 
 // The column header, on the console and at the head of each report block.
 // It is printed as these two items.
@@ -69,7 +77,6 @@ struct Monitor {
   Text banner = kBanner;
   Options options;
   bool firstPass = true;    // the wait's first pass returns at once
-  bool retryLast = false;   // the state rewrite stores the last number lowered by one
   bool logCleared = false;  // ReopenReport shows the log clear's note
   bool viewEnded = false;   // ReopenReport shows the log view's closing note
   int consoleLineCount = 0;
@@ -80,15 +87,30 @@ struct Monitor {
 
   // Poll cycle.
   Text lastNumber;
+  // The number the state file is to hold: the last message whose report
+  // is whole (its summary line, and its block unless it was filtered out),
+  // or that the cycle passed over (removed, empty). A cycle given up part
+  // of the way keeps it, so the next cycle repeats only the message that
+  // was cut off; the state written at any end of the program is this one.
+  Text stateNumber;
   Text wantedNumber;
   Text topNumber;
   int16_t scanStart = 0;
   Text lastHour;
   bool stateRead = false;  // a state file line was read in this run
+  // A state line refused (no number, or not a whole one), for the line that
+  // explains the end.
+  StateLineKind stateLineKind = StateLineKind::kNumber;
+  Text stateLineRefused;
+  MissingText missingText;  // the message whose text file is missing, if any
   // The numbers of the messages whose report blocks went to the report
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
-  bool firstCycle = true;  // no cycle of this run has reached its state rewrite yet
+  bool baseFound = false;  // the base was opened in this run
+  bool stateWarned = false;  // the state number above the newest message was told
+  bool cycleGivenUp = false;  // the latest cycle ended through a busy or device class
+  // The report file did not exist before this run's open created it.
+  bool reportCreated = false;
   bbsfiles::MessageRecord record;
   ScanIndex scanIndex;  // what the scans learnt of the base, while it is unchanged
 
@@ -140,6 +162,12 @@ void StartUp(Monitor& m);  // options already read: opens the console
 // Ends the program (status 1, with its line) when the report name reaches a
 // file of the board.
 void CheckReportName(Monitor& m);
+[[noreturn]] void RefuseReportName(Monitor& m);
+// The one-monitor lock of the board directory; ends the program when
+// another monitor holds it.
+void LockBoard(Monitor& m);
+// At an error end: a report file this run created and left empty goes.
+void RemoveEmptyReportFile(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending
 void ReopenReport(Monitor& m);       // then continues at the cycle
 // Opens the report channel again when a retried failure left it closed.
@@ -163,6 +191,8 @@ void HitAnyKey(Monitor& m);
 [[noreturn]] void RunCycle(Monitor& m);
 // The state rewrite and what follows it: returns the next place.
 Place RewriteState(Monitor& m);
+// The state of the reports written whole, kept at an error end.
+void KeepStateAtErrorEnd(Monitor& m);
 
 // ---- report.cpp: the report of the message in m.record, named by m.lastNumber.
 void ReportMessage(Monitor& m);

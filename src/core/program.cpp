@@ -5,6 +5,7 @@
 // can go on for months without its stack growing.
 #include <new>
 
+#include "core/command_line_warnings.h"
 #include "core/monitor.h"
 #include "textio/errors.h"
 
@@ -42,6 +43,10 @@ Place RunPlace(Monitor& m, Place place) {
     case Place::kRewriteState: return RewriteState(m);
     case Place::kEndProgram: break;
   }
+  if (m.exitStatus == kExitError) {
+    KeepStateAtErrorEnd(m);
+    RemoveEmptyReportFile(m);
+  }
   EndProgram(m);
   return Place::kEndProgram;
 }
@@ -61,7 +66,9 @@ int Run(Monitor& m, const Text& commandTail) {
         m.step = kStepOptions;
         m.banner = kBanner;
         m.firstPass = true;
-        m.retryLast = false;
+        for (const Text& warning : CommandLineWarnings(commandTail)) {
+          m.host.WriteStandardError(warning + "\n");
+        }
         m.options = ReadOptions(commandTail);
         StartUp(m);
       }
@@ -85,7 +92,7 @@ int Run(Monitor& m, const Text& commandTail) {
     // (its line and "Hit any key"): a failure to write out what is left (the
     // same full disk, say) is not shown a second time. The channels are
     // closed all the same.
-    if (place == Place::kEndProgram && m.exitStatus != 0) {
+    if (place == Place::kEndProgram && m.exitStatus == kExitError) {
       try {
         m.channels.CloseAllAndFlush();
       } catch (const textio::Error&) {
@@ -115,7 +122,6 @@ int Run(Monitor& m, const Text& commandTail) {
     }
     fromHandler = place == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {
-      m.retryLast = false;
       fromHandler = false;
       place = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
     }

@@ -5,7 +5,9 @@
 #include <cstdint>
 
 #include "bbsfiles/message_base.h"
+#include "core/missing_text.h"
 #include "core/monitor.h"
+#include "textio/errors.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
@@ -107,6 +109,26 @@ void PrintText(Monitor& m) {
   }
 }
 
+
+
+// The message's text file, opened before anything of the report is
+// printed: a file the BBS is editing, or holds, gives up the cycle with
+// nothing of this message on the console or in the log, and the next cycle
+// reports it whole. False when the file has been missing so long that the
+// message is reported without it (missing_text.h).
+bool OpenMessageText(Monitor& m) {
+  m.step = kStepMessageText;
+  try {
+    m.channels.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
+                    textio::Sharing::kDenyNone);
+    return true;
+  } catch (const textio::Error& e) {
+    if (e.number() != textio::kFileNotFound || !CountMissingText(m, m.lastNumber)) throw;
+    m.channels.TakeFailure();
+    return false;
+  }
+}
+
 }  // namespace
 
 void ReportMessage(Monitor& m) {
@@ -116,7 +138,12 @@ void ReportMessage(Monitor& m) {
 
   const Summary s = BuildSummary(r);
   const bool filtered = m.options.heldOnly && !bbsfiles::IsHeld(r.Status());
-  if (!filtered) ReportChannelAgain(m);
+  bool withText = true;
+  if (!filtered) {
+    ReportChannelAgain(m);
+    withText = OpenMessageText(m);
+  }
+  m.step = kStepWaitAndSummary;
 
   ConsoleHeader(m, true);
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
@@ -133,13 +160,15 @@ void ReportMessage(Monitor& m) {
 
   RefreshStamps(m);
   m.step = kStepMessageText;
-  ch.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
-          textio::Sharing::kDenyNone);
   ch.Print(kReport,
            {m.datePart, m.timePart, " ", textio::LTrim(textio::IntegerToText(r.StampNumber())), "@",
             m.banner},
            true);
-  PrintText(m);
+  if (withText) {
+    PrintText(m);
+  } else {
+    ch.Print(kReport, kMissingTextLine, true);
+  }
   ch.Close(kTextChannel);
   ch.PrintLine(kReport);
 

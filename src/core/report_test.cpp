@@ -324,24 +324,29 @@ TEST_F(ReportTest, LineLongerThanATextInPieces) {
                          "\r\nlast\r\n"));
 }
 
-TEST_F(ReportTest, MissingTextFileFailsAtStep110AfterTheBlockHead) {
+// The text file is opened before anything of the report is printed: a file
+// in edit or held by the BBS gives up the cycle with nothing of the message
+// on the console or in the log, so that the next cycle shows it once, whole.
+class ReportTextTest : public ReportTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReportTextTest, InEditOrHeldFailsBeforeAnythingIsPrinted) {
+  const bool held = GetParam();
   Prepare(Message1234());
-  EXPECT_EQ(Report(), 53);
+  if (held) {
+    host.SetFile("1234", "text\r\n");
+    host.HoldFile("1234");
+  }
+  EXPECT_EQ(Report(), held ? 70 : 53);
   EXPECT_EQ(m.step, 110);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   m.channels.CloseAll();
-  EXPECT_EQ(host.Console(), kSummary);
-  EXPECT_EQ(Log(), kSeparator + kHeader + kSummary + kCrLf);
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(host.Console(), "");
+  EXPECT_EQ(Log(), "");
+  EXPECT_EQ(m.consoleLineCount, 3);
 }
 
-TEST_F(ReportTest, TextFileHeldByBbsIsForwardInProgress) {
-  Prepare(Message1234());
-  host.SetFile("1234", "text\r\n");
-  host.HoldFile("1234");
-  EXPECT_EQ(Report(), 70);
-  EXPECT_EQ(m.step, 110);
-}
+INSTANTIATE_TEST_SUITE_P(TextFile, ReportTextTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Held" : "Missing"; });
 
 }  // namespace
 }  // namespace tavelo::core

@@ -3,8 +3,11 @@
 // column header, the header itself with its line count, and the closing of
 // everything when the program ends.
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "core/missing_text.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
@@ -61,12 +64,37 @@ bool IsBoardFile(platform::Host& host, const Text& name) {
   // does not exist costs a scan of its directory for a case variant).
   platform::FileId named;
   const bool exists = host.IdentifyName(name, &named) == platform::Fault::kNone;
-  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName, kMissingTextFileName}) {
     platform::FileId id;
     if (exists && host.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
       return true;
     }
     if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
+  }
+  return false;
+}
+
+// Whether the report file open on its channel is a file of the board after
+// all: the same file as the base or the state file (a link, or a name
+// that reached it another way between the check of its name and its open),
+// or, when it has several names, one of the message text files.
+bool OpenReportIsBoardFile(Monitor& m) {
+  platform::FileId id;
+  int names = 1;
+  if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName, kMissingTextFileName}) {
+    platform::FileId other;
+    if (m.host.IdentifyName(board, &other) == platform::Fault::kNone && other == id) return true;
+  }
+  if (names <= 1) return false;
+  std::vector<std::string> entries;
+  if (m.host.Match("*", &entries) != platform::Fault::kNone) return false;
+  for (const std::string& entry : entries) {
+    platform::FileId other;
+    if (AllDigits(entry) && m.host.IdentifyName(entry, &other) == platform::Fault::kNone &&
+        other == id) {
+      return true;
+    }
   }
   return false;
 }
@@ -113,7 +141,25 @@ void StartUp(Monitor& m) {
   }
   m.step = kStepOpenConsole;
   m.channels.SetWidth(kConsole, kWidth);
-  CheckReportName(m);
+  LockBoard(m);
+}
+
+// One monitor at a time in a board directory: a second one (a cron job
+// beside the running monitor) would report every message a second time into
+// the same log. It ends before it writes anything. The lock dies with the
+// process that holds it, so a killed run never blocks the next one; with it
+// held, the temporaries a killed run's state rewrite left behind are removed.
+void LockBoard(Monitor& m) {
+  int holder = 0;
+  if (m.host.LockDirectory(".", &holder) == platform::Fault::kNone) {
+    m.host.RemoveStaleTemporaries(".");
+    return;
+  }
+  m.exitStatus = kExitError;
+  m.explanation = "tavelo: another monitor" +
+                  (holder > 0 ? " (process " + std::to_string(holder) + ")" : Text()) +
+                  " is running in " + m.host.AbsolutePath(".");
+  throw Continue{Place::kEndProgram};
 }
 
 // A report name that reaches a file of the board would have the reports
@@ -122,9 +168,13 @@ void StartUp(Monitor& m) {
 // written or created yet: the program says so and ends with a failure.
 void CheckReportName(Monitor& m) {
   if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName)) return;
+  RefuseReportName(m);
+}
+
+void RefuseReportName(Monitor& m) {
   const Text first = " Error: /O:" + m.options.reportName + " is a file of the board! ";
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = 1;
+  m.exitStatus = kExitError;
   m.explanation = "tavelo: the report file \"" + m.options.reportFileName +
                   "\" is a file of the board (the message base, the state file or a message "
                   "text file); nothing was written";
@@ -136,6 +186,10 @@ void CheckReportName(Monitor& m) {
   throw Continue{Place::kEndProgram};
 }
 
+// Every open of the report file is checked against the board's files,
+// at start-up and at each reopen (after Ctrl-V and Ctrl-K, after a retried
+// failure): a name the BBS or anyone else turned into a link to the base
+// between two opens must not get the reports appended to the base.
 void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = kStepOpenConsole;
@@ -143,13 +197,44 @@ void OpenReportChannel(Monitor& m) {
     m.step = kStepReopenAndHelpers;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
+    CheckReportName(m);
     // The file is opened by the name as typed: a new log file takes that
     // spelling. The banner line shows the upper-cased name.
     m.step = kStepOpenLog;
+    platform::FileId id;
+    const bool existed =
+        m.host.IdentifyName(m.options.reportFileName, &id) != platform::Fault::kNotFound;
     ch.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
+    if (!existed) m.reportCreated = true;
+    if (OpenReportIsBoardFile(m)) {
+      ch.Close(kReport);
+      RefuseReportName(m);
+    }
   }
   m.step = kStepReopenAndHelpers;
   ch.SetWidth(kReport, kWidth);
+}
+
+// A report file this run made and that is still empty at an error end
+// (started in the wrong directory, say) goes again: the run leaves nothing
+// behind. Whatever fails here changes nothing of what was reported.
+void RemoveEmptyReportFile(Monitor& m) {
+  if (!m.reportCreated || m.options.reportName == "LPT1") return;
+  textio::Channels& ch = m.channels;
+  try {
+    if (ch.IsOpen(kReport)) {
+      if (!ch.IsOpenForOutput(kReport) || ch.LengthOf(kReport) != 0) return;
+      ch.Close(kReport);
+    }
+    platform::FileId id;
+    int names = 1;
+    ch.OpenByLetter("I", kReport, m.options.reportFileName);
+    const bool empty = ch.AtEnd(kReport) && ch.IdentifyFile(kReport, &id, &names) && names == 1;
+    ch.Close(kReport);
+    if (empty) ch.Delete(m.options.reportFileName);
+  } catch (const textio::Error&) {
+  }
+  ch.TakeFailure();
 }
 
 // A failure that the handler retried can leave the report channel closed

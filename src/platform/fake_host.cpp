@@ -595,6 +595,20 @@ Fault FakeHost::PrinterStatus(Handle handle) {
   return open->kind == Impl::Kind::kPrinter ? impl_->printerStatus : Fault::kNone;
 }
 
+int FakeHost::NameCount(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open || open->kind != Impl::Kind::kFile) return 1;
+  int names = 0;
+  const std::function<void(const Impl::Dir&)> count = [&](const Impl::Dir& dir) {
+    for (const auto& [name, e] : dir) {
+      if (e == open->file) ++names;
+      if (e->isDir) count(e->children);
+    }
+  };
+  count(impl_->root.children);
+  return names;
+}
+
 Fault FakeHost::Identify(Handle handle, FileId* id) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;

@@ -162,6 +162,7 @@ class FakeHost : public Host {
   int64_t Unread(Handle handle) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
+  int NameCount(Handle handle) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;

@@ -197,6 +197,12 @@ class Host {
   // Devices that do not answer give kNone.
   virtual Fault PrinterStatus(Handle handle) = 0;
   virtual Fault Identify(Handle handle, FileId* id) = 0;
+  // How many names the file open on `handle` has (its hard links); 1 for a
+  // device, or when the host cannot tell.
+  virtual int NameCount(Handle handle) {
+    (void)handle;
+    return 1;
+  }
   virtual Fault IdentifyName(const std::string& name, FileId* id) = 0;
 
   // The normal files that match a pattern ("*" and "?" in its last

@@ -839,6 +839,12 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
   return Fault::kNone;
 }
 
+std::string LinuxHost::AbsolutePath(const std::string& name) {
+  char real[PATH_MAX];
+  if (realpath(name.c_str(), real) != nullptr) return real;
+  return name;
+}
+
 // ---- Standard streams ----
 
 void LinuxHost::WriteConsole(const std::string& bytes) { impl_->Console(bytes); }

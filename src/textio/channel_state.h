@@ -52,6 +52,7 @@ struct ChannelState {
   bool cutAtCtrlZ = false;       // append: a final Ctrl-Z is cut off before the first write
   bool written = false;          // a write reached the file (close-all syncs it)
   bool unsynced = false;         // a write reached the file since its last sync
+  int64_t blockWritten = 0;      // bytes of the unfinished block that reached the file
 
   // Devices (a printer spooler on a FIFO): the bytes handed to the device,
   // the count at the end of each report block since the last commit, and

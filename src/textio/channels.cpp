@@ -162,6 +162,7 @@ void WritePending(Host& host, ChannelState& ch) {
   done = std::min(done, ch.pending.size());
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
+  ch.blockWritten += static_cast<int64_t>(done);
   if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
@@ -323,8 +324,37 @@ void Channels::EndBlock(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind == ChannelKind::kFile) WritePending(host_, ch);
+  ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
     ch.blockEnds.push_back(ch.sent);
+  }
+}
+
+bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
+  if (!IsOpen(channel)) return false;
+  ChannelState& ch = *table_[channel];
+  const platform::FileId* known = FileIdOf(host_, ch);
+  if (known == nullptr) return false;
+  *id = *known;
+  *names = host_.NameCount(ch.handle);
+  return true;
+}
+
+void Channels::DropBlock(int channel) {
+  if (!IsOpen(channel)) return;
+  ChannelState& ch = *table_[channel];
+  if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
+  ch.pending.clear();
+  const int64_t written = std::exchange(ch.blockWritten, 0);
+  if (written <= 0 || ch.characterDevice || ch.kind != ChannelKind::kFile) return;
+  // The block's first bytes are the file's last ones (the log is appended
+  // to by this monitor alone): the file is cut back to where they began.
+  // A failure here leaves the part in the file; the state still names only
+  // whole blocks.
+  int64_t length = 0;
+  if (host_.Length(ch.handle, &length) != Fault::kNone || length < written) return;
+  if (host_.Truncate(ch.handle, length - written) == Fault::kNone && ch.mode == Mode::kOutput) {
+    ch.writePosition = std::max<int64_t>(0, ch.writePosition - written);
   }
 }
 

@@ -130,6 +130,9 @@ class Channels {
   // (nothing raised) when the caller must close the channel and open it
   // again.
   bool StillOpenAs(int channel, const Text& name);
+  // The identity of the file open on `channel` and how many names it has
+  // (hard links): false for a device, or when the host cannot tell.
+  bool IdentifyFile(int channel, platform::FileId* id, int* names);
   // Size of the file in bytes; pending output is written first.
   int32_t LengthOf(int channel);
 
@@ -142,6 +145,11 @@ class Channels {
   // blocks. Output to a disk file is otherwise kept until this call, a
   // commit, a length, or a close.
   void EndBlock(int channel);
+  // A report block cut off by a failure: its output is dropped, so that the
+  // file gets whole blocks only. What a device took stays taken; what part
+  // of the block already reached a file is cut off it again. A channel that
+  // is not open, or holds no unfinished block, is passed over.
+  void DropBlock(int channel);
   // The report blocks of a device (a printer spooler on a FIFO) that its
   // reader did not take whole before it went away, counted when a write or
   // the commit's wait for the reader failed; the count is reset.
@@ -153,8 +161,12 @@ class Channels {
   // that goes away first is a device fault (25).
   void Commit(int channel);
   // Replaces a file's contents atomically. Fails as deleting it would when
-  // the file is missing (53); the file keeps its spelling.
-  void ReplaceFile(const Text& name, const Text& contents);
+  // the file is missing (53), unless mustExist is false (then a missing
+  // file is made); the file keeps its spelling.
+  void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true);
+  // Raises what ReplaceFile of an existing file would raise now, if
+  // anything, without changing it.
+  void CheckReplace(const Text& name);
 
   void Close(int channel);  // a channel that is not open is passed over
   void CloseAll();

@@ -225,14 +225,28 @@ bool AlreadyHolds(platform::Host& host, const Text& name, const Text& contents) 
 // A file that already holds exactly the new contents is left as it is: a
 // quiet cycle, which writes back the number it read, then costs no write and
 // no sync of the disk.
-void Channels::ReplaceFile(const Text& name, const Text& contents) {
+void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExist) {
+  const Attempt attempt(*this, Operation::kReplace, 0, &name);
+  CheckFileName(name, false);
+  platform::FileId id;
+  const Fault found = host_.IdentifyName(name, &id);
+  if (mustExist || found != Fault::kNotFound) RaiseOnFault(found, FaultSite::kDelete);
+  if (found == Fault::kNone) {
+    CheckNotOpen(host_, table_, name);
+    if (AlreadyHolds(host_, name, contents)) return;
+  }
+  RaiseOnFault(host_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
+}
+
+// The same tests as ReplaceFile up to its write, and the host's own check
+// of what its replace would meet.
+void Channels::CheckReplace(const Text& name) {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   platform::FileId id;
   RaiseOnFault(host_.IdentifyName(name, &id), FaultSite::kDelete);
   CheckNotOpen(host_, table_, name);
-  if (AlreadyHolds(host_, name, contents)) return;
-  RaiseOnFault(host_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
+  RaiseOnFault(host_.CheckReplace(name), FaultSite::kFileTransfer);
 }
 
 }  // namespace tavelo::textio

@@ -79,12 +79,6 @@ std::string Block(uint16_t number, const std::vector<std::string>& lines) {
   return b.replace(b.find(stamp), stamp.size(), "R:930215/1205z ");
 }
 
-// What an interrupted report leaves on the log: the block up to its stamp line.
-std::string Interrupted(uint16_t number) {
-  std::string b = Block(number, {});
-  return b.substr(0, b.find("R:930215"));
-}
-
 std::string BaseOfRecords(const std::vector<bbsfiles::MessageRecord>& records) {
   std::string base(bbsfiles::kSlotLength, '\0');
   for (const auto& r : records) {
@@ -147,6 +141,8 @@ struct BadInput {
 };
 
 const std::string kLog = "/O:LOG";
+// The log this run created and left empty is gone after an error end.
+const std::string kNoLog = "(no log)";
 
 std::vector<BadInput> Cases() {
   const std::string binary = [] {
@@ -161,13 +157,13 @@ std::vector<BadInput> Cases() {
          Board(h, "", {42});
          h.RemoveFile("TAVELO.dat");
        },
-       kLog, "x", Start("LOG") + kStateMissing, std::nullopt, 1, ""},
+       kLog, "x", Start("LOG") + kStateMissing, std::nullopt, 1, kNoLog},
       {"StateFileMissingOneShot",
        [](FakeHost& h) {
          Board(h, "", {42});
          h.RemoveFile("TAVELO.dat");
        },
-       "/S " + kLog, "", "", std::nullopt, 1, "",
+       "/S " + kLog, "", "", std::nullopt, 1, kNoLog,
        " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
       // The input ends while the program waits for its key: still a failure.
       {"StateFileMissingInputEnds",
@@ -175,22 +171,22 @@ std::vector<BadInput> Cases() {
          Board(h, "", {42});
          h.RemoveFile("TAVELO.dat");
        },
-       kLog, "", Start("LOG") + kStateMissing, std::nullopt, 1, ""},
+       kLog, "", Start("LOG") + kStateMissing, std::nullopt, 1, kNoLog},
       {"StateFileEmpty", [](FakeHost& h) { Board(h, "", {42}); }, kLog, "x",
-       Start("LOG") + kStateMissing, "", 1, ""},
+       Start("LOG") + kStateMissing, "", 1, kNoLog},
       {"StateFileHeld",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.HoldFile("TAVELO.dat");
        },
-       kLog, "x", Start("LOG") + kStateMissing, "41\r\n", 1, ""},
-      // Text that is not a number reads as 0: the scan starts at message 1.
-      {"StateFileNotANumber",
+       kLog, "x", Start("LOG") + kStateMissing, "41\r\n", 1, kNoLog},
+      // Text that is not a number is refused as a missing state file is:
+      // read as 0 it would report the whole base again.
+      {"StateFileNotANumberIsRefused",
        [](FakeHost& h) {
          Board(h, "ABC\r\n", {1, 2});
        },
-       kLog, "", Start("LOG") + "\r\n" + Summary(1) + Summary(2) + kHourly, "2\r\n", 0,
-       Block(1, {"Hello"}) + Block(2, {"Hello"})},
+       kLog, "x", Start("LOG") + kStateMissing, "ABC\r\n", 1, kNoLog},
       {"StateFileNumberAndWords",
        [](FakeHost& h) {
          Board(h, "41 ok\r\n", {42, 43});
@@ -203,19 +199,17 @@ std::vector<BadInput> Cases() {
          Board(h, "41 ok\r\n", {40, 41});
        },
        kLog, "", Start("LOG") + "\r\n" + kHourly, "41 ok\r\n", 0, ""},
+      // A number with an exponent is no whole message number.
       {"StateFileBeyondDoubleRange", [](FakeHost& h) { Board(h, "1E400\r\n", {42}); }, kLog, "x",
-       Start("LOG") + "\r\n" + kStateMissing, "1E400\r\n", 1, ""},
-      // A negative number: the numbers up to the base's newest count as
-      // removed until a real message is met.
-      // A negative number: the numbers below 0, which no record can hold,
-      // are passed over at once; from 0 up the numbers below the base's
-      // newest count as removed until a real message is met.
+       Start("LOG") + kStateMissing, "1E400\r\n", 1, kNoLog},
+      // A negative number: the numbers up to 0, which no message holds, are
+      // passed over at once, without a note; from 1 up the numbers below
+      // the base's newest count as removed until a real message is met.
       {"StateFileNegative",
        [](FakeHost& h) {
          Board(h, "-3\r\n", {1, 2}, 471);
        },
-       kLog, "", Start("LOG") + "\r\n" + Removed(0) + Summary(1) + kHourly, "1\r\n", 0,
-       std::nullopt},
+       kLog, "", Start("LOG") + "\r\n" + Summary(1) + kHourly, "1\r\n", 0, std::nullopt},
 
       // ---- The message base.
       // A missing base is never created: at the first cycle the program
@@ -225,13 +219,13 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {42});
          h.RemoveFile("mail.mb");
        },
-       kLog, "x", Start("LOG") + "\r\n" + kBaseMissing, "41\r\n", 1, ""},
+       kLog, "x", Start("LOG") + "\r\n" + kBaseMissing, "41\r\n", 1, kNoLog},
       {"BaseMissingOneShot",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.RemoveFile("mail.mb");
        },
-       "/S " + kLog, "", "", "41\r\n", 1, "",
+       "/S " + kLog, "", "", "41\r\n", 1, kNoLog,
        " Error: MAIL.MB not found!  (See documentation for help).\n"},
       {"BaseEmpty",
        [](FakeHost& h) {
@@ -260,7 +254,7 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {});
          h.SetFile("mail.mb", std::string(size_t{32768} * 512, '\0'));
        },
-       kLog, "x", Start("LOG") + "\r\n" + GeneralError(6, 500), "41\r\n", 1, ""},
+       kLog, "x", Start("LOG") + "\r\n" + GeneralError(6, 500), "41\r\n", 1, kNoLog},
 
       // ---- Records whose text fields hold no NUL: the whole field is the
       // text, and the message is reported like any other.
@@ -283,22 +277,20 @@ std::vector<BadInput> Cases() {
        [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "", "",
        "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To), ""},
 
-      // ---- Message text files. A busy file is tried again by the next cycle.
+      // ---- Message text files. A busy file is tried again by the next
+      // cycle; nothing of the message is shown before its file opens.
       {"TextFileMissing",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.RemoveFile("42");
        },
-       kLog, "\x06", Start("LOG") + "\r\n" + Summary(42) + kInEdit + "\r\n" + Summary(42) + kInEdit,
-       "41\r\n", 0, Interrupted(42) + Interrupted(42)},
+       kLog, "\x06", Start("LOG") + "\r\n" + kInEdit + "\r\n" + kInEdit, "41\r\n", 0, ""},
       {"TextFileHeld",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.HoldFile("42");
        },
-       kLog, "\x06",
-       Start("LOG") + "\r\n" + Summary(42) + kForward + "\r\n" + Summary(42) + kForward, "41\r\n",
-       0, Interrupted(42) + Interrupted(42)},
+       kLog, "\x06", Start("LOG") + "\r\n" + kForward + "\r\n" + kForward, "41\r\n", 0, ""},
       {"TextFileEmpty",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
@@ -355,13 +347,14 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
-       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110), "41\r\n", 1, ""},
+       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110), "41\r\n", 1,
+       kNoLog},
       {"DiskFullOnTheLogOneShot",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});
          h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
        },
-       "/S " + kLog, "", "", "41\r\n", 1, "", " ERROR:  61 . 110 .12:05z\n"},
+       "/S " + kLog, "", "", "41\r\n", 1, kNoLog, " ERROR:  61 . 110 .12:05z\n"},
       {"DiskFullOnTheStateFile",
        [](FakeHost& h) {
          Board(h, "41\r\n", {42});

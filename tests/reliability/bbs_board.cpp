@@ -95,7 +95,9 @@ std::vector<std::string> StrayFiles(const fs::path& dir) {
   std::vector<std::string> stray;
   for (const auto& e : fs::directory_iterator(dir)) {
     std::string name = e.path().filename().string();
-    if (name == "mail.mb" || name == "TAVELO.dat" || name == "REPORT.LOG") continue;
+    if (name == "mail.mb" || name == "TAVELO.dat" || name == "TAVELO.mis" || name == "REPORT.LOG") {
+      continue;
+    }
     if (name.find_first_not_of("0123456789") == std::string::npos) continue;
     stray.push_back(name);
   }

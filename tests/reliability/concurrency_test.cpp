@@ -42,20 +42,6 @@ std::vector<TestMessage> StartingBoard() {
   return msgs;
 }
 
-// The number in a console summary line that ends just before `at`.
-long SummaryNumberBefore(const std::string& console, size_t at) {
-  size_t lineStart = console.rfind("\r\n", at);
-  if (lineStart == std::string::npos || lineStart < 2) return -1;
-  size_t prev = console.rfind("\r\n", lineStart - 1);
-  prev = prev == std::string::npos ? 0 : prev + 2;
-  std::string line = console.substr(prev, lineStart - prev);
-  if (line.size() < 8) return -1;
-  const std::string number = line.substr(0, 6);
-  char* end = nullptr;
-  long n = std::strtol(number.c_str(), &end, 10);
-  return *end == '\0' ? n : -1;
-}
-
 // Which bytes of the base differ from what the simulator alone made of it,
 // and whether each difference is one the monitor may make.
 struct BaseCheck {
@@ -223,18 +209,19 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
   for (long n = kFirst; n <= newest; ++n) EXPECT_TRUE(whole[n]) << "no whole block for " << n;
   EXPECT_EQ(ReadFile(bbs / "TAVELO.dat"), std::to_string(newest) + "\r\n");
 
-  // The busy states showed, each after the summary line of the message it
-  // interrupted (a text file in edit or held), and that message came again.
+  // The busy states showed, and each came before anything of the message it
+  // stopped was printed: every message is on the console once and in the
+  // log once, never a second time.
   for (const std::string note : {" [FILE IN EDIT BY BBS]", " [FORWARD IN PROGRESS]"}) {
     EXPECT_GT(Count(console, note), 0u) << note;
   }
-  for (size_t at = console.find(" [FILE IN EDIT BY BBS]"); at != std::string::npos;
-       at = console.find(" [FILE IN EDIT BY BBS]", at + 1)) {
-    const long n = SummaryNumberBefore(console, at);
-    ASSERT_GE(n, kFirst) << console.substr(at > 200 ? at - 200 : 0, 300);
+  std::map<long, int> blocks;
+  for (const LogBlock& b : SplitLog(ReadFile(bbs / "REPORT.LOG"), nullptr)) ++blocks[b.number];
+  for (long n = kFirst; n <= newest; ++n) {
     std::string summaryStart = std::to_string(n);
     summaryStart = "\r\n" + std::string(6 - summaryStart.size(), ' ') + summaryStart + " ";
-    EXPECT_NE(console.find(summaryStart, at), std::string::npos) << n << " was not retried";
+    EXPECT_EQ(Count(console, summaryStart), 1u) << n;
+    EXPECT_EQ(blocks[n], 1) << n;
   }
 
   // The base: only the hold counter and released status bytes differ from

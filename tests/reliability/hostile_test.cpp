@@ -106,7 +106,8 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
   ChildProcess monitor(ThroughShell("", args, c.redirections, dir.path()));
   monitor.CloseInput();
   ASSERT_TRUE(monitor.Wait(kBoundMs)) << monitor.Output();
-  EXPECT_EQ(monitor.Describe(), "exit 0") << monitor.Errors();
+  // A one-shot cycle given up over the missing file says "try again later".
+  EXPECT_EQ(monitor.Describe(), c.oneShot ? "exit 75" : "exit 0") << monitor.Errors();
   EXPECT_EQ(ReadFile(dir / "mail.mb"), base);
   EXPECT_TRUE(StrayFiles(dir.path()).empty());
   std::string log = ReadFile(dir / "REPORT.LOG");
@@ -327,7 +328,7 @@ TEST(PlantedLink, TextFileLinkIsRefused) {
   fs::create_symlink(dir / "secret", dir / "42");
   ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(run.Wait(kBoundMs));
-  EXPECT_EQ(run.Describe(), "exit 0");
+  EXPECT_EQ(run.Describe(), "exit 75");
   EXPECT_NE(run.Errors().find(" [FILE IN EDIT BY BBS]"), std::string::npos) << run.Errors();
   const std::string log = ReadFile(dir / "REPORT.LOG");
   EXPECT_EQ(log.find("SECRET"), std::string::npos) << log;
@@ -340,8 +341,9 @@ TEST(PlantedLink, TextFileLinkIsRefused) {
 class FileSizeLimit : public ::testing::TestWithParam<bool> {};
 
 // Under `ulimit -f` a write past the limit fails as a full disk (61); the
-// program is not killed by SIGXFSZ, the terminal comes back, and the state
-// file keeps its number.
+// program is not killed by SIGXFSZ, the terminal comes back, the log keeps
+// the whole blocks that fitted and nothing of the one cut off, and the state
+// file names the last whole one.
 TEST_P(FileSizeLimit, IsAFullDisk) {
   const bool terminal = GetParam();
   ScratchDir dir;
@@ -368,12 +370,12 @@ TEST_P(FileSizeLimit, IsAFullDisk) {
   EXPECT_NE(said.find(" ERROR:  61 ."), std::string::npos) << said;
   EXPECT_EQ(said.find(" ERROR:  61 ."), said.rfind(" ERROR:  61 .")) << said;
   EXPECT_EQ(said.find(prompt), said.rfind(prompt)) << said;
-  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
-  // The log holds what fitted under the limit, the start of the blocks.
   const std::string log = ReadFile(dir / "REPORT.LOG");
-  EXPECT_GT(log.size(), 0u);
   EXPECT_LE(log.size(), 1024u);
-  EXPECT_LT(WholeBlocksAtStart(log, board, false), board.size());
+  const size_t whole = WholeBlocksAtStart(log, board, true);
+  EXPECT_GT(whole, 0u);
+  EXPECT_LT(whole, board.size());
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), std::to_string(41 + whole) + "\r\n");
   if (terminal) {
     EXPECT_TRUE(SameTerminalSettings(monitor.TerminalSettings(), monitor.InitialTerminalSettings()))
         << DescribeTerminalSettings(monitor.TerminalSettings());
@@ -512,7 +514,7 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
   ChildProcess run({{ProgramPath(), "/S"}, dir.path(), {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   spooler.join();
-  EXPECT_EQ(run.Describe(), "exit 0") << run.Errors();
+  EXPECT_EQ(run.Describe(), "exit 75") << run.Errors();
   EXPECT_EQ(static_cast<int>(taken.size()), takes);
   const size_t whole = WholeBlocksAtStart(taken, board, false);
   EXPECT_LT(whole, board.size());
