@@ -65,8 +65,10 @@ bool CountMissingText(Monitor& m, const Text& number) {
   return w.cycles >= kMissingCycles && now - w.firstMinute >= kMissingMinutes;
 }
 
+// The file is looked for once in a run, at the first message reported.
 void ForgetMissingText(Monitor& m, const Text& number) {
-  if (!m.missingText.loaded || m.missingText.number != number) return;
+  Load(m);
+  if (m.missingText.number != number) return;
   m.missingText.number.clear();
   m.missingText.cycles = 0;
   m.missingText.dirty = true;

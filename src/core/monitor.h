@@ -160,8 +160,9 @@ int Run(Monitor& m, const Text& commandTail);
 Options ReadOptions(const Text& commandTail);
 void StartUp(Monitor& m);  // options already read: opens the console
 // Ends the program (status 1, with its line) when the report name reaches a
-// file of the board.
-void CheckReportName(Monitor& m);
+// file of the board; otherwise tells whether the name reaches a file that
+// exists.
+bool CheckReportName(Monitor& m);
 [[noreturn]] void RefuseReportName(Monitor& m);
 // The one-monitor lock of the board directory; ends the program when
 // another monitor holds it.

@@ -49,7 +49,9 @@ bool SameFile(platform::Host& host, const Text& a, const Text& b) {
 // the working directory, whether the BBS has written it yet or not). A board
 // file that does not exist yet is caught by its name in the working
 // directory, so that the report's open cannot create it either.
-bool IsBoardFile(platform::Host& host, const Text& name) {
+// *exists tells whether the name reached an existing file (a device: true).
+bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
+  *exists = true;
   if (textio::ClassifyName(name).kind != textio::NameKind::kFile) return false;  // devices
   std::size_t end = name.size();
   while (end > 0 && IsSeparator(name[end - 1])) --end;
@@ -63,15 +65,18 @@ bool IsBoardFile(platform::Host& host, const Text& name) {
   // The report name is looked up once for both board files (a name that
   // does not exist costs a scan of its directory for a case variant).
   platform::FileId named;
-  const bool exists = host.IdentifyName(name, &named) == platform::Fault::kNone;
-  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName, kMissingTextFileName}) {
+  const platform::Fault lookup = host.IdentifyName(name, &named);
+  *exists = lookup != platform::Fault::kNotFound;
+  const bool found = lookup == platform::Fault::kNone;
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     platform::FileId id;
-    if (exists && host.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
+    if (found && host.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
       return true;
     }
     if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
   }
-  return false;
+  // The count of a missing text file is the monitor's own, by its name.
+  return inWorkingDirectory && SameNameIgnoringCase(last, kMissingTextFileName);
 }
 
 // Whether the report file open on its channel is a file of the board after
@@ -82,7 +87,7 @@ bool OpenReportIsBoardFile(Monitor& m) {
   platform::FileId id;
   int names = 1;
   if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
-  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName, kMissingTextFileName}) {
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     platform::FileId other;
     if (m.host.IdentifyName(board, &other) == platform::Fault::kNone && other == id) return true;
   }
@@ -166,8 +171,11 @@ void LockBoard(Monitor& m) {
 // appended to the message base, the state file or a message text file (the
 // report of message 3 into the file 3, without end). Nothing has been
 // written or created yet: the program says so and ends with a failure.
-void CheckReportName(Monitor& m) {
-  if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName)) return;
+bool CheckReportName(Monitor& m) {
+  bool exists = true;
+  if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName, &exists)) {
+    return exists;
+  }
   RefuseReportName(m);
 }
 
@@ -197,13 +205,10 @@ void OpenReportChannel(Monitor& m) {
     m.step = kStepReopenAndHelpers;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
-    CheckReportName(m);
+    const bool existed = CheckReportName(m);
     // The file is opened by the name as typed: a new log file takes that
     // spelling. The banner line shows the upper-cased name.
     m.step = kStepOpenLog;
-    platform::FileId id;
-    const bool existed =
-        m.host.IdentifyName(m.options.reportFileName, &id) != platform::Fault::kNotFound;
     ch.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
     if (!existed) m.reportCreated = true;
     if (OpenReportIsBoardFile(m)) {
