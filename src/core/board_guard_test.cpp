@@ -137,6 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
         // those there now and those still to come.
         NameRow{"TextFileThere", "/O:42", Nothing, "42"},
         NameRow{"TextFileToCome", "/O:43", Nothing, "43"},
+        // Every digit counts, 9 as well as 0.
+        NameRow{"TextFileWithEveryDigit", "/O:1234567890", Nothing, "1234567890"},
+        NameRow{"TextFileWithANine", "/O:1049", Nothing, "1049"},
+        NameRow{"CountOfAMissingTextFile", "/O:tavelo.mis", Nothing, "TAVELO.MIS"},
         NameRow{"TextFileWithLeadingZeros", "/O:0043", Nothing, "0043"},
         NameRow{"TextFileWithAPath", "/O:.\\sub\\..\\45", Nothing, ".\\SUB\\..\\45"}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -197,6 +197,33 @@ TEST(PrintItems, FileOutputGoesOutAtTheEndOfEachBlock) {
   EXPECT_EQ(t.host.File("OUT.TXT"), "");
 }
 
+// A block cut off by a failure never reaches the log in part: what is
+// pending goes, and what of it was written already (a block longer than
+// one write) is cut off the file again. The next block follows the last
+// whole one.
+TEST(PrintItems, ADroppedBlockLeavesOnlyWholeBlocks) {
+  ChannelsTest t;
+  t.host.SetFile("LOG", "OLD\r\n");
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.Print(2, "WHOLE", true);
+  t.channels.EndBlock(2);
+  t.channels.Print(2, std::string(kBlockWrite, 'x'));
+  t.channels.Print(2, "cut");
+  // The first 64 KiB of the block are in the file; its end meets a full disk.
+  EXPECT_EQ(t.host.File("LOG").value_or("").size(), 12 + kBlockWrite);
+  t.host.Inject({platform::Service::kWriteAt, platform::Fault::kDiskFull, "LOG"});
+  EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(2); }), kDiskFull);
+  t.channels.DropBlock(2);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\n");
+  t.channels.Print(2, "NEXT", true);
+  t.channels.EndBlock(2);
+  t.channels.Close(2);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nNEXT\r\n");
+  // Nothing to drop, or a channel that is not open: nothing happens.
+  t.channels.DropBlock(2);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nNEXT\r\n");
+}
+
 // Statements of every kind of byte on a file: after each, the file holds
 // what a buffer written whenever a byte arrives for it full holds, and the
 // column counts the printable bytes since the last CR. The null device keeps

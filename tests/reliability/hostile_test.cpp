@@ -483,13 +483,16 @@ class SpoolerQuits : public ::testing::TestWithParam<int> {};
 // only the last message whose report it took whole, so that nothing is lost,
 // and the device note of the retried class is shown.
 TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
-  const int takes = GetParam();
   ScratchDir dir;
   // Blocks of about 900 bytes: 2000 bytes are two whole blocks and a bit.
   std::vector<TestMessage> board = Messages(42, 46);
   for (TestMessage& m : board) {
     for (int i = 0; i < 10; ++i) m.lines.push_back(std::string(60, static_cast<char>('a' + i)));
   }
+  // 0: exactly the first two blocks, and not a byte more.
+  const int takes = GetParam() != 0 ? GetParam()
+                                    : static_cast<int>(BlockOf(board[0]).bytes.size() +
+                                                       BlockOf(board[1]).bytes.size());
   WriteBoard(dir.path(), board, 0, true, "41");
   const fs::path fifo = dir / "printer";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -523,10 +526,17 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
   if (takes >= 2000) {
     EXPECT_GE(whole, 1u);
   }
+  // A reader that quits right at a block's end took that block whole.
+  if (GetParam() == 0) {
+    EXPECT_EQ(whole, 2u);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SpoolerQuits, ::testing::Values(100, 2000),
-                         [](const auto& info) { return "Takes" + std::to_string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Table, SpoolerQuits, ::testing::Values(100, 2000, 0),
+                         [](const auto& info) {
+                           return info.param == 0 ? std::string("TakesTwoBlocksExactly")
+                                                  : "Takes" + std::to_string(info.param);
+                         });
 
 }  // namespace
 }  // namespace tavelo::reliability
