@@ -1,6 +1,8 @@
 // tavelo: the real-time message monitor. The command line, joined by blanks,
 // is the command tail the monitor reads its options from.
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "core/monitor.h"
@@ -8,8 +10,44 @@
 #include "platform/console_filter.h"
 #include "platform/linux_host.h"
 
+int RunMonitor(int argc, char** argv);
+
+namespace {
+
+// Memory kept back for the way out: when an allocation fails, it is given
+// up, so that the failure can still be raised, handled and told (error 14,
+// with the state of the reports written whole kept) instead of the C++
+// runtime aborting because it has no room left for the exception itself.
+void* reserve = nullptr;
+constexpr std::size_t kReserveBytes = 256 * 1024;
+
+void GiveUpReserve() {
+  std::free(reserve);
+  reserve = nullptr;
+  std::set_new_handler(nullptr);
+}
+
+int OutOfMemoryAtStart() {
+  static const char kLine[] = "tavelo: not enough memory to start (error 14); nothing was done\n";
+  std::fwrite(kLine, 1, sizeof kLine - 1, stderr);
+  return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   tavelo::platform::OpenClosedStandardDescriptors();
+  reserve = std::malloc(kReserveBytes);
+  if (reserve == nullptr) return OutOfMemoryAtStart();
+  std::set_new_handler(GiveUpReserve);
+  try {
+    return RunMonitor(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryAtStart();
+  }
+}
+
+int RunMonitor(int argc, char** argv) {
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

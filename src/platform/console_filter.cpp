@@ -148,8 +148,14 @@ std::optional<ConsoleCharset> ConsoleCharsetFromEnvironment(std::string* problem
   if (setting != nullptr && *setting != '\0') {
     const std::optional<BoardCharset> board = BoardCharsetNamed(setting);
     if (!board) {
-      *problem = std::string("unknown character set TAVELO_CHARSET=\"") + setting +
-                 "\" (use cp437, latin1 or utf8)";
+      // The setting is shown with its control bytes as dots: an ESC in it
+      // must not reach the terminal.
+      std::string shown = setting;
+      for (char& c : shown) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F) c = '.';
+      }
+      *problem = "unknown character set TAVELO_CHARSET=\"" + shown + "\" (use cp437, latin1 or utf8)";
       return std::nullopt;
     }
     charset.board = *board;

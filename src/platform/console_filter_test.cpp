@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/scoped_env_testing.h"
+
 namespace tavelo::platform {
 namespace {
 
@@ -191,6 +193,15 @@ TEST(ConsoleFilterTest, CharsetNames) {
   for (const char* bad : {"", "utf-8", "koi8-r", "cp4370", " cp437", "latin"}) {
     EXPECT_EQ(BoardCharsetNamed(bad), std::nullopt) << bad;
   }
+}
+
+// An unknown setting is named in the line that refuses it, its control
+// bytes as dots: an ESC in the environment never reaches the terminal.
+TEST(ConsoleCharsetFromEnvironment, RefusesAnUnknownNameShownSafely) {
+  ScopedEnv env("TAVELO_CHARSET", "koi8\x1b]0;x\x07");
+  std::string problem;
+  EXPECT_FALSE(ConsoleCharsetFromEnvironment(&problem).has_value());
+  EXPECT_EQ(problem, "unknown character set TAVELO_CHARSET=\"koi8.]0;x.\" (use cp437, latin1 or utf8)");
 }
 
 }  // namespace

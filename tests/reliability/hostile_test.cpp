@@ -336,6 +336,33 @@ TEST(PlantedLink, TextFileLinkIsRefused) {
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
 }
 
+// ---- A memory limit ----
+
+// Under a memory limit the program ends with a clean status, never an
+// abort: too little to start gives one line and status 1; enough gives the
+// cycle. (An address-space limit cannot be set under AddressSanitizer.)
+TEST(MemoryLimit, EndsCleanlyWhateverTheLimit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer needs more address space than the limits tried";
+#else
+  for (const int kib : {4000, 4500, 6000, 16000}) {
+    SCOPED_TRACE(kib);
+    ScratchDir dir;
+    WriteBoard(dir.path(), Messages(42, 44), 0, true, "41");
+    ChildProcess monitor(ThroughShell("ulimit -v " + std::to_string(kib) + ";",
+                                      {"/S", "/O:REPORT.LOG"}, "", dir.path()));
+    ASSERT_TRUE(monitor.Wait(kBoundMs));
+    const std::string how = monitor.Describe();
+    // 127: the loader itself found no room for the C library.
+    EXPECT_TRUE(how == "exit 0" || how == "exit 1" || how == "exit 127") << how << monitor.Errors();
+    if (how == "exit 1") {
+      EXPECT_NE(monitor.Errors().find("error 14"), std::string::npos) << monitor.Errors();
+    }
+    EXPECT_EQ(monitor.Errors().find("terminate called"), std::string::npos) << monitor.Errors();
+  }
+#endif
+}
+
 // ---- A file-size limit ----
 
 class FileSizeLimit : public ::testing::TestWithParam<bool> {};
