@@ -108,6 +108,15 @@ class Channels {
   // buffer of at most S bytes. Past the end reads as zeros.
   void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
   void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
+  // Writes `length` bytes at byte `offset` of record `record`'s slot and
+  // nothing else of it: the one field a command changes in a record that
+  // another program may be changing meanwhile. The rules and errors of
+  // PutRecord hold (54, 63, a failed write leaves the slot as it was, past
+  // the end extends the file, the current record becomes `record`), and the
+  // bytes must lie within the slot: a negative offset or length is 5, an
+  // end past the slot's 59. Only these bytes are tested for other
+  // processes' locks.
+  void PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes, int length);
   // `count` consecutive records from `first` up in one transfer: the first
   // `length` bytes of each, record first + j at buffer + j * length. The
   // rules of GetRecord hold for each record (past the end reads as zeros;
