@@ -1,9 +1,13 @@
 // Line input and the end-of-file test on input channels. A file is read in
 // transfers of up to 64 KiB (a usual text file in one); the end of data is
-// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z counts.
+// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z counts,
+// unless the channel's text ends only at the Ctrl-Z bytes that end the file
+// (the log): there a Ctrl-Z that other bytes follow is a byte of the line.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "textio/channel_state.h"
 #include "textio/channels.h"
@@ -40,6 +44,46 @@ std::size_t TransferSize(platform::Host& host, ChannelState& ch) {
   return static_cast<std::size_t>(std::clamp(length, least, std::max(least, kLargest)));
 }
 
+// The file position of the byte at index `i` of the current transfer.
+int64_t PositionOf(const ChannelState& ch, std::size_t i) {
+  return ch.readPosition - static_cast<int64_t>(ch.input.size() - i);
+}
+
+// Whether the Ctrl-Z at the read position ends the channel's data: the
+// first one always does in a DOS text file and on a device; where only the
+// Ctrl-Z bytes that end the file count, it does when no other byte follows
+// it up to the file's physical end. The bytes past the transfer are looked
+// at without being taken (they are read again as the lines come to them).
+bool CtrlZEndsData(platform::Host& host, ChannelState& ch) {
+  if (!ch.onlyFinalCtrlZ || ch.characterDevice) return true;
+  if (PositionOf(ch, ch.inputPosition) < ch.ctrlZKeptBefore) return false;
+  for (std::size_t i = ch.inputPosition + 1; i < ch.input.size(); ++i) {
+    if (ch.input[i] != kCtrlZ) {
+      ch.ctrlZKeptBefore = PositionOf(ch, i);
+      return false;
+    }
+  }
+  if (ch.shortTransfer) return true;
+  constexpr std::size_t kLook = 64 * 1024;
+  std::string look(kLook, '\0');
+  for (int64_t at = ch.readPosition;;) {
+    if (at >= kStoppableFrom && host.StopRequested()) {
+      RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
+    }
+    std::size_t done = 0;
+    RaiseOnFault(host.ReadAt(ch.handle, at, look.data(), look.size(), &done), ch.TransferSite());
+    done = std::min(done, look.size());
+    const std::size_t other = std::string_view(look.data(), done).find_first_not_of(kCtrlZ);
+    if (other != std::string_view::npos) {
+      ch.ctrlZKeptBefore = at + static_cast<int64_t>(other);
+      return false;
+    }
+    // A read that came back short met the end of the file.
+    if (done < look.size()) return true;
+    at += static_cast<int64_t>(done);
+  }
+}
+
 // The next byte without taking it; false at the end of data.
 bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
@@ -68,7 +112,7 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
       return false;
     }
   }
-  if (ch.input[ch.inputPosition] == kCtrlZ) {
+  if (ch.input[ch.inputPosition] == kCtrlZ && CtrlZEndsData(host, ch)) {
     ch.endOfData = true;
     return false;
   }
@@ -185,6 +229,12 @@ Text Channels::ReadLine(int channel) {
     }
     throw;
   }
+}
+
+void Channels::SetTextEnd(int channel, TextEnd end) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.mode != Mode::kInput || ch.kind != ChannelKind::kFile) Raise(kBadMode);
+  ch.onlyFinalCtrlZ = end == TextEnd::kFinalCtrlZ;
 }
 
 bool Channels::AtEnd(int channel) {
