@@ -155,14 +155,18 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
 
 // Reads one line from where the channel stands. A line longer than the
 // longest text is read in pieces: a read that has the longest text stops
-// there and the next read goes on with the rest of the line.
+// there and the next read goes on with the rest of the line. Every byte is
+// looked at a bounded number of times, so a long line costs what as many
+// bytes in short lines cost.
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
   if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
   // The usual line of a file at once: plain bytes and CR LF, all in this
-  // transfer.
+  // transfer. The run is looked for no further than the longest text and
+  // its line end.
   const std::size_t first = ch.inputPosition;
-  const std::size_t plainEnd = PlainRunEnd(ch.input.data(), first, ch.input.size());
+  const std::size_t plainEnd =
+      PlainRunEnd(ch.input.data(), first, std::min(ch.input.size(), first + kMaxTextLength + 1));
   if (!ch.characterDevice && plainEnd + 1 < ch.input.size() && ch.input[plainEnd] == kCr &&
       ch.input[plainEnd + 1] == kLf && plainEnd - first <= kMaxTextLength) {
     ch.inputPosition = plainEnd + 2;
@@ -174,10 +178,13 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   bool afterBareLf = ch.pieceAfterBareLf;
   ch.pieceAfterBareLf = false;
   while (Peek(host, ch, &byte)) {
-    // A run of plain bytes of this transfer at once.
+    // A run of plain bytes of this transfer at once, as far as the piece
+    // has room for.
     const std::size_t from = ch.inputPosition;
-    const std::size_t to = PlainRunEnd(ch.input.data(), from, ch.input.size());
-    if (to > from && line.size() + (to - from) <= kMaxTextLength) {
+    const std::size_t room = kMaxTextLength - line.size();
+    const std::size_t to =
+        PlainRunEnd(ch.input.data(), from, std::min(ch.input.size(), from + room));
+    if (to > from) {
       line.append(ch.input, from, to - from);
       ch.inputPosition = to;
       afterBareLf = false;

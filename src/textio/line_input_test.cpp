@@ -160,6 +160,14 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
       {"bare LF at the piece's end",
        std::string(32766, 'x') + "\n\r\r\nnext",
        {std::string(32766, 'x') + "\n", "\r", "next"}},
+      {"65,536 bytes",
+       std::string(65536, 'w') + "\r\nnext",
+       {std::string(32767, 'w'), std::string(32767, 'w'), "ww", "next"}},
+      {"across several transfers",
+       std::string(200000, 'z') + "\r\n",
+       {std::string(32767, 'z'), std::string(32767, 'z'), std::string(32767, 'z'),
+        std::string(32767, 'z'), std::string(32767, 'z'), std::string(32767, 'z'),
+        std::string(200000 - 6 * 32767, 'z')}},
   };
   for (const Row& r : rows) {
     const Reading got = ReadAll(r.contents);
@@ -167,6 +175,73 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
     EXPECT_EQ(got.errorAfter, kInputPastEnd) << r.name;
   }
 }
+
+// A stop asked for while a read has gone more than 1 MiB into a file ends
+// it at the next transfer, with an input/output error; a file read no
+// further than that is read to its end.
+struct StopCase {
+  const char* name;
+  std::string contents;
+  TextEnd end;
+  int64_t stopFrom;       // the stop comes with the first transfer from here
+  int error;              // of the read that ends the reading (62: the end)
+  std::size_t mostBytes;  // taken in lines before it, at most
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopDuringLongReadTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopDuringLongReadTest, EndsAtTheNextTransfer) {
+  const StopCase& c = GetParam();
+  ChannelsTest t;
+  t.host.SetFile("TEXT", c.contents);
+  t.host.SetReadHook([&](const std::string&, int64_t offset) {
+    if (offset >= c.stopFrom) t.host.RequestStop();
+  });
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  t.channels.SetTextEnd(3, c.end);
+  std::size_t bytes = 0;
+  int error = 0;
+  while (error == 0) {
+    error = ErrorOf([&] { bytes += t.channels.ReadLine(3).size(); });
+  }
+  t.host.SetReadHook(nullptr);
+  EXPECT_EQ(error, c.error);
+  EXPECT_LE(bytes, c.mostBytes);
+}
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr std::size_t kTransfer = 64 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopDuringLongReadTest,
+                         ::testing::Values(StopCase{.name = "LongLine",
+                                                    .contents = std::string(3 * kMiB, 'x'),
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = kMiB,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = kMiB + 2 * kTransfer},
+                                           StopCase{.name = "MillionsOfNuls",
+                                                    .contents = std::string(3 * kMiB, '\0') + "x",
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = 0},
+                                           // The look past a run of Ctrl-Z for the bytes after it.
+                                           StopCase{.name = "LongCtrlZRunInALog",
+                                                    .contents = "A" +
+                                                                std::string(3 * kMiB, '\x1a') + "B",
+                                                    .end = TextEnd::kFinalCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = 0},
+                                           StopCase{.name = "FileOfLessThan1MiB",
+                                                    .contents = std::string(kMiB - kTransfer, 'x'),
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kInputPastEnd,
+                                                    .mostBytes = kMiB - kTransfer}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadLine, InputComesInTransfersOfUpTo64KiB) {
   // The second transfer fails: the lines within the first 64 KiB read, the
