@@ -1,8 +1,9 @@
 // bench_probe: the measuring side of the benchmark.
 //
 //   bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...
-//     Runs the command once and prints "wall_s=<seconds> maxrss_kb=<kB>
-//     status=<exit status | signal:<n> | timeout>". Standard input comes from
+//     Runs the command once and prints "wall_s=<seconds> cpu_s=<seconds>
+//     maxrss_kb=<kB> status=<exit status | signal:<n> | timeout>" (cpu_s:
+//     the child's user and system time). Standard input comes from
 //     FILE (default /dev/null), standard output goes to FILE (default
 //     /dev/null); standard error is kept.
 //
@@ -147,7 +148,11 @@ int RunOnce(const Args& a) {
     }
   }
   const double wall = Now() - start;
-  std::printf("wall_s=%.6f maxrss_kb=%ld status=%s\n", wall, ru.ru_maxrss,
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+  };
+  const double cpu = seconds(ru.ru_utime) + seconds(ru.ru_stime);
+  std::printf("wall_s=%.6f cpu_s=%.6f maxrss_kb=%ld status=%s\n", wall, cpu, ru.ru_maxrss,
               timedOut ? "timeout" : StatusText(status).c_str());
   return 0;
 }

@@ -4,12 +4,16 @@
 //
 // Both open mail.mb for one command only, random access with read-write
 // access and deny-none sharing, so that the running BBS keeps its own access.
-// They move exactly the 9 header bytes and the 471 bytes of a released
-// record: nothing else of any slot is ever written.
+// They read the 9 header bytes and the 471 bytes of each record, and write
+// only what they change: the counter's 2 bytes and a released record's
+// status byte. The BBS may be writing the other bytes of the same slots
+// meanwhile (a read count, its header data); a write back of the bytes read
+// would undo those changes.
+#include <cstdint>
+
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
-#include "textio/text.h"
 
 namespace tavelo::core {
 namespace {
@@ -27,8 +31,16 @@ void ReadHeader(Monitor& m, BaseHeader& header) {
   m.channels.GetRecord(kBase, 1, header.bytes.data(), bbsfiles::kHeaderLength);
 }
 
-void WriteHeader(Monitor& m, const BaseHeader& header) {
-  m.channels.PutRecord(kBase, 1, header.bytes.data(), bbsfiles::kHeaderLength);
+// The hold counter: the little-endian word at bytes 7 and 8 of the header
+// (BaseHeader::HoldCounter); a record's status byte is its byte 9
+// (MessageRecord::Status).
+constexpr int kCounterOffset = 7;
+constexpr int kCounterLength = 2;
+constexpr int kStatusOffset = 9;
+
+void WriteCounter(Monitor& m, const BaseHeader& header) {
+  m.channels.PutRecordBytes(kBase, 1, kCounterOffset, header.bytes.data() + kCounterOffset,
+                            kCounterLength);
 }
 
 }  // namespace
@@ -47,7 +59,7 @@ void HoldCommand(Monitor& m) {
   header.SetHoldCounter(static_cast<uint16_t>(header.HoldCounter() + 1));
 
   m.step = kStepHoldWrite;
-  WriteHeader(m, header);
+  WriteCounter(m, header);
   m.channels.Close(kBase);
   StampedNote(m, " [HOLD COUNTER PLUS 1]");
 }
@@ -58,10 +70,9 @@ void ReleaseCommand(Monitor& m) {
 
   m.step = kStepReleaseOpen;
   OpenBaseForUpdate(m);
-  const int64_t wholeSlots = bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase));
-  // The walk's record number is a 16-bit integer: a base of 32767 or more
-  // whole slots does not fit it and the conversion raises 6.
-  const int16_t start = textio::ToInteger(static_cast<double>(wholeSlots) + 1);
+  // The walk's record number is the channel's 32-bit one: the length is a
+  // 32-bit count, so W + 1 always fits it, however many slots the base has.
+  const auto start = static_cast<int32_t>(bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase)) + 1);
 
   MessageRecord record;
   BaseHeader header;
@@ -69,16 +80,18 @@ void ReleaseCommand(Monitor& m) {
     m.step = kStepReleaseRead;
     m.channels.GetRecord(kBase, r, record.bytes.data(), bbsfiles::kRecordLength);
     if (!bbsfiles::IsHeld(record.Status())) continue;
-    record.SetStatus(0);
+    // A status byte past the end of the file reads as 0, never as held: the
+    // write lies within the file and never makes it longer.
     m.step = kStepReleaseWrite;
-    m.channels.PutRecord(kBase, r, record.bytes.data(), bbsfiles::kRecordLength);
+    const uint8_t released = 0;
+    m.channels.PutRecordBytes(kBase, r, kStatusOffset, &released, 1);
     // The header is read afresh for each release: the BBS may have changed
     // it since the last one.
     m.step = kStepReleaseReadHeader;
     ReadHeader(m, header);
     header.SetHoldCounter(static_cast<uint16_t>(header.HoldCounter() - 1));
     m.step = kStepReleaseEndAndCycleStart;
-    WriteHeader(m, header);
+    WriteCounter(m, header);
   }
 
   m.step = kStepReleaseEndAndCycleStart;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -102,12 +103,12 @@ std::vector<BaseCase> BaseCases() {
                    With(PatternBase(2, {}).substr(0, 300), [](std::string& b) { b[9] = 64; })});
   cases.push_back({"ReleaseOnExactMultipleDoesNotGrow", Command::kRelease, PatternBase(2, {0, 64}),
                    PatternBase(1, {0, 0})});
-  // The last slot ends inside the record: a held one is written in full,
-  // its missing bytes as the zeros they read as.
-  cases.push_back(
-      {"ReleaseGrowsShortLastSlotToRecordEnd", Command::kRelease, PatternBase(2, {64, 64}, 100),
-       With(PatternBase(0, {0, 0}, 100),
-            [](std::string& b) { b.resize(2 * kSlot + bbsfiles::kRecordLength, '\0'); })});
+  // The last slot ends inside the record: only its status byte is written,
+  // and the file keeps its length.
+  cases.push_back({"ReleaseKeepsTheLengthOfAShortLastSlot", Command::kRelease,
+                   PatternBase(2, {64, 64}, 100), PatternBase(0, {0, 0}, 100)});
+  cases.push_back({"ReleaseStatusByteThatEndsTheFile", Command::kRelease,
+                   PatternBase(2, {0, 64}, 10), PatternBase(1, {0, 0}, 10)});
   cases.push_back({"ReleaseLeavesShortLastSlotNotHeld", Command::kRelease,
                    PatternBase(2, {64, 0}, 100), PatternBase(1, {0, 0}, 100)});
   // The last slot ends before its status byte, which reads as 0.
@@ -136,8 +137,7 @@ TEST_P(BaseCommandTest, ChangesExactlyTheBytesNamed) {
 INSTANTIATE_TEST_SUITE_P(Bases, BaseCommandTest, ::testing::ValuesIn(BaseCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The walk's first record number is 16-bit: 32766 whole slots still walk,
-// from the top down to record 2.
+// The walk goes from the top down to record 2 on large bases too.
 TEST_F(MonitorTest, ReleaseWalksTheLargestBase) {
   std::vector<uint8_t> statuses(32765, 0);
   statuses.front() = 64;
@@ -151,22 +151,114 @@ TEST_F(MonitorTest, ReleaseWalksTheLargestBase) {
   EXPECT_TRUE(host.File("mail.mb") == PatternBase(0, statuses));
 }
 
-TEST_F(MonitorTest, ReleaseOfBaseWith32767SlotsOverflowsAtStep800) {
+// A base of 32767 whole slots and more: the walk's record number is not
+// held in 16 bits, so it does not overflow; every held record is released,
+// the first at slot 32767 and the last at slot 2, and the counter, lowered
+// 32766 times, wraps below 0.
+TEST_F(MonitorTest, ReleaseOfBaseWith32767SlotsReleasesEveryHeldRecord) {
   std::vector<uint8_t> statuses(32766, 64);
-  const std::string before = PatternBase(40, statuses);
   OpenChannels("");
-  host.SetFile("mail.mb", before);
+  host.SetFile("mail.mb", PatternBase(40, statuses));
 
-  try {
-    ReleaseCommand(m);
-    FAIL() << "no error raised";
-  } catch (const textio::Error& e) {
-    EXPECT_EQ(e.number(), textio::kOverflow);
-  }
-  EXPECT_EQ(m.step, 800);
-  EXPECT_TRUE(host.File("mail.mb") == before);
-  EXPECT_EQ(host.Console(), "\r\n");
+  ReleaseCommand(m);
+
+  EXPECT_TRUE(host.File("mail.mb") ==
+              PatternBase(static_cast<uint16_t>(40 - 32766), std::vector<uint8_t>(32766, 0)));
+  EXPECT_EQ(host.Console(), kReleaseConsole);
 }
+
+// The BBS beside the commands: right before each write of a command it
+// stores a new read count (bytes 2 and 3) in every slot, the header's among
+// them (where they are the BBS's own header bytes), as a BBS counting reads
+// does. Each write is noted: where it went and how many bytes it wrote.
+class BbsBesideHost : public platform::FakeHost {
+ public:
+  struct Write {
+    int64_t offset;
+    std::size_t count;
+    bool operator==(const Write&) const = default;
+  };
+
+  Fault WriteRecordAt(platform::Handle handle, int64_t offset, const void* buffer,
+                      std::size_t count, std::size_t* done) override {
+    writes.push_back({offset, count});
+    SetFile("mail.mb", WithReadCounts(*File("mail.mb"), static_cast<int>(writes.size())));
+    return FakeHost::WriteRecordAt(handle, offset, buffer, count, done);
+  }
+
+  // The base with the read count of pass k in every slot that holds it.
+  static std::string WithReadCounts(std::string base, int k) {
+    for (std::size_t at = 0; at + 4 <= base.size(); at += kSlot) {
+      base[at + 2] = static_cast<char>(0xA0 + k);
+      base[at + 3] = static_cast<char>(0x50 + k);
+    }
+    return base;
+  }
+
+  std::vector<Write> writes;
+};
+
+struct BbsBesideCase {
+  const char* name;
+  Command command;
+  std::string before;
+  std::string after;  // before the BBS's read counts of its last pass
+  std::vector<BbsBesideHost::Write> writes;
+};
+
+void PrintTo(const BbsBesideCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<BbsBesideCase> BbsBesideCases() {
+  return {
+      {.name = "Hold",
+       .command = Command::kHold,
+       .before = PatternBase(3, {64, 0}),
+       .after = PatternBase(4, {64, 0}),
+       .writes = {{7, 2}}},
+      // Slot 5 lies past the end; slots 4 and 2 are held.
+      {.name = "Release",
+       .command = Command::kRelease,
+       .before = PatternBase(3, {64, 0, 64}),
+       .after = PatternBase(1, {0, 0, 0}),
+       .writes = {{3 * kSlot + 9, 1}, {7, 2}, {kSlot + 9, 1}, {7, 2}}},
+      {.name = "ReleaseNothingHeld",
+       .command = Command::kRelease,
+       .before = PatternBase(3, {0, 96}),
+       .after = PatternBase(3, {0, 96}),
+       .writes = {}},
+  };
+}
+
+class BbsBesideTest : public ::testing::TestWithParam<BbsBesideCase> {
+ protected:
+  BbsBesideTest() {
+    host.SetTime(test::At(1993, 2, 15, 12, 5));
+    m.channels.Open("CONS:", kConsole, textio::Mode::kOutput);
+  }
+
+  BbsBesideHost host;
+  Monitor m{host};
+};
+
+// Every byte but the counter and the released status bytes is the BBS's:
+// the commands write those bytes alone, so nothing the BBS stored between
+// their reads and their writes is undone.
+TEST_P(BbsBesideTest, WritesOnlyTheBytesTheyChange) {
+  const BbsBesideCase& c = GetParam();
+  host.SetFile("mail.mb", c.before);
+
+  RunCommand(m, c.command);
+
+  EXPECT_EQ(host.writes, c.writes);
+  const std::string expected =
+      c.writes.empty() ? c.after
+                       : BbsBesideHost::WithReadCounts(c.after, static_cast<int>(c.writes.size()));
+  EXPECT_TRUE(host.File("mail.mb") == expected);
+  EXPECT_EQ(host.Console(), c.command == Command::kHold ? kHoldConsole : kReleaseConsole);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, BbsBesideTest, ::testing::ValuesIn(BbsBesideCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The BBS changes the header between two releases (here while record 2 is
 // read, after record 3's release is written): the next counter write starts
@@ -223,6 +315,13 @@ std::vector<FailureCase> FailureCases() {
        FaultRule{Service::kReadAt, Fault::kIo, "mail.mb"}, 57, 810, oneHeld},
       {"ReleaseRecordWriteDiskFull", Command::kRelease, oneHeld,
        FaultRule{Service::kWriteAt, Fault::kDiskFull, "mail.mb"}, 61, 820, oneHeld},
+      {"ReleaseStatusByteMeetsLock", Command::kRelease, oneHeld,
+       FaultRule{Service::kWriteAt, Fault::kLockViolation, "mail.mb"}, 70, 820, oneHeld},
+      // Record 3 is released and counted; the write of record 2's status
+      // byte fails, and record 2 stays held.
+      {"ReleaseSecondStatusWriteDiskFull", Command::kRelease, twoHeld,
+       FaultRule{Service::kWriteAt, Fault::kDiskFull, "mail.mb", 2}, 61, 820,
+       PatternBase(4, {64, 0})},
       // Record 3 is read and its release written; the fault hits the
       // header read that follows.
       {"ReleaseHeaderReadFails", Command::kRelease, oneHeld,

@@ -40,6 +40,10 @@ void ViewLog(Monitor& m) {
   // same file the report channel appends to.
   m.step = kStepViewOpen;
   m.channels.OpenByLetter("I", kReport, m.options.reportFileName);
+  // The log holds the board's bytes (a Ctrl-Z in a message's field among
+  // them): only the Ctrl-Z bytes that end it are an end marker, as for the
+  // append that writes it.
+  m.channels.SetTextEnd(kReport, textio::TextEnd::kFinalCtrlZ);
   int16_t pageCounter = 2;
   for (;;) {
     m.step = kStepViewOpen;

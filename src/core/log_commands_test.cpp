@@ -178,8 +178,8 @@ TEST_F(LogCommandTest, ViewShowsReportOutputNotYetOnDisk) {
   EXPECT_EQ(host.File("Log.Txt"), "OLD\r\nNEW\r\n");
 }
 
-// The log is read by its line rules: a Ctrl-Z ends it, NUL bytes are dropped,
-// a last line without a line end is still shown.
+// The log is read by its line rules: NUL bytes are dropped, a last line
+// without a line end is still shown.
 TEST_F(LogCommandTest, ViewReadsLogByLineRules) {
   host.SetFile("Log.Txt", std::string("A\0B\r\nLAST", 9));
   OpenChannels();
@@ -190,14 +190,18 @@ TEST_F(LogCommandTest, ViewReadsLogByLineRules) {
   EXPECT_EQ(host.Console(), kHeading + "AB\r\nLAST\r\n[END OF LOG.TXT]" + kClear);
 }
 
-TEST_F(LogCommandTest, ViewStopsAtCtrlZ) {
-  host.SetFile("Log.Txt", "SEEN\r\n\x1aNOT SEEN\r\n");
+// Only the Ctrl-Z bytes that end the log end the view: one in a report's
+// field (a HIER or a subject holding it) is shown with its line (on a
+// terminal as "."), and every report after it is shown too.
+TEST_F(LogCommandTest, ViewShowsACtrlZInsideTheLogAndStopsAtTheOneThatEndsIt) {
+  host.SetFile("Log.Txt", "SEEN\r\nHIER: #BAY\x1a.DEU\r\n\x1aLATER\r\n\x1a");
   OpenChannels();
   host.AddKeys("k");
 
   ExpectReopen(ViewLog);
 
-  EXPECT_EQ(host.Console(), kHeading + "SEEN\r\n[END OF LOG.TXT]" + kClear);
+  EXPECT_EQ(host.Console(),
+            kHeading + "SEEN\r\nHIER: #BAY\x1a.DEU\r\n\x1aLATER\r\n[END OF LOG.TXT]" + kClear);
 }
 
 // Failures of the view's open leave the report channel closed.

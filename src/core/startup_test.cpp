@@ -130,6 +130,37 @@ TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   EXPECT_EQ(host.File("My.Log"), "first\r\nsecond\r\n");
 }
 
+// A reserved device name with blanks or dots at its end reaches the device,
+// as on the DOS version: no file of that name appears in the board.
+struct DeviceNameRow {
+  const char* name;
+  std::string tail;
+  bool onConsole;  // the report's bytes reach the console
+};
+
+void PrintTo(const DeviceNameRow& row, std::ostream* os) { *os << row.name; }
+
+class DeviceNameTest : public StartUpTest, public ::testing::WithParamInterface<DeviceNameRow> {};
+
+TEST_P(DeviceNameTest, ReachesTheDeviceAndCreatesNoFile) {
+  const DeviceNameRow& row = GetParam();
+  Start(row.tail);
+  host.ClearOutput();
+  m.channels.Print(kReport, "REPORT", true);
+  m.channels.CloseAll();
+  EXPECT_TRUE(host.FileNames().empty());
+  EXPECT_EQ(host.Console(), row.onConsole ? "REPORT\r\n" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, DeviceNameTest,
+    ::testing::Values(DeviceNameRow{.name = "NulBlank", .tail = "/O:NUL ", .onConsole = false},
+                      DeviceNameRow{.name = "NulWithExtensionBlankDot",
+                                    .tail = "/O:nul.txt .",
+                                    .onConsole = false},
+                      DeviceNameRow{.name = "ConBlanks", .tail = "/O:CON  ", .onConsole = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StartUpTest, OneShotModeShowsNothing) {
   Start("/S /O:LOG.TXT");
   EXPECT_EQ(host.Console(), "");

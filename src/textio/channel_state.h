@@ -66,7 +66,12 @@ struct ChannelState {
   std::string input;
   std::size_t inputPosition = 0;
   int64_t readPosition = 0;
-  bool endOfData = false;         // physical end or the first Ctrl-Z was reached
+  bool endOfData = false;       // physical end or the Ctrl-Z that ends the text was reached
+  bool onlyFinalCtrlZ = false;  // TextEnd::kFinalCtrlZ: only Ctrl-Z bytes that end the file end it
+  // With onlyFinalCtrlZ: the file position below which every Ctrl-Z is
+  // known to have other bytes after it (so a run of them is looked past
+  // once, not once per byte).
+  int64_t ctrlZKeptBefore = 0;
   bool shortTransfer = false;     // the last transfer from a file stopped at its end
   bool pieceAfterBareLf = false;  // the last line read was cut at the longest text after a bare LF
 

@@ -4,7 +4,6 @@
 #include "textio/channels.h"
 
 #include <algorithm>
-#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -22,7 +21,6 @@ namespace {
 
 constexpr int kMaxSlotLength = 32767;
 constexpr int kPrinterWidth = 80;
-constexpr int64_t kCtrlZWindow = 128;  // append looks for Ctrl-Z in this many last bytes
 constexpr char kCtrlZ = '\x1a';
 
 platform::Access HostAccess(Mode mode, Access access) {
@@ -91,20 +89,31 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   return handle;
 }
 
-// Where appended output starts: at the first Ctrl-Z among the last 128
-// bytes of the file, else at its end. *length receives the file's length.
+// Where appended output starts: at the run of Ctrl-Z bytes that ends the
+// file (the end marker a DOS editor leaves, one or a record's worth), else
+// at its end. A Ctrl-Z that other bytes follow is part of the log's text (a
+// message's field may hold one) and stays, with all after it. *length
+// receives the file's length.
 int64_t AppendPosition(Host& host, platform::Handle handle, int64_t* fileLength) {
   int64_t length = 0;
   RaiseOnFault(host.Length(handle, &length), FaultSite::kFileTransfer);
   *fileLength = length;
-  const int64_t tail = std::min(length, kCtrlZWindow);
-  char buffer[kCtrlZWindow];
-  std::size_t done = 0;
-  RaiseOnFault(host.ReadAt(handle, length - tail, buffer, static_cast<std::size_t>(tail), &done),
-               FaultSite::kFileTransfer);
-  const void* z = std::memchr(buffer, kCtrlZ, done);
-  if (z == nullptr) return length;
-  return length - tail + (static_cast<const char*>(z) - buffer);
+  char buffer[kTransferSize];
+  // The file read backwards in pieces until a byte that is no Ctrl-Z.
+  for (int64_t end = length; end > 0;) {
+    const int64_t piece = std::min<int64_t>(end, kTransferSize);
+    std::size_t done = 0;
+    RaiseOnFault(host.ReadAt(handle, end - piece, buffer, static_cast<std::size_t>(piece), &done),
+                 FaultSite::kFileTransfer);
+    // A file cut short meanwhile: nothing is cut, and the output follows
+    // the file's end as it stands.
+    if (done != static_cast<std::size_t>(piece)) return length;
+    for (auto k = static_cast<std::size_t>(piece); k > 0; --k) {
+      if (buffer[k - 1] != kCtrlZ) return end - piece + static_cast<int64_t>(k);
+    }
+    end -= piece;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -147,8 +156,8 @@ void WritePending(Host& host, ChannelState& ch) {
     ch.cutAtFirstWrite = false;
   }
   if (ch.cutAtCtrlZ) {
-    // The log as it stands right before the run's first write: a final
-    // Ctrl-Z and what follows it go, and the output takes their place.
+    // The log as it stands right before the run's first write: the Ctrl-Z
+    // bytes that end it go, and the output takes their place.
     int64_t length = 0;
     const int64_t at = AppendPosition(host, ch.handle, &length);
     if (at < length) RaiseOnFault(host.Truncate(ch.handle, at), site);

@@ -23,6 +23,12 @@ enum class Sharing : uint8_t { kDefault, kDenyNone };
 // of the channel layer) or fails as an open for input would (53).
 enum class Create : uint8_t { kIfMissing, kNever };
 
+// Where the data of a file read as text ends, besides its physical end: at
+// its first Ctrl-Z, as in a DOS text file (a message text, the state file),
+// or only at Ctrl-Z bytes that end the file (the log, whose report blocks
+// hold a board's bytes, a Ctrl-Z among them).
+enum class TextEnd : uint8_t { kFirstCtrlZ, kFinalCtrlZ };
+
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
 constexpr int kMaxChannel = 255;
 
@@ -103,11 +109,25 @@ class Channels {
   // Line input and the end-of-file test (input channels).
   Text ReadLine(int channel);
   bool AtEnd(int channel);
+  // Where the text of an input channel ends; kFirstCtrlZ from its open,
+  // given before its first read. A device's input always ends at its first
+  // Ctrl-Z (it has no end of its own to compare with). 52 not open, 54 not
+  // an input channel.
+  void SetTextEnd(int channel, TextEnd end);
 
   // Records (random channels): record numbers from 1, slot length S, a
   // buffer of at most S bytes. Past the end reads as zeros.
   void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
   void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
+  // Writes `length` bytes at byte `offset` of record `record`'s slot and
+  // nothing else of it: the one field a command changes in a record that
+  // another program may be changing meanwhile. The rules and errors of
+  // PutRecord hold (54, 63, a failed write leaves the slot as it was, past
+  // the end extends the file, the current record becomes `record`), and the
+  // bytes must lie within the slot: a negative offset or length is 5, an
+  // end past the slot's 59. Only these bytes are tested for other
+  // processes' locks.
+  void PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes, int length);
   // `count` consecutive records from `first` up in one transfer: the first
   // `length` bytes of each, record first + j at buffer + j * length. The
   // rules of GetRecord hold for each record (past the end reads as zeros;

@@ -1,9 +1,13 @@
 // Line input and the end-of-file test on input channels. A file is read in
 // transfers of up to 64 KiB (a usual text file in one); the end of data is
-// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z counts.
+// the physical end or the first Ctrl-Z, and nothing after a Ctrl-Z counts,
+// unless the channel's text ends only at the Ctrl-Z bytes that end the file
+// (the log): there a Ctrl-Z that other bytes follow is a byte of the line.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "textio/channel_state.h"
 #include "textio/channels.h"
@@ -40,6 +44,46 @@ std::size_t TransferSize(platform::Host& host, ChannelState& ch) {
   return static_cast<std::size_t>(std::clamp(length, least, std::max(least, kLargest)));
 }
 
+// The file position of the byte at index `i` of the current transfer.
+int64_t PositionOf(const ChannelState& ch, std::size_t i) {
+  return ch.readPosition - static_cast<int64_t>(ch.input.size() - i);
+}
+
+// Whether the Ctrl-Z at the read position ends the channel's data: the
+// first one always does in a DOS text file and on a device; where only the
+// Ctrl-Z bytes that end the file count, it does when no other byte follows
+// it up to the file's physical end. The bytes past the transfer are looked
+// at without being taken (they are read again as the lines come to them).
+bool CtrlZEndsData(platform::Host& host, ChannelState& ch) {
+  if (!ch.onlyFinalCtrlZ || ch.characterDevice) return true;
+  if (PositionOf(ch, ch.inputPosition) < ch.ctrlZKeptBefore) return false;
+  for (std::size_t i = ch.inputPosition + 1; i < ch.input.size(); ++i) {
+    if (ch.input[i] != kCtrlZ) {
+      ch.ctrlZKeptBefore = PositionOf(ch, i);
+      return false;
+    }
+  }
+  if (ch.shortTransfer) return true;
+  constexpr std::size_t kLook = 64 * 1024;
+  std::string look(kLook, '\0');
+  for (int64_t at = ch.readPosition;;) {
+    if (at >= kStoppableFrom && host.StopRequested()) {
+      RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
+    }
+    std::size_t done = 0;
+    RaiseOnFault(host.ReadAt(ch.handle, at, look.data(), look.size(), &done), ch.TransferSite());
+    done = std::min(done, look.size());
+    const std::size_t other = std::string_view(look.data(), done).find_first_not_of(kCtrlZ);
+    if (other != std::string_view::npos) {
+      ch.ctrlZKeptBefore = at + static_cast<int64_t>(other);
+      return false;
+    }
+    // A read that came back short met the end of the file.
+    if (done < look.size()) return true;
+    at += static_cast<int64_t>(done);
+  }
+}
+
 // The next byte without taking it; false at the end of data.
 bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
@@ -68,7 +112,7 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
       return false;
     }
   }
-  if (ch.input[ch.inputPosition] == kCtrlZ) {
+  if (ch.input[ch.inputPosition] == kCtrlZ && CtrlZEndsData(host, ch)) {
     ch.endOfData = true;
     return false;
   }
@@ -111,14 +155,18 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
 
 // Reads one line from where the channel stands. A line longer than the
 // longest text is read in pieces: a read that has the longest text stops
-// there and the next read goes on with the rest of the line.
+// there and the next read goes on with the rest of the line. Every byte is
+// looked at a bounded number of times, so a long line costs what as many
+// bytes in short lines cost.
 Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   char byte = 0;
   if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
   // The usual line of a file at once: plain bytes and CR LF, all in this
-  // transfer.
+  // transfer. The run is looked for no further than the longest text and
+  // its line end.
   const std::size_t first = ch.inputPosition;
-  const std::size_t plainEnd = PlainRunEnd(ch.input.data(), first, ch.input.size());
+  const std::size_t plainEnd =
+      PlainRunEnd(ch.input.data(), first, std::min(ch.input.size(), first + kMaxTextLength + 1));
   if (!ch.characterDevice && plainEnd + 1 < ch.input.size() && ch.input[plainEnd] == kCr &&
       ch.input[plainEnd + 1] == kLf && plainEnd - first <= kMaxTextLength) {
     ch.inputPosition = plainEnd + 2;
@@ -130,10 +178,13 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   bool afterBareLf = ch.pieceAfterBareLf;
   ch.pieceAfterBareLf = false;
   while (Peek(host, ch, &byte)) {
-    // A run of plain bytes of this transfer at once.
+    // A run of plain bytes of this transfer at once, as far as the piece
+    // has room for.
     const std::size_t from = ch.inputPosition;
-    const std::size_t to = PlainRunEnd(ch.input.data(), from, ch.input.size());
-    if (to > from && line.size() + (to - from) <= kMaxTextLength) {
+    const std::size_t room = kMaxTextLength - line.size();
+    const std::size_t to =
+        PlainRunEnd(ch.input.data(), from, std::min(ch.input.size(), from + room));
+    if (to > from) {
       line.append(ch.input, from, to - from);
       ch.inputPosition = to;
       afterBareLf = false;
@@ -185,6 +236,12 @@ Text Channels::ReadLine(int channel) {
     }
     throw;
   }
+}
+
+void Channels::SetTextEnd(int channel, TextEnd end) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  if (ch.mode != Mode::kInput || ch.kind != ChannelKind::kFile) Raise(kBadMode);
+  ch.onlyFinalCtrlZ = end == TextEnd::kFinalCtrlZ;
 }
 
 bool Channels::AtEnd(int channel) {

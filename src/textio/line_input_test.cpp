@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,10 +22,11 @@ struct Reading {
   int errorAfter = 0;
 };
 
-Reading ReadAll(const std::string& contents) {
+Reading ReadAll(const std::string& contents, TextEnd end = TextEnd::kFirstCtrlZ) {
   ChannelsTest t;
   t.host.SetFile("TEXT", contents);
   t.channels.Open("TEXT", 3, Mode::kInput);
+  t.channels.SetTextEnd(3, end);
   Reading r;
   for (;;) {
     const bool end = t.channels.AtEnd(3);
@@ -68,6 +70,70 @@ TEST(ReadLine, LineEndsNulsAndTheEndOfData) {
   }
 }
 
+// Where only the Ctrl-Z bytes that end the file end its text (the log): a
+// Ctrl-Z that other bytes follow is a byte of its line, however far the
+// other bytes lie beyond it.
+struct FinalCtrlZCase {
+  const char* name;
+  std::string contents;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const FinalCtrlZCase& c, std::ostream* os) { *os << c.name; }
+
+class FinalCtrlZTest : public ::testing::TestWithParam<FinalCtrlZCase> {};
+
+TEST_P(FinalCtrlZTest, OnlyTheCtrlZBytesThatEndTheFileEndTheText) {
+  const FinalCtrlZCase& c = GetParam();
+  const Reading got = ReadAll(c.contents, TextEnd::kFinalCtrlZ);
+  EXPECT_EQ(got.lines, c.lines);
+  EXPECT_EQ(got.atEnd.back(), true);
+  EXPECT_EQ(got.errorAfter, kInputPastEnd);
+}
+
+const std::string kRun(70000, '\x1a');  // longer than a transfer
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, FinalCtrlZTest,
+    ::testing::Values(
+        FinalCtrlZCase{.name = "InsideALine",
+                       .contents = "HIER: #BAY\x1a.DEU\r\nREAD\r\n",
+                       .lines = {"HIER: #BAY\x1a.DEU", "READ"}},
+        FinalCtrlZCase{.name = "AtTheEnd", .contents = "A\r\n\x1a", .lines = {"A"}},
+        FinalCtrlZCase{
+            .name = "RunAtTheEnd", .contents = "A\r\nB\x1a\x1a\x1a", .lines = {"A", "B"}},
+        FinalCtrlZCase{.name = "InsideAndAtTheEnd",
+                       .contents = "A\x1a\x1a"
+                                   "B\r\n\x1a",
+                       .lines = {"A\x1a\x1a"
+                                 "B"}},
+        FinalCtrlZCase{.name = "AfterTheFirstLine",
+                       .contents = "one\r\n\x1atwo\r\n",
+                       .lines = {"one", "\x1atwo"}},
+        FinalCtrlZCase{.name = "OnlyCtrlZ", .contents = "\x1a\x1a", .lines = {}},
+        // The other bytes lie past the first transfer: the Ctrl-Z bytes
+        // are the line's, in pieces of the longest text.
+        FinalCtrlZCase{.name = "LongRunThenText",
+                       .contents = "A" + kRun + "B\r\n",
+                       .lines = {"A" + kRun.substr(0, 32766), kRun.substr(0, 32767),
+                                 kRun.substr(0, 70000 - 32766 - 32767) + "B"}},
+        FinalCtrlZCase{.name = "LongRunAtTheEnd", .contents = "A\r\n" + kRun, .lines = {"A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ReadLine, TextEndOnlyForInputChannels) {
+  ChannelsTest t;
+  t.host.SetFile("IN", "x\r\n");
+  t.channels.Open("IN", 2, Mode::kInput);
+  t.channels.Open("OUT", 3, Mode::kOutput);
+  t.channels.Open("BASE", 4, Mode::kRandom);
+  EXPECT_EQ(ErrorOf([&] { t.channels.SetTextEnd(2, TextEnd::kFinalCtrlZ); }), 0);
+  for (int channel : {3, 4}) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.SetTextEnd(channel, TextEnd::kFinalCtrlZ); }), kBadMode)
+        << channel;
+  }
+  EXPECT_EQ(ErrorOf([&] { t.channels.SetTextEnd(5, TextEnd::kFinalCtrlZ); }), kBadChannel);
+}
+
 TEST(ReadLine, EndTestReadsAheadWithoutDisturbing) {
   const Reading r = ReadAll("ab\r\ncd");
   EXPECT_EQ(r.lines, (std::vector<std::string>{"ab", "cd"}));
@@ -94,6 +160,14 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
       {"bare LF at the piece's end",
        std::string(32766, 'x') + "\n\r\r\nnext",
        {std::string(32766, 'x') + "\n", "\r", "next"}},
+      {"65,536 bytes",
+       std::string(65536, 'w') + "\r\nnext",
+       {std::string(32767, 'w'), std::string(32767, 'w'), "ww", "next"}},
+      {"across several transfers",
+       std::string(200000, 'z') + "\r\n",
+       {std::string(32767, 'z'), std::string(32767, 'z'), std::string(32767, 'z'),
+        std::string(32767, 'z'), std::string(32767, 'z'), std::string(32767, 'z'),
+        std::string(200000 - 6 * 32767, 'z')}},
   };
   for (const Row& r : rows) {
     const Reading got = ReadAll(r.contents);
@@ -101,6 +175,73 @@ TEST(ReadLine, ALineLongerThanATextComesInPieces) {
     EXPECT_EQ(got.errorAfter, kInputPastEnd) << r.name;
   }
 }
+
+// A stop asked for while a read has gone more than 1 MiB into a file ends
+// it at the next transfer, with an input/output error; a file read no
+// further than that is read to its end.
+struct StopCase {
+  const char* name;
+  std::string contents;
+  TextEnd end;
+  int64_t stopFrom;       // the stop comes with the first transfer from here
+  int error;              // of the read that ends the reading (62: the end)
+  std::size_t mostBytes;  // taken in lines before it, at most
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
+
+class StopDuringLongReadTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(StopDuringLongReadTest, EndsAtTheNextTransfer) {
+  const StopCase& c = GetParam();
+  ChannelsTest t;
+  t.host.SetFile("TEXT", c.contents);
+  t.host.SetReadHook([&](const std::string&, int64_t offset) {
+    if (offset >= c.stopFrom) t.host.RequestStop();
+  });
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  t.channels.SetTextEnd(3, c.end);
+  std::size_t bytes = 0;
+  int error = 0;
+  while (error == 0) {
+    error = ErrorOf([&] { bytes += t.channels.ReadLine(3).size(); });
+  }
+  t.host.SetReadHook(nullptr);
+  EXPECT_EQ(error, c.error);
+  EXPECT_LE(bytes, c.mostBytes);
+}
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr std::size_t kTransfer = 64 * 1024;
+
+INSTANTIATE_TEST_SUITE_P(Stops, StopDuringLongReadTest,
+                         ::testing::Values(StopCase{.name = "LongLine",
+                                                    .contents = std::string(3 * kMiB, 'x'),
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = kMiB,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = kMiB + 2 * kTransfer},
+                                           StopCase{.name = "MillionsOfNuls",
+                                                    .contents = std::string(3 * kMiB, '\0') + "x",
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = 0},
+                                           // The look past a run of Ctrl-Z for the bytes after it.
+                                           StopCase{.name = "LongCtrlZRunInALog",
+                                                    .contents = "A" +
+                                                                std::string(3 * kMiB, '\x1a') + "B",
+                                                    .end = TextEnd::kFinalCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kDeviceIo,
+                                                    .mostBytes = 0},
+                                           StopCase{.name = "FileOfLessThan1MiB",
+                                                    .contents = std::string(kMiB - kTransfer, 'x'),
+                                                    .end = TextEnd::kFirstCtrlZ,
+                                                    .stopFrom = 0,
+                                                    .error = kInputPastEnd,
+                                                    .mostBytes = kMiB - kTransfer}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadLine, InputComesInTransfersOfUpTo64KiB) {
   // The second transfer fails: the lines within the first 64 KiB read, the
@@ -153,10 +294,14 @@ TEST(ReadLine, TransfersOfAWholeFile) {
 // The line rules, one byte at a time, for files of random bytes: lines end
 // at a CR (an LF right after it belongs to the line end), an LF without a
 // CR before it is kept and so is a CR right after such an LF, NULs are
-// dropped, and the data ends at the first Ctrl-Z.
-std::vector<std::string> LinesByTheRules(const std::string& contents) {
+// dropped, and the data ends at the first Ctrl-Z (or, where only the final
+// ones count, at the Ctrl-Z bytes that end the file).
+std::vector<std::string> LinesByTheRules(const std::string& contents, TextEnd end) {
   std::vector<std::string> lines;
-  const std::string data = contents.substr(0, contents.find('\x1a'));
+  const std::size_t last = contents.find_last_not_of('\x1a');
+  const std::string data = end == TextEnd::kFirstCtrlZ
+                               ? contents.substr(0, contents.find('\x1a'))
+                               : contents.substr(0, last == std::string::npos ? 0 : last + 1);
   std::size_t i = 0;
   while (i < data.size()) {
     std::string line;
@@ -191,7 +336,10 @@ TEST(ReadLine, RandomFilesReadByTheRules) {
       if (runs && random() % 16 != 0) c = 'a' + static_cast<char>(random() % 26);
       if (c == '\x1a' && random() % 8 != 0) c = 'x';
     }
-    EXPECT_EQ(ReadAll(contents).lines, LinesByTheRules(contents)) << "seed " << seed;
+    for (const TextEnd end : {TextEnd::kFirstCtrlZ, TextEnd::kFinalCtrlZ}) {
+      EXPECT_EQ(ReadAll(contents, end).lines, LinesByTheRules(contents, end))
+          << "seed " << seed << (end == TextEnd::kFirstCtrlZ ? "" : ", only final Ctrl-Z");
+    }
   }
 }
 

@@ -44,11 +44,22 @@ bool DeviceName(const Text& name, ClassifiedName* out) {
   return false;
 }
 
+// A name without the blanks and dots at its end, which the old system
+// ignored: "NUL ", "LPT1 ." and "nul.txt ." name the devices.
+std::string_view WithoutTrailingBlanksAndDots(std::string_view name) {
+  while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
+  return name;
+}
+
 // A reserved device name as a path component: the part before the first
-// "." (so "NUL.TXT" is the null device too), with an optional trailing ":".
+// "." (so "NUL.TXT" is the null device too), with an optional trailing ":",
+// blanks and dots at the end of the component and blanks at the end of
+// that part ignored (the old system padded a name with blanks: "NUL .TXT").
 bool ReservedName(std::string_view component, ClassifiedName* out) {
-  std::string_view base = component.substr(0, component.find('.'));
+  const std::string_view kept = WithoutTrailingBlanksAndDots(component);
+  std::string_view base = kept.substr(0, kept.find('.'));
   if (!base.empty() && base.back() == ':') base.remove_suffix(1);
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
   static constexpr struct {
     const char* name;
     NameKind kind;
@@ -94,9 +105,11 @@ ClassifiedName ClassifyName(const Text& name) {
     }
   }
   // A colon belongs to a drive prefix ("C:") or a device; neither is a file
-  // here. A reserved name may carry one at its end ("PRN:").
+  // here. A reserved name may carry one at its end ("PRN:", "PRN: ").
   if (ReservedName(last, &result)) {
-    if (name.find(':') == name.size() - 1 || name.find(':') == Text::npos) return result;
+    const std::string_view kept = WithoutTrailingBlanksAndDots(name);
+    const std::size_t colon = kept.find(':');
+    if (colon == std::string_view::npos || colon == kept.size() - 1) return result;
     return {NameKind::kMalformed, 0};
   }
   if (name.find(':') != Text::npos) return {NameKind::kMalformed, 0};

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <string>
+
 namespace tavelo::textio {
 namespace {
 
@@ -57,6 +60,56 @@ TEST(ClassifyName, DevicesReservedNamesAndFiles) {
     EXPECT_EQ(c.port, r.port) << r.name;
   }
 }
+
+// Blanks and dots at the end of a name are ignored, as the old system
+// ignored them: a reserved device name so written reaches the device, never
+// a file of that name. Elsewhere a blank is part of the name.
+struct TrailingCase {
+  const char* name;  // of the case
+  const char* given;
+  NameKind kind;
+  int port = 0;
+};
+
+void PrintTo(const TrailingCase& c, std::ostream* os) { *os << c.name; }
+
+class TrailingBlanksAndDotsTest : public ::testing::TestWithParam<TrailingCase> {};
+
+TEST_P(TrailingBlanksAndDotsTest, ReachTheDeviceNeverAFile) {
+  const TrailingCase& c = GetParam();
+  const ClassifiedName got = ClassifyName(c.given);
+  EXPECT_EQ(got.kind, c.kind);
+  EXPECT_EQ(got.port, c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, TrailingBlanksAndDotsTest,
+    ::testing::Values(
+        TrailingCase{.name = "NulBlank", .given = "NUL ", .kind = NameKind::kNullFile},
+        TrailingCase{
+            .name = "Lpt1BlankDot", .given = "LPT1 .", .kind = NameKind::kPrinterFile, .port = 1},
+        TrailingCase{.name = "ConTwoBlanks", .given = "CON  ", .kind = NameKind::kConsoleFile},
+        TrailingCase{
+            .name = "PrnBlank", .given = "PRN ", .kind = NameKind::kPrinterFile, .port = 1},
+        TrailingCase{
+            .name = "NulWithExtensionBlankDot", .given = "nul.txt .", .kind = NameKind::kNullFile},
+        TrailingCase{.name = "NulDots", .given = "Nul...", .kind = NameKind::kNullFile},
+        TrailingCase{
+            .name = "BlankBeforeTheExtension", .given = "NUL .TXT", .kind = NameKind::kNullFile},
+        TrailingCase{
+            .name = "ColonThenBlank", .given = "prn: ", .kind = NameKind::kPrinterFile, .port = 1},
+        TrailingCase{.name = "Com1DotBlank", .given = "COM1. ", .kind = NameKind::kUnavailable},
+        TrailingCase{.name = "InADirectory",
+                     .given = "logs/lpt2 . .",
+                     .kind = NameKind::kPrinterFile,
+                     .port = 2},
+        TrailingCase{.name = "DriveBeforeIt", .given = "C:NUL ", .kind = NameKind::kMalformed},
+        // Not a reserved name: the blanks stay part of a file's name.
+        TrailingCase{.name = "NullBlank", .given = "NULL ", .kind = NameKind::kFile},
+        TrailingCase{.name = "Lpt4Blank", .given = "LPT4 ", .kind = NameKind::kFile},
+        TrailingCase{.name = "BlankInside", .given = "NUL X", .kind = NameKind::kFile},
+        TrailingCase{.name = "LogBlank", .given = "REPORT.LOG ", .kind = NameKind::kFile}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ClassifyName, WildcardTest) {
   EXPECT_TRUE(HasWildcards("*.LOG"));

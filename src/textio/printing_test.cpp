@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -276,35 +277,70 @@ TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
             std::string(kBlockWrite - 12, 'a') + std::string(12, 'b') + "c");
 }
 
-// The first Ctrl-Z among the last 128 bytes and what follows it are cut off
-// right before the first write; every write then goes to the file's end as
-// it stands, so other writers' appends stay and a file cut short meanwhile
-// is written from its new end.
-TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
-  struct Row {
-    const char* name;
-    std::string before;
-    std::string after;
-  } rows[] = {
-      {"ctrl-z at the end", "OLD\r\n\x1a", "OLD\r\nNEW\r\n"},
-      {"first of several", "OLD\x1a\x1a\x1a\x1a\x1a\x1a\x1a", "OLDNEW\r\n"},
-      {"no ctrl-z", "OLD\r\n", "OLD\r\nNEW\r\n"},
-      {"ctrl-z too early", "A\x1a" + std::string(200, 'x'),
-       "A\x1a" + std::string(200, 'x') + "NEW\r\n"},
-      {"ctrl-z 128 from the end", "A\x1a" + std::string(127, 'x'), "ANEW\r\n"},
-      {"empty", "", "NEW\r\n"},
-  };
-  for (const Row& r : rows) {
-    ChannelsTest t;
-    t.host.SetFile("TAVELO.LOG", r.before);
-    t.channels.Open("tavelo.log", 2, Mode::kAppend);
-    t.channels.Print(2, "NEW", true);
-    t.channels.Close(2);
-    EXPECT_EQ(t.host.File("TAVELO.LOG"), r.after) << r.name;
-  }
+// Only the Ctrl-Z bytes that end the log are an end marker: they are cut off
+// right before the first write. A Ctrl-Z with other bytes after it is the
+// log's own (a message's field held it) and stays, with all that follows.
+struct AppendCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+void PrintTo(const AppendCase& c, std::ostream* os) { *os << c.name; }
+
+// The end of a report block whose HIER field held a Ctrl-Z.
+const std::string kBlockEnd = "HIER: #BAY\x1a.DEU\r\nREAD: 3  TIMES\r\n\r\n";
+
+class AppendPositionTest : public ::testing::TestWithParam<AppendCase> {};
+
+TEST_P(AppendPositionTest, OnlyTheCtrlZBytesThatEndTheFileAreCut) {
+  const AppendCase& c = GetParam();
+  ChannelsTest t;
+  t.host.SetFile("TAVELO.LOG", c.before);
+  t.channels.Open("tavelo.log", 2, Mode::kAppend);
+  t.channels.Print(2, "NEW", true);
+  t.channels.Close(2);
+  EXPECT_EQ(t.host.File("TAVELO.LOG"), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, AppendPositionTest,
+    ::testing::Values(
+        AppendCase{.name = "NoCtrlZ", .before = "OLD\r\n", .after = "OLD\r\nNEW\r\n"},
+        AppendCase{.name = "OneAtTheEnd", .before = "OLD\r\n\x1a", .after = "OLD\r\nNEW\r\n"},
+        AppendCase{.name = "SeveralAtTheEnd",
+                   .before = "OLD\x1a\x1a\x1a\x1a\x1a\x1a\x1a",
+                   .after = "OLDNEW\r\n"},
+        AppendCase{.name = "OneInside",
+                   .before = "A\x1a" + std::string(127, 'x'),
+                   .after = "A\x1a" + std::string(127, 'x') + "NEW\r\n"},
+        AppendCase{.name = "OneInsideAndOneAtTheEnd",
+                   .before = "A\x1a"
+                             "B\r\n\x1a",
+                   .after = "A\x1a"
+                            "B\r\nNEW\r\n"},
+        AppendCase{
+            .name = "InsideAReportBlock", .before = kBlockEnd, .after = kBlockEnd + "NEW\r\n"},
+        AppendCase{.name = "InsideLongBeforeTheEnd",
+                   .before = "A\x1a" + std::string(200, 'x'),
+                   .after = "A\x1a" + std::string(200, 'x') + "NEW\r\n"},
+        // A run longer than one piece of the backward read.
+        AppendCase{.name = "LongRunAtTheEnd",
+                   .before = "OLD\x1a"
+                             "B" +
+                             std::string(1500, '\x1a'),
+                   .after = "OLD\x1a"
+                            "BNEW\r\n"},
+        AppendCase{.name = "OnlyCtrlZ", .before = std::string(600, '\x1a'), .after = "NEW\r\n"},
+        AppendCase{.name = "Empty", .before = "", .after = "NEW\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The end marker is looked for when the first write comes, in the file as
+// it stands then; every write then goes to the file's end as it stands, so
+// other writers' appends stay and a file cut short meanwhile is written from
+// its new end.
+TEST(PrintItems, AppendFollowsTheFileAsItStands) {
   {
-    // The Ctrl-Z is looked for when the first write comes, in the file as
-    // it stands then; later writes follow whatever others appended.
     ChannelsTest t;
     t.host.SetFile("LOG", "OLD");
     t.channels.Open("LOG", 2, Mode::kAppend);
@@ -319,6 +355,21 @@ TEST(PrintItems, AppendStartsAtAFinalCtrlZ) {
     t.channels.Print(2, "THREE", true);
     t.channels.Close(2);
     EXPECT_EQ(t.host.File("LOG"), "THREE\r\n");
+  }
+  {
+    // Cut short between the length and the look for the end marker: nothing
+    // is cut, and the output goes to the end as it stands.
+    ChannelsTest t;
+    t.host.SetFile("LOG", "OLD\x1a\x1a");
+    t.channels.Open("LOG", 2, Mode::kAppend);
+    bool cut = false;
+    t.host.SetReadHook([&](const std::string&, int64_t) {
+      if (!cut) t.host.SetFile("LOG", "OL");
+      cut = true;
+    });
+    t.channels.Print(2, "NEW", true);
+    t.channels.Close(2);
+    EXPECT_EQ(t.host.File("LOG"), "OLNEW\r\n");
   }
   // A missing log file is created with the spelling given.
   ChannelsTest t;

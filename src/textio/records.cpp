@@ -17,15 +17,16 @@ using platform::Fault;
 
 namespace {
 
-// Checks a record transfer and gives the byte position of the record.
-int64_t RecordPosition(const ChannelState& ch, int32_t record, int length) {
+// Checks a transfer of `length` bytes at byte `offset` of a record's slot
+// (a whole record: offset 0) and gives the file position of its first byte.
+int64_t RecordPosition(const ChannelState& ch, int32_t record, int offset, int length) {
   if (ch.kind != ChannelKind::kFile || (ch.mode != Mode::kRandom && ch.mode != Mode::kBinary)) {
     Raise(kBadMode);
   }
   if (record <= 0) Raise(kBadRecordNumber);
-  if (length < 0) Raise(kInvalidArgument);
-  if (length > ch.slotLength) Raise(kBadRecordLength);
-  return (static_cast<int64_t>(record) - 1) * ch.slotLength;
+  if (offset < 0 || length < 0) Raise(kInvalidArgument);
+  if (static_cast<int64_t>(offset) + length > ch.slotLength) Raise(kBadRecordLength);
+  return (static_cast<int64_t>(record) - 1) * ch.slotLength + offset;
 }
 
 // A name that deleting or replacing may reach: a plain file name. Devices
@@ -61,7 +62,7 @@ void CheckNotOpen(platform::Host& host, const ChannelTable& table, const Text& n
 void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int length) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  const int64_t position = RecordPosition(ch, record, length);
+  const int64_t position = RecordPosition(ch, record, 0, length);
   const auto k = static_cast<std::size_t>(length);
   // Read into the channel's own record buffer, so that a failed read leaves
   // the caller's buffer as it was.
@@ -80,7 +81,7 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
 void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer, int length) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  const int64_t position = RecordPosition(ch, first, length);
+  const int64_t position = RecordPosition(ch, first, 0, length);
   if (count < 0) Raise(kInvalidArgument);
   if (count == 0) return;
   if (static_cast<int64_t>(first) + count - 1 > std::numeric_limits<int32_t>::max()) {
@@ -140,12 +141,17 @@ bool Channels::StillOpenAs(int channel, const Text& name) {
 }
 
 void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
+  PutRecordBytes(channel, record, 0, buffer, length);
+}
+
+void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes,
+                              int length) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  const int64_t position = RecordPosition(ch, record, length);
+  const int64_t position = RecordPosition(ch, record, offset, length);
   const auto k = static_cast<std::size_t>(length);
   std::size_t done = 0;
-  RaiseOnFault(host_.WriteRecordAt(ch.handle, position, buffer, k, &done), ch.TransferSite());
+  RaiseOnFault(host_.WriteRecordAt(ch.handle, position, bytes, k, &done), ch.TransferSite());
   if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
   ch.written = ch.unsynced = true;
   ch.currentRecord = record;

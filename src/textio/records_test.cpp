@@ -100,6 +100,147 @@ TEST(Records, Refusals) {
   }
 }
 
+// A write of some bytes inside a slot: those bytes, at that offset of the
+// slot, and nothing before or after them.
+struct PutBytesCase {
+  const char* name;
+  int32_t record;
+  int offset;
+  std::string bytes;
+  std::string after;  // the 1100-byte file afterwards
+};
+
+std::vector<PutBytesCase> PutBytesCases() {
+  const std::string file = Numbered(1100);
+  const auto with = [&](std::size_t at, const std::string& bytes) {
+    std::string changed = file;
+    if (changed.size() < at + bytes.size()) changed.resize(at + bytes.size(), '\0');
+    return changed.replace(at, bytes.size(), bytes);
+  };
+  return {
+      {.name = "StatusByteOfRecord2",
+       .record = 2,
+       .offset = 9,
+       .bytes = "\0",
+       .after = with(521, "\0")},
+      {.name = "CounterOfTheHeader",
+       .record = 1,
+       .offset = 7,
+       .bytes = "\xff\x7f",
+       .after = with(7, "\xff\x7f")},
+      {.name = "LastBytesOfASlot",
+       .record = 1,
+       .offset = 510,
+       .bytes = "ZZ",
+       .after = with(510, "ZZ")},
+      // Inside the short last slot: the file keeps its length.
+      {.name = "InsideTheShortLastSlot",
+       .record = 3,
+       .offset = 9,
+       .bytes = "\0",
+       .after = with(1033, "\0")},
+      {.name = "EndingAtTheFilesEnd",
+       .record = 3,
+       .offset = 74,
+       .bytes = "EE",
+       .after = with(1098, "EE")},
+      // Past the end the file grows to the bytes' end; the gap reads as zeros.
+      {.name = "PastTheEnd", .record = 3, .offset = 80, .bytes = "P", .after = with(1104, "P")},
+      {.name = "NoBytes", .record = 2, .offset = 512, .bytes = "", .after = file},
+  };
+}
+
+class PutRecordBytesTest : public ::testing::TestWithParam<PutBytesCase> {};
+
+TEST_P(PutRecordBytesTest, WritesOnlyThoseBytes) {
+  const PutBytesCase& c = GetParam();
+  RecordsTest t;
+  t.channels.PutRecordBytes(4, c.record, c.offset, reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                            static_cast<int>(c.bytes.size()));
+  EXPECT_EQ(t.host.File("MAIL.MB"), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, PutRecordBytesTest, ::testing::ValuesIn(PutBytesCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The refusals of the record transfers, and the bytes' end past the slot's.
+TEST(Records, PutBytesRefusalsAndFailuresChangeNothing) {
+  RecordsTest t;
+  t.host.SetFile("TEXT", "line\r\n");
+  t.channels.Open("TEXT", 3, Mode::kInput);
+  const uint8_t bytes[2] = {'A', 'B'};
+  struct Row {
+    const char* name;
+    int channel;
+    int32_t record;
+    int offset;
+    int length;
+    int error;
+  } rows[] = {
+      {.name = "record 0",
+       .channel = 4,
+       .record = 0,
+       .offset = 9,
+       .length = 1,
+       .error = kBadRecordNumber},
+      {.name = "negative offset",
+       .channel = 4,
+       .record = 2,
+       .offset = -1,
+       .length = 1,
+       .error = kInvalidArgument},
+      {.name = "negative length",
+       .channel = 4,
+       .record = 2,
+       .offset = 9,
+       .length = -1,
+       .error = kInvalidArgument},
+      {.name = "one byte past the slot",
+       .channel = 4,
+       .record = 2,
+       .offset = 511,
+       .length = 2,
+       .error = kBadRecordLength},
+      {.name = "offset past the slot",
+       .channel = 4,
+       .record = 2,
+       .offset = 513,
+       .length = 0,
+       .error = kBadRecordLength},
+      {.name = "largest offset",
+       .channel = 4,
+       .record = 2,
+       .offset = 2147483647,
+       .length = 2,
+       .error = kBadRecordLength},
+      {.name = "not random",
+       .channel = 3,
+       .record = 1,
+       .offset = 0,
+       .length = 1,
+       .error = kBadMode},
+      {.name = "not open",
+       .channel = 5,
+       .record = 1,
+       .offset = 0,
+       .length = 1,
+       .error = kBadChannel},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(
+        ErrorOf([&] { t.channels.PutRecordBytes(r.channel, r.record, r.offset, bytes, r.length); }),
+        r.error)
+        << r.name;
+  }
+  // Refused by the system: a lock of another process, a full disk.
+  t.host.HoldFile("MAIL.MB");
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 2, 9, bytes, 1); }), kPermissionDenied);
+  t.host.ReleaseFile("MAIL.MB");
+  t.host.Inject({Service::kWriteAt, Fault::kDiskFull, ""});
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 3, 80, bytes, 2); }), kDiskFull);
+  EXPECT_EQ(t.host.File("MAIL.MB"), Numbered(1100));
+}
+
 TEST(Records, FailedTransfersChangeNothing) {
   RecordsTest t;
   const std::string file = Numbered(1100);
