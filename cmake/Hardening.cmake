@@ -82,12 +82,14 @@ if(TAVELO_HARDENING AND NOT TAVELO_SANITIZE AND NOT TAVELO_FUZZ)
   endforeach()
 
   # A program is marked as fit for control-flow protection (the IBT and SHSTK
-  # properties) only when every object linked into it is marked. The C
-  # library's start files of Debian 12 are not (crt1.o, crti.o, crtn.o; its
-  # libstdc++ and libgcc are), so the mark would be lost although the
-  # program's own code and its runtime carry the protection. Their code is fit
-  # for it but for one thing: _init and _fini (crti.o), which the dynamic
-  # loader calls through DT_INIT and DT_FINI, begin without ENDBR64. They do
+  # properties) only when every object linked into it is marked. In Debian 12
+  # the C library's start files (Scrt1.o, crti.o, crtn.o) and its atexit
+  # (libc_nonshared.a) are not, while its libstdc++ and libgcc are, so the
+  # mark would be lost although the program's code and its runtime carry the
+  # protection. Those pieces are fit for it (plain calls and returns; _start
+  # is entered by the kernel, atexit only called directly) but for one thing:
+  # _init and _fini (crti.o), which the dynamic loader calls through DT_INIT
+  # and DT_FINI, begin without ENDBR64. They do
   # nothing in a program that is not built for profiling (the constructors run
   # from .init_array), so the program is linked without DT_INIT and DT_FINI
   # (-init and -fini name no function) and marked with -z ibt -z shstk. Where
