@@ -25,6 +25,7 @@
 # TAVELO_JOBS (default: every core) limits the package build and its tests.
 # Prints what failed and ends with status 1 on any fault.
 set -euo pipefail
+[ $# -eq 9 ] || { echo "usage: install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SOURCE_DIR VERSION KIND ($# arguments given)" >&2; exit 2; }
 build=$1 bindir=$2 mandir=$3 docdir=$4 datadir=$5 unitdir=$6 source=$7 version=$8 kind=$9
 jobs=${TAVELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
@@ -233,6 +234,28 @@ if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
 else
   tar -C "$source" --exclude='./build*' --exclude=./out -cf - . | tar -C "$src" -xf -
 fi
+# What debian/rules does with DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES (make
+# -n: the commands, not run): nocheck, as an option or a profile, builds no
+# tests and runs none (and says so, rather than fall through to dh);
+# parallel=N runs N tests at a time.
+while IFS='|' read -r options profiles target want; do
+  got=$(cd "$src" && DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles" \
+    make -s -n -f debian/rules "$target" 2>&1 | tr '\n' ' ')
+  case "$got" in
+    *"$want"*) ;;
+    *) fail "debian/rules $target with '$options' '$profiles': no '$want' in: $got" ;;
+  esac
+  case "$got" in *"dh $target"* | *"dh_auto_test"*"nocheck"*) fail "debian/rules $target falls through to dh: $got" ;; esac
+done <<'EOF2'
+||override_dh_auto_configure|-DTAVELO_TESTS=ON -DTAVELO_INSTALL_TEST=OFF
+nocheck||override_dh_auto_configure|-DTAVELO_TESTS=OFF
+|nocheck|override_dh_auto_configure|-DTAVELO_TESTS=OFF
+nocheck||override_dh_auto_test|echo "nocheck: no tests were built, none run"
+|nocheck|override_dh_auto_test|echo "nocheck: no tests were built, none run"
+parallel=3||override_dh_auto_test|CTEST_PARALLEL_LEVEL=3 dh_auto_test
+noopt||override_dh_auto_test|CTEST_PARALLEL_LEVEL=1 dh_auto_test
+EOF2
+
 rc=0
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc >"$tmp/build.log" 2>&1) || rc=$?
 if [ "$rc" -ne 0 ]; then
