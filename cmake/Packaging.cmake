@@ -71,9 +71,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${tavelo_docs}/changelog.gz
 # file is an example for the documents. @TAVELO_BINDIR@ in them becomes the
 # directory the program is installed in, as the install's prefix gives it
 # (also one given to `cmake --install --prefix`), so that a unit or crontab
-# line of an install below /usr/local runs that install's program.
-set(TAVELO_SYSTEMD_UNITDIR lib/systemd/system CACHE STRING
-  "Where the systemd units are installed, below the prefix")
+# line of an install below /usr/local runs that install's program. The units'
+# directory is TAVELO_SYSTEMD_UNITDIR (CMakeLists.txt).
 file(GLOB tavelo_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/docs/examples/*)
 if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
