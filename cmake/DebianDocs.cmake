@@ -1,16 +1,28 @@
-# The documents the Debian package carries beside the program, made from the
-# files of the source tree so that nothing is kept twice by hand:
-#   - changelog: CHANGELOG.md in the format of a Debian changelog (a native
-#     package's changelog.gz is read as one);
-#   - copyright: LICENSE in Debian's machine-readable copyright format;
+# The documents of the Debian package and of an install beside the program,
+# and the checks that keep them in step with the files they come from:
+#   - debian/changelog is CHANGELOG.md in the format of a Debian changelog
+#     (a native package's changelog.gz is read as one), each entry signed by
+#     the Maintainer of debian/control;
+#   - debian/copyright is LICENSE in Debian's machine-readable copyright
+#     format;
+#   - the manual pages carry the project's version and the month of its
+#     release on their title line (@TAVELO_VERSION@, @TAVELO_DATE@);
 #   - compressed copies (gzip -9n: no name or time stamp in the header, so the
 #     same input always gives the same bytes).
 #
 # Included by the build, it defines the functions. Run as a script it does one
-# of them (the build's gzip steps and the tests use this):
+# of them (the build's steps, the tests and the release routine use this):
+#   cmake -DTAVELO_DOC=check -DSOURCE=dir -P DebianDocs.cmake
+#         (debian/changelog and debian/copyright as CHANGELOG.md and LICENSE
+#         of the source tree make them; stops with the difference)
+#   cmake -DTAVELO_DOC=update -DSOURCE=dir -P DebianDocs.cmake
+#         (writes debian/changelog from CHANGELOG.md; SOURCE defaults to the
+#         tree this file is in)
 #   cmake -DTAVELO_DOC=changelog -DIN=CHANGELOG.md -DVERSION=x.y.z
 #         -DMAINTAINER="Name <address>" -DOUT=changelog -P DebianDocs.cmake
 #   cmake -DTAVELO_DOC=copyright -DIN=LICENSE -DOUT=copyright -P DebianDocs.cmake
+#   cmake -DTAVELO_DOC=manpage -DIN=page.1 -DVERSION=x.y.z -DDATE=YYYY-MM-DD
+#         -DOUT=page.1 -P DebianDocs.cmake
 #   cmake -DTAVELO_DOC=gzip -DIN=file -DOUT=file.gz -P DebianDocs.cmake
 #
 # CHANGELOG.md holds an introduction, then one section per release, newest
@@ -20,6 +32,12 @@
 #   - One change, in lines of at most 78 columns,
 #     continued by lines indented by two blanks.
 # The newest section's version must be the project's version.
+
+# Run as a script, it keeps to the build's policies (empty list elements,
+# the blank lines of a file, count as elements).
+if(CMAKE_SCRIPT_MODE_FILE)
+  cmake_minimum_required(VERSION 3.25)
+endif()
 
 # The lines of a file, with ";", "[" and "]" kept out of CMake's list syntax.
 # _tavelo_unquote gives a line back as written.
@@ -200,14 +218,157 @@ function(tavelo_gzip in out)
   endif()
 endfunction()
 
+# tavelo_newest_release(<CHANGELOG.md> <version_var> <date_var>): the version
+# and date (YYYY-MM-DD) of the newest release heading.
+function(tavelo_newest_release in version_var date_var)
+  file(STRINGS "${in}" headings REGEX "^## ")
+  list(LENGTH headings count)
+  if(count EQUAL 0)
+    message(FATAL_ERROR "${in}: no release heading '## VERSION - YYYY-MM-DD'")
+  endif()
+  list(GET headings 0 first)
+  if(NOT first MATCHES "^## ([0-9]+(\\.[0-9]+)*) - ([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9])$")
+    message(FATAL_ERROR "${in}: a release heading is '## VERSION - YYYY-MM-DD': ${first}")
+  endif()
+  set(${version_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+  set(${date_var} ${CMAKE_MATCH_3} PARENT_SCOPE)
+endfunction()
+
+# tavelo_debian_version(<debian/changelog> <version_var>): the version of the
+# newest entry.
+function(tavelo_debian_version in version_var)
+  file(STRINGS "${in}" first LIMIT_COUNT 1)
+  if(NOT first MATCHES "^tavelo \\(([^)]+)\\) ")
+    message(FATAL_ERROR "${in}: the first line is not 'tavelo (VERSION) ...': ${first}")
+  endif()
+  set(${version_var} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+
+# tavelo_debian_maintainer(<debian/control> <out_var>): its Maintainer field.
+function(tavelo_debian_maintainer in out_var)
+  file(STRINGS "${in}" lines REGEX "^Maintainer: ")
+  list(LENGTH lines count)
+  if(NOT count EQUAL 1)
+    message(FATAL_ERROR "${in}: no single Maintainer field")
+  endif()
+  string(REGEX REPLACE "^Maintainer: *" "" maintainer "${lines}")
+  set(${out_var} "${maintainer}" PARENT_SCOPE)
+endfunction()
+
+# tavelo_manual_page(<in> <version> <date> <out>): the page with the version
+# and the month and year of the release date on its title line.
+function(tavelo_manual_page in version date out)
+  if(NOT date MATCHES "^([0-9][0-9][0-9][0-9])-([0-9][0-9])-[0-9][0-9]$")
+    message(FATAL_ERROR "manual page ${in}: '${date}' is not a date YYYY-MM-DD")
+  endif()
+  set(year ${CMAKE_MATCH_1})
+  math(EXPR mi "1${CMAKE_MATCH_2} - 101")
+  set(months January February March April May June July August September
+    October November December)
+  list(GET months ${mi} month)
+  file(READ "${in}" page)
+  if(NOT page MATCHES "\n\\.TH [^\n]*@TAVELO_VERSION@" AND NOT page MATCHES "^\\.TH [^\n]*@TAVELO_VERSION@")
+    message(FATAL_ERROR "${in}: the title line (.TH) has no @TAVELO_VERSION@")
+  endif()
+  string(REPLACE "@TAVELO_VERSION@" "${version}" page "${page}")
+  string(REPLACE "@TAVELO_DATE@" "${month} ${year}" page "${page}")
+  _tavelo_write_if_changed("${out}" "${page}")
+endfunction()
+
+# _tavelo_expect_same(<made> <kept> <what>): stops, naming the first line
+# that differs, unless the two files hold the same bytes.
+function(_tavelo_expect_same made kept what fix)
+  file(READ "${made}" want)
+  if(EXISTS "${kept}")
+    file(READ "${kept}" have)
+  else()
+    set(have "")
+  endif()
+  if(want STREQUAL have)
+    return()
+  endif()
+  _tavelo_file_lines("${made}" want_lines)
+  set(have_lines "")
+  if(EXISTS "${kept}")
+    _tavelo_file_lines("${kept}" have_lines)
+  endif()
+  list(LENGTH want_lines nw)
+  list(LENGTH have_lines nh)
+  set(i 0)
+  set(detail "")
+  while(i LESS nw OR i LESS nh)
+    set(w "(end of file)")
+    set(h "(end of file)")
+    if(i LESS nw)
+      list(GET want_lines ${i} w)
+      _tavelo_unquote("${w}" w)
+    endif()
+    if(i LESS nh)
+      list(GET have_lines ${i} h)
+      _tavelo_unquote("${h}" h)
+    endif()
+    if(NOT w STREQUAL h)
+      math(EXPR line "${i} + 1")
+      set(detail "line ${line} is\n  ${h}\nbut should be\n  ${w}")
+      break()
+    endif()
+    math(EXPR i "${i} + 1")
+  endwhile()
+  if(NOT detail)
+    set(detail "the line ends differ")
+  endif()
+  message(FATAL_ERROR "${kept} is not in step with ${what}: ${detail}\n${fix}")
+endfunction()
+
+# The command that writes debian/changelog from CHANGELOG.md.
+set(_tavelo_update_command
+  "Write it from CHANGELOG.md with: cmake -DTAVELO_DOC=update -P cmake/DebianDocs.cmake")
+
+# tavelo_check_debian(<source dir> <scratch dir>): debian/changelog and
+# debian/copyright hold exactly what CHANGELOG.md and LICENSE make.
+function(tavelo_check_debian source scratch)
+  tavelo_newest_release("${source}/CHANGELOG.md" version date)
+  tavelo_debian_maintainer("${source}/debian/control" maintainer)
+  file(MAKE_DIRECTORY "${scratch}")
+  tavelo_debian_changelog("${source}/CHANGELOG.md" ${version} "${maintainer}"
+    "${scratch}/changelog")
+  _tavelo_expect_same("${scratch}/changelog" "${source}/debian/changelog"
+    "CHANGELOG.md" "${_tavelo_update_command}")
+  tavelo_debian_copyright("${source}/LICENSE" "${scratch}/copyright")
+  _tavelo_expect_same("${scratch}/copyright" "${source}/debian/copyright"
+    "LICENSE" "It is LICENSE in Debian's machine-readable format (cmake/DebianDocs.cmake, tavelo_debian_copyright).")
+endfunction()
+
+# tavelo_update_debian_changelog(<source dir>): writes debian/changelog from
+# CHANGELOG.md.
+function(tavelo_update_debian_changelog source)
+  tavelo_newest_release("${source}/CHANGELOG.md" version date)
+  tavelo_debian_maintainer("${source}/debian/control" maintainer)
+  tavelo_debian_changelog("${source}/CHANGELOG.md" ${version} "${maintainer}"
+    "${source}/debian/changelog")
+  message(STATUS "${source}/debian/changelog: tavelo (${version}) from CHANGELOG.md")
+endfunction()
+
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED TAVELO_DOC)
+  if(NOT DEFINED SOURCE)
+    get_filename_component(SOURCE "${CMAKE_CURRENT_LIST_DIR}/.." ABSOLUTE)
+  endif()
   if(TAVELO_DOC STREQUAL "changelog")
     tavelo_debian_changelog("${IN}" "${VERSION}" "${MAINTAINER}" "${OUT}")
   elseif(TAVELO_DOC STREQUAL "copyright")
     tavelo_debian_copyright("${IN}" "${OUT}")
+  elseif(TAVELO_DOC STREQUAL "manpage")
+    tavelo_manual_page("${IN}" "${VERSION}" "${DATE}" "${OUT}")
   elseif(TAVELO_DOC STREQUAL "gzip")
     tavelo_gzip("${IN}" "${OUT}")
+  elseif(TAVELO_DOC STREQUAL "check")
+    string(RANDOM LENGTH 12 tag)
+    set(scratch "${CMAKE_CURRENT_BINARY_DIR}/.tavelo-check-${tag}")
+    tavelo_check_debian("${SOURCE}" "${scratch}")
+    file(REMOVE_RECURSE "${scratch}")
+  elseif(TAVELO_DOC STREQUAL "update")
+    tavelo_update_debian_changelog("${SOURCE}")
   else()
-    message(FATAL_ERROR "TAVELO_DOC is changelog, copyright or gzip, not ${TAVELO_DOC}")
+    message(FATAL_ERROR "TAVELO_DOC is changelog, copyright, manpage, gzip, check or update, not ${TAVELO_DOC}")
   endif()
 endif()

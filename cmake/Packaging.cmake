@@ -1,34 +1,54 @@
-# Installation of the manual page and the documents beside the program, and
-# the Debian package that CPack makes from the installed files (`cpack -G DEB`
-# in the build directory).
+# What an install puts beside the programs: the manual pages, the documents,
+# the examples and the systemd units. The Debian package is built from these
+# same rules (debian/rules: dh with CMake and Ninja, the files installed into
+# debian/tmp and sorted into tavelo and tavelo-tools), so `cmake --install`
+# and the package lay out the same files.
 include(${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake)
 
-# The package's maintainer. Debian's rules want a name and a mail address
-# ("Name <address>"); a name alone is completed with an address in the
-# reserved domain .invalid, which says plainly that there is none to write to.
-set(TAVELO_MAINTAINER "TAVELO developers" CACHE STRING
-  "Maintainer of the Debian package: \"Name <address>\", or a name alone")
-if(TAVELO_MAINTAINER MATCHES "<")
-  set(tavelo_maintainer_field "${TAVELO_MAINTAINER}")
-else()
-  set(tavelo_maintainer_field "${TAVELO_MAINTAINER} <no-address@tavelo.invalid>")
+# The version lives in CMakeLists.txt (project()); CHANGELOG.md's newest
+# release and debian/changelog's newest entry must name it, so configuring
+# stops when one of the three was not bumped. (That debian/changelog holds
+# CHANGELOG.md's entries word for word is checked by the tests.)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/debian/changelog)
+tavelo_newest_release(${PROJECT_SOURCE_DIR}/CHANGELOG.md tavelo_release tavelo_release_date)
+if(NOT tavelo_release STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR
+    "CHANGELOG.md: the newest release is ${tavelo_release}, the project's version is "
+    "${PROJECT_VERSION}: give the release its section, or the project its version")
+endif()
+tavelo_debian_version(${PROJECT_SOURCE_DIR}/debian/changelog tavelo_debian_release)
+if(NOT tavelo_debian_release STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR
+    "debian/changelog: the newest entry is ${tavelo_debian_release}, the project's version is "
+    "${PROJECT_VERSION}. ${_tavelo_update_command}")
 endif()
 
-# The changelog and the copyright file, made at configure time from
-# CHANGELOG.md and LICENSE (a changed file configures again); configuring
-# stops when CHANGELOG.md's newest release is not the project's version.
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_SOURCE_DIR}/LICENSE)
-set(tavelo_docs ${PROJECT_BINARY_DIR}/doc)
-tavelo_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_VERSION}
-  "${tavelo_maintainer_field}" ${tavelo_docs}/changelog)
-tavelo_debian_copyright(${PROJECT_SOURCE_DIR}/LICENSE ${tavelo_docs}/copyright)
+# TAVELO_RELEASE_DATE: the date of the release (YYYY-MM-DD), shown on the
+# manual pages' title line with the version.
+set(TAVELO_RELEASE_DATE ${tavelo_release_date})
 
-# The manual page and the changelog are installed compressed, as Debian's
-# rules ask; man finds tavelo.1.gz as it finds tavelo.1.
+# The manual pages, with the version and the release's month on their title
+# line, and the changelog, installed compressed as Debian's rules ask (man
+# finds tavelo.1.gz as it finds tavelo.1); README.md and linux.md as well,
+# as Debian compresses every document of more than 4 kB.
+set(tavelo_docs ${PROJECT_BINARY_DIR}/doc)
 set(tavelo_gzipped)
-foreach(pair "${PROJECT_SOURCE_DIR}/docs/tavelo.1|tavelo.1.gz"
-    "${tavelo_docs}/changelog|changelog.gz")
+foreach(page tavelo tavelo-make-board tavelo-bbs-sim)
+  set(in ${PROJECT_SOURCE_DIR}/docs/${page}.1)
+  add_custom_command(OUTPUT ${tavelo_docs}/${page}.1
+    COMMAND ${CMAKE_COMMAND} -DTAVELO_DOC=manpage -DIN=${in} -DVERSION=${PROJECT_VERSION}
+      -DDATE=${TAVELO_RELEASE_DATE} -DOUT=${tavelo_docs}/${page}.1
+      -P ${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake
+    DEPENDS ${in} ${CMAKE_CURRENT_LIST_DIR}/DebianDocs.cmake
+    COMMENT "Manual page ${page}.1" VERBATIM)
+endforeach()
+foreach(pair "${tavelo_docs}/tavelo.1|tavelo.1.gz"
+    "${tavelo_docs}/tavelo-make-board.1|tavelo-make-board.1.gz"
+    "${tavelo_docs}/tavelo-bbs-sim.1|tavelo-bbs-sim.1.gz"
+    "${PROJECT_SOURCE_DIR}/debian/changelog|changelog.gz"
+    "${PROJECT_SOURCE_DIR}/README.md|README.md.gz"
+    "${PROJECT_SOURCE_DIR}/docs/linux.md|linux.md.gz")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 in)
   list(GET pair 1 name)
@@ -42,43 +62,42 @@ endforeach()
 add_custom_target(tavelo_docs ALL DEPENDS ${tavelo_gzipped})
 
 install(FILES ${tavelo_docs}/tavelo.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${tavelo_docs}/copyright ${tavelo_docs}/changelog.gz
+install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${tavelo_docs}/changelog.gz
+  ${tavelo_docs}/README.md.gz ${tavelo_docs}/linux.md.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/docs/examples/tavelo-oneshot.service
-  ${PROJECT_SOURCE_DIR}/docs/examples/tavelo-oneshot.timer
-  DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
-set(CPACK_PACKAGE_NAME tavelo)
-set(CPACK_PACKAGE_VENDOR "TAVELO developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "real-time message monitor for a packet-radio BBS")
-set(CPACK_PACKAGE_CONTACT "${tavelo_maintainer_field}")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${tavelo_maintainer_field}")
-set(CPACK_DEBIAN_PACKAGE_SECTION hamradio)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "TAVELO runs beside a packet-radio bulletin board system, in its working\n\
-directory, and reports every new message of the BBS's message base mail.mb\n\
-on the console and on a printer or in a log file. From the keyboard the\n\
-operator forces a cycle, raises the BBS's hold counter, releases held\n\
-messages, and views or clears the log. A one-shot mode runs from cron.")
-# The library dependencies come from the binary when dpkg-shlibdeps is at
-# hand; otherwise the C library of Debian 12 and later is named (the C++
-# runtime is linked into the program).
-find_program(TAVELO_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(TAVELO_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# docs/examples/: every *.service and *.timer is a systemd unit, installed
+# (not enabled) where systemd looks for the units of packages; every other
+# file is an example for the documents. @TAVELO_BINDIR@ in them becomes the
+# directory the program is installed in, as the install's prefix gives it
+# (also one given to `cmake --install --prefix`), so that a unit or crontab
+# line of an install below /usr/local runs that install's program. The units'
+# directory is TAVELO_SYSTEMD_UNITDIR (CMakeLists.txt).
+file(GLOB tavelo_examples LIST_DIRECTORIES false CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/docs/examples/*)
+if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}")
+  set(tavelo_bindir_at_install "${CMAKE_INSTALL_BINDIR}")
 else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34)")
+  set(tavelo_bindir_at_install "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}")
 endif()
+foreach(example IN LISTS tavelo_examples)
+  get_filename_component(name ${example} NAME)
+  if(name MATCHES "\\.(service|timer)$")
+    set(dir ${TAVELO_SYSTEMD_UNITDIR})
+  else()
+    set(dir ${CMAKE_INSTALL_DOCDIR}/examples)
+  endif()
+  install(CODE "
+    set(dest \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${dir}/${name}\")
+    message(STATUS \"Installing: \${dest}\")
+    file(READ \"${example}\" text)
+    string(REPLACE \"@TAVELO_BINDIR@\" \"${tavelo_bindir_at_install}\" text \"\${text}\")
+    file(WRITE \"\${dest}\" \"\${text}\")
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${dest}\")")
+endforeach()
 
-# The stripped program still carries the compilers' notes (.comment); the
-# package drops them as Debian's own packaging does.
-set(CPACK_TAVELO_OBJCOPY "${CMAKE_OBJCOPY}")
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/PackageStrip.cmake)
-
-include(CPack)
+# The tools' manual pages and the demo board, for the package tavelo-tools.
+install(FILES ${tavelo_docs}/tavelo-make-board.1.gz ${tavelo_docs}/tavelo-bbs-sim.1.gz
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/demo-board.txt
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/tavelo-tools)

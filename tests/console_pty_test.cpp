@@ -165,7 +165,7 @@ TEST_F(ConsoleRunTest, ShortHelpAndVersion) {
     const std::string first = r.output.substr(0, r.output.find('\n'));
     EXPECT_EQ(first, arg == std::string("-h")
                          ? "Usage: tavelo [/F] [/H | /H2] [/M:mm] [/PH] [/S] [/O:name]"
-                         : "tavelo 11.16")
+                         : "tavelo " TAVELO_VERSION)
         << arg;
   }
 }

@@ -34,8 +34,13 @@ using tavelo::bbsfiles::MessageRecord;
 constexpr long kSlot = tavelo::bbsfiles::kSlotLength;
 constexpr long kRecord = tavelo::bbsfiles::kRecordLength;
 
+// The name the program was called by (bbs_sim in a build tree,
+// tavelo-bbs-sim when installed), for its help and its messages.
+const char* programName = "bbs_sim";
+
+// The help text follows "Usage: " and the program's name.
 constexpr char kHelp[] =
-    "Usage: bbs_sim [options]\n"
+    " [options]\n"
     "\n"
     "Acts as a running BBS on a directory: stores a new message (record in\n"
     "mail.mb and text file) every --every seconds and, at random, rewrites a\n"
@@ -167,7 +172,7 @@ class Simulator {
 
  private:
   bool Fail(const std::string& what) {
-    std::fprintf(stderr, "bbs_sim: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "%s: %s: %s\n", programName, what.c_str(), std::strerror(errno));
     return false;
   }
 
@@ -493,7 +498,7 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--help") {
-      std::fputs(kHelp, stdout);
+      std::printf("Usage: %s%s", programName, kHelp);
       std::exit(0);
     }
     if (a == "--forever") {
@@ -559,9 +564,13 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 0 && argv[0][0] != '\0') {
+    const char* slash = std::strrchr(argv[0], '/');
+    programName = slash ? slash + 1 : argv[0];
+  }
   Settings s;
   if (!ParseArgs(argc, argv, &s)) {
-    std::fputs(kHelp, stderr);
+    std::fprintf(stderr, "Usage: %s%s", programName, kHelp);
     return 2;
   }
   struct sigaction sa {};

@@ -1,131 +1,185 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR MAKE_BOARD DEMO_BOARD BINDIR MANDIR DOCDIR SOURCE_DIR VERSION KIND
+# install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SOURCE_DIR VERSION KIND
 #
-# KIND is "hardened" for a build with the hardening flags, the build a package
-# is made from; in any other build (the sanitizer build) lintian and
-# hardening-check are not run.
+# KIND is "hardened" for a build with the hardening flags (the normal build);
+# only there are the Debian packages built and checked. The sanitizer build
+# checks the installs with cmake alone.
 #
-# Installs the build into scratch prefixes (with --prefix and with DESTDIR),
-# runs the installed program on a generated board, checks that the manual
-# page renders without warnings and that man finds it, and builds the Debian
-# package: its fields, its documents, lintian --pedantic, hardening-check,
-# the program it holds and its systemd examples. Prints what failed and ends
-# with status 1 on any fault.
+# 1. The documents of the source tree: every cron line and unit runs the
+#    program by an absolute path; the versions of CMakeLists.txt,
+#    CHANGELOG.md and debian/changelog agree.
+# 2. `cmake --install --strip` into a prefix, and with DESTDIR: the files an
+#    install holds, the programs stripped and answering, the manual pages,
+#    the documents, the units; the autopkgtest's check on that install.
+# 3. The Debian way, in a copy of the source tree: dpkg-buildpackage -us -uc
+#    makes the source package, tavelo, tavelo-tools and their dbgsym
+#    packages; lintian --pedantic on the .changes has no E: or W: (the I:
+#    and P: tags are shown); hardening-check passes on every program; the
+#    packages hold exactly the files listed here, with the package's
+#    documents the same as those of `cmake --install`; the units pass
+#    systemd-analyze verify as instances of a board directory.
+# 4. Both packages installed with dpkg (as root, when neither is installed
+#    yet; else unpacked into a scratch root): no unit enabled, the
+#    autopkgtest's check passes, and a purge leaves nothing behind.
+#
+# TAVELO_JOBS (default: every core) limits the package build and its tests.
+# Prints what failed and ends with status 1 on any fault.
 set -euo pipefail
-build=$1 make_board=$2 demo=$3 bindir=$4 mandir=$5 docdir=$6 source=$7 version=$8 kind=$9
+[ $# -eq 9 ] || { echo "usage: install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SOURCE_DIR VERSION KIND ($# arguments given)" >&2; exit 2; }
+build=$1 bindir=$2 mandir=$3 docdir=$4 datadir=$5 unitdir=$6 source=$7 version=$8 kind=$9
+jobs=${TAVELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 tmp=$(mktemp -d)
-trap 'rm -rf "$tmp"' EXIT
+installed_by_test=()
+cleanup() {
+  if [ ${#installed_by_test[@]} -gt 0 ]; then
+    dpkg --purge "${installed_by_test[@]}" >/dev/null 2>&1 || true
+  fi
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# expect_file FILE BYTES: the file holds exactly these bytes (printf format).
-expect_file() {
-  local want
-  want=$(printf "$2" | od -An -c)
-  [ "$(od -An -c "$1" 2>/dev/null)" = "$want" ] || fail "$1 holds $(od -An -c "$1" 2>&1), want $want"
+# The units and the examples of docs/examples/ as an install names them.
+units=() examples=()
+for f in "$source"/docs/examples/*; do
+  case "$f" in
+    *.service | *.timer) units+=("$(basename "$f")") ;;
+    *) examples+=("$(basename "$f")") ;;
+  esac
+done
+[ ${#units[@]} -gt 0 ] || fail "no systemd unit in docs/examples/"
+
+# expected_files PREFIX PACKAGE: the files (not directories) a package holds
+# below PREFIX, sorted, one a line; PACKAGE "all" for a cmake install.
+expected_files() {
+  local p=$1 pkg=$2 u e
+  {
+    if [ "$pkg" = tavelo ] || [ "$pkg" = all ]; then
+      echo "$p/$bindir/tavelo"
+      echo "$p/$mandir/man1/tavelo.1.gz"
+      for e in README.md.gz changelog.gz copyright linux.md.gz; do echo "$p/$docdir/$e"; done
+      for e in "${examples[@]}"; do echo "$p/$docdir/examples/$e"; done
+      for u in "${units[@]}"; do echo "$p/$unitdir/$u"; done
+    fi
+    if [ "$pkg" = tavelo-tools ] || [ "$pkg" = all ]; then
+      echo "$p/$bindir/tavelo-bbs-sim"
+      echo "$p/$bindir/tavelo-make-board"
+      echo "$p/$mandir/man1/tavelo-bbs-sim.1.gz"
+      echo "$p/$mandir/man1/tavelo-make-board.1.gz"
+      echo "$p/$datadir/tavelo-tools/demo-board.txt"
+    fi
+    if [ "$pkg" = tavelo-tools ]; then
+      echo "$p/share/doc/tavelo-tools/changelog.gz"
+      echo "$p/share/doc/tavelo-tools/copyright"
+      echo "$p/share/lintian/overrides/tavelo-tools"
+    fi
+  } | LC_ALL=C sort
 }
 
-# run_on_board BINARY LABEL: the one-shot mode on a fresh demo board.
-run_on_board() {
-  local bin=$1 label=$2 board="$tmp/board-$2" rc
-  "$make_board" "$demo" "$board" >/dev/null
-  rc=0
-  (cd "$board" && "$bin" /S /O:REPORT.LOG </dev/null >"$tmp/out" 2>"$tmp/err") || rc=$?
-  [ "$rc" -eq 0 ] || fail "$label: /S on the demo board ended with status $rc: $(cat "$tmp/err")"
-  [ ! -s "$tmp/out" ] || fail "$label: /S wrote on standard output: $(head -c 200 "$tmp/out")"
-  [ ! -s "$tmp/err" ] || fail "$label: /S wrote on standard error: $(head -c 200 "$tmp/err")"
-  # The hourly-style cycle of /S reports 1041 to 1050 (1045 removed) and
-  # leaves 1051, the newest message in the base's last partial slot.
-  expect_file "$board/TAVELO.dat" '1050\r\n'
-  [ -f "$board/REPORT.LOG" ] || fail "$label: no REPORT.LOG (spelled as typed)"
-  local reports
-  reports=$(grep -c '^READ:' "$board/REPORT.LOG" 2>/dev/null || true)
-  [ "$reports" = 9 ] || fail "$label: $reports report blocks in the log, want 9"
-  grep -q '^BID\$: 1041_DK2XY' "$board/REPORT.LOG" 2>/dev/null || fail "$label: no report of 1041"
-  if grep -q '1051_DL1ABC' "$board/REPORT.LOG" 2>/dev/null; then fail "$label: 1051 reported by /S"; fi
-
-  # Nothing new: the state line stays as it is.
-  rc=0
-  (cd "$board" && "$bin" /S /O:REPORT.LOG </dev/null >/dev/null 2>&1) || rc=$?
-  [ "$rc" -eq 0 ] || fail "$label: second /S ended with status $rc"
-  expect_file "$board/TAVELO.dat" '1050\r\n'
-
-  # A missing state file is a failure cron must see: status 1 and stderr.
-  rm "$board/TAVELO.dat"
-  rc=0
-  (cd "$board" && "$bin" /S /O:REPORT.LOG </dev/null >/dev/null 2>"$tmp/err") || rc=$?
-  [ "$rc" -eq 1 ] || fail "$label: missing TAVELO.dat ended with status $rc, want 1"
-  grep -q 'Error: TAVELO.DAT not found!' "$tmp/err" || fail "$label: no error on stderr"
+# check_file_list ROOT PREFIX PACKAGE LABEL: ROOT holds exactly those files.
+check_file_list() {
+  local root=$1 prefix=$2 pkg=$3 label=$4
+  (cd "$root" && find . \( -type f -o -type l \) | sed 's|^\.||' | LC_ALL=C sort) >"$tmp/files-have"
+  expected_files "$prefix" "$pkg" >"$tmp/files-want"
+  cmp -s "$tmp/files-have" "$tmp/files-want" ||
+    fail "$label: the files differ from the list (- wanted, + found): $(diff -u "$tmp/files-want" "$tmp/files-have" | grep '^[-+]/' || true)"
 }
 
-# check_usage BINARY LABEL
-check_usage() {
-  local bin=$1 label=$2 rc=0
-  "$bin" /O:LOG /? >"$tmp/out" 2>&1 || rc=$?
-  [ "$rc" -eq 0 ] || fail "$label: /? ended with status $rc"
+# check_programs BINDIR LABEL: the programs answer, name the version, are
+# stripped.
+check_programs() {
+  local dir=$1 label=$2 rc=0 p
+  "$dir/tavelo" /O:LOG /? >"$tmp/out" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "$label: tavelo /? ended with status $rc"
   [ "$(head -n 1 "$tmp/out")" = "Usage: tavelo [/F] [/H | /H2] [/M:mm] [/PH] [/S] [/O:name]" ] ||
     fail "$label: /? shows $(head -n 1 "$tmp/out")"
   [ ! -e LOG ] || fail "$label: /? opened the log"
-  "$bin" --version >"$tmp/out" 2>&1 || fail "$label: --version failed"
-  # The program's version is the project's, without its last part; the
-  # banner is the program's own text and stays as it is.
-  expect_file "$tmp/out" "tavelo ${version%.*}\nTAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\n"
-}
-
-# check_manual PAGE LABEL: the page, compressed with gzip -9n, renders
-# without a warning.
-check_manual() {
-  local page=$1 label=$2 warnings
-  [ -f "$page" ] || { fail "$label: no manual page at $page"; return; }
-  gzip -t "$page" 2>/dev/null || fail "$label: $page is not gzip data"
-  warnings=$(LC_ALL=C MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
-  [ -z "$warnings" ] || fail "$label: man warns: $warnings"
-  warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1)
-  [ -z "$warnings" ] || fail "$label: groff warns: $warnings"
-  LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null | grep -q 'tavelo - real-time message monitor' ||
-    fail "$label: the page has no NAME line"
-}
-
-# check_stripped BINARY LABEL: no symbol table is left in the program.
-check_stripped() {
-  if LC_ALL=C readelf -SW "$1" | grep -q '\.symtab'; then fail "$2: $1 is not stripped"; fi
-}
-
-# check_docs DIR LABEL: the license and the changelog in a doc directory.
-check_docs() {
-  local dir=$1 label=$2
-  # The copyright file is in Debian's machine-readable format and carries
-  # LICENSE's notice and text (one blank of indent, " ." for a blank line).
-  [ "$(head -n 1 "$dir/copyright" 2>/dev/null)" = \
-    "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
-    fail "$label: $dir/copyright is not a machine-readable copyright file"
-  grep -qx 'Copyright: 2026 The TAVELO developers' "$dir/copyright" 2>/dev/null ||
-    fail "$label: no copyright holder in $dir/copyright"
-  grep -qx 'License: Expat' "$dir/copyright" 2>/dev/null || fail "$label: no License: Expat"
-  sed -n '/^License: Expat$/,$p' "$dir/copyright" 2>/dev/null | tail -n +2 |
-    sed -e 's/^ \.$//' -e 's/^ //' >"$tmp/license-text"
-  sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" >"$tmp/license-want"
-  cmp -s "$tmp/license-text" "$tmp/license-want" ||
-    fail "$label: the license text in $dir/copyright is not LICENSE's"
-  # The changelog, gzip -9n, names this version in its newest entry.
-  gzip -t "$dir/changelog.gz" 2>/dev/null || fail "$label: no changelog.gz in $dir"
-  [ "$(gzip -dc "$dir/changelog.gz" 2>/dev/null | head -n 1)" = \
-    "tavelo ($version) unstable; urgency=medium" ] ||
-    fail "$label: changelog.gz starts with $(gzip -dc "$dir/changelog.gz" 2>&1 | head -n 1)"
-  [ "$(gzip -dc "$dir/changelog.gz" | gzip -9n | od -An -tx1)" = "$(od -An -tx1 "$dir/changelog.gz")" ] ||
-    fail "$label: changelog.gz is not compressed with gzip -9n"
-  local f
-  for f in tavelo-oneshot.service tavelo-oneshot.timer; do
-    cmp -s "$dir/examples/$f" "$source/docs/examples/$f" || fail "$label: no examples/$f"
+  # The version line is the package's version; the banner is the program's
+  # own text and stays as it is.
+  "$dir/tavelo" --version >"$tmp/out" 2>&1 || fail "$label: --version failed"
+  [ "$(cat "$tmp/out")" = "tavelo $version"$'\n'"TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]" ] ||
+    fail "$label: --version says $(cat "$tmp/out")"
+  for p in tavelo-make-board tavelo-bbs-sim; do
+    "$dir/$p" --help >"$tmp/out" 2>&1 || fail "$label: $p --help failed"
+    [ "$(head -n 1 "$tmp/out" | cut -d' ' -f1-2)" = "Usage: $p" ] ||
+      fail "$label: $p --help shows $(head -n 1 "$tmp/out")"
   done
+  for p in tavelo tavelo-make-board tavelo-bbs-sim; do
+    if LC_ALL=C readelf -SW "$dir/$p" | grep -q '\.symtab'; then fail "$label: $p is not stripped"; fi
+  done
+}
+
+# check_manuals MANDIR LABEL PAGE...: each page, compressed with gzip -9n,
+# renders without a warning and shows the version in its footer.
+check_manuals() {
+  local dir=$1 label=$2 page name warnings
+  shift 2
+  for name in "$@"; do
+    page=$dir/man1/$name.1.gz
+    [ -f "$page" ] || { fail "$label: no manual page $page"; continue; }
+    [ "$(gzip -dc "$page" | gzip -9n | od -An -tx1)" = "$(od -An -tx1 "$page")" ] ||
+      fail "$label: $name.1.gz is not compressed with gzip -9n"
+    warnings=$(LC_ALL=C MANWIDTH=80 man -l --warnings "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$label: man warns on $name.1: $warnings"
+    warnings=$(gzip -dc "$page" | groff -man -ww -z 2>&1)
+    [ -z "$warnings" ] || fail "$label: groff warns on $name.1: $warnings"
+    LC_ALL=C MANWIDTH=80 man -l "$page" 2>/dev/null >"$tmp/page.txt"
+    grep -q "^ *$name - " "$tmp/page.txt" || fail "$label: $name.1 has no NAME line"
+    tail -n 1 "$tmp/page.txt" | grep -q "^tavelo $version  *[A-Z][a-z]* [0-9]\{4\}  *[A-Z-]*(1)\$" ||
+      fail "$label: the footer of $name.1 is $(tail -n 1 "$tmp/page.txt")"
+    if grep -q '@TAVELO' "$tmp/page.txt"; then fail "$label: $name.1 still has a placeholder"; fi
+  done
+  [ "$1" = tavelo ] || return 0
+  # The monitor's page names the documents and the units where FILES and
+  # SEE ALSO list them.
+  LC_ALL=C MANWIDTH=200 man -l "$dir/man1/tavelo.1.gz" 2>/dev/null >"$tmp/page.txt"
+  for name in README.md.gz linux.md.gz changelog.gz copyright examples/; do
+    grep -q "/usr/share/doc/tavelo/$name" "$tmp/page.txt" || fail "$label: tavelo.1 does not name $name"
+  done
+  for name in "${units[@]}"; do
+    grep -qF "${name}" "$tmp/page.txt" || fail "$label: tavelo.1 does not name $name"
+  done
+  sed -n '/^SEE ALSO/,$p' "$tmp/page.txt" | grep -q 'tavelo-make-board(1)' ||
+    fail "$label: SEE ALSO does not name tavelo-make-board(1)"
+}
+
+# check_docs DOCDIR LABEL: the documents are the source tree's.
+check_docs() {
+  local dir=$1 label=$2 e
+  cmp -s "$dir/copyright" "$source/debian/copyright" || fail "$label: copyright is not debian/copyright"
+  gzip -dc "$dir/changelog.gz" 2>/dev/null | cmp -s - "$source/debian/changelog" ||
+    fail "$label: changelog.gz is not debian/changelog"
+  gzip -dc "$dir/README.md.gz" 2>/dev/null | cmp -s - "$source/README.md" || fail "$label: no README.md.gz"
+  gzip -dc "$dir/linux.md.gz" 2>/dev/null | cmp -s - "$source/docs/linux.md" || fail "$label: no linux.md.gz"
+  for e in "${examples[@]}"; do
+    [ -f "$dir/examples/$e" ] || fail "$label: no examples/$e"
+  done
+}
+
+# check_units UNITDIR BINDIR LABEL: the units run the install's program.
+check_units() {
+  local dir=$1 bin=$2 label=$3 u
+  for u in "${units[@]}"; do
+    if grep -q '@TAVELO' "$dir/$u"; then fail "$label: $u still has a placeholder"; fi
+  done
+  grep -qx "ExecStart=$bin/tavelo /S /O:REPORT.LOG" "$dir/tavelo-oneshot@.service" ||
+    fail "$label: tavelo-oneshot@.service does not run $bin/tavelo /S /O:REPORT.LOG"
+}
+
+# installed_board BINDIR DATADIR LABEL: the autopkgtest's check on the programs.
+installed_board() {
+  local out
+  if ! out=$(PATH="$1:$PATH" TAVELO_TOOLS_DATA="$2" AUTOPKGTEST_TMP=$(mktemp -d -p "$tmp") \
+      sh "$source/debian/tests/installed-board" 2>&1); then
+    fail "$3: debian/tests/installed-board: $out"
+  fi
 }
 
 cd "$tmp"
 
-# 0. Every cron line of the README and the manual page, and the example
-# service, call the program by the absolute path of an install (cron's PATH
-# is /usr/bin:/bin on Debian, so a bare name misses /usr/local/bin).
+# ---- 1. The source tree ----
 cron_lines=$(grep -hE '^[0-9*][0-9*/,-]* +[0-9*][0-9*/,-]* +\* +\* +\* ' \
   "$source/README.md" "$source/docs/tavelo.1" || true)
 [ -n "$cron_lines" ] || fail "no cron line in the README or the manual page"
@@ -135,100 +189,202 @@ while IFS= read -r line; do
     *) fail "cron line without the program's absolute path: $line" ;;
   esac
 done <<<"$cron_lines"
-grep -qx 'ExecStart=/usr/bin/tavelo /S /O:REPORT.LOG' "$source/docs/examples/tavelo-oneshot.service" ||
-  fail "the example service does not run /usr/bin/tavelo /S /O:REPORT.LOG"
+[ "$(sed -n '1s/^tavelo (\([^)]*\)).*/\1/p' "$source/debian/changelog")" = "$version" ] ||
+  fail "debian/changelog's newest entry is not $version"
+grep -q "^## $version - " "$source/CHANGELOG.md" || fail "CHANGELOG.md has no release $version"
 
-grep -q "^\.TH TAVELO 1 \".*\" \"tavelo ${version%.*}\"" "$source/docs/tavelo.1" ||
-  fail "the manual page's title line does not name tavelo ${version%.*}"
-
-# 1. cmake --install --strip with a prefix, as the README shows it.
+# ---- 2. cmake --install ----
 cmake --install "$build" --strip --prefix "$tmp/prefix" >/dev/null
-check_usage "$tmp/prefix/$bindir/tavelo" prefix
-check_stripped "$tmp/prefix/$bindir/tavelo" prefix
-run_on_board "$tmp/prefix/$bindir/tavelo" prefix
-check_manual "$tmp/prefix/$mandir/man1/tavelo.1.gz" prefix
+check_file_list "$tmp/prefix" "" all "prefix"
+check_programs "$tmp/prefix/$bindir" prefix
+check_manuals "$tmp/prefix/$mandir" prefix tavelo tavelo-make-board tavelo-bbs-sim
 check_docs "$tmp/prefix/$docdir" prefix
+check_units "$tmp/prefix/$unitdir" "$tmp/prefix/$bindir" prefix
+installed_board "$tmp/prefix/$bindir" "$tmp/prefix/$datadir/tavelo-tools" prefix
 # man finds the compressed page in the prefix's manual directory.
 found=$(MANPATH="$tmp/prefix/$mandir" man -w tavelo 2>&1) || true
 [ "$found" = "$tmp/prefix/$mandir/man1/tavelo.1.gz" ] || fail "prefix: man -w tavelo gives $found"
-MANPATH="$tmp/prefix/$mandir" LC_ALL=C MANWIDTH=80 man tavelo 2>/dev/null |
-  grep -q 'tavelo - real-time message monitor' || fail "prefix: man tavelo shows no page"
 
-# 2. DESTDIR is honoured: nothing lands outside it.
-DESTDIR="$tmp/dest" cmake --install "$build" --prefix /usr/local >/dev/null
-[ -x "$tmp/dest/usr/local/$bindir/tavelo" ] || fail "DESTDIR: no program under DESTDIR"
-[ -f "$tmp/dest/usr/local/$mandir/man1/tavelo.1.gz" ] || fail "DESTDIR: no manual page"
-[ -f "$tmp/dest/usr/local/$docdir/copyright" ] || fail "DESTDIR: no copyright file"
+# DESTDIR is honoured: everything lands below it, the units naming the
+# program where it will run. (With the package's prefix, so that the
+# package can be compared with it below.)
+DESTDIR="$tmp/dest" cmake --install "$build" --prefix /usr >/dev/null
+check_file_list "$tmp/dest" /usr all "DESTDIR"
+check_units "$tmp/dest/usr/$unitdir" /usr/$bindir DESTDIR
 
-# 3. The Debian package: its fields, its files, and the program it holds.
-if command -v dpkg-deb >/dev/null && [ -f "$build/CPackConfig.cmake" ]; then
-  (cd "$build" && cpack -G DEB -B "$tmp/pkg" >"$tmp/cpack.log" 2>&1) ||
-    fail "cpack: $(tail -n 5 "$tmp/cpack.log")"
-  deb=$(ls "$tmp"/pkg/tavelo_*.deb 2>/dev/null | head -n 1)
-  if [ -z "$deb" ]; then
-    fail "cpack made no tavelo_*.deb"
-  else
-    [ "$(dpkg-deb -f "$deb" Package)" = tavelo ] || fail "deb: wrong package name"
-    [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] ||
-      fail "deb: Version is $(dpkg-deb -f "$deb" Version), want $version"
-    depends=$(dpkg-deb -f "$deb" Depends)
-    case "$depends" in *libc6*) ;; *) fail "deb: Depends is '$depends'" ;; esac
-    [ -n "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "deb: no maintainer"
-    dpkg-deb -x "$deb" "$tmp/deb"
-    check_usage "$tmp/deb/usr/bin/tavelo" deb
-    check_stripped "$tmp/deb/usr/bin/tavelo" deb
-    run_on_board "$tmp/deb/usr/bin/tavelo" deb
-    check_manual "$tmp/deb/usr/share/man/man1/tavelo.1.gz" deb
-    check_docs "$tmp/deb/usr/share/doc/tavelo" deb
-    if command -v dpkg-parsechangelog >/dev/null; then
-      gzip -dc "$tmp/deb/usr/share/doc/tavelo/changelog.gz" >"$tmp/changelog"
-      [ "$(dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)" = "$version" ] ||
-        fail "deb: dpkg-parsechangelog reads $(dpkg-parsechangelog -l "$tmp/changelog" -S Version 2>&1)"
-    fi
+if [ "$kind" != hardened ]; then
+  echo "SKIP: the Debian packages (this build is not hardened; the normal build makes them)"
+  [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }
+  echo "install test passed"
+  exit 0
+fi
 
-    # lintian at its most particular level: no error (E:) and no warning
-    # (W:); the informational (I:) and pedantic (P:) tags left are shown.
-    if [ "$kind" != hardened ]; then
-      echo "SKIP: lintian and hardening-check (this build is not hardened, so no package is made from it)"
-    elif ! command -v lintian >/dev/null; then
-      fail "lintian is not installed (it is in scripts/test-packages.txt)"
-    else
-      rc=0
-      lintian --pedantic --display-info --fail-on none "$deb" >"$tmp/lintian.out" 2>"$tmp/lintian.err" || rc=$?
-      [ "$rc" -eq 0 ] || fail "lintian ended with status $rc: $(tail -n 5 "$tmp/lintian.err")"
-      if grep -E '^[EW]: ' "$tmp/lintian.out" >"$tmp/lintian.bad"; then
-        fail "lintian: $(cat "$tmp/lintian.bad")"
-      fi
-      grep -E '^[IP]: ' "$tmp/lintian.out" | sed 's/^/lintian (left as it is): /' || true
-    fi
+# ---- 3. The Debian packages, from a copy of the source tree ----
+for tool in dpkg-buildpackage dh lintian hardening-check; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/test-packages.txt names its package)"
+done
+[ "$failures" -eq 0 ] || exit 1
+src=$tmp/pkg/tavelo-$version
+mkdir -p "$src"
+if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  # The files git knows or would add: no build directory, no editor file.
+  (cd "$source" && git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    xargs -0 cp -a --parents -t "$src")
+else
+  tar -C "$source" --exclude='./build*' --exclude=./out -cf - . | tar -C "$src" -xf -
+fi
+# What debian/rules does with DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES (make
+# -n: the commands, not run): nocheck, as an option or a profile, builds no
+# tests and runs none (and says so, rather than fall through to dh);
+# parallel=N runs N tests at a time.
+while IFS='|' read -r options profiles target want; do
+  got=$(cd "$src" && DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles" \
+    make -s -n -f debian/rules "$target" 2>&1 | tr '\n' ' ')
+  case "$got" in
+    *"$want"*) ;;
+    *) fail "debian/rules $target with '$options' '$profiles': no '$want' in: $got" ;;
+  esac
+  case "$got" in *"dh $target"* | *"dh_auto_test"*"nocheck"*) fail "debian/rules $target falls through to dh: $got" ;; esac
+done <<'EOF2'
+||override_dh_auto_configure|-DTAVELO_TESTS=ON -DTAVELO_INSTALL_TEST=OFF
+nocheck||override_dh_auto_configure|-DTAVELO_TESTS=OFF
+|nocheck|override_dh_auto_configure|-DTAVELO_TESTS=OFF
+nocheck||override_dh_auto_test|echo "nocheck: no tests were built, none run"
+|nocheck|override_dh_auto_test|echo "nocheck: no tests were built, none run"
+parallel=3||override_dh_auto_test|CTEST_PARALLEL_LEVEL=3 dh_auto_test
+noopt||override_dh_auto_test|CTEST_PARALLEL_LEVEL=1 dh_auto_test
+EOF2
 
-    # The hardening of Debian 12's builds. Debian 12 builds no control-flow
-    # protection on amd64 (dpkg-buildflags gives no -fcf-protection there),
-    # so that one line of hardening-check is not asked for.
-    if [ "$kind" != hardened ]; then
-      :
-    elif ! command -v hardening-check >/dev/null; then
-      fail "hardening-check is not installed (devscripts, in scripts/test-packages.txt)"
-    elif ! hardening-check --nocfprotection "$tmp/deb/usr/bin/tavelo" >"$tmp/hardening" 2>&1; then
-      fail "hardening-check: $(cat "$tmp/hardening")"
-    fi
+rc=0
+(cd "$src" && DEB_BUILD_OPTIONS="parallel=$jobs" dpkg-buildpackage -us -uc >"$tmp/build.log" 2>&1) || rc=$?
+if [ "$rc" -ne 0 ]; then
+  fail "dpkg-buildpackage ended with status $rc: $(tail -n 30 "$tmp/build.log")"
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+pkg=$tmp/pkg
+for f in "tavelo_$version.dsc" "tavelo_$version.tar.xz" "tavelo_${version}_$arch.changes" \
+  "tavelo_${version}_$arch.deb" "tavelo-tools_${version}_$arch.deb" \
+  "tavelo-dbgsym_${version}_$arch.deb" "tavelo-tools-dbgsym_${version}_$arch.deb"; do
+  [ -f "$pkg/$f" ] || fail "dpkg-buildpackage made no $f (made: $(cd "$pkg" && ls -m -- *.* 2>/dev/null))"
+done
+[ "$failures" -eq 0 ] || exit 1
+# The package build ran the tests, in parallel.
+grep -q "tests passed, 0 tests failed" "$tmp/build.log" || fail "the package build ran no tests"
+grep -q "MESON_TESTTHREADS=$jobs\|CTEST_PARALLEL_LEVEL=$jobs" "$tmp/build.log" ||
+  fail "the package build's tests did not run $jobs at a time"
 
-    # The systemd examples, installed as the README says on a machine with
-    # the package: systemd-analyze verify checks every setting, that the
-    # program of ExecStart= is there and that man finds Documentation=.
-    if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
-      root=$tmp/root
-      mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd"
-      cp -a "$tmp/deb/usr" "$root/"
-      cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
-      cp "$tmp/deb/usr/share/doc/tavelo/examples/"tavelo-oneshot.* "$root/etc/systemd/system/"
-      MANPATH="$root/usr/share/man" systemd-analyze verify --root="$root" \
-        tavelo-oneshot.service tavelo-oneshot.timer >"$tmp/verify" 2>&1 ||
-        fail "systemd-analyze verify: $(cat "$tmp/verify")"
-    else
-      echo "SKIP: systemd-analyze verify of the timer pair (systemd is not installed here)"
-    fi
+# The source package is the tree: debian/ in it, no build directory.
+tar -tf "$pkg/tavelo_$version.tar.xz" >"$tmp/source.list"
+grep -qx "tavelo-$version/debian/rules" "$tmp/source.list" || fail "the source package has no debian/rules"
+grep -qx "tavelo-$version/src/main.cpp" "$tmp/source.list" || fail "the source package has no src/main.cpp"
+if grep -E "^tavelo-$version/(build|obj-)" "$tmp/source.list" | head -n 1 | grep -q .; then
+  fail "the source package holds a build directory"
+fi
+
+# lintian at its most particular level on everything built: no error (E:)
+# and no warning (W:); the informational (I:) and pedantic (P:) tags left
+# are shown.
+rc=0
+lintian --pedantic --display-info --info --fail-on none "$pkg/tavelo_${version}_$arch.changes" \
+  >"$tmp/lintian.out" 2>"$tmp/lintian.err" || rc=$?
+[ "$rc" -eq 0 ] || fail "lintian ended with status $rc: $(tail -n 5 "$tmp/lintian.err")"
+if grep -E '^[EW]: ' "$tmp/lintian.out" >"$tmp/lintian.bad"; then
+  fail "lintian: $(cat "$tmp/lintian.bad")"
+fi
+grep -E '^[IP]: ' "$tmp/lintian.out" | sed 's/^/lintian (left as it is): /' || true
+
+# The packages' fields and files.
+for p in tavelo tavelo-tools; do
+  deb=$pkg/${p}_${version}_$arch.deb
+  [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$p: Version is $(dpkg-deb -f "$deb" Version)"
+  case "$(dpkg-deb -f "$deb" Depends)" in *libc6*) ;; *) fail "$p: Depends is $(dpkg-deb -f "$deb" Depends)" ;; esac
+  dpkg-deb -x "$deb" "$tmp/root-$p"
+  check_file_list "$tmp/root-$p" /usr "$p" "$p.deb"
+done
+[ "$(dpkg-deb -f "$pkg/tavelo-tools_${version}_$arch.deb" Recommends)" = tavelo ] ||
+  fail "tavelo-tools does not recommend tavelo"
+# The packages hold what cmake --install lays out with the same prefix,
+# byte for byte (the programs aside, which dh_strip strips its own way),
+# and debhelper's own files for tavelo-tools.
+(cd "$tmp/dest" && find . -type f ! -path "./usr/$bindir/*" | LC_ALL=C sort | xargs sha256sum) >"$tmp/same-install"
+mkdir -p "$tmp/both"
+cp -a "$tmp/root-tavelo/." "$tmp/root-tavelo-tools/." "$tmp/both/"
+(cd "$tmp/both" && find . -type f ! -path "./usr/$bindir/*" ! -path ./usr/share/doc/tavelo-tools/\* \
+  ! -path ./usr/share/lintian/\* | LC_ALL=C sort | xargs sha256sum) >"$tmp/same-package"
+cmp -s "$tmp/same-install" "$tmp/same-package" ||
+  fail "the packages' files differ from cmake --install's: $(diff "$tmp/same-install" "$tmp/same-package" || true)"
+cmp -s "$tmp/root-tavelo-tools/usr/share/doc/tavelo-tools/copyright" "$source/debian/copyright" ||
+  fail "tavelo-tools: its copyright is not debian/copyright"
+check_manuals "$tmp/root-tavelo/usr/share/man" tavelo.deb tavelo
+check_manuals "$tmp/root-tavelo-tools/usr/share/man" tavelo-tools.deb tavelo-make-board tavelo-bbs-sim
+check_units "$tmp/root-tavelo/usr/$unitdir" /usr/bin tavelo.deb
+
+# The full hardening of the programs, control-flow protection included.
+for p in tavelo/usr/bin/tavelo tavelo-tools/usr/bin/tavelo-make-board tavelo-tools/usr/bin/tavelo-bbs-sim; do
+  hardening-check "$tmp/root-$p" >"$tmp/hardening" 2>&1 || fail "hardening-check: $(cat "$tmp/hardening")"
+done
+
+# The dbgsym packages carry the debug information of exactly these programs.
+for p in tavelo:tavelo tavelo-tools:tavelo-make-board tavelo-tools:tavelo-bbs-sim; do
+  id=$(LC_ALL=C readelf -n "$tmp/root-${p%%:*}/usr/bin/${p#*:}" | sed -n 's/^ *Build ID: //p')
+  dpkg-deb -c "$pkg/${p%%:*}-dbgsym_${version}_$arch.deb" >"$tmp/dbgsym.list"
+  grep -q "/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug\$" "$tmp/dbgsym.list" ||
+    fail "${p%%:*}-dbgsym has no debug file for ${p#*:} (build id $id)"
+done
+
+# The units, as instances for the board directory /srv/bbs: every setting
+# known, the program of ExecStart= there, the manual page of
+# Documentation= found.
+if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
+  root=$tmp/sdroot
+  mkdir -p "$root/etc/systemd/system" "$root/usr/lib/systemd" "$root/srv/bbs"
+  cp -a /usr/lib/systemd/system "$root/usr/lib/systemd/"
+  cp -a "$tmp/root-tavelo/usr" "$root/"
+  instances=()
+  for u in "${units[@]}"; do instances+=("${u/@./@srv-bbs.}"); done
+  MANPATH="$root/usr/share/man" SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --root="$root" \
+    "${instances[@]}" >"$tmp/verify" 2>&1 || fail "systemd-analyze verify: $(cat "$tmp/verify")"
+  [ ! -s "$tmp/verify" ] || fail "systemd-analyze verify warns: $(cat "$tmp/verify")"
+else
+  echo "SKIP: systemd-analyze verify of the units (systemd is not installed here)"
+fi
+
+# ---- 4. The packages installed ----
+debs=("$pkg/tavelo_${version}_$arch.deb" "$pkg/tavelo-tools_${version}_$arch.deb")
+# present PACKAGE...: whether one of them is on the system (not only known,
+# or left with its configuration files).
+present() {
+  dpkg-query -W -f='${Status}\n' "$@" 2>/dev/null | grep -vqE '(not-installed|config-files)$'
+}
+if [ "$(id -u)" -eq 0 ] && ! present tavelo tavelo-tools; then
+  installed_by_test=(tavelo tavelo-tools)
+  rc=0
+  dpkg -i "${debs[@]}" >"$tmp/dpkg.log" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "dpkg -i: $(cat "$tmp/dpkg.log")"
+  for u in "${units[@]}"; do
+    [ -f "/usr/lib/systemd/system/$u" ] || fail "dpkg: no /usr/lib/systemd/system/$u"
+  done
+  if find /etc/systemd/system -name 'tavelo*' 2>/dev/null | grep -q .; then
+    fail "installing enabled a unit: $(find /etc/systemd/system -name 'tavelo*')"
   fi
+  [ "$(command -v tavelo)" = /usr/bin/tavelo ] || fail "dpkg: tavelo is not /usr/bin/tavelo"
+  installed_board /usr/bin /usr/share/tavelo-tools dpkg
+  man -w tavelo-make-board >/dev/null 2>&1 || fail "dpkg: man does not find tavelo-make-board"
+  rc=0
+  dpkg --purge tavelo tavelo-tools >"$tmp/dpkg.log" 2>&1 || rc=$?
+  [ "$rc" -eq 0 ] || fail "dpkg --purge: $(cat "$tmp/dpkg.log")"
+  installed_by_test=()
+  for f in $(expected_files /usr tavelo) $(expected_files /usr tavelo-tools); do
+    [ ! -e "$f" ] || fail "purge left $f"
+  done
+  for d in /usr/share/doc/tavelo /usr/share/doc/tavelo-tools /usr/share/tavelo-tools; do
+    [ ! -e "$d" ] || fail "purge left $d"
+  done
+else
+  echo "SKIP: dpkg -i (not root, or tavelo is installed already): the check runs on the unpacked packages"
+  installed_board "$tmp/both/usr/bin" "$tmp/both/usr/share/tavelo-tools" unpacked
 fi
 
 [ "$failures" -eq 0 ] || { echo "$failures failure(s)" >&2; exit 1; }

@@ -10,25 +10,35 @@
 
 namespace {
 
+// The help text follows "Usage: " and the program's name as it was called
+// (make_board in a build tree, tavelo-make-board when installed).
 constexpr char kHelp[] =
-    "Usage: make_board [--force] DESCRIPTION DIRECTORY\n"
+    " [--force] DESCRIPTION DIRECTORY\n"
     "\n"
-    "Builds a BBS directory from a board description (see tools/demo-board.txt\n"
-    "for the format): DIRECTORY/mail.mb, one text file per message named by its\n"
-    "number, and DIRECTORY/TAVELO.dat. The directory is made when missing.\n"
+    "Builds a BBS directory from a board description (the format is in\n"
+    "tavelo-make-board(1) and tools/demo-board.txt): DIRECTORY/mail.mb, one text\n"
+    "file per message named by its number, and DIRECTORY/TAVELO.dat. The\n"
+    "directory is made when missing.\n"
     "\n"
     "  --force  overwrite a directory that already holds mail.mb or TAVELO.dat\n"
     "  --help   show this text\n";
 
+// The name the program was called by, for its help and its messages.
+const char* ProgramName(const char* argv0) {
+  const char* slash = argv0 ? std::strrchr(argv0, '/') : nullptr;
+  return slash ? slash + 1 : (argv0 && *argv0 ? argv0 : "make_board");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* name = ProgramName(argc > 0 ? argv[0] : nullptr);
   bool force = false;
   const char* args[2] = {nullptr, nullptr};
   int n = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--help") == 0) {
-      std::fputs(kHelp, stdout);
+      std::printf("Usage: %s%s", name, kHelp);
       return 0;
     }
     if (std::strcmp(argv[i], "--force") == 0) {
@@ -40,12 +50,12 @@ int main(int argc, char** argv) {
     }
   }
   if (n != 2) {
-    std::fputs(kHelp, stderr);
+    std::fprintf(stderr, "Usage: %s%s", name, kHelp);
     return 2;
   }
   std::ifstream in(args[0], std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "make_board: cannot read %s\n", args[0]);
+    std::fprintf(stderr, "%s: cannot read %s\n", name, args[0]);
     return 1;
   }
   std::ostringstream description;
@@ -54,10 +64,10 @@ int main(int argc, char** argv) {
     tavelo::tools::Board board = tavelo::tools::ParseBoard(description.str());
     tavelo::tools::WriteBoard(tavelo::tools::RenderBoard(board), args[1], force);
   } catch (const tavelo::tools::BoardError& e) {
-    std::fprintf(stderr, "make_board: %s: %s\n", args[0], e.what());
+    std::fprintf(stderr, "%s: %s: %s\n", name, args[0], e.what());
     return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_board: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", name, e.what());
     return 1;
   }
   return 0;

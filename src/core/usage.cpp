@@ -5,6 +5,10 @@
 // GNU forms "--help" and "--version" are taken only as the whole command
 // line, where no monitor option can stand, and so are their short forms
 // "-h" and "-V" (a report name needs "/O:", so neither can be one).
+//
+// The version line gives the package's version, TAVELO_VERSION, which the
+// build takes from the project's version; the banner after it is the
+// program's own text and names the DOS version's release.
 #include "core/usage.h"
 
 #include "core/monitor.h"
@@ -60,7 +64,7 @@ std::optional<std::string> UsageRequest(const std::string& commandTail) {
     return std::string(kUsage);
   }
   if (commandTail == "--version" || commandTail == "-V") {
-    return std::string("tavelo 11.16\n") + kBanner + "\n";
+    return std::string("tavelo " TAVELO_VERSION "\n") + kBanner + "\n";
   }
   return std::nullopt;
 }

@@ -61,7 +61,7 @@ TEST(UsageRequest, DecidesByTheWholeCommandLine) {
         break;
       case Want::kVersion:
         ASSERT_TRUE(got.has_value());
-        EXPECT_EQ(*got, "tavelo 11.16\nTAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\n");
+        EXPECT_EQ(*got, "tavelo " TAVELO_VERSION "\nTAVELO [ZEPHO REALTIME MSG MONITOR V11.16]\n");
         break;
     }
   }
