@@ -500,7 +500,9 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
   }
   EXPECT_EQ(error, row.error);
   EXPECT_EQ(host.File("TAVELO.dat"), row.after);
-  if (error == 0) EXPECT_EQ(Log(), "report\r\n");
+  if (error == 0) {
+    EXPECT_EQ(Log(), "report\r\n");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

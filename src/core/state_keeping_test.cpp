@@ -78,6 +78,7 @@ TEST_F(StateKeepingTest, AReportCutOffPartWayIsRepeatedOnce) {
   const std::string block42 = ReportBlock(42);
   host.Inject(FaultRule{.service = Service::kPrinterStatus,
                         .fault = Fault::kPaperOut,
+                        .name = "",
                         .skip = static_cast<int>(block42.size()) + 100});
   EXPECT_EQ(RunWithKeys("", "\x06"), 0);
   EXPECT_EQ(host.Console(), StartupLines("LPT1") + kCrLf + SummaryLine(42) + SummaryLine(43) +
