@@ -42,6 +42,9 @@ bool FindMessage(Monitor& m, int32_t start, double wanted) {
 // the base does not hold and that is not below the base's newest number.
 void ScanForNewMessages(Monitor& m) {
   textio::Channels& ch = m.channels;
+  // Every cycle reads the base afresh: what a watch proved in an earlier
+  // cycle does not cover a store it cannot see.
+  m.scanIndex.NewCycle();
   for (;;) {
     // A stop signal ends the catch-up after the message reported last: the
     // cycle ends as if nothing more were new, so the state file keeps every

@@ -376,6 +376,43 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LongBaseTest,
                                            LongBaseRow{"HourlyTooLong", 32768, false, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Writes no watch sees. A store through a shared mapping (message 44
+// written over an empty slot, the length kept) is found by the next cycle,
+// which reads the base afresh; an append by asynchronous I/O in the middle
+// of a catch-up is found by the same cycle, since the base's length is
+// checked before each number.
+TEST_F(CycleTest, AStoreThroughAMappingIsReportedByTheNextCycle) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "43\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(0, 0)}));
+  ASSERT_EQ(Cycle(false), 0);
+  ASSERT_EQ(Cycle(true), 0);  // this cycle's index rests on a watch
+  host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}));
+  host.SetFile("44", MessageText(44));
+  ASSERT_EQ(Cycle(true), 0);
+  EXPECT_EQ(host.Console(), kCrLf + EndNote("HOURLY") + kCrLf + EndNote("FORCED") + kCrLf +
+                                SummaryLine(44) + EndNote("FORCED"));
+  EXPECT_EQ(Log(), ReportBlock(44));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+TEST_F(CycleTest, AnAppendNoWatchSeesIsReportedByTheSameCycle) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}));
+  for (int n : {42, 43, 44, 45}) host.SetFile(std::to_string(n), MessageText(n));
+  // The BBS appends 45 while 43 is being reported: the scan for 43 has set
+  // the watch, which sees nothing of it.
+  host.SetReadHook([this](const std::string& name, int64_t) {
+    if (name == "43") host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44), Msg(45)}));
+  });
+  ASSERT_EQ(Cycle(true), 0);
+  EXPECT_EQ(host.Console(), kCrLf + SummaryLine(42) + SummaryLine(43) + SummaryLine(44) +
+                                SummaryLine(45) + EndNote("FORCED"));
+  EXPECT_EQ(Log(), ReportBlock(42) + ReportBlock(43) + ReportBlock(44) + ReportBlock(45));
+  EXPECT_EQ(host.File("TAVELO.dat"), "45\r\n");
+}
+
 // Failures of the cycle's own steps carry its step numbers.
 struct CycleFailureRow {
   const char* name;
