@@ -73,9 +73,8 @@ void ScanForNewMessages(Monitor& m) {
     m.scanIndex.Probe(ch, kBase, probe, &m.record);
     m.topNumber = NumberText(m.record.MessageNumber());
     // A forced cycle starts at that record too, any other at the last whole
-    // slot. The start is a 16-bit value: a base of more than 32767 slots
-    // overflows it.
-    m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
+    // slot. The start is a 32-bit value, as the probe's is.
+    m.scanStart = textio::ToLong(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
 
     m.step = kStepScan;
     const bool found = holdable && FindMessage(m, m.scanStart, wanted);

@@ -82,7 +82,7 @@ struct Monitor {
   Text lastNumber;
   Text wantedNumber;
   Text topNumber;
-  int16_t scanStart = 0;
+  int32_t scanStart = 0;
   Text lastHour;
   bool stateRead = false;  // a state file line was read in this run
   // The numbers of the messages whose report blocks went to the report

@@ -466,14 +466,15 @@ INSTANTIATE_TEST_SUITE_P(
                   .seenWithinTheCycle = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// More slots than a scan start can name: the scans the cycle can make
-// (from 32767 and below) still find what the record-by-record scan finds.
+// More slots than 16 bits can count: scans from the base's end (the starts
+// the cycle makes), from 32767 and from below it find what the
+// record-by-record scan finds.
 TEST_F(ScanIndexTest, BaseOfMoreThan32767Slots) {
   Boards b(7);
   const std::string base = b.Base(33000, 471, 33000);
   host.SetFile(kName, base);
-  for (int q = 0; q < 12; ++q) {
-    const int32_t start = q < 6 ? 32767 : 32767 - b.Below(100);
+  for (int q = 0; q < 18; ++q) {
+    const int32_t start = q < 6 ? 32767 : q < 12 ? 32767 - b.Below(100) : Start(b);
     const double wanted = Wanted(b, base);
     const Outcome expected = Reference(base, start, wanted, Buffer());
     EXPECT_EQ(Scan(start, wanted), expected) << "scan " << q << " wanted " << wanted;
