@@ -369,11 +369,12 @@ TEST_P(LongBaseTest, IsScannedFromItsEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lengths, LongBaseTest,
-    ::testing::Values(LongBaseRow{.name = "HourlyLargestSixteenBitStart", .slots = 32767, .forced = false},
-                      LongBaseRow{.name = "ForcedPastSixteenBits", .slots = 32767, .forced = true},
-                      LongBaseRow{.name = "HourlyPastSixteenBits", .slots = 32768, .forced = false},
-                      LongBaseRow{.name = "Hourly40000Slots", .slots = 40000, .forced = false},
-                      LongBaseRow{.name = "Forced40000Slots", .slots = 40000, .forced = true}),
+    ::testing::Values(
+        LongBaseRow{.name = "HourlyLargestSixteenBitStart", .slots = 32767, .forced = false},
+        LongBaseRow{.name = "ForcedPastSixteenBits", .slots = 32767, .forced = true},
+        LongBaseRow{.name = "HourlyPastSixteenBits", .slots = 32768, .forced = false},
+        LongBaseRow{.name = "Hourly40000Slots", .slots = 40000, .forced = false},
+        LongBaseRow{.name = "Forced40000Slots", .slots = 40000, .forced = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A catch-up over a base of 40,000 slots, then a forced cycle: messages in
@@ -447,7 +448,9 @@ TEST_F(CycleTest, AnAppendNoWatchSeesIsReportedByTheSameCycle) {
   // The BBS appends 45 while 43 is being reported: the scan for 43 has set
   // the watch, which sees nothing of it.
   host.SetReadHook([this](const std::string& name, int64_t) {
-    if (name == "43") host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44), Msg(45)}));
+    if (name == "43") {
+      host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44), Msg(45)}));
+    }
   });
   ASSERT_EQ(Cycle(true), 0);
   EXPECT_EQ(host.Console(), kCrLf + SummaryLine(42) + SummaryLine(43) + SummaryLine(44) +

@@ -291,20 +291,24 @@ INSTANTIATE_TEST_SUITE_P(
                "\r\n" + WithTo(kSummary42) + kStamp + " [END OF HOURLY CYCLE]", "42\r\n",
                WithTo(test::ReportBlock(42)), "", 0, ""},
         RunRow{"BaseUnreadable", "/O:LOG.TXT",
-               [](FakeHost& h) { h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"}); },
+               [](FakeHost& h) {
+                 h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"});
+               },
                "\r\n" + General(" 75 . 500") + kPrompt, "41\r\n", "", "", 1,
-               "tavelo: cannot read the message base \"mail.mb\": path or file access error; error 75 at "
-               "step 500"},
+               "tavelo: cannot read the message base \"mail.mb\": path or file access error; "
+               "error 75 at step 500"},
         RunRow{"OneShotStateFileMissing", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, "", std::nullopt, "",
                " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1,
                "tavelo: cannot open the state file \"TAVELO.dat\": file not found; error 53 at "
                "step 100"},
         RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
-               [](FakeHost& h) { h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"}); },
+               [](FakeHost& h) {
+                 h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"});
+               },
                "", "41\r\n", "", " ERROR:  75 . 500 .12:05z\n", 1,
-               "tavelo: cannot read the message base \"mail.mb\": path or file access error; error 75 at "
-               "step 500"},
+               "tavelo: cannot read the message base \"mail.mb\": path or file access error; "
+               "error 75 at step 500"},
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
                "41\r\n", kBlockStart,
                "0215/1205 [FILE IN EDIT BY BBS]\ntavelo: message 42: its text file is missing (the "

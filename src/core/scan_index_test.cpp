@@ -391,7 +391,8 @@ class UnseenChangeTest : public ScanIndexTest, public ::testing::WithParamInterf
   // Scans as a cycle makes them, from the start the base's length gives.
   void ExpectScansOf(const std::string& base, const std::vector<double>& wanted,
                      const std::string& context) {
-    const auto w = static_cast<int32_t>(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())));
+    const auto w =
+        static_cast<int32_t>(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())));
     for (const double n : wanted) {
       for (const int32_t start : {w + 1, w}) {
         const Outcome expected = Reference(base, start, n, Buffer());
@@ -455,16 +456,17 @@ TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
   ExpectScansOf(changed, wanted, "in the next cycle");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Stores, UnseenChangeTest,
-    ::testing::Values(
-        UnseenRow{.name = "AppendedByAsynchronousWrite", .change = Unseen::kAppend,
-                  .seenWithinTheCycle = true},
-        UnseenRow{.name = "StoredThroughAMapping", .change = Unseen::kStore,
-                  .seenWithinTheCycle = false},
-        UnseenRow{.name = "NamePointedAtAnotherFile", .change = Unseen::kNameElsewhere,
-                  .seenWithinTheCycle = true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stores, UnseenChangeTest,
+                         ::testing::Values(UnseenRow{.name = "AppendedByAsynchronousWrite",
+                                                     .change = Unseen::kAppend,
+                                                     .seenWithinTheCycle = true},
+                                           UnseenRow{.name = "StoredThroughAMapping",
+                                                     .change = Unseen::kStore,
+                                                     .seenWithinTheCycle = false},
+                                           UnseenRow{.name = "NamePointedAtAnotherFile",
+                                                     .change = Unseen::kNameElsewhere,
+                                                     .seenWithinTheCycle = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // More slots than 16 bits can count: scans from the base's end (the starts
 // the cycle makes), from 32767 and from below it find what the
