@@ -64,11 +64,12 @@ void ScanIndex::Restart(textio::Channels& channels, int channel) {
 // The watch does not see every change: a write by asynchronous I/O
 // (io_submit) or a store through a shared mapping queues no event. Such a
 // write that grows or cuts the base still changes its length, which costs
-// nothing to ask here: the check of the base's name before each number (or
-// its open) has just seen it.
+// nothing to ask first: the check of the base's name before each number (or
+// its open) has just seen it, and the host gives that length until the next
+// transfer or watch test.
 bool ScanIndex::Proven(textio::Channels& channels, int channel) {
-  return valid_ && &channels == channels_ && channels.Unchanged(channel, watch_) &&
-         channels.LengthOf(channel) == length_;
+  return valid_ && &channels == channels_ && channels.LengthOf(channel) == length_ &&
+         channels.Unchanged(channel, watch_);
 }
 
 int32_t ScanIndex::Begin(textio::Channels& channels, int channel) {
