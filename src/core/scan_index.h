@@ -14,11 +14,11 @@
 // shared mapping, by asynchronous I/O, through another mount or from
 // another NFS client) is found by the next cycle at the latest, and within
 // a cycle as soon as it changes the base's length. The record found is
-// always read again on its own and its number
-// checked (it comes from the last transfer of whole slots, or a transfer of
-// its own), and when that check fails the scan is done record by record.
-// So a scan finds exactly what a record-by-record scan of the base as it
-// stands would find, whatever the BBS writes between scans.
+// always read again on its own and its number checked (it comes from the
+// last transfer of whole slots, or a transfer of its own), and when that
+// check fails the scan is done record by record. So a scan finds exactly
+// what a record-by-record scan of the base as it stands would find,
+// whatever the BBS writes between scans.
 #pragma once
 
 #include <cstdint>
@@ -42,12 +42,12 @@ class ScanIndex {
   void NewCycle();
 
   // Begins the work on one wanted number on the base open on `channel`:
-  // one test (the watch has seen nothing, and the base's length is the one
-  // the index began with) proves what was read still true of the base, or
-  // the index starts afresh (a new watch, then the length). Returns the base's length
-  // in bytes. The probe and the scan of that number that follow rest on
-  // this one proof: they give what reads of the base made at this moment
-  // would give.
+  // one test (the base's length is the one the index began with, and the
+  // watch has seen nothing) proves what was read still true of the base, or
+  // the index starts afresh (a new watch, then the length). Returns the
+  // base's length in bytes. The probe and the scan of that number that
+  // follow rest on this one proof: they give what reads of the base made at
+  // this moment would give.
   int32_t Begin(textio::Channels& channels, int channel);
 
   // The probe: record `record` of the base into *out, as a read of it at
