@@ -119,10 +119,21 @@ tools::Board MakeBenchBoard(const BenchBoardOptions& options) {
   const int records = options.slots - 1;
   board.messages.reserve(static_cast<std::size_t>(records));
   for (int i = 0; i < records; ++i) {
+    if (options.emptySlotsPerMille > 0 && i + 1 < records && r.Chance(options.emptySlotsPerMille)) {
+      // A slot the BBS has emptied: all zeros.
+      tools::BoardMessage empty;
+      empty.sizeGiven = true;
+      empty.hasTextFile = false;
+      board.messages.push_back(std::move(empty));
+      continue;
+    }
     // About 3 numbers in 100 are missing: removed by the BBS. Message 1 is
     // always there.
     number += (number > 0 && r.Chance(30)) ? 2 : 1;
-    if (number > 65535) throw std::invalid_argument("too many slots for 16-bit message numbers");
+    if (number > 65535) {
+      throw std::invalid_argument(
+          "too many slots for 16-bit message numbers (more empty slots would fit them)");
+    }
     now += r.Between(2, 40);
     const Civil when = FromMinutes(now);
     const Civil origin = FromMinutes(now - r.Between(0, 72 * 60));

@@ -62,6 +62,7 @@ void CheckText(const std::string& name, const std::string& text) {
 struct BoardCase {
   int slots;
   bool stateNewest;
+  int emptySlots = 0;  // --empty-slots
 };
 
 class WrittenBoard : public ::testing::TestWithParam<BoardCase> {};
@@ -70,6 +71,7 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   const BoardCase c = GetParam();
   ScratchDir dir;
   ASSERT_EQ(MakeBoard("--slots " + std::to_string(c.slots) + " --seed 7" +
+                      (c.emptySlots > 0 ? " --empty-slots " + std::to_string(c.emptySlots) : "") +
                       (c.stateNewest ? " --state-newest " : " ") + dir.path()),
             0);
 
@@ -81,10 +83,17 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   std::set<std::string> expectedFiles = {"mail.mb", "TAVELO.dat"};
   uint16_t previous = 0;
   int held = 0;
+  int emptied = 0;
   for (int slot = 2; slot <= c.slots; ++slot) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     const MessageRecord r = RecordAt(base, static_cast<std::size_t>(slot));
-    if (slot == 2) {
+    // An emptied slot is all zeros, up to the next slot; never the last one.
+    if (c.emptySlots > 0 && slot < c.slots &&
+        base.substr(static_cast<std::size_t>(slot - 1) * 512, 512) == std::string(512, '\0')) {
+      ++emptied;
+      continue;
+    }
+    if (slot == 2 + emptied) {
       EXPECT_EQ(r.MessageNumber(), 1);
     }
     EXPECT_GT(r.MessageNumber(), previous);
@@ -117,11 +126,14 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   EXPECT_EQ(files, expectedFiles);
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"),
             (c.stateNewest ? std::to_string(previous) : std::string("0")) + "\r\n");
+  // About the share asked for (none unless asked).
+  EXPECT_GE(emptied, (c.slots - 2) * c.emptySlots / 2000);
+  EXPECT_LE(emptied, (c.slots - 2) * c.emptySlots * 2 / 1000);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, WrittenBoard,
                          ::testing::Values(BoardCase{2, false}, BoardCase{300, false},
-                                           BoardCase{300, true}));
+                                           BoardCase{300, true}, BoardCase{300, true, 200}));
 
 TEST(WrittenBoard, SameSeedSameBytesOtherSeedOtherBytes) {
   ScratchDir a, b, c;
@@ -151,8 +163,10 @@ TEST(WrittenBoard, RefusesABoardDirectoryWithoutForce) {
 TEST(WrittenBoard, RejectsBadArguments) {
   ScratchDir dir;
   const std::string d = dir.path();
-  for (const std::string& args : {"--slots 1 " + d, "--slots 70000 " + d, "--slots x " + d,
-                                  "--seed -1 " + d, "--bogus " + d, d + " " + d, std::string()}) {
+  for (const std::string& args :
+       {"--slots 1 " + d, "--slots 70000 " + d, "--slots x " + d, "--seed -1 " + d, "--bogus " + d,
+        d + " " + d, std::string(), "--empty-slots 1000 " + d, "--empty-slots -1 " + d,
+        "--slots 1000001 --empty-slots 100 " + d}) {
     SCOPED_TRACE(args);
     EXPECT_EQ(MakeBoard(args), 2);
   }
@@ -178,6 +192,29 @@ TEST(BenchBoard, ShareOfRemovedEmptyAndHeldRecordsIsAsAFullBoardHas) {
   EXPECT_LT(empty, 150);
   EXPECT_GT(held, 300);
   EXPECT_GT(other, 1000);
+}
+
+// A board of more slots than 16-bit message numbers fill: with about one
+// slot in ten emptied, 70,000 slots hold ascending numbers, the newest
+// message still in the last slot.
+TEST(BenchBoard, EmptySlotsLetSeventyThousandSlotsHoldTheirNumbers) {
+  const tools::Board board =
+      MakeBenchBoard({.slots = 70000, .seed = 1, .stateNewest = false, .emptySlotsPerMille = 100});
+  ASSERT_EQ(board.messages.size(), 69999u);
+  int emptied = 0;
+  uint16_t previous = 0;
+  for (const tools::BoardMessage& m : board.messages) {
+    if (m.record.bytes == MessageRecord().bytes) {
+      EXPECT_FALSE(m.hasTextFile);
+      ++emptied;
+      continue;
+    }
+    ASSERT_GT(m.record.MessageNumber(), previous);
+    previous = m.record.MessageNumber();
+  }
+  EXPECT_EQ(board.messages.back().record.MessageNumber(), previous);
+  EXPECT_GT(emptied, 6000);
+  EXPECT_LT(emptied, 8000);
 }
 
 }  // namespace

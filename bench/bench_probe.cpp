@@ -16,6 +16,15 @@
 //     from stat> wakeups=<voluntary context switches> ctrl_f_ms=<ms>
 //     status=<exit status>"; a figure that could not be taken is "-".
 //
+//   bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...
+//     Runs the monitor under a pseudo-terminal on a board with nothing new,
+//     waits for the note that ends its first cycle, and then N times (default
+//     5), one right after the other: times `cat FILE` (default mail.mb) with
+//     its output to /dev/null, as `run` does, then types Ctrl-F and times the
+//     answer up to the note that ends the forced cycle. Ends it with Ctrl-E.
+//     Prints "forced_s=<s>,<s>,... floor_s=<s>,<s>,... status=<exit
+//     status>", the runs in order; a run whose note did not come is "-".
+//
 //   bench_probe locks COUNT FILE READY
 //     Holds COUNT flock locks (LOCK_SH, each through an open of FILE of its
 //     own, as a busy server's processes hold theirs), writes READY once they
@@ -53,7 +62,8 @@ double Now() {
   std::fputs(
       "Usage: bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...\n"
       "       bench_probe locks COUNT FILE READY\n"
-      "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n",
+      "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n"
+      "       bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...\n",
       stderr);
   std::exit(2);
 }
@@ -63,6 +73,8 @@ struct Args {
   std::string out = "/dev/null";
   double timeout = 600;
   double seconds = 60;
+  int runs = 5;
+  std::string floor = "mail.mb";
   std::vector<char*> command;
 };
 
@@ -85,6 +97,10 @@ Args ParseArgs(int argc, char** argv) {
       a.timeout = std::atof(v);
     } else if (k == "--seconds") {
       a.seconds = std::atof(v);
+    } else if (k == "--runs") {
+      a.runs = std::atoi(v);
+    } else if (k == "--floor") {
+      a.floor = v;
     } else {
       Usage();
     }
@@ -278,6 +294,88 @@ int Idle(const Args& a) {
   return 0;
 }
 
+// Wall time of `cat file` from fork to its end, its output to /dev/null; -1
+// when it fails.
+double TimeCat(const std::string& file) {
+  const int out = open("/dev/null", O_WRONLY);
+  if (out < 0) return -1;
+  const double start = Now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out, 1);
+    execlp("cat", "cat", file.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const double wall = Now() - start;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? wall : -1;
+}
+
+std::string Seconds(double v) {
+  if (v < 0) return "-";
+  char b[32];
+  std::snprintf(b, sizeof b, "%.6f", v);
+  return b;
+}
+
+int Cycles(const Args& a) {
+  int master = -1;
+  winsize ws{};
+  ws.ws_row = 25;
+  ws.ws_col = 80;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    std::perror("bench_probe: forkpty");
+    return 1;
+  }
+  if (pid == 0) {
+    execvp(a.command[0], a.command.data());
+    std::perror("bench_probe: exec");
+    _exit(127);
+  }
+  std::string screen;
+  std::string forced, floor;
+  if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
+    for (int i = 0; i < a.runs; ++i) {
+      const double cat = TimeCat(a.floor);
+      const std::size_t mark = screen.size();
+      const double typed = Now();
+      const char ctrlFKey = 6;
+      double cycle = -1;
+      if (write(master, &ctrlFKey, 1) == 1 &&
+          ReadUntil(master, screen, "[END OF FORCED CYCLE]", mark, Now() + a.timeout)) {
+        cycle = Now() - typed;
+      }
+      forced += (i > 0 ? "," : "") + Seconds(cycle);
+      floor += (i > 0 ? "," : "") + Seconds(cat);
+      if (cycle < 0) break;
+    }
+    const char ctrlE = 5;
+    if (write(master, &ctrlE, 1) != 1) std::perror("bench_probe: write");
+  } else {
+    std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
+                 screen.c_str());
+  }
+  int status = 0;
+  const double deadline = Now() + 5;
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) {
+    ReadUntil(master, screen, "", 0, Now() + 0.05);
+  }
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(master);
+  std::printf("forced_s=%s floor_s=%s status=%s\n", forced.empty() ? "-" : forced.c_str(),
+              floor.empty() ? "-" : floor.c_str(),
+              done == 0 ? "killed" : StatusText(status).c_str());
+  return 0;
+}
+
 int HoldLocks(int argc, char** argv) {
   if (argc != 5) Usage();
   const long count = std::atol(argv[2]);
@@ -313,5 +411,6 @@ int main(int argc, char** argv) {
   Args a = ParseArgs(argc, argv);
   if (what == "run") return RunOnce(a);
   if (what == "idle") return Idle(a);
+  if (what == "cycles") return Cycles(a);
   Usage();
 }

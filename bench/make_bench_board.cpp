@@ -10,7 +10,8 @@
 namespace {
 
 constexpr char kHelp[] =
-    "Usage: make_bench_board [--slots N] [--seed S] [--state-newest] [--force] DIRECTORY\n"
+    "Usage: make_bench_board [--slots N] [--seed S] [--empty-slots PERMILLE] [--state-newest]\n"
+    "                        [--force] DIRECTORY\n"
     "\n"
     "Writes a full BBS board into DIRECTORY (made when missing): mail.mb of N\n"
     "slots (default 32000) with ascending message numbers from 1, about 3% of\n"
@@ -19,8 +20,16 @@ constexpr char kHelp[] =
     "TAVELO.dat holding 0, or the newest number with --state-newest.\n"
     "The same N and S always give the same files.\n"
     "\n"
+    "  --empty-slots PERMILLE  about PERMILLE of 1000 slots emptied by the BBS (all\n"
+    "                          zeros); needed above 60000 slots, since message numbers\n"
+    "                          have 16 bits (100 lets 70000 slots hold them)\n"
     "  --force  overwrite a directory that already holds mail.mb or TAVELO.dat\n"
     "  --help   show this text\n";
+
+// Slots that ascending 16-bit message numbers fill without empty ones, with
+// room to spare for the removed numbers; and the most slots of any board.
+constexpr int kMostFullSlots = 60000;
+constexpr int kMostSlots = 1000000;
 
 bool ParseNumber(const char* text, long long lo, long long hi, long long* out) {
   char* end = nullptr;
@@ -46,14 +55,18 @@ int main(int argc, char** argv) {
       force = true;
     } else if (a == "--state-newest") {
       options.stateNewest = true;
-    } else if ((a == "--slots" || a == "--seed") && i + 1 < argc) {
+    } else if ((a == "--slots" || a == "--seed" || a == "--empty-slots") && i + 1 < argc) {
       const bool slots = a == "--slots";
-      if (!ParseNumber(argv[++i], slots ? 2 : 0, slots ? 60000 : (1LL << 62), &v)) {
+      const bool empty = a == "--empty-slots";
+      const long long highest = slots ? kMostSlots : empty ? 999 : (1LL << 62);
+      if (!ParseNumber(argv[++i], slots ? 2 : 0, highest, &v)) {
         std::fprintf(stderr, "make_bench_board: bad value for %s: %s\n", a.c_str(), argv[i]);
         return 2;
       }
       if (slots) {
         options.slots = static_cast<int>(v);
+      } else if (empty) {
+        options.emptySlotsPerMille = static_cast<int>(v);
       } else {
         options.seed = static_cast<uint64_t>(v);
       }
@@ -66,6 +79,13 @@ int main(int argc, char** argv) {
   }
   if (dir == nullptr) {
     std::fputs(kHelp, stderr);
+    return 2;
+  }
+  if (options.slots > kMostFullSlots && options.emptySlotsPerMille == 0) {
+    std::fprintf(stderr,
+                 "make_bench_board: more than %d slots need --empty-slots: message numbers have "
+                 "16 bits\n",
+                 kMostFullSlots);
     return 2;
   }
   try {

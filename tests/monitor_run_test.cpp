@@ -5,11 +5,13 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -144,6 +146,49 @@ TEST_F(MonitorRunTest, EndOfPipedInputEndsTheProgram) {
   EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle);
   EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
   EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
+}
+
+// A BBS that keeps mail.mb open and stores into it through a shared mapping
+// queues no change event. Its store of message 46 over the slot of 42, made
+// after two cycles (so that the running monitor's scans rest on a change
+// watch by then), is reported by the next forced cycle.
+TEST_F(MonitorRunTest, AStoreThroughASharedMappingIsReportedByTheNextCycle) {
+  dir.Write("46", MessageText(46));
+  ProgramRun run(Options({"/O:log.txt"}));
+  ASSERT_TRUE(run.WaitForOutput(" [END OF HOURLY CYCLE]"));
+  std::size_t mark = run.Output().size();
+  run.Send("\x06");
+  ASSERT_TRUE(run.WaitForOutput(" [END OF FORCED CYCLE]", mark));
+
+  // The BBS's descriptor stays open until the end: its close after writing
+  // would be seen.
+  const std::string base = (dir / "mail.mb").string();
+  const int bbs = open(base.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(bbs, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(bbs, &st), 0);
+  const auto length = static_cast<std::size_t>(st.st_size);
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, bbs, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  const bbsfiles::MessageRecord record = test::MakeRecord(Msg(46));
+  std::memcpy(static_cast<char*>(map) + 512, record.bytes.data(), record.bytes.size());
+  ASSERT_EQ(msync(map, length, MS_SYNC), 0);
+  ASSERT_EQ(munmap(map, length), 0);
+
+  mark = run.Output().size();
+  run.Send("\x06");
+  ASSERT_TRUE(run.WaitForOutput(" [END OF FORCED CYCLE]", mark));
+  run.Send("\x05");
+  const RunResult r = run.Finish();
+  close(bbs);
+  EXPECT_EQ(r.exitStatus, 0);
+  const std::string forced = Note(" [END OF FORCED CYCLE]");
+  EXPECT_EQ(clock.Stamped(r.output), StartupLines("LOG.TXT") + kFirstCycle + kCrLf +
+                                         SummaryLine(45) + forced + kCrLf + SummaryLine(46) +
+                                         forced);
+  EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")),
+            Block(42) + Block(44) + Block(45) + Block(46));
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "46\r\n");
 }
 
 bool SameSettings(const termios& a, const termios& b) {

@@ -71,6 +71,9 @@ bool FindMessage(Monitor& m, int32_t start, double wanted) {
 // the base does not hold and that is not below the base's newest number.
 void ScanForNewMessages(Monitor& m) {
   textio::Channels& ch = m.channels;
+  // Every cycle reads the base afresh: what a watch proved in an earlier
+  // cycle does not cover a store it cannot see.
+  m.scanIndex.NewCycle();
   for (;;) {
     // A stop signal ends the catch-up after the message reported last: the
     // cycle ends as if nothing more were new, so the state file keeps every
@@ -101,9 +104,8 @@ void ScanForNewMessages(Monitor& m) {
     m.topNumber = NumberText(m.record.MessageNumber());
     WarnOfStateAboveNewest(m);
     // A forced cycle starts at that record too, any other at the last whole
-    // slot. The start is a 16-bit value: a base of more than 32767 slots
-    // overflows it.
-    m.scanStart = textio::ToInteger(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
+    // slot. The start is a 32-bit value, as the probe's is.
+    m.scanStart = textio::ToLong(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
 
     m.step = kStepScan;
     const bool found = holdable && FindMessage(m, m.scanStart, wanted);

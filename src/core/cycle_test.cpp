@@ -391,19 +391,20 @@ TEST_F(CycleTest, StopDuringCatchUpKeepsWhatWasReported) {
   EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
 }
 
-// A 16-bit scan start: 32767 whole slots still fit, one more does not.
+// Bases of more slots than 16 bits can count: the scan start is a 32-bit
+// value, as the probe's is, so an hourly cycle starts at the last whole
+// slot and a forced one at the slot after it however long the base is.
 struct LongBaseRow {
   const char* name;
   int slots;
   bool forced;
-  int error;
 };
 
 void PrintTo(const LongBaseRow& row, std::ostream* os) { *os << row.name; }
 
 class LongBaseTest : public CycleTest, public ::testing::WithParamInterface<LongBaseRow> {};
 
-TEST_P(LongBaseTest, ScanStartIsASixteenBitValue) {
+TEST_P(LongBaseTest, IsScannedFromItsEnd) {
   const LongBaseRow& row = GetParam();
   Prepare();
   host.SetFile("TAVELO.dat", "41\r\n");
@@ -411,20 +412,102 @@ TEST_P(LongBaseTest, ScanStartIsASixteenBitValue) {
   const bbsfiles::MessageRecord r = test::MakeRecord(Msg(42, 0));
   std::copy(r.bytes.begin(), r.bytes.end(), base.end() - 512);
   host.SetFile("mail.mb", base);
-  EXPECT_EQ(Cycle(row.forced), row.error);
-  if (row.error != 0) {
-    EXPECT_EQ(m.step, 500);
-    EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
-  } else {
-    EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
-  }
+  EXPECT_EQ(Cycle(row.forced), 0);
+  EXPECT_EQ(host.Console(), kCrLf + EndNote(row.forced ? "FORCED" : "HOURLY"));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, LongBaseTest,
-                         ::testing::Values(LongBaseRow{"HourlyLargestBase", 32767, false, 0},
-                                           LongBaseRow{"ForcedLargestBase", 32767, true, 6},
-                                           LongBaseRow{"HourlyTooLong", 32768, false, 6}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, LongBaseTest,
+    ::testing::Values(
+        LongBaseRow{.name = "HourlyLargestSixteenBitStart", .slots = 32767, .forced = false},
+        LongBaseRow{.name = "ForcedPastSixteenBits", .slots = 32767, .forced = true},
+        LongBaseRow{.name = "HourlyPastSixteenBits", .slots = 32768, .forced = false},
+        LongBaseRow{.name = "Hourly40000Slots", .slots = 40000, .forced = false},
+        LongBaseRow{.name = "Forced40000Slots", .slots = 40000, .forced = true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A catch-up over a base of 40,000 slots, then a forced cycle: messages in
+// slots above 32767 and one the BBS stored low in the base (in slot 100)
+// are reported, a removed number is noted, and the newest message, in the
+// last partly filled slot, waits for the forced cycle.
+TEST_F(CycleTest, CatchUpAndForcedCycleOnA40000SlotBase) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "39980\r\n");
+  std::vector<TestMessage> messages;
+  for (int slot = 2; slot <= 40000; ++slot) {
+    const int n = slot - 1;
+    messages.push_back(Msg(static_cast<uint16_t>(n), n > 39980 ? 100 : 0));
+  }
+  const auto slotOf = [&](int slot) -> TestMessage& {
+    return messages[static_cast<std::size_t>(slot - 2)];
+  };
+  slotOf(39991) = Msg(0, 0);  // 39990 removed by the BBS
+  slotOf(39996) = Msg(0, 0);  // 39995 stands in slot 100 instead
+  slotOf(100) = Msg(39995);
+  host.SetFile("mail.mb", MakeBase(messages, 0, 471));
+  std::string summaries;
+  std::string blocks;
+  for (int n = 39981; n <= 39999; ++n) {
+    if (n == 39990) continue;
+    host.SetFile(std::to_string(n), MessageText(n));
+    if (n < 39999) {
+      summaries += SummaryLine(n);
+      blocks += ReportBlock(n);
+    }
+    if (n == 39989) summaries += RemovedNote(39990);
+  }
+
+  ASSERT_EQ(Cycle(false), 0);
+  EXPECT_EQ(host.Console(), kCrLf + summaries + EndNote("HOURLY"));
+  EXPECT_EQ(Log(), blocks);
+  EXPECT_EQ(host.File("TAVELO.dat"), "39998\r\n");
+
+  host.ClearOutput();
+  ASSERT_EQ(Cycle(true), 0);
+  EXPECT_EQ(host.Console(), kCrLf + SummaryLine(39999) + EndNote("FORCED"));
+  EXPECT_EQ(Log(), blocks + ReportBlock(39999));
+  EXPECT_EQ(host.File("TAVELO.dat"), "39999\r\n");
+}
+
+// Writes no watch sees. A store through a shared mapping (message 44
+// written over an empty slot, the length kept) is found by the next cycle,
+// which reads the base afresh; an append by asynchronous I/O in the middle
+// of a catch-up is found by the same cycle, since the base's length is
+// checked before each number.
+TEST_F(CycleTest, AStoreThroughAMappingIsReportedByTheNextCycle) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "43\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(0, 0)}));
+  ASSERT_EQ(Cycle(false), 0);
+  ASSERT_EQ(Cycle(true), 0);  // this cycle's index rests on a watch
+  host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}));
+  host.SetFile("44", MessageText(44));
+  ASSERT_EQ(Cycle(true), 0);
+  EXPECT_EQ(host.Console(), kCrLf + EndNote("HOURLY") + kCrLf + EndNote("FORCED") + kCrLf +
+                                SummaryLine(44) + EndNote("FORCED"));
+  EXPECT_EQ(Log(), ReportBlock(44));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+TEST_F(CycleTest, AnAppendNoWatchSeesIsReportedByTheSameCycle) {
+  Prepare();
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}));
+  for (int n : {42, 43, 44, 45}) host.SetFile(std::to_string(n), MessageText(n));
+  // The BBS appends 45 while 43 is being reported: the scan for 43 has set
+  // the watch, which sees nothing of it.
+  host.SetReadHook([this](const std::string& name, int64_t) {
+    if (name == "43") {
+      host.StoreUnwatched("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44), Msg(45)}));
+    }
+  });
+  ASSERT_EQ(Cycle(true), 0);
+  EXPECT_EQ(host.Console(), kCrLf + SummaryLine(42) + SummaryLine(43) + SummaryLine(44) +
+                                SummaryLine(45) + EndNote("FORCED"));
+  EXPECT_EQ(Log(), ReportBlock(42) + ReportBlock(43) + ReportBlock(44) + ReportBlock(45));
+  EXPECT_EQ(host.File("TAVELO.dat"), "45\r\n");
+}
 
 // Failures of the cycle's own steps carry its step numbers.
 struct CycleFailureRow {

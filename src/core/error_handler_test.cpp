@@ -296,21 +296,25 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"NoNulInTo", "/O:LOG.TXT", [](FakeHost& h) { h.SetFile("mail.mb", NoNulInTo()); },
                "\r\n" + WithTo(kSummary42) + kStamp + " [END OF HOURLY CYCLE]", "42\r\n",
                WithTo(test::ReportBlock(42)), "", 0, ""},
-        RunRow{"BaseTooLong", "/O:LOG.TXT",
-               [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); },
-               "\r\n" + General(" 6 . 500") + kPrompt, "41\r\n", "", "", 1,
-               "tavelo: cannot read the message base \"mail.mb\" in /board: overflow; error 6 at "
-               "step 500"},
+        RunRow{"BaseUnreadable", "/O:LOG.TXT",
+               [](FakeHost& h) {
+                 h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"});
+               },
+               "\r\n" + General(" 75 . 500") + kPrompt, "41\r\n", "", "", 1,
+               "tavelo: cannot read the message base \"mail.mb\" in /board: path or file access "
+               "error; error 75 at step 500"},
         RunRow{"OneShotStateFileMissing", "/S /O:LOG.TXT",
                [](FakeHost& h) { h.RemoveFile("TAVELO.dat"); }, "", std::nullopt, "",
                " Error: TAVELO.DAT not found!  (See documentation for help).\n", 1,
                "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found" +
                    kRemedy + "; error 53 at step 100"},
         RunRow{"OneShotGeneralError", "/S /O:LOG.TXT",
-               [](FakeHost& h) { h.SetFile("mail.mb", std::string(32768 * 512, '\0')); }, "",
-               "41\r\n", "", " ERROR:  6 . 500 .12:05z\n", 1,
-               "tavelo: cannot read the message base \"mail.mb\" in /board: overflow; error 6 at "
-               "step 500"},
+               [](FakeHost& h) {
+                 h.Inject({Service::kReadAt, Fault::kAccessDenied, "mail.mb"});
+               },
+               "", "41\r\n", "", " ERROR:  75 . 500 .12:05z\n", 1,
+               "tavelo: cannot read the message base \"mail.mb\" in /board: path or file access "
+               "error; error 75 at step 500"},
         // A one-shot cycle given up says "try again later" (EX_TEMPFAIL).
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
                "41\r\n", "",

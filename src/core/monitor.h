@@ -95,7 +95,7 @@ struct Monitor {
   Text stateNumber;
   Text wantedNumber;
   Text topNumber;
-  int16_t scanStart = 0;
+  int32_t scanStart = 0;
   Text lastHour;
   bool stateRead = false;  // a state file line was read in this run
   // A state line refused (no number, or not a whole one), for the line that

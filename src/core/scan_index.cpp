@@ -42,6 +42,8 @@ void ScanIndex::Forget() {
   numbersSet_.clear();
 }
 
+void ScanIndex::NewCycle() { Forget(); }
+
 void ScanIndex::Restart(textio::Channels& channels, int channel) {
   Forget();
   // The watch comes first: every change after it is seen, and every change
@@ -59,10 +61,15 @@ void ScanIndex::Restart(textio::Channels& channels, int channel) {
   valid_ = true;
 }
 
-// The host's proof covers the length too: a file cannot grow or shrink
-// without a change the watch sees.
+// The watch does not see every change: a write by asynchronous I/O
+// (io_submit) or a store through a shared mapping queues no event. Such a
+// write that grows or cuts the base still changes its length, which costs
+// nothing to ask first: the check of the base's name before each number (or
+// its open) has just seen it, and the host gives that length until the next
+// transfer or watch test.
 bool ScanIndex::Proven(textio::Channels& channels, int channel) {
-  return valid_ && &channels == channels_ && channels.Unchanged(channel, watch_);
+  return valid_ && &channels == channels_ && channels.LengthOf(channel) == length_ &&
+         channels.Unchanged(channel, watch_);
 }
 
 int32_t ScanIndex::Begin(textio::Channels& channels, int channel) {

@@ -5,14 +5,20 @@
 // number is the wanted one. The index answers that from the slots it has
 // read so far (always a run from the top of the base down), and reads the
 // base further down, in transfers of many slots, only when the answer is
-// not in that run yet. It is used again in a later scan only while the host
-// proves the base unchanged since its first read (a change watch set before
-// that read, the same file and the same length); anything else starts it
-// afresh. The record found is always read again on its own and its number
-// checked (it comes from the last transfer of whole slots, or a transfer of
-// its own), and when that check fails the scan is done record by record.
-// So a scan finds exactly what a record-by-record scan of the base as it
-// stands would find, whatever the BBS writes between scans.
+// not in that run yet. It is used again in a later scan of the same cycle
+// only while the host proves the base unchanged since its first read (a
+// change watch set before that read has seen nothing, the file open is the
+// watched one) and its length is the one that read saw; anything else
+// starts it afresh. No proof outlives its cycle: the first scan of every
+// cycle reads the base again, so that a store no watch can see (through a
+// shared mapping, by asynchronous I/O, through another mount or from
+// another NFS client) is found by the next cycle at the latest, and within
+// a cycle as soon as it changes the base's length. The record found is
+// always read again on its own and its number checked (it comes from the
+// last transfer of whole slots, or a transfer of its own), and when that
+// check fails the scan is done record by record. So a scan finds exactly
+// what a record-by-record scan of the base as it stands would find,
+// whatever the BBS writes between scans.
 #pragma once
 
 #include <cstdint>
@@ -31,12 +37,17 @@ class ScanIndex {
   ScanIndex(const ScanIndex&) = delete;
   ScanIndex& operator=(const ScanIndex&) = delete;
 
+  // A new cycle begins: nothing the scans of earlier cycles read is used
+  // again, and the cycle's first scan reads the base afresh.
+  void NewCycle();
+
   // Begins the work on one wanted number on the base open on `channel`:
-  // one test proves what was read still true of the base, or the index
-  // starts afresh (a new watch, then the length). Returns the base's length
-  // in bytes. The probe and the scan of that number that follow rest on
-  // this one proof: they give what reads of the base made at this moment
-  // would give.
+  // one test (the base's length is the one the index began with, and the
+  // watch has seen nothing) proves what was read still true of the base, or
+  // the index starts afresh (a new watch, then the length). Returns the
+  // base's length in bytes. The probe and the scan of that number that
+  // follow rest on this one proof: they give what reads of the base made at
+  // this moment would give.
   int32_t Begin(textio::Channels& channels, int channel);
 
   // The probe: record `record` of the base into *out, as a read of it at
@@ -58,7 +69,9 @@ class ScanIndex {
  private:
   // Starts afresh on the base open on `channel`: a new watch, then its length.
   void Restart(textio::Channels& channels, int channel);
-  // True while what was read is still true of the base open on `channel`.
+  // True while what was read is still true of the base open on `channel`:
+  // the watch has seen no change of the file open there, and it has the
+  // length it had when the index began.
   bool Proven(textio::Channels& channels, int channel);
   // Reads the next transfer of slots below the ones read so far.
   void ReadFurther(textio::Channels& channels, int channel);

@@ -4,13 +4,20 @@
 // made as the cycle makes them (the base kept open while it is still the
 // file of its name, the probe, the scan) and compared with a
 // record-by-record scan of the file as a fresh open reads it, over random
-// bases changed through the mount between scans and in the middle of them.
+// bases changed through the mount between scans and in the middle of them,
+// and against writes that queue no watch event (asynchronous I/O, a shared
+// mapping).
 #include <fcntl.h>
+#include <linux/aio_abi.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -72,6 +79,51 @@ bool Put(const std::string& path, const std::string& bytes) {
   if (fd < 0) return false;
   const bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
   return close(fd) == 0 && ok;
+}
+
+// A write by Linux asynchronous I/O, through raw system calls (no library),
+// on a descriptor the writer keeps open: submitted, then waited for until
+// it completes.
+bool WriteByAsynchronousIo(int fd, off_t at, const std::string& bytes) {
+  aio_context_t context = 0;
+  if (syscall(SYS_io_setup, 1, &context) != 0) return false;
+  iocb request{};
+  request.aio_fildes = static_cast<uint32_t>(fd);
+  request.aio_lio_opcode = IOCB_CMD_PWRITE;
+  request.aio_buf = reinterpret_cast<uint64_t>(bytes.data());
+  request.aio_nbytes = bytes.size();
+  request.aio_offset = at;
+  iocb* requests[] = {&request};
+  io_event done{};
+  timespec bound{30, 0};  // a bound on a wait for the completion, not a timing
+  const bool ok = syscall(SYS_io_submit, context, 1, requests) == 1 &&
+                  syscall(SYS_io_getevents, context, 1, 1, &done, &bound) == 1 &&
+                  done.res == static_cast<int64_t>(bytes.size());
+  syscall(SYS_io_destroy, context);
+  return ok;
+}
+
+// Stores through a shared mapping of the file open on `fd`, `length` bytes long.
+bool StoreThroughAMapping(int fd, std::size_t length, off_t at, const std::string& bytes) {
+  void* map = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return false;
+  std::memcpy(static_cast<char*>(map) + at, bytes.data(), bytes.size());
+  const bool synced = msync(map, length, MS_SYNC) == 0;
+  return munmap(map, length) == 0 && synced;
+}
+
+// Slots 2 to `count` + 1 numbered from `first` up, the last one cut to 471 bytes.
+std::string Numbered(int first, int count) {
+  std::string base(kSlotLength, '\0');
+  for (int i = 0; i < count; ++i) {
+    std::string slot(kSlotLength, static_cast<char>(i));
+    const auto n = static_cast<uint16_t>(first + i);
+    slot[4] = static_cast<char>(n & 0xFF);
+    slot[5] = static_cast<char>(n >> 8);
+    base += slot;
+  }
+  base.resize(base.size() - kSlotLength + bbsfiles::kRecordLength);
+  return base;
 }
 
 class Boards {
@@ -251,6 +303,56 @@ TEST_P(MountedScanTest, ACatchUpReadsAnUnchangedBaseOnceWhereItIsWatched) {
     EXPECT_GT(asked, 100 * size);
   } else {
     EXPECT_LT(asked, 4 * size);
+  }
+}
+
+// A BBS that keeps the base open and writes it in ways that queue no watch
+// event: an append by asynchronous I/O (io_submit) and a store through a
+// shared mapping. The append moves the base's length, so the next scan of
+// the same cycle finds it; the store keeps the length, and the first scan of
+// the next cycle finds it. Where nothing is watched, every scan reads afresh.
+TEST_P(MountedScanTest, WritesThatQueueNoWatchEventAreFound) {
+  struct Row {
+    const char* name;
+    bool appends;  // else a store over slot 151 (message 150), the length kept
+  };
+  for (const Row row : {Row{"AppendByAsynchronousIo", true}, Row{"StoreThroughAMapping", false}}) {
+    const std::string base = Numbered(1, 300);
+    ASSERT_TRUE(Put(path, base)) << row.name;
+    const auto expectScans = [&](const std::string& context) {
+      const std::string now = ReadWhole(path);
+      const auto w =
+          static_cast<int32_t>(bbsfiles::WholeSlotCount(static_cast<int64_t>(now.size())));
+      for (const double wanted : {301.0, 150.0, 2.0}) {
+        for (const int32_t start : {w + 1, w}) {
+          const Outcome expected = Reference(now, start, wanted, Buffer());
+          EXPECT_EQ(Scan(start, wanted), expected)
+              << row.name << " " << context << ": wanted " << wanted << " from " << start;
+          EXPECT_EQ(length, static_cast<int32_t>(now.size())) << row.name << " " << context;
+        }
+      }
+    };
+    // Two cycles, so that the index of the second rests on a watch.
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      index.NewCycle();
+      expectScans("before the write");
+    }
+    // The BBS's descriptor stays open: its close after writing would be seen.
+    const int writer = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0) << row.name;
+    const std::string record = Numbered(301, 1).substr(kSlotLength);
+    if (row.appends) {
+      // The last slot completed, and message 301 written behind it.
+      const std::string tail = std::string(kSlotLength - bbsfiles::kRecordLength, '\0') + record;
+      ASSERT_TRUE(WriteByAsynchronousIo(writer, static_cast<off_t>(base.size()), tail)) << row.name;
+      expectScans("within the cycle");
+    } else {
+      ASSERT_TRUE(StoreThroughAMapping(writer, base.size(), 150 * kSlotLength, record)) << row.name;
+    }
+    ASSERT_NE(ReadWhole(path), base) << row.name;
+    index.NewCycle();
+    expectScans("in the next cycle");
+    close(writer);
   }
 }
 

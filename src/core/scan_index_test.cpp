@@ -370,14 +370,113 @@ TEST_F(ScanIndexTest, AChangeToTheRecordTheAnswerRestsOn) {
   }
 }
 
-// More slots than a scan start can name: the scans the cycle can make
-// (from 32767 and below) still find what the record-by-record scan finds.
+// Changes no watch sees: an append by asynchronous I/O and a store through
+// a shared mapping (neither queues an event), and the base's name pointed at
+// another file of the same length while the old one stays as it was. Within
+// the cycle, the next scan finds what a record-by-record scan of the changed
+// base finds as soon as the change moves the base's length or the file its
+// name reaches; the first scan of the next cycle finds it whatever it is.
+enum class Unseen { kAppend, kStore, kNameElsewhere };
+
+struct UnseenRow {
+  const char* name;
+  Unseen change;
+  bool seenWithinTheCycle;
+};
+
+void PrintTo(const UnseenRow& row, std::ostream* os) { *os << row.name; }
+
+class UnseenChangeTest : public ScanIndexTest, public ::testing::WithParamInterface<UnseenRow> {
+ protected:
+  // Scans as a cycle makes them, from the start the base's length gives.
+  void ExpectScansOf(const std::string& base, const std::vector<double>& wanted,
+                     const std::string& context) {
+    const auto w =
+        static_cast<int32_t>(bbsfiles::WholeSlotCount(static_cast<int64_t>(base.size())));
+    for (const double n : wanted) {
+      for (const int32_t start : {w + 1, w}) {
+        const Outcome expected = Reference(base, start, n, Buffer());
+        EXPECT_EQ(Scan(start, n), expected) << context << ": wanted " << n << " from " << start
+                                            << ", expected " << Describe(expected);
+        ExpectProbeOf(base, context);
+      }
+    }
+  }
+};
+
+// Slots 2 to `count` + 1 numbered from `first` up, the last one cut to 471 bytes.
+std::string Numbered(int first, int count) {
+  std::string base(kSlotLength, '\0');
+  for (int i = 0; i < count; ++i) {
+    std::string slot(kSlotLength, static_cast<char>(i));
+    const auto n = static_cast<uint16_t>(first + i);
+    slot[4] = static_cast<char>(n & 0xFF);
+    slot[5] = static_cast<char>(n >> 8);
+    base += slot;
+  }
+  base.resize(base.size() - kSlotLength + kRecordLength);
+  return base;
+}
+
+TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
+  const UnseenRow& row = GetParam();
+  keepOpen = true;  // as the cycle keeps the base open through its scans
+  const std::string base = Numbered(1, 300);
+  host.SetFile(kName, base);
+  // Two cycles, so that the index of the second rests on a watch.
+  for (int cycle = 0; cycle < 2; ++cycle) {
+    index.NewCycle();
+    ExpectScansOf(base, {1, 2, 150}, "before the change");
+  }
+
+  std::string changed = base;
+  switch (row.change) {
+    case Unseen::kAppend:
+      // The last slot completed and message 301 written behind it.
+      changed.resize(changed.size() - kRecordLength + kSlotLength, '\0');
+      changed += Numbered(301, 1).substr(kSlotLength);
+      host.StoreUnwatched(kName, changed);
+      break;
+    case Unseen::kStore:
+      // Message 301 stored over slot 151 (message 150), the length kept.
+      changed[150 * kSlotLength + 4] = static_cast<char>(301 & 0xFF);
+      changed[150 * kSlotLength + 5] = static_cast<char>(301 >> 8);
+      host.StoreUnwatched(kName, changed);
+      break;
+    case Unseen::kNameElsewhere:
+      changed = Numbered(101, 300);
+      host.SetFile("other.mb", changed);
+      host.LinkFile("other.mb", kName);
+      break;
+  }
+  ASSERT_EQ(host.File(kName), changed);
+  const std::vector<double> wanted = {301, 150, 2};
+  if (row.seenWithinTheCycle) ExpectScansOf(changed, wanted, "within the cycle");
+  index.NewCycle();
+  ExpectScansOf(changed, wanted, "in the next cycle");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stores, UnseenChangeTest,
+                         ::testing::Values(UnseenRow{.name = "AppendedByAsynchronousWrite",
+                                                     .change = Unseen::kAppend,
+                                                     .seenWithinTheCycle = true},
+                                           UnseenRow{.name = "StoredThroughAMapping",
+                                                     .change = Unseen::kStore,
+                                                     .seenWithinTheCycle = false},
+                                           UnseenRow{.name = "NamePointedAtAnotherFile",
+                                                     .change = Unseen::kNameElsewhere,
+                                                     .seenWithinTheCycle = true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// More slots than 16 bits can count: scans from the base's end (the starts
+// the cycle makes), from 32767 and from below it find what the
+// record-by-record scan finds.
 TEST_F(ScanIndexTest, BaseOfMoreThan32767Slots) {
   Boards b(7);
   const std::string base = b.Base(33000, 471, 33000);
   host.SetFile(kName, base);
-  for (int q = 0; q < 12; ++q) {
-    const int32_t start = q < 6 ? 32767 : 32767 - b.Below(100);
+  for (int q = 0; q < 18; ++q) {
+    const int32_t start = q < 6 ? 32767 : q < 12 ? 32767 - b.Below(100) : Start(b);
     const double wanted = Wanted(b, base);
     const Outcome expected = Reference(base, start, wanted, Buffer());
     EXPECT_EQ(Scan(start, wanted), expected) << "scan " << q << " wanted " << wanted;

@@ -281,6 +281,11 @@ void FakeHost::RemoveFile(const std::string& name) {
   dir->erase(it);
 }
 
+void FakeHost::StoreUnwatched(const std::string& name, const std::string& contents) {
+  std::shared_ptr<Impl::Entry> e = impl_->Lookup(name);
+  if (e && !e->isDir) e->data = contents;  // no change counted: no watch sees it
+}
+
 void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
   std::shared_ptr<Impl::Entry> e = impl_->Lookup(existing);
   Impl::Dir* dir = nullptr;

@@ -85,6 +85,11 @@ class FakeHost : public Host {
   // before it is no longer unchanged. SetWatching(false) makes the host one
   // that cannot watch (WatchFile gives kNoWatch).
   void SetWatching(bool supported);
+  // Gives the existing file `name` new contents the way a store no watch
+  // sees does (a store through a shared mapping, a write by asynchronous
+  // I/O): the bytes and the length change, and every watch on the file
+  // stays unchanged. A missing name is passed over.
+  void StoreUnwatched(const std::string& name, const std::string& contents);
   // Called at the start of every ReadAt on a file, with the file's name as
   // opened and the offset: a test changes the file in the middle of a scan.
   void SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook);

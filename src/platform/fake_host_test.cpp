@@ -315,6 +315,9 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
        },
        false},
       {"ReadOnly", [](FakeHost& host, Handle) { host.SetReadOnly("mail.mb"); }, false},
+      // A store through a mapping or by asynchronous I/O queues no event.
+      {"StoreUnwatched", [](FakeHost& host, Handle) { host.StoreUnwatched("mail.mb", "BASE!"); },
+       true},
   };
   for (const Row& row : kRows) {
     FakeHost host;
@@ -336,6 +339,33 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
     host.EndWatch(w);
     EXPECT_FALSE(host.Unchanged(w, writer)) << row.name;
   }
+}
+
+// What a store no watch sees leaves behind: the new bytes and length, read
+// through a handle kept open and through a new one, and an open file that
+// is still the one of its name.
+TEST(FakeHostWatch, AStoreUnwatchedChangesTheBytesAndTheLength) {
+  FakeHost host;
+  host.SetFile("mail.mb", "base");
+  Handle kept = -1, later = -1;
+  ASSERT_EQ(host.OpenFile("mail.mb", Access::kRead, &kept), Fault::kNone);
+  host.StoreUnwatched("MAIL.MB", "bASE and more");
+  host.StoreUnwatched("missing", "x");
+  EXPECT_FALSE(host.Exists("missing"));
+  EXPECT_EQ(host.File("mail.mb"), "bASE and more");
+  ASSERT_EQ(host.OpenFile("mail.mb", Access::kRead, &later), Fault::kNone);
+  for (Handle h : {kept, later}) {
+    int64_t length = 0;
+    ASSERT_EQ(host.Length(h, &length), Fault::kNone);
+    EXPECT_EQ(length, 13);
+    char bytes[13];
+    std::size_t done = 0;
+    ASSERT_EQ(host.ReadAt(h, 0, bytes, sizeof bytes, &done), Fault::kNone);
+    EXPECT_EQ(std::string(bytes, done), "bASE and more");
+  }
+  bool same = false;
+  ASSERT_EQ(host.StillOpenAs(kept, "mail.mb", &same), Fault::kNone);
+  EXPECT_TRUE(same);
 }
 
 TEST(FakeHostWatch, OtherFilesDevicesAndHostsThatCannotWatch) {

@@ -13,9 +13,10 @@
 // cannot prove anything and the caller reads the file again. Overlayfs is
 // watched: a write through the merged mount reaches the watch, also the
 // first one, which copies the file up from a lower layer (the merged file
-// keeps its inode, and with it the watch). Nor does the
-// kernel report stores through a shared memory mapping of the file; the
-// BBSes this monitor serves write their base with ordinary writes.
+// keeps its inode, and with it the watch). Nor does the kernel report
+// stores through a shared memory mapping of the file, or writes by
+// asynchronous I/O (io_submit): the caller that relies on a watch also
+// compares the file's length, and reads the file afresh in every cycle.
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <unistd.h>

@@ -249,12 +249,13 @@ std::vector<BadInput> Cases() {
          Board(h, "41\r\n", {43, 44});
        },
        kLog, "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
-      {"BaseBeyondSixteenBitScanStart",
+      // More slots than 16 bits can count: scanned like any other base.
+      {"BaseOfMoreThan32767Slots",
        [](FakeHost& h) {
          Board(h, "41\r\n", {});
          h.SetFile("mail.mb", std::string(size_t{32768} * 512, '\0'));
        },
-       kLog, "x", Start("LOG") + "\r\n" + GeneralError(6, 500), "41\r\n", 1, kNoLog},
+       kLog, "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
 
       // ---- Records whose text fields hold no NUL: the whole field is the
       // text, and the message is reported like any other.
