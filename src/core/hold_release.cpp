@@ -70,9 +70,10 @@ void ReleaseCommand(Monitor& m) {
 
   m.step = kStepReleaseOpen;
   OpenBaseForUpdate(m);
-  // The walk's record number is the channel's 32-bit one: the length is a
-  // 32-bit count, so W + 1 always fits it, however many slots the base has.
-  const auto start = static_cast<int32_t>(bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase)) + 1);
+  // The walk's record number is the channel's 32-bit one: only a base of
+  // more slots than it counts (a terabyte) raises overflow (6).
+  const int32_t start = textio::ToLong(
+      static_cast<double>(bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase))) + 1);
 
   MessageRecord record;
   BaseHeader header;

@@ -72,7 +72,7 @@ bool ScanIndex::Proven(textio::Channels& channels, int channel) {
          channels.Unchanged(channel, watch_);
 }
 
-int32_t ScanIndex::Begin(textio::Channels& channels, int channel) {
+int64_t ScanIndex::Begin(textio::Channels& channels, int channel) {
   if (!Proven(channels, channel)) Restart(channels, channel);
   begun_ = true;
   return length_;

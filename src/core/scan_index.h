@@ -48,7 +48,7 @@ class ScanIndex {
   // base's length in bytes. The probe and the scan of that number that
   // follow rest on this one proof: they give what reads of the base made at
   // this moment would give.
-  int32_t Begin(textio::Channels& channels, int channel);
+  int64_t Begin(textio::Channels& channels, int channel);
 
   // The probe: record `record` of the base into *out, as a read of it at
   // the moment of Begin would give it.
@@ -86,7 +86,7 @@ class ScanIndex {
   bool watchOnRestart_ = false;  // not for the first reading of the base
   bool valid_ = false;
   bool begun_ = false;           // Begin has proven the index for the scan under way
-  int32_t length_ = 0;           // the base's length in bytes when the index began
+  int64_t length_ = 0;           // the base's length in bytes when the index began
   int64_t wholeSlots_ = 0;       // W of that length
   int64_t lowestRead_ = 0;       // the lowest slot read so far (W + 2: none yet)
   uint16_t lastSlotNumber_ = 0;  // the number in slot W + 1

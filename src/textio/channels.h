@@ -154,7 +154,7 @@ class Channels {
   // (hard links): false for a device, or when the host cannot tell.
   bool IdentifyFile(int channel, platform::FileId* id, int* names);
   // Size of the file in bytes; pending output is written first.
-  int32_t LengthOf(int channel);
+  int64_t LengthOf(int channel);
 
   // Deletes every normal file that matches the name ("*" and "?" allowed).
   void Delete(const Text& name);

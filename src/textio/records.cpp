@@ -157,7 +157,7 @@ void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uin
   ch.currentRecord = record;
 }
 
-int32_t Channels::LengthOf(int channel) {
+int64_t Channels::LengthOf(int channel) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
@@ -165,7 +165,7 @@ int32_t Channels::LengthOf(int channel) {
   if (ch.characterDevice) return 1;
   int64_t length = 0;
   RaiseOnFault(host_.Length(ch.handle, &length), ch.TransferSite());
-  return static_cast<int32_t>(std::min<int64_t>(length, std::numeric_limits<int32_t>::max()));
+  return length;
 }
 
 void Channels::Delete(const Text& name) {

@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "platform/linux_host.h"
 #include "textio/channels_testing.h"
 
 namespace tavelo::textio {
@@ -385,6 +391,30 @@ TEST(Records, ReadOnlyFileOpensRandomForReading) {
   t.channels.GetRecord(4, 2, buffer, 9);
   EXPECT_EQ(std::string(buffer, buffer + 9), Numbered(600).substr(128, 9));
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(4, 2, buffer, 129); }), kBadRecordLength);
+}
+
+// A base longer than 2 GiB (more slots than a 32-bit byte count holds) has
+// its whole length: nothing at its end is out of sight.
+TEST(LengthOf, BeyondTwoGibibytes) {
+  char dir[] = "/tmp/tavelo-length-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/mail.mb";
+  const int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0);
+  constexpr int64_t kLength = int64_t{3} << 30;  // sparse: no block is written
+  ASSERT_EQ(ftruncate(fd, kLength), 0);
+  close(fd);
+  {
+    platform::HostStreams streams;
+    streams.handleSignals = false;
+    platform::LinuxHost host(streams);
+    Channels channels(host);
+    channels.Open(path, 4, Mode::kRandom, Access::kRead, Sharing::kDenyNone, 512);
+    EXPECT_EQ(channels.LengthOf(4), kLength);
+    channels.Close(4);
+  }
+  unlink(path.c_str());
+  rmdir(dir);
 }
 
 TEST(LengthOf, PendingOutputFirstAndDevicesOne) {
