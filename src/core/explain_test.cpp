@@ -116,10 +116,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeHost& h) {
                      h.Inject({Service::kOpenFile, Fault::kWriteProtected, "R.LOG", 0, -1, EROFS});
                    },
-                   0, "",
-                   "0215/1205 [FORWARD IN PROGRESS]\ntavelo: cannot open the report file "
-                   "\"R.LOG\": permission denied (Read-only file system); the next run will try "
-                   "again\n"}),
+                   // A read-only file system does not go away by the next run: an
+                   // error end, with the place and the kind of the file system.
+                   1,
+                   "tavelo: cannot open the report file \"R.LOG\": path or file access error "
+                   "(Read-only file system: /board is on a read-only fakefs file system); error "
+                   "75 at step 102",
+                   " ERROR:  75 . 102 .12:05z\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failure of the handler's own work ends with the fatal note; the line

@@ -190,6 +190,13 @@ struct FakeHost::Impl {
     return e;
   }
 
+  // Records the system's code and what the host found behind a fault.
+  void Record(int code, Finding finding) {
+    ++systemError.count;
+    systemError.code = code;
+    systemError.finding = finding;
+  }
+
   // The injected fault for this call, if any rule applies.
   Fault Injected(Service service, const std::string& name) {
     std::vector<std::string> parts = SplitName(name);
@@ -203,10 +210,7 @@ struct FakeHost::Impl {
         continue;
       }
       if (r.times > 0) --r.times;
-      if (r.systemError != 0) {
-        ++systemError.count;
-        systemError.code = r.systemError;
-      }
+      if (r.systemError != 0 || r.finding != Finding::kNone) Record(r.systemError, r.finding);
       return r.fault;
     }
     return Fault::kNone;

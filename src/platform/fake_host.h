@@ -51,6 +51,7 @@ struct FaultRule {
   int skip = 0;
   int times = 1;
   int systemError = 0;  // the system's error code the fault comes with (0: none)
+  Finding finding = Finding::kNone;  // what the host found behind it
 };
 
 class FakeHost : public Host {

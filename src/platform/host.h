@@ -45,6 +45,21 @@ enum class Fault : uint8_t {
 
 const char* FaultName(Fault f);
 
+// What the host found behind a refusal where the fault alone does not say
+// it, for the line that explains the failure.
+enum class Finding : uint8_t {
+  kNone = 0,
+  kForeignLink,        // kLinkRefused: a symbolic link owned by another user, not followed
+  kForeignSecondName,  // kLinkRefused: a file to be written has other names, another user's
+  kFifo,               // kNotRegular: what is there instead of a regular file
+  kCharacterDevice,
+  kBlockDevice,
+  kSocket,
+  kDirectory,
+  kProcessFileLimit,  // kTooManyFiles: the process's limit of open files (EMFILE)
+  kSystemFileLimit,   // kTooManyFiles: the system's limit of open files (ENFILE)
+};
+
 // The system's own text for an error code (strerror), "" for 0.
 std::string SystemErrorText(int code);
 
@@ -83,11 +98,13 @@ struct KeyRead {
 using Handle = int;
 
 // The system's own error code (errno) behind the most recent fault a service
-// reported, and how many such codes the host has recorded so far: a caller
-// that notes the count before a call knows whether the code belongs to it.
+// reported, or what the host found behind it, and how many such records the
+// host has made so far: a caller that notes the count before a call knows
+// whether the record belongs to it.
 struct SystemError {
   uint64_t count = 0;
   int code = 0;  // 0: the fault came without one
+  Finding finding = Finding::kNone;
 };
 
 // A change watch on a file (WatchFile); kNoWatch when there is none.

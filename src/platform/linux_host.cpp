@@ -839,6 +839,13 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
   return Fault::kNone;
 }
 
+std::string LinuxHost::AbsolutePath(const std::string& name) { return AbsolutePathOf(name); }
+
+std::string LinuxHost::FileSystemType(const std::string& name) {
+  const ResolvedName r = ResolveName(name);
+  return FileSystemTypeOf(r.path.empty() ? name : r.path);
+}
+
 // ---- Standard streams ----
 
 void LinuxHost::WriteConsole(const std::string& bytes) { impl_->Console(bytes); }

@@ -178,6 +178,7 @@ Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel,
     : channels_(channels),
       name_(name),
       systemErrors_(channels.host_.LastSystemError().count),
+      raisedFaults_(LastRaisedFault().count),
       uncaught_(std::uncaught_exceptions()),
       channel_(channel),
       operation_(operation),
@@ -194,14 +195,19 @@ Channels::Attempt::~Attempt() {
     failure.channel = channel_;
     failure.mode = mode_;
     if (name_ != nullptr) failure.name = *name_;
-    channels_.KeepFailure(std::move(failure), systemErrors_);
+    channels_.KeepFailure(std::move(failure), systemErrors_, raisedFaults_);
   }
 }
 
-void Channels::KeepFailure(Failure failure, uint64_t systemErrors) {
+void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) {
   if (failure_.operation != Operation::kNone) return;
   const platform::SystemError e = host_.LastSystemError();
-  failure.systemError = e.count != systemErrors ? e.code : 0;
+  if (e.count != systemErrors) {
+    failure.systemError = e.code;
+    failure.finding = e.finding;
+  }
+  const RaisedFault r = LastRaisedFault();
+  if (r.count != raisedFaults) failure.fault = r.fault;
   failure_ = std::move(failure);
 }
 
@@ -361,16 +367,20 @@ void Channels::Close(int channel) {
   } catch (const Error& e) {
     error = e.number();
   }
+  // The first failure counts; a fault of the host's is raised as such, so
+  // that the failure kept names it.
+  Fault fault = Fault::kNone;
   if (ch->cutAtFirstWrite) {
     // An output file that was opened and never written is left empty.
     const Fault f = host_.Truncate(ch->handle, 0);
-    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+    if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (ch->handle >= 0) {
     const Fault f = host_.Close(ch->handle);
-    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+    if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (error != 0) Raise(error);
+  RaiseOnFault(fault, ch->TransferSite());
 }
 
 void Channels::CloseAll() {
@@ -391,11 +401,12 @@ void Channels::CloseAllAndFlush() {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
     const uint64_t systemErrors = host_.LastSystemError().count;
+    const uint64_t raisedFaults = LastRaisedFault().count;
     try {
       WritePending(host_, ch);
       if (ch.written && !ch.characterDevice) RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
     } catch (const Error& e) {
-      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors);
+      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults);
       if (error == 0) error = e.number();
     }
     try {

@@ -57,15 +57,19 @@ struct ChannelState;  // one open channel (channels.cpp)
 
 // What a channel operation that failed was doing, kept for the message that
 // explains an error: the operation, the channel (0 for an operation by
-// name), the file or device by the name as given, and the system's own
-// error code behind the fault (0 when there was none).
+// name), the file or device by the name as given, the host's fault that
+// ended it (kNone when the channel layer itself refused), the system's own
+// error code behind the fault (0 when there was none) and what the host
+// found behind it.
 enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
 struct Failure {
   Operation operation = Operation::kNone;
   int channel = 0;
   Text name;
   Mode mode = Mode::kInput;  // the mode an open asked for
+  platform::Fault fault = platform::Fault::kNone;
   int systemError = 0;
+  platform::Finding finding = platform::Finding::kNone;
 };
 
 class Channels {
@@ -186,14 +190,17 @@ class Channels {
     Channels& channels_;
     const Text* name_;
     uint64_t systemErrors_;
+    uint64_t raisedFaults_;
     int uncaught_;
     int channel_;
     Operation operation_;
     Mode mode_;
   };
-  // Keeps `failure` (the system's code taken from the host when it has
-  // recorded one since `systemErrors`) unless a failure is kept already.
-  void KeepFailure(Failure failure, uint64_t systemErrors);
+  // Keeps `failure` unless a failure is kept already: with the system's
+  // code and the host's finding when the host has recorded them since
+  // `systemErrors`, and the host's fault when one was raised since
+  // `raisedFaults` (LastRaisedFault).
+  void KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults);
 
   Failure failure_;
 
