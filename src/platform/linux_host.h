@@ -72,6 +72,8 @@ class LinuxHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  Fault CheckReplace(const std::string& name) override;
+  void RemoveStaleTemporaries(const std::string& directory) override;
   std::string AbsolutePath(const std::string& name) override;
   std::string FileSystemType(const std::string& name) override;
   // Change watches by inotify (linux_watch.cpp).
