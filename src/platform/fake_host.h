@@ -54,6 +54,18 @@ struct FaultRule {
   Finding finding = Finding::kNone;  // what the host found behind it
 };
 
+// A file system mounted on a directory of the double (FakeHost::Mount).
+struct FakeFileSystem {
+  std::string type = "fakefs";  // what FileSystemType gives
+  // Every change below it (an open for writing, a create, a replace, a
+  // removal) fails with kWriteProtected and the code EROFS.
+  bool readOnly = false;
+  // No new file fits (the file system has no inode left): a create fails
+  // with kDiskFull and the code ENOSPC, and a replace rewrites an existing
+  // file in place. Existing files are written as ever.
+  bool full = false;
+};
+
 class FakeHost : public Host {
  public:
   FakeHost();
@@ -71,6 +83,24 @@ class FakeHost : public Host {
   // A second name for an existing file (a hard link: one file, one
   // identity, reached by both names).
   void LinkFile(const std::string& existing, const std::string& name);
+  // A symbolic link `name` to `target` (a name from the link's directory,
+  // or from the working directory when it starts with a separator), owned
+  // by `owner`. The services follow a link by the Linux host's rule: only
+  // when its owner is the process's user or owns the file at the end of
+  // its chain; else kLinkRefused.
+  void MakeLink(const std::string& name, const std::string& target, uint32_t owner);
+  // The process's user (1000 unless set), who owns every file made after.
+  void SetUserId(uint32_t uid);
+  // The owner of a file, directory or link (the name itself, not followed).
+  void SetOwner(const std::string& name, uint32_t uid);
+  // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
+  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device
+  // (a FIFO reads nothing, a device reads zeros, a socket gives kNoDevice);
+  // the opens for regular files refuse it.
+  void MakeSpecialFile(const std::string& name, Finding kind);
+  // Mounts a file system on the directory `directory` (made by
+  // MakeDirectory); "" or "." is the working directory.
+  void Mount(const std::string& directory, const FakeFileSystem& fs);
   std::vector<std::string> FileNames() const;
   // Marks a file as held by another program: opens asking `access` that
   // conflict (any write lock blocks reads; any lock blocks writes) fail
@@ -144,6 +174,9 @@ class FakeHost : public Host {
 
   // ---- Host ----
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
+  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                        Handle* handle) override;
+  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenNull(Handle* handle) override;
   Fault OpenConsole(Handle* handle) override;

@@ -131,6 +131,17 @@ class Host {
     Close(*handle);
     return Fault::kNotFound;
   }
+  // As OpenFile, for a file the program does not share with the BBS and
+  // that must be a regular file (the state file, read at every cycle): a
+  // FIFO, a device, a socket or a directory there is opened without
+  // waiting (or not at all) and refused as kNotRegular, what it is recorded
+  // with the fault (SystemError::finding). A missing file is kNotFound.
+  virtual Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
+    const Fault f = OpenFile(name, access, handle);
+    if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
+    Close(*handle);
+    return Fault::kNotRegular;
+  }
   // Creates the file empty with normal attributes when it is missing (an
   // existing file is left as it is). Does not open it.
   virtual Fault CreateFile(const std::string& name) = 0;

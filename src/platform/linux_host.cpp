@@ -321,6 +321,22 @@ Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool no
   return OpenChecked(name, access, true, noFollow, handle);
 }
 
+// The open for regular files refuses anything else as missing, having
+// opened it without waiting or not at all (a socket, a FIFO opened for
+// writing without a reader); what stands there is then told by the walk.
+Fault LinuxHost::OpenUnsharedRegularFile(const std::string& name, Access access,
+                                         Handle* handle) {
+  const Fault f = OpenChecked(name, access, true, false, handle);
+  if (f != Fault::kNotFound) return f;
+  const ResolvedName r = ResolveName(name);
+  WalkEnd end;
+  if (r.fault != Fault::kNone || !r.found || WalkName(r.path, true, &end) != Fault::kNone ||
+      !end.exists || S_ISREG(end.st.st_mode)) {
+    return f;
+  }
+  return FaultWithFinding(Fault::kNotRegular, KindOfFile(end.st.st_mode));
+}
+
 Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
                              bool noFollow, Handle* handle, ResolvedName* lookup) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;

@@ -46,6 +46,7 @@ class LinuxHost : public Host {
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
+  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
                          Handle* handle, bool* createFailed) override;

@@ -12,6 +12,7 @@
 
 #include "platform/linux_paths.h"
 #include "platform/linux_walk.h"
+#include "platform/name_rules.h"
 
 namespace tavelo::platform {
 
@@ -41,16 +42,12 @@ int ReplaceCalls::UnlinkAt(int directory, const char* name) {
 
 namespace {
 
+// The names IsReplaceTemporary (name_rules.h) knows.
 constexpr char kTemporaryPrefix[] = ".tavelo-";
-constexpr std::size_t kTemporaryPrefixLength = sizeof kTemporaryPrefix - 1;
 constexpr std::size_t kTemporaryLetters = 6;
 constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // As mkstemp: so many names are tried before the directory counts as full.
 constexpr int kTemporaryTries = 100;
-
-bool IsLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
 
 // A fresh temporary file in `directory`, made as mkstemp makes one (a new
 // name of six letters or digits, O_EXCL, mode 0600). -1 with errno on a
@@ -162,15 +159,6 @@ Fault RewriteInPlace(ReplaceCalls& calls, const WalkEnd& end, std::string_view c
 }
 
 }  // namespace
-
-bool IsReplaceTemporary(std::string_view name) {
-  if (name.size() != kTemporaryPrefixLength + kTemporaryLetters) return false;
-  if (name.substr(0, kTemporaryPrefixLength) != kTemporaryPrefix) return false;
-  for (char c : name.substr(kTemporaryPrefixLength)) {
-    if (!IsLetter(c)) return false;
-  }
-  return true;
-}
 
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls) {
   WalkEnd end;

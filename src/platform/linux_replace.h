@@ -47,10 +47,6 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
 // file that is rewritten in place.
 Fault CheckReplaceWalked(const std::string& path);
 
-// Whether a directory entry is a temporary file a rewrite makes: ".tavelo-"
-// and six letters or digits.
-bool IsReplaceTemporary(std::string_view name);
-
 // Removes, from the directory `path` reaches, the temporary files a killed
 // rewrite left: regular files and links (an unlink never follows a link)
 // with such a name. Anything else stays.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/linux_paths.h"
+#include "platform/name_rules.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::platform {
@@ -245,19 +246,6 @@ INSTANTIATE_TEST_SUITE_P(
                  .contents = "1042\r\n",
                  .sameFile = true}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ReplaceTemporaries, NamesAsMkstempMakesThem) {
-  struct Case {
-    const char* name;
-    bool temporary;
-  };
-  const Case kCases[] = {
-      {".tavelo-aZ09xY", true}, {".tavelo-ABCDEF", true}, {".tavelo-abcde", false},
-      {".tavelo-abcdefg", false}, {".tavelo-abc.de", false}, {".Tavelo-abcdef", false},
-      {"tavelo-abcdefg", false},  {".tavelo-", false},       {".tavelo-ab-def", false},
-  };
-  for (const Case& c : kCases) EXPECT_EQ(IsReplaceTemporary(c.name), c.temporary) << c.name;
-}
 
 // A tmpfs of the test's own (root only), removed with the object.
 class TestTmpfs {
