@@ -131,7 +131,11 @@ void RunCycle(Monitor& m) {
     m.lastHour = textio::Left(m.clockText, 2);
 
     m.step = kStepReadState;
-    ch.OpenByLetter("I", kTextChannel, kStateFileName);
+    // Only a regular file: a FIFO or a device there is refused at once,
+    // never waited on or read for ever.
+    ch.Open(kStateFileName, kTextChannel, textio::Mode::kInput, textio::Access::kDefault,
+            textio::Sharing::kDefault, textio::kDefaultSlotLength, textio::Create::kIfMissing,
+            textio::FileKind::kRegularFile);
     m.lastNumber = ch.ReadLine(kTextChannel);
     m.stateRead = true;
     ch.Close(kTextChannel);

@@ -58,22 +58,35 @@ FaultSite OpenSite(Mode mode) {
 // A message text file (read shared) is also never reached through a
 // symbolic link: a link planted under a message number cannot put another
 // file into the log. The base may be a link, as a sysop may set it up.
+// A file of the program's own asked to be regular is refused as not
+// regular (53 as well), the host recording what it found.
 platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
-                                Sharing sharing, Create create) {
+                                Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
   const bool noFollow = shared && mode == Mode::kInput;
+  const bool ownRegular = !shared && kind == FileKind::kRegularFile;
   const auto open = [&](platform::Access a, platform::Handle* h) {
+    if (ownRegular) return host.OpenUnsharedRegularFile(name, a, h);
     return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
   bool createFailed = false;
-  Fault f = mode != Mode::kInput && create == Create::kIfMissing
-                ? host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed)
-                : open(wanted, &handle);
+  const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
+  Fault f = Fault::kNone;
+  if (creates && !ownRegular) {
+    f = host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
+  } else {
+    f = open(wanted, &handle);
+    if (creates && f == Fault::kNotFound) {
+      f = host.CreateFile(name);
+      createFailed = f != Fault::kNone;
+      if (!createFailed) f = open(wanted, &handle);
+    }
+  }
   if (createFailed) RaiseOnFault(f, site);
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
@@ -220,7 +233,7 @@ Channels::~Channels() {
 }
 
 void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
-                    int slotLength, Create create) {
+                    int slotLength, Create create, FileKind fileKind) {
   const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
   // Sharing needs no request of its own: the host never denies others.
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
@@ -283,7 +296,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           }
         }
       }
-      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create);
+      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create, fileKind);
       break;
     }
   }

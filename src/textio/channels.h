@@ -22,6 +22,12 @@ enum class Sharing : uint8_t { kDefault, kDenyNone };
 // Whether an open for any mode but input creates a missing file (the rule
 // of the channel layer) or fails as an open for input would (53).
 enum class Create : uint8_t { kIfMissing, kNever };
+// What a file opened by name may be. A file shared with the BBS (deny-none
+// sharing) must always be a regular file; kRegularFile asks the same of a
+// file the program does not share (the state file, read at every cycle): a
+// FIFO, device, socket or directory there is refused at once, without
+// waiting for a writer, as error 53, the failure saying what it is.
+enum class FileKind : uint8_t { kAny, kRegularFile };
 
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
 constexpr int kMaxChannel = 255;
@@ -81,7 +87,7 @@ class Channels {
 
   void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
             Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength,
-            Create create = Create::kIfMissing);
+            Create create = Create::kIfMissing, FileKind kind = FileKind::kAny);
   // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
   void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
                     int slotLength = kDefaultSlotLength);

@@ -253,6 +253,55 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
   }
 }
 
+// A file of the program's own asked to be regular: anything else there is
+// refused at once as missing (53), the failure saying what it is; a
+// regular file opens as ever, and a missing one is created for output.
+TEST(Open, RegularFileOnlyWhereAsked) {
+  struct Row {
+    const char* what;
+    std::function<void(platform::FakeHost&)> setUp;
+    Mode mode;
+    int error;
+    platform::Finding finding;
+  };
+  const Row rows[] = {
+      {"regular file", [](platform::FakeHost&) {}, Mode::kInput, 0, platform::Finding::kNone},
+      {"FIFO", [](platform::FakeHost& h) { h.MakeSpecialFile("STATE", platform::Finding::kFifo); },
+       Mode::kInput, kFileNotFound, platform::Finding::kFifo},
+      {"device",
+       [](platform::FakeHost& h) {
+         h.MakeSpecialFile("STATE", platform::Finding::kCharacterDevice);
+       },
+       Mode::kInput, kFileNotFound, platform::Finding::kCharacterDevice},
+      {"directory",
+       [](platform::FakeHost& h) {
+         h.RemoveFile("STATE");
+         h.MakeDirectory("STATE");
+       },
+       Mode::kInput, kFileNotFound, platform::Finding::kDirectory},
+      {"missing for input", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kInput,
+       kFileNotFound, platform::Finding::kNone},
+      {"missing for output", [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
+       Mode::kOutput, 0, platform::Finding::kNone},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("STATE", "41\r\n");
+    r.setUp(t.host);
+    EXPECT_EQ(ErrorOf([&] {
+                t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault,
+                                kDefaultSlotLength, Create::kIfMissing, FileKind::kRegularFile);
+              }),
+              r.error)
+        << r.what;
+    const Failure f = t.channels.TakeFailure();
+    EXPECT_EQ(f.finding, r.finding) << r.what;
+    EXPECT_EQ(t.channels.IsOpen(3), r.error == 0) << r.what;
+    t.channels.Close(3);
+    EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.what;
+  }
+}
+
 TEST(Open, FailedOpensLeaveNothingBehind) {
   ChannelsTest t;
   EXPECT_EQ(ErrorOf([&] { t.channels.Open("MISSING", 3, Mode::kInput); }), kFileNotFound);
