@@ -684,7 +684,12 @@ Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t 
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kReadAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kWrite) return Fault::kAccessDenied;
-  if (open->kind == Impl::Kind::kSpecial && open->file->special != Finding::kFifo) {
+  if (open->kind == Impl::Kind::kSpecial) {
+    // A FIFO whose writer never writes: the read would wait for ever, and
+    // the test fails instead.
+    if (open->file->special == Finding::kFifo) {
+      throw std::runtime_error("FakeHost: a read of a FIFO that would wait for ever");
+    }
     // A device reads as /dev/zero does: as many zeros as asked, for ever.
     std::memset(buffer, 0, count);
     *done = count;

@@ -94,9 +94,10 @@ class FakeHost : public Host {
   // The owner of a file, directory or link (the name itself, not followed).
   void SetOwner(const std::string& name, uint32_t uid);
   // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
-  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device
-  // (a FIFO reads nothing, a device reads zeros, a socket gives kNoDevice);
-  // the opens for regular files refuse it.
+  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
+  // device reads zeros; a FIFO has a writer that never writes, so a read
+  // would wait for ever and throws instead, failing the test; a socket
+  // gives kNoDevice); the opens for regular files refuse it.
   void MakeSpecialFile(const std::string& name, Finding kind);
   // Mounts a file system on the directory `directory` (made by
   // MakeDirectory); "" or "." is the working directory.

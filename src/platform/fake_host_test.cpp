@@ -414,7 +414,9 @@ TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
   EXPECT_EQ(ReadAll(host, h), std::string(256, '\0'));  // as much as asked, for ever
   host.Close(h);
   ASSERT_EQ(host.OpenFile("fifo", Access::kRead, &h), Fault::kNone);
-  EXPECT_EQ(ReadAll(host, h), "");
+  char byte;
+  std::size_t done = 0;
+  EXPECT_THROW(host.ReadAt(h, 0, &byte, 1, &done), std::runtime_error);  // it would wait
   host.Close(h);
 
   host.MakeDirectory("Disk");

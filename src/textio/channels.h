@@ -165,6 +165,10 @@ class Channels {
   // Replaces a file's contents atomically. Fails as deleting it would when
   // the file is missing (53); the file keeps its spelling.
   void ReplaceFile(const Text& name, const Text& contents);
+  // Raises what ReplaceFile(name, ...) would raise now, changing nothing
+  // (the host's CheckReplace: links, a read-only file, a read-only file
+  // system, no room for the rewrite), the failure kept as the replace's.
+  void CheckReplace(const Text& name);
 
   void Close(int channel);  // a channel that is not open is passed over
   void CloseAll();

@@ -302,6 +302,44 @@ TEST(Open, RegularFileOnlyWhereAsked) {
   }
 }
 
+// The check of a replace raises what the replace would raise, and keeps
+// the failure as the replace's, changing nothing.
+TEST(Replace, CheckRaisesWhatTheReplaceWould) {
+  struct Row {
+    const char* what;
+    std::function<void(platform::FakeHost&)> setUp;
+    int error;
+  };
+  const Row rows[] = {
+      {"a file that can be rewritten", [](platform::FakeHost&) {}, 0},
+      {"missing", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, kFileNotFound},
+      {"read-only", [](platform::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
+      {"read-only file system",
+       [](platform::FakeHost& h) { h.Mount(".", platform::FakeFileSystem{"ext4", true, false}); },
+       kPathAccess},
+      {"a FIFO",
+       [](platform::FakeHost& h) {
+         h.RemoveFile("STATE");
+         h.MakeSpecialFile("STATE", platform::Finding::kFifo);
+       },
+       kFileNotFound},
+      {"open on a channel", [](platform::FakeHost&) {}, kAlreadyOpen},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("STATE", "41\r\n");
+    r.setUp(t.host);
+    if (r.error == kAlreadyOpen) t.channels.Open("STATE", 3, Mode::kInput);
+    const std::vector<std::string> files = t.host.FileNames();
+    const int check = ErrorOf([&] { t.channels.CheckReplace("state"); });
+    EXPECT_EQ(check, r.error) << r.what;
+    EXPECT_EQ(t.host.FileNames(), files) << r.what;
+    const Failure f = t.channels.TakeFailure();
+    EXPECT_EQ(f.operation, r.error == 0 ? Operation::kNone : Operation::kReplace) << r.what;
+    EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("state", "42\r\n"); }), check) << r.what;
+  }
+}
+
 TEST(Open, FailedOpensLeaveNothingBehind) {
   ChannelsTest t;
   EXPECT_EQ(ErrorOf([&] { t.channels.Open("MISSING", 3, Mode::kInput); }), kFileNotFound);
