@@ -211,6 +211,11 @@ struct FakeHost::Impl {
   Fault FollowLink(std::vector<Entry*> path, const Entry& link, bool checked, int* links,
                    Found* out) {
     if (--*links < 0) return Fault::kPathNotFound;
+    // A link with a second name counts as its directory owner's, as on Linux.
+    if (checked && NameCount(&link, root.children) > 1 && path.back()->owner != link.owner) {
+      Record(0, Finding::kForeignLink);
+      return Fault::kLinkRefused;
+    }
     if (!link.linkTarget.empty() && IsNameSeparator(link.linkTarget[0])) path.resize(1);
     if (Fault f = Walk(std::move(path), SplitName(link.linkTarget), true, checked, links, out);
         f != Fault::kNone) {
@@ -464,7 +469,10 @@ void FakeHost::RemoveFile(const std::string& name) {
 }
 
 void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
-  std::shared_ptr<Impl::Entry> e = impl_->Lookup(existing);
+  // The name itself (a link too, as link(2) leaves it), not what it leads to.
+  Impl::Found found;
+  if (impl_->Locate(existing, false, &found, false) != Fault::kNone) return;
+  std::shared_ptr<Impl::Entry> e = found.leaf == "." ? nullptr : found.entry;
   Impl::Dir* dir = nullptr;
   std::string leaf;
   if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;

@@ -81,7 +81,7 @@ class FakeHost : public Host {
   void RemoveFile(const std::string& name);
   void MakeDirectory(const std::string& name);  // its last component as given (case kept)
   // A second name for an existing file (a hard link: one file, one
-  // identity, reached by both names).
+  // identity, reached by both names); for a link, of the link itself.
   void LinkFile(const std::string& existing, const std::string& name);
   // A symbolic link `name` to `target` (a name from the link's directory,
   // or from the working directory when it starts with a separator), owned
@@ -91,7 +91,8 @@ class FakeHost : public Host {
   void MakeLink(const std::string& name, const std::string& target, uint32_t owner);
   // The process's user (1000 unless set), who owns every file made after.
   void SetUserId(uint32_t uid);
-  // The owner of a file, directory or link (the name itself, not followed).
+  // The owner of a file, directory or link (the name itself, not followed;
+  // "." the working directory).
   void SetOwner(const std::string& name, uint32_t uid);
   // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
   // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a

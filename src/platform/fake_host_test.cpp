@@ -378,6 +378,11 @@ TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
   host.MakeLink("logs", "rootonly", kBbs);
   host.MakeLink("bbs", "bbsdisk", kBbs);
   host.MakeLink("loop", "loop", kBbs);
+  host.SetOwner(".", kBbs);  // the board belongs to the BBS's user
+  host.MakeDirectory("rootdir");
+  host.SetOwner("rootdir", 0);
+  host.MakeLink("rootdir/root.lnk", "../rootonly/passwd", 0);
+  host.LinkFile("rootdir/root.lnk", "rootlink");
   struct Row {
     const char* name;
     const char* result;
@@ -387,6 +392,8 @@ TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
       {"ownchain", "base"},            {"logs\\passwd", "<link refused>"},
       {"BBS\\MAIL.MB", "base"},        {"bbs\\..\\bbsdisk\\mail.mb", "base"},
       {"loop", "<path not found>"},
+      {"rootlink", "<link refused>"},  // root's link under a second name
+      {"rootdir\\root.lnk", "secret"},
   };
   for (const Row& r : rows) {
     Handle h = -1;

@@ -152,6 +152,16 @@ class Walker {
       return Fault::kNone;
     }
     if (--links_ < 0) return FaultWithErrno(Fault::kPathNotFound, ELOOP);
+    // A link with a second name may have been linked in from anywhere by
+    // whoever owns the directory (where protected_hardlinks is off, even
+    // one of root's links): it counts as that owner's unless the two agree.
+    if (st.st_nlink > 1) {
+      struct stat holder;
+      if (fstatat(directory.get(), "", &holder, AT_EMPTY_PATH) != 0 ||
+          holder.st_uid != st.st_uid) {
+        return FaultWithFinding(Fault::kLinkRefused, Finding::kForeignLink);
+      }
+    }
     // The target is read from the link opened above, so it is the target
     // of the link whose owner was just taken.
     const std::string target = ReadLink(fd);

@@ -9,7 +9,10 @@
 // process's effective user, or is the owner of the file it leads to (each
 // link of a chain in turn, against the file at the end of the chain). A
 // dangling link of another user is not followed either: following it could
-// create a file where it leads. And a file that is written and has more than
+// create a file where it leads; nor is a link with a second name in a
+// directory of another owner than the link's (it could be one of root's
+// links, linked in where protected_hardlinks is off). And a file that is
+// written and has more than
 // one name (a hard link) is refused unless the process's user owns it and
 // the directory that holds the name: the other name could lie anywhere.
 //

@@ -56,6 +56,9 @@ class LinuxWalkTest : public ::testing::Test {
     Plant("board/dangling", "../rootonly/new", kBbsUser);
     Plant("board/loop", "loop", kBbsUser);
     ASSERT_EQ(link((dir_ / "rootonly/passwd").c_str(), (dir_ / "board/hard.dat").c_str()), 0);
+    // One of root's own links, given a second name in the board.
+    Plant("rootdir/root.lnk", "../rootonly/passwd", 0);
+    ASSERT_EQ(link((dir_ / "rootdir/root.lnk").c_str(), (dir_ / "board/rootlink").c_str()), 0);
   }
 
   void Own(const std::string& name, uid_t uid) {
@@ -111,6 +114,8 @@ TEST_F(LinuxWalkTest, FollowsOnlyLinksNoOtherUserCouldHavePlanted) {
       // Following it would make a file where it leads.
       {"dangling foreign link", "board/dangling", O_WRONLY | O_CREAT, true, refused},
       {"link to itself", "board/loop", O_RDONLY, true, "<path not found>"},
+      {"root's link under a second name", "board/rootlink", O_RDONLY, true, refused},
+      {"root's link in root's directory", "rootdir/root.lnk", O_RDONLY, true, "secret"},
       {"missing name", "board/none", O_RDONLY, true, "<errno " + std::to_string(ENOENT) + ">"},
       {"missing directory", "board/none/x", O_RDONLY, true, "<path not found>"},
       // A second name is read, never written unless the process's user
