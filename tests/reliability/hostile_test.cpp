@@ -433,6 +433,11 @@ INSTANTIATE_TEST_SUITE_P(Table, StateFileNotRegular,
 // (67), an error end that names the limit: never a message text file in
 // edit, retried for ever. With room enough the run reports every message.
 TEST(OpenFileLimit, IsTooManyFilesNeverAFileInEdit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own (a pipe for each check of "
+                  "a dynamic type): under a low limit of open files its checks fail, not the "
+                  "program's";
+#endif
   int ended67 = 0;
   for (int limit = 4; limit <= 10; ++limit) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
