@@ -63,7 +63,7 @@ struct FakeHost::Impl {
     uint32_t owner = 0;
     bool isLink = false;  // a symbolic link to linkTarget
     std::string linkTarget;
-    Finding special = Finding::kNone;  // a FIFO, device or socket
+    Finding special = Finding::kNone;         // a FIFO, device or socket
     std::shared_ptr<FakeFileSystem> mounted;  // a directory a file system is mounted on
     bool Regular() const { return !isDir && !isLink && special == Finding::kNone; }
   };

@@ -50,7 +50,7 @@ struct FaultRule {
   std::string name;  // "" matches every call
   int skip = 0;
   int times = 1;
-  int systemError = 0;  // the system's error code the fault comes with (0: none)
+  int systemError = 0;               // the system's error code the fault comes with (0: none)
   Finding finding = Finding::kNone;  // what the host found behind it
 };
 

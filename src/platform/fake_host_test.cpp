@@ -387,10 +387,14 @@ TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
     const char* name;
     const char* result;
   } rows[] = {
-      {"state", "<link refused>"},     {"own.mb", "base"},
-      {"sysop.lnk", "secret"},         {"chain", "<link refused>"},
-      {"ownchain", "base"},            {"logs\\passwd", "<link refused>"},
-      {"BBS\\MAIL.MB", "base"},        {"bbs\\..\\bbsdisk\\mail.mb", "base"},
+      {"state", "<link refused>"},
+      {"own.mb", "base"},
+      {"sysop.lnk", "secret"},
+      {"chain", "<link refused>"},
+      {"ownchain", "base"},
+      {"logs\\passwd", "<link refused>"},
+      {"BBS\\MAIL.MB", "base"},
+      {"bbs\\..\\bbsdisk\\mail.mb", "base"},
       {"loop", "<path not found>"},
       {"rootlink", "<link refused>"},  // root's link under a second name
       {"rootdir\\root.lnk", "secret"},

@@ -132,13 +132,12 @@ class LinuxSide {
     if (geteuid() != 0) return false;
     MakeDirectory(name);
     const std::string path = dir_ / name;
-    const std::string options = full ? "size=64k,nr_inodes=" + std::to_string(files.size() + 1)
-                                     : std::string("size=64k");
+    const std::string options =
+        full ? "size=64k,nr_inodes=" + std::to_string(files.size() + 1) : std::string("size=64k");
     if (mount("tavelo-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
     mounts_.push_back(path);
     for (const std::string& f : files) Put(name + "/" + f, "mounted");
-    return !readOnly ||
-           mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    return !readOnly || mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
   // Another process's lock on the whole file (a write lock, or a read lock).
   std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
@@ -220,7 +219,7 @@ class LinuxSide {
 
   int input_[2] = {-1, -1};
   int output_[2] = {-1, -1};
-  std::vector<int> keep_;             // descriptors the special files need
+  std::vector<int> keep_;            // descriptors the special files need
   std::vector<std::string> mounts_;  // unmounted before the directory goes
   test::ScratchDir dir_;
   LinuxHost host_;
@@ -662,10 +661,9 @@ TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
       return std::string(buffer, done);
     };
     const std::string name = this->N(r.name);
-    EXPECT_EQ(through([&](Handle* h) {
-                return host.OpenUnsharedRegularFile(name, Access::kRead, h);
-              }),
-              r.unshared)
+    EXPECT_EQ(
+        through([&](Handle* h) { return host.OpenUnsharedRegularFile(name, Access::kRead, h); }),
+        r.unshared)
         << r.name;
     EXPECT_EQ(
         through([&](Handle* h) { return host.OpenRegularFile(name, Access::kRead, false, h); }),
@@ -684,8 +682,8 @@ TYPED_TEST(HostContractTest, PlantedLinksAreNotFollowed) {
   if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
   this->side.MakeDirectory("Away");
   this->side.MakeDirectory("Bbs");
-  for (const char* f : {"Away/state", "Away/log", "Away/base", "Bbs/state", "Bbs/log",
-                        "Bbs/base"}) {
+  for (const char* f :
+       {"Away/state", "Away/log", "Away/base", "Bbs/state", "Bbs/log", "Bbs/base"}) {
     this->side.Put(f, "theirs");
   }
   for (const char* f : {"Bbs", "Bbs/state", "Bbs/log", "Bbs/base"}) {
@@ -752,14 +750,14 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplace) {
   this->side.MakeSpecial("fifo", Finding::kFifo);
   this->side.PlantLink("own.lnk", "Sub/Inner.TXT", false);
   this->ExpectCheckForeseesReplace({{"STATE.DAT", Fault::kNone, "state.dat"},
-              {"new.dat", Fault::kNone, "new.dat"},
-              {"own.lnk", Fault::kNone, "Sub/Inner.TXT"},
-              {"nosuch\\x.dat", Fault::kPathNotFound, ""},
-              {"Sub", Fault::kAccessDenied, ""},
-              {"fifo", Fault::kNotRegular, ""}});
+                                    {"new.dat", Fault::kNone, "new.dat"},
+                                    {"own.lnk", Fault::kNone, "Sub/Inner.TXT"},
+                                    {"nosuch\\x.dat", Fault::kPathNotFound, ""},
+                                    {"Sub", Fault::kAccessDenied, ""},
+                                    {"fifo", Fault::kNotRegular, ""}});
   EXPECT_EQ(this->side.Files(),
-            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "fifo", "mail.mb",
-                                      "new.dat", "own.lnk", "state.dat"}));
+            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "fifo", "mail.mb", "new.dat",
+                                      "own.lnk", "state.dat"}));
 }
 
 TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
@@ -769,8 +767,8 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
   this->side.SecondName("theirs.dat", "second.dat");
   this->side.PlantLink("foreign.lnk", "mail.mb", true);
   this->ExpectCheckForeseesReplace({{"second.dat", Fault::kLinkRefused, ""},
-                                     {"foreign.lnk", Fault::kLinkRefused, ""},
-                                     {"theirs.dat", Fault::kLinkRefused, ""}});
+                                    {"foreign.lnk", Fault::kLinkRefused, ""},
+                                    {"theirs.dat", Fault::kLinkRefused, ""}});
   EXPECT_EQ(this->side.Get("theirs.dat"), "1");
   EXPECT_EQ(this->side.Get("mail.mb"), "base");
 }
@@ -783,9 +781,9 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFile
     GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   }
   this->ExpectCheckForeseesReplace({{"Full\\state.dat", Fault::kNone, "Full/state.dat"},
-                                     {"Full\\new.dat", Fault::kDiskFull, ""},
-                                     {"Ro\\state.dat", Fault::kWriteProtected, ""},
-                                     {"Ro\\new.dat", Fault::kWriteProtected, ""}});
+                                    {"Full\\new.dat", Fault::kDiskFull, ""},
+                                    {"Ro\\state.dat", Fault::kWriteProtected, ""},
+                                    {"Ro\\new.dat", Fault::kWriteProtected, ""}});
   EXPECT_EQ(this->side.Get("Ro/state.dat"), "mounted");
   EXPECT_EQ(this->host().FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
 }

@@ -94,7 +94,9 @@ std::string FileSystemTypeOf(const std::string& path) {
   struct statx sx;
   if (statx(AT_FDCWD, at.c_str(), 0, STATX_MNT_ID, &sx) != 0) {
     const std::size_t cut = at.rfind('/');
-    at = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : at.substr(0, cut);
+    at = cut == std::string::npos ? std::string(".")
+         : cut == 0               ? std::string("/")
+                                  : at.substr(0, cut);
     if (statx(AT_FDCWD, at.c_str(), 0, STATX_MNT_ID, &sx) != 0) return {};
   }
   if ((sx.stx_mask & STATX_MNT_ID) != 0) {

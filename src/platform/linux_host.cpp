@@ -324,8 +324,7 @@ Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool no
 // The open for regular files refuses anything else as missing, having
 // opened it without waiting or not at all (a socket, a FIFO opened for
 // writing without a reader); what stands there is then told by the walk.
-Fault LinuxHost::OpenUnsharedRegularFile(const std::string& name, Access access,
-                                         Handle* handle) {
+Fault LinuxHost::OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
   const Fault f = OpenChecked(name, access, true, false, handle);
   if (f != Fault::kNotFound) return f;
   const ResolvedName r = ResolveName(name);

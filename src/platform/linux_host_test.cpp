@@ -637,8 +637,8 @@ class LinuxHostLinkTest : public ::testing::Test {
     got.push_back(p_.host.CheckReplace(N("TAVELO.DAT")));
     got.push_back(p_.host.ReplaceFile(N("TAVELO.DAT"), "1050\r\n"));
     bool createFailed = false;
-    Fault f = p_.host.OpenCreatingFile(N("REPORT.LOG"), Access::kAppend, false, false, &h,
-                                       &createFailed);
+    Fault f =
+        p_.host.OpenCreatingFile(N("REPORT.LOG"), Access::kAppend, false, false, &h, &createFailed);
     if (f == Fault::kNone) {
       std::size_t done = 0;
       f = p_.host.WriteAt(h, 0, "report\r\n", 8, &done);

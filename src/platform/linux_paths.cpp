@@ -99,7 +99,9 @@ std::string AbsolutePathOf(std::string_view name) {
   const std::string& path = r.path.empty() ? std::string(name) : r.path;
   if (std::string real = RealPath(path.empty() ? "." : path); !real.empty()) return real;
   const std::size_t cut = path.rfind('/');
-  const std::string directory = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+  const std::string directory = cut == std::string::npos ? "."
+                                : cut == 0               ? "/"
+                                                         : path.substr(0, cut);
   const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
   if (std::string real = RealPath(directory); !real.empty()) {
     return real == "/" ? "/" + leaf : real + "/" + leaf;

@@ -105,10 +105,9 @@ TEST(FaultOfErrnoTest, RecordsTheCodeAndWhatTheHostFound) {
       {"process limit", [] { return FaultOfErrno(EMFILE); }, EMFILE, Finding::kProcessFileLimit},
       {"system limit", [] { return FaultOfErrno(ENFILE); }, ENFILE, Finding::kSystemFileLimit},
       {"plain code", [] { return FaultOfErrno(EACCES); }, EACCES, Finding::kNone},
-      {"finding alone",
-       [] { return FaultWithFinding(Fault::kNotRegular, Finding::kFifo); }, 0, Finding::kFifo},
-      {"code after a finding", [] { return FaultWithErrno(Fault::kIo, EIO); }, EIO,
-       Finding::kNone},
+      {"finding alone", [] { return FaultWithFinding(Fault::kNotRegular, Finding::kFifo); }, 0,
+       Finding::kFifo},
+      {"code after a finding", [] { return FaultWithErrno(Fault::kIo, EIO); }, EIO, Finding::kNone},
   };
   for (const Case& c : kCases) {
     const uint64_t before = RecordedSystemError().count;

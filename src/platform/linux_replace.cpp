@@ -36,9 +36,7 @@ int ReplaceCalls::RenameAt(int directory, const char* from, const char* to) {
   return renameat(directory, from, directory, to);
 }
 
-int ReplaceCalls::UnlinkAt(int directory, const char* name) {
-  return unlinkat(directory, name, 0);
-}
+int ReplaceCalls::UnlinkAt(int directory, const char* name) { return unlinkat(directory, name, 0); }
 
 namespace {
 
@@ -88,8 +86,8 @@ bool NoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
 bool WriteAll(ReplaceCalls& calls, int fd, std::string_view contents) {
   std::size_t done = 0;
   while (done < contents.size()) {
-    const ssize_t n = calls.WriteAt(fd, contents.data() + done, contents.size() - done,
-                                    static_cast<off_t>(done));
+    const ssize_t n =
+        calls.WriteAt(fd, contents.data() + done, contents.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return false;
     if (n == 0) {
@@ -211,8 +209,8 @@ Fault CheckReplaceWalked(const std::string& path) {
   if (Fault f = Replaceable(end); f != Fault::kNone) return f;
   const int directory = end.directory.get();
   struct statvfs fs;
-  const bool known = fstatvfs(directory, &fs) == 0 ||
-                     (directory == AT_FDCWD && statvfs(".", &fs) == 0);
+  const bool known =
+      fstatvfs(directory, &fs) == 0 || (directory == AT_FDCWD && statvfs(".", &fs) == 0);
   if (known && (fs.f_flag & ST_RDONLY) != 0) return FaultWithErrno(Fault::kWriteProtected, EROFS);
   const bool writable = faccessat(directory, ".", W_OK | X_OK, AT_EACCESS) == 0;
   if (!writable && errno == EROFS) return FaultWithErrno(Fault::kWriteProtected, EROFS);

@@ -86,7 +86,7 @@ class RecordingCalls : public ReplaceCalls {
 
 struct OrderRow {
   const char* name;
-  bool exists;          // the state file is there before the rewrite
+  bool exists;      // the state file is there before the rewrite
   Failing failing;  // the calls that fail
   Fault fault;
   std::vector<std::string> calls;
@@ -99,13 +99,14 @@ void PrintTo(const OrderRow& row, std::ostream* os) { *os << row.name; }
 class ReplaceOrderTest : public ::testing::TestWithParam<OrderRow> {};
 
 const std::vector<std::string> kRenamed = {
-    "open temp",           "write temp", "sync temp", "close temp", "rename temp TAVELO.dat",
-    "open dir",            "sync dir",   "close dir"};
+    "open temp", "write temp", "sync temp", "close temp", "rename temp TAVELO.dat",
+    "open dir",  "sync dir",   "close dir"};
 const std::vector<std::string> kInPlace = {"open TAVELO.dat", "write TAVELO.dat",
                                            "truncate TAVELO.dat", "sync TAVELO.dat",
                                            "close TAVELO.dat"};
 
-std::vector<std::string> Then(std::vector<std::string> first, const std::vector<std::string>& then) {
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
   first.insert(first.end(), then.begin(), then.end());
   return first;
 }
@@ -180,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .calls = Then({"open temp fails"}, kInPlace),
                  .contents = "1042\r\n",
                  .sameFile = true},
-        OrderRow{.name = "NoRoomForTheTemporarysContents",
-                 .exists = true,
-                 .failing = {{"write temp", ENOSPC}},
-                 .fault = Fault::kNone,
-                 .calls = Then({"open temp", "write temp fails", "close temp", "unlink temp"},
-                               kInPlace),
-                 .contents = "1042\r\n",
-                 .sameFile = true},
+        OrderRow{
+            .name = "NoRoomForTheTemporarysContents",
+            .exists = true,
+            .failing = {{"write temp", ENOSPC}},
+            .fault = Fault::kNone,
+            .calls = Then({"open temp", "write temp fails", "close temp", "unlink temp"}, kInPlace),
+            .contents = "1042\r\n",
+            .sameFile = true},
         // A file system that allocates at the sync (delayed allocation).
         OrderRow{.name = "NoRoomAtTheTemporarysSync",
                  .exists = true,
@@ -213,14 +214,14 @@ INSTANTIATE_TEST_SUITE_P(
                  .calls = {"open temp fails"},
                  .contents = "1041 and the rest\r\n",
                  .sameFile = true},
-        OrderRow{.name = "TemporaryNotSynced",
-                 .exists = true,
-                 .failing = {{"sync temp", EIO}},
-                 .fault = Fault::kIo,
-                 .calls = {"open temp", "write temp", "sync temp fails", "close temp",
-                           "unlink temp"},
-                 .contents = "1041 and the rest\r\n",
-                 .sameFile = true},
+        OrderRow{
+            .name = "TemporaryNotSynced",
+            .exists = true,
+            .failing = {{"sync temp", EIO}},
+            .fault = Fault::kIo,
+            .calls = {"open temp", "write temp", "sync temp fails", "close temp", "unlink temp"},
+            .contents = "1041 and the rest\r\n",
+            .sameFile = true},
         OrderRow{.name = "RenameRefused",
                  .exists = true,
                  .failing = {{"rename temp TAVELO.dat", EBUSY}},

@@ -43,9 +43,7 @@ int OpenAtRetrying(int dir, const char* name, int flags, mode_t mode = 0) {
 
 // The object itself, never what it leads to: a link is opened as a link,
 // a FIFO or device is not opened for a transfer (no side effects).
-int OpenObject(int dir, const char* name) {
-  return OpenAtRetrying(dir, name, O_PATH | O_NOFOLLOW);
-}
+int OpenObject(int dir, const char* name) { return OpenAtRetrying(dir, name, O_PATH | O_NOFOLLOW); }
 
 std::vector<std::string_view> Components(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -157,8 +155,7 @@ class Walker {
     // one of root's links): it counts as that owner's unless the two agree.
     if (st.st_nlink > 1) {
       struct stat holder;
-      if (fstatat(directory.get(), "", &holder, AT_EMPTY_PATH) != 0 ||
-          holder.st_uid != st.st_uid) {
+      if (fstatat(directory.get(), "", &holder, AT_EMPTY_PATH) != 0 || holder.st_uid != st.st_uid) {
         return FaultWithFinding(Fault::kLinkRefused, Finding::kForeignLink);
       }
     }

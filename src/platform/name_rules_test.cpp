@@ -115,7 +115,7 @@ TEST(IsReplaceTemporaryTest, NamesAsMkstempMakesThem) {
     bool temporary;
   };
   const Case kCases[] = {
-      {".tavelo-aZ09xY", true}, {".tavelo-ABCDEF", true}, {".tavelo-abcde", false},
+      {".tavelo-aZ09xY", true},   {".tavelo-ABCDEF", true},  {".tavelo-abcde", false},
       {".tavelo-abcdefg", false}, {".tavelo-abc.de", false}, {".Tavelo-abcdef", false},
       {"tavelo-abcdefg", false},  {".tavelo-", false},       {".tavelo-ab-def", false},
   };

@@ -281,8 +281,8 @@ TEST(Open, RegularFileOnlyWhereAsked) {
        Mode::kInput, kFileNotFound, platform::Finding::kDirectory},
       {"missing for input", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kInput,
        kFileNotFound, platform::Finding::kNone},
-      {"missing for output", [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
-       Mode::kOutput, 0, platform::Finding::kNone},
+      {"missing for output", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kOutput, 0,
+       platform::Finding::kNone},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -315,7 +315,9 @@ TEST(Replace, CheckRaisesWhatTheReplaceWould) {
       {"missing", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, kFileNotFound},
       {"read-only", [](platform::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
       {"read-only file system",
-       [](platform::FakeHost& h) { h.Mount(".", platform::FakeFileSystem{"ext4", true, false}); },
+       [](platform::FakeHost& h) {
+         h.Mount(".", platform::FakeFileSystem{"ext4", true, false});
+       },
        kPathAccess},
       {"a FIFO",
        [](platform::FakeHost& h) {

@@ -418,8 +418,8 @@ TEST_P(StateFileNotRegular, IsRefusedAtOnce) {
   EXPECT_EQ(run.Describe(), "exit 1");
   EXPECT_EQ(run.Errors(),
             std::string(" Error: TAVELO.DAT not found!  (See documentation for help).\n") +
-                "tavelo: cannot open the state file \"TAVELO.dat\": not a regular file (" +
-                c.what + "); error 53 at step 100\n");
+                "tavelo: cannot open the state file \"TAVELO.dat\": not a regular file (" + c.what +
+                "); error 53 at step 100\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StateFileNotRegular,
