@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -301,21 +302,26 @@ TEST_F(ConsoleRunTest, FullDiskIsExplained) {
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
 }
 
-// A log on a read-only file system: the open is refused as write-protected,
-// a busy class; one-shot mode says which file, and why, on standard error.
+// A log on a read-only file system: the open is refused access, an error
+// end (a read-only file system does not go away by the next run); the line
+// on standard error says which file, and names the file system.
 TEST_F(ConsoleRunTest, ReadOnlyLogIsExplained) {
   Mount disk((dir / "RO"), "size=16k", MS_RDONLY);
   if (!disk.ok()) GTEST_SKIP() << "no tmpfs mount here: " << disk.error();
   RunOptions o = Options({"/S", "/O:ro\\R.Log"}, Locale("C"));
   o.input = RunOptions::Input::kPipe;
   const RunResult r = RunWithKeys(o, "");
-  EXPECT_EQ(r.exitStatus, 75);
-  const std::string note = " [FORWARD IN PROGRESS]\n";
+  EXPECT_EQ(r.exitStatus, 1);
+  char real[PATH_MAX];
+  ASSERT_NE(realpath((dir / "RO").c_str(), real), nullptr);
   const std::string explanation =
-      "tavelo: cannot open the report file \"ro\\R.Log\": permission denied (Read-only file "
-      "system); the next run will try again\n";
-  EXPECT_EQ(r.errors.size(), 9 + note.size() + explanation.size()) << r.errors;
-  EXPECT_EQ(r.errors.substr(9), note + explanation) << r.errors;
+      "tavelo: cannot open the report file \"ro\\R.Log\": path or file access error (Read-only "
+      "file system: " +
+      std::string(real) + " is on a read-only tmpfs file system); error 75 at step 102\n";
+  // The general error line, its clock, and the explaining line.
+  ASSERT_EQ(r.errors.size(), 26 + explanation.size()) << r.errors;
+  EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  75 . 102 .") << r.errors;
+  EXPECT_EQ(r.errors.substr(26), explanation) << r.errors;
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
 }
 

@@ -163,7 +163,11 @@ void ForgetUntakenReports(Monitor& m) {
 void ReadState(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = kStepReadState;
-  ch.OpenByLetter("I", kTextChannel, kStateFileName);
+  // Only a regular file: a FIFO or a device there is refused at once,
+  // never waited on or read for ever.
+  ch.Open(kStateFileName, kTextChannel, textio::Mode::kInput, textio::Access::kDefault,
+          textio::Sharing::kDefault, textio::kDefaultSlotLength, textio::Create::kIfMissing,
+          textio::FileKind::kRegularFile);
   const Text line = ch.ReadLine(kTextChannel);
   ch.Close(kTextChannel);
   m.stateLineKind = ClassifyStateLine(line);

@@ -53,14 +53,75 @@ bool InReport(const Monitor& m, const Failure& f) {
          (f.channel == kReport || (f.channel == kTextChannel && f.name == m.lastNumber));
 }
 
-Text Reason(int16_t error, const Failure& f) {
-  Text reason = textio::ErrorMeaning(error);
-  if (f.systemError != 0) {
-    reason += " (" + platform::SystemErrorText(f.systemError) + ")";
-  } else if (error == textio::kPermissionDenied && f.operation != Operation::kNone) {
-    reason += " (held by another program)";
+// What stands where a regular file must be.
+const char* WhatIsThere(platform::Finding finding) {
+  switch (finding) {
+    case platform::Finding::kFifo: return "a FIFO";
+    case platform::Finding::kCharacterDevice: return "a character device";
+    case platform::Finding::kBlockDevice: return "a block device";
+    case platform::Finding::kSocket: return "a socket";
+    case platform::Finding::kDirectory: return "a directory";
+    default: return nullptr;
   }
-  return reason;
+}
+
+// The directory that holds the failing file, as an absolute path.
+Text DirectoryOf(platform::Host& host, const Text& name) {
+  const Text path = host.AbsolutePath(name.empty() ? Text(".") : name);
+  if (name.empty()) return path;
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == Text::npos) return path;
+  return cut == 0 ? Text("/") : path.substr(0, cut);
+}
+
+// The error's meaning, and in parentheses why: what the host found, or the
+// system's own reason.
+Text Reason(const Monitor& m, int16_t error, const Failure& f) {
+  using platform::Fault;
+  using platform::Finding;
+  const Text meaning = textio::ErrorMeaning(error);
+  const Text system = f.systemError != 0 ? platform::SystemErrorText(f.systemError) : Text();
+  const auto withSystem = [&](const Text& why) {
+    return meaning + " (" + (system.empty() ? why : system + ": " + why) + ")";
+  };
+  switch (f.fault) {
+    case Fault::kLinkRefused:
+      if (f.finding == Finding::kForeignLink) {
+        return meaning + " (a symbolic link owned by another user: not followed)";
+      }
+      if (f.finding == Finding::kForeignSecondName) {
+        return meaning +
+               " (a file with more than one name: written only when this user owns it and the "
+               "directory that holds the name)";
+      }
+      break;
+    case Fault::kNotRegular:
+      if (const char* what = WhatIsThere(f.finding)) {
+        return Text("not a regular file (") + what + ")";
+      }
+      return "not a regular file";
+    case Fault::kWriteProtected: {
+      // Said with the place and the kind of file system, so that the sysop
+      // sees at once which mount to look at.
+      const Text type = m.host.FileSystemType(f.name.empty() ? Text(".") : f.name);
+      return withSystem(DirectoryOf(m.host, f.name) + " is on a read-only " +
+                        (type.empty() ? Text() : type + " ") + "file system");
+    }
+    case Fault::kTooManyFiles:
+      if (f.finding == Finding::kProcessFileLimit) {
+        return withSystem("the process's limit of open files is reached");
+      }
+      if (f.finding == Finding::kSystemFileLimit) {
+        return withSystem("the system's limit of open files is reached");
+      }
+      break;
+    default: break;
+  }
+  if (!system.empty()) return meaning + " (" + system + ")";
+  if (error == textio::kPermissionDenied && f.operation != Operation::kNone) {
+    return meaning + " (held by another program)";
+  }
+  return meaning;
 }
 
 // The board's own files are named with the directory they were looked for
@@ -71,7 +132,10 @@ bool BoardFile(const Text& name) {
 
 // What the sysop can do about a board file that is not there.
 Text Remedy(const Failure& f, int16_t error) {
-  if (error != textio::kFileNotFound || f.operation != Operation::kOpen) return Text();
+  if (error != textio::kFileNotFound || f.operation != Operation::kOpen ||
+      f.fault == platform::Fault::kNotRegular) {
+    return Text();
+  }
   if (SameIgnoringCase(f.name, kStateFileName)) {
     return Text("; write into it the number of the last message seen, or 0 to report the whole "
                 "base (printf '0\\r\\n' > ") +
@@ -91,19 +155,19 @@ Text WhatFailed(const Monitor& m, int16_t error) {
     const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
     const Text where = BoardFile(f.name) ? " in " + m.host.AbsolutePath(".") : Text();
     return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + where + ": " +
-           Reason(error, f) + Remedy(f, error);
+           Reason(m, error, f) + Remedy(f, error);
   }
   // A failure outside the channels (a number out of range, say) in the
   // steps of the state file and of the scan.
   if (m.step == kStepReadState) {
     return Text("cannot read the state file \"") + kStateFileName + "\" in " +
-           m.host.AbsolutePath(".") + ": " + Reason(error, f);
+           m.host.AbsolutePath(".") + ": " + Reason(m, error, f);
   }
   if (m.step == kStepOpenBase) {
     return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\" in " +
-           m.host.AbsolutePath(".") + ": " + Reason(error, f);
+           m.host.AbsolutePath(".") + ": " + Reason(m, error, f);
   }
-  return Reason(error, f);
+  return Reason(m, error, f);
 }
 
 Text MessagePrefix(const Monitor& m) {

@@ -72,6 +72,39 @@ INSTANTIATE_TEST_SUITE_P(
                    "tavelo: cannot open the state file \"TAVELO.dat\" in /board: file not found" +
                        kRemedy + "; error 53 at step 100",
                    kMissingLine},
+        // A state file that is no regular file is refused at once (a FIFO
+        // would wait for ever, a link to /dev/zero read for ever): the
+        // state-file class, and the line says what stands there.
+        ExplainRow{"StateFileIsAFifo", "/S /O:R.LOG",
+                   [](FakeHost& h) {
+                     h.RemoveFile("TAVELO.dat");
+                     h.MakeSpecialFile("TAVELO.dat", platform::Finding::kFifo);
+                   },
+                   1,
+                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
+                   "FIFO); error 53 at step 100",
+                   kMissingLine},
+        ExplainRow{"StateFileIsADevice", "/O:R.LOG",
+                   [](FakeHost& h) {
+                     h.RemoveFile("TAVELO.dat");
+                     h.MakeSpecialFile("TAVELO.dat", platform::Finding::kCharacterDevice);
+                   },
+                   1,
+                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
+                   "character device); error 53 at step 100",
+                   ""},
+        // The limit of open files is no text file in edit: an error end
+        // that names the limit.
+        ExplainRow{"TooManyOpenFilesForATextFile", "/S /O:R.LOG",
+                   [](FakeHost& h) {
+                     h.Inject({Service::kOpenFile, Fault::kTooManyFiles, "42", 0, -1, EMFILE,
+                               platform::Finding::kProcessFileLimit});
+                   },
+                   1,
+                   "tavelo: message 42: cannot open the message text file \"42\": too many "
+                   "files (Too many open files: the process's limit of open files is reached); "
+                   "error 67 at step 110",
+                   " ERROR:  67 . 110 .12:05z\n"},
         // The name as it was typed, before the option scan upper-cased it.
         ExplainRow{"BadLogPath", "/O:NotADir\\R.log",
                    [](FakeHost& h) {
@@ -121,10 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeHost& h) {
                      h.Inject({Service::kOpenFile, Fault::kWriteProtected, "R.LOG", 0, -1, EROFS});
                    },
-                   75, "",
-                   "0215/1205 [FORWARD IN PROGRESS]\ntavelo: cannot open the report file "
-                   "\"R.LOG\": permission denied (Read-only file system); the next run will try "
-                   "again\n"}),
+                   // A read-only file system does not go away by the next run: an
+                   // error end, with the place and the kind of the file system.
+                   1,
+                   "tavelo: cannot open the report file \"R.LOG\": path or file access error "
+                   "(Read-only file system: /board is on a read-only fakefs file system); error "
+                   "75 at step 102",
+                   " ERROR:  75 . 102 .12:05z\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A failure of the handler's own work ends with the fatal note; the line

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the state file keeps its number and the program waits.
         RunRow{"RetriedRewriteFailsAgain", "/O:LOG.TXT",
                [](FakeHost& h) {
-                 h.Inject({Service::kReplaceFile, Fault::kWriteProtected, "", 0, 3});
+                 h.Inject({Service::kReplaceFile, Fault::kSharingViolation, "", 0, 3});
                  h.AddKeys("\x05");
                },
                StartupLines("LOG.TXT") + kFirstCycle + Note(" [FORWARD IN PROGRESS]") +

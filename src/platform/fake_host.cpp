@@ -2,6 +2,7 @@
 #include "platform/fake_host.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -19,6 +20,11 @@ namespace {
 constexpr int64_t kMaxWaits = 10'000'000;
 constexpr int64_t kMsPerDay = 86'400'000;
 constexpr int64_t kMaxWaitedMs = 366 * kMsPerDay;
+// As the kernel's own limit of links in one name.
+constexpr int kMaxLinks = 40;
+// The process's user, and the owner of every file the test makes, unless
+// the test says otherwise.
+constexpr uint32_t kDefaultUser = 1000;
 
 int64_t ToMs(const LocalTime& t) {
   const int64_t days = DaysFromCivil(t.year, t.month, t.day);
@@ -54,8 +60,14 @@ struct FakeHost::Impl {
     uint64_t inode = 0;
     uint64_t changes = 0;  // bumped by every change a watch must see
     Dir children;
+    uint32_t owner = 0;
+    bool isLink = false;  // a symbolic link to linkTarget
+    std::string linkTarget;
+    Finding special = Finding::kNone;         // a FIFO, device or socket
+    std::shared_ptr<FakeFileSystem> mounted;  // a directory a file system is mounted on
+    bool Regular() const { return !isDir && !isLink && special == Finding::kNone; }
   };
-  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
+  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter, kSpecial };
   struct Open {
     Kind kind = Kind::kFile;
     std::shared_ptr<Entry> file;
@@ -70,6 +82,8 @@ struct FakeHost::Impl {
 
   Entry root;
   uint64_t nextInode = 1;
+  uint32_t userId = kDefaultUser;
+  FakeFileSystem rootFileSystem;
   std::map<Handle, Open> handles;
   Handle nextHandle = 5;
   std::vector<FaultRule> rules;
@@ -122,72 +136,188 @@ struct FakeHost::Impl {
     return found;
   }
 
-  // Walks the directories of `parts` (the working directory at the start;
-  // "." stays, ".." goes up, but not above the working directory). The
-  // entries on the way, the working directory first; kPathNotFound when a
-  // directory on the way is missing (or names a file).
-  Fault WalkDirectories(const std::vector<std::string>& parts, std::size_t count,
-                        std::vector<Entry*>* path) {
-    path->assign(1, &root);
-    for (std::size_t i = 0; i < count; ++i) {
+  // Where a name leads: the directories from the working directory down to
+  // the one that holds the last name, that name (as spelt there; as given
+  // when it is missing) and its entry (null when missing).
+  struct Found {
+    std::vector<Entry*> path;
+    std::string leaf;
+    std::shared_ptr<Entry> entry;
+    Dir& dir() const { return path.back()->children; }
+  };
+
+  // Walks `parts` from the directories `path` ("." stays, ".." goes up, but
+  // not above the working directory); a link on the way, and the last one
+  // when followLast is set, is followed. With `checked` a link is followed
+  // only by the Linux host's rule (its owner is the process's user or owns
+  // the file at the end of its chain); set-up and inspection follow every
+  // link. kPathNotFound when a directory on the way is missing, names a
+  // file, or the links go round.
+  Fault Walk(std::vector<Entry*> path, const std::vector<std::string>& parts, bool followLast,
+             bool checked, int* links, Found* out) {
+    if (parts.empty()) return Fault::kNotFound;
+    for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
       if (parts[i] == ".") continue;
       if (parts[i] == "..") {
-        if (path->size() == 1) return Fault::kPathNotFound;
-        path->pop_back();
+        if (path.size() == 1) return Fault::kPathNotFound;
+        path.pop_back();
         continue;
       }
-      auto it = Find(path->back()->children, parts[i]);
-      if (it == path->back()->children.end() || !it->second->isDir) return Fault::kPathNotFound;
-      path->push_back(it->second.get());
+      auto it = Find(path.back()->children, parts[i]);
+      if (it == path.back()->children.end()) return Fault::kPathNotFound;
+      std::shared_ptr<Entry> e = it->second;
+      if (e->isLink) {
+        Found target;
+        if (Fault f = FollowLink(path, *e, checked, links, &target); f != Fault::kNone) return f;
+        if (!target.entry || !target.entry->isDir) return Fault::kPathNotFound;
+        path = std::move(target.path);
+        if (target.leaf != ".") path.push_back(target.entry.get());
+        continue;
+      }
+      if (!e->isDir) return Fault::kPathNotFound;
+      path.push_back(e.get());
     }
-    return Fault::kNone;
-  }
-
-  // Resolves a name to its directory and last component. kPathNotFound when
-  // a directory on the way is missing (or names a file).
-  Fault Resolve(const std::string& name, Dir** dir, std::string* leaf) {
-    std::vector<std::string> parts = SplitName(name);
-    if (parts.empty()) return Fault::kNotFound;
-    std::vector<Entry*> path;
-    if (Fault f = WalkDirectories(parts, parts.size() - 1, &path); f != Fault::kNone) return f;
-    *dir = &path.back()->children;
-    *leaf = parts.back();
-    return Fault::kNone;
-  }
-
-  // The identity of what a name reaches: a file, or a directory (the
-  // working directory has inode 0).
-  Fault IdentifyEntry(const std::string& name, FileId* id) {
-    std::vector<std::string> parts = SplitName(name);
-    if (parts.empty()) return Fault::kNotFound;
-    if (parts.back() == "." || parts.back() == "..") {
-      std::vector<Entry*> path;
-      if (Fault f = WalkDirectories(parts, parts.size(), &path); f != Fault::kNone) return f;
-      *id = {1, path.back()->inode};
+    const std::string& last = parts.back();
+    if (last == "." || last == "..") {
+      if (last == "..") {
+        if (path.size() == 1) return Fault::kPathNotFound;
+        path.pop_back();
+      }
+      // The directory itself, held by the tree (the pointer owns nothing).
+      out->entry = std::shared_ptr<Entry>(std::shared_ptr<Entry>(), path.back());
+      out->leaf = ".";
+      out->path = std::move(path);
       return Fault::kNone;
     }
-    Dir* dir = nullptr;
-    std::string leaf;
-    if (Fault f = Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-    auto it = Find(*dir, leaf);
-    if (it == dir->end()) return Fault::kNotFound;
-    *id = {1, it->second->inode};
+    auto it = Find(path.back()->children, last);
+    if (it == path.back()->children.end()) {
+      out->path = std::move(path);
+      out->leaf = last;
+      out->entry = nullptr;
+      return Fault::kNone;
+    }
+    if (it->second->isLink && followLast) {
+      const std::shared_ptr<Entry> link = it->second;
+      return FollowLink(std::move(path), *link, checked, links, out);
+    }
+    out->leaf = it->first;
+    out->entry = it->second;
+    out->path = std::move(path);
     return Fault::kNone;
   }
 
+  // The link `link`, a name in the directories `path`, followed to the end
+  // of its chain.
+  Fault FollowLink(std::vector<Entry*> path, const Entry& link, bool checked, int* links,
+                   Found* out) {
+    if (--*links < 0) return Fault::kPathNotFound;
+    // A link with a second name counts as its directory owner's, as on Linux.
+    if (checked && NameCount(&link, root.children) > 1 && path.back()->owner != link.owner) {
+      Record(0, Finding::kForeignLink);
+      return Fault::kLinkRefused;
+    }
+    if (!link.linkTarget.empty() && IsNameSeparator(link.linkTarget[0])) path.resize(1);
+    if (Fault f = Walk(std::move(path), SplitName(link.linkTarget), true, checked, links, out);
+        f != Fault::kNone) {
+      return f;
+    }
+    if (checked && link.owner != userId && (!out->entry || out->entry->owner != link.owner)) {
+      Record(0, Finding::kForeignLink);
+      return Fault::kLinkRefused;
+    }
+    return Fault::kNone;
+  }
+
+  Fault Locate(const std::string& name, bool followLast, Found* out, bool checked = true) {
+    int links = kMaxLinks;
+    return Walk({&root}, SplitName(name), followLast, checked, &links, out);
+  }
+
+  // Resolves a name to its directory and last component (a link on the way
+  // followed by the rule; the last one not). kPathNotFound when a directory
+  // on the way is missing (or names a file).
+  Fault Resolve(const std::string& name, Dir** dir, std::string* leaf, bool checked = true) {
+    Found f;
+    if (Fault fault = Locate(name, false, &f, checked); fault != Fault::kNone) return fault;
+    *dir = &f.dir();
+    *leaf = f.leaf;
+    return Fault::kNone;
+  }
+
+  // The identity of what a name reaches, links followed: a file, or a
+  // directory (the working directory has inode 0).
+  Fault IdentifyEntry(const std::string& name, FileId* id) {
+    Found f;
+    if (Fault fault = Locate(name, true, &f, false); fault != Fault::kNone) return fault;
+    if (!f.entry) return Fault::kNotFound;
+    *id = {1, f.entry->inode};
+    return Fault::kNone;
+  }
+
+  // Set-up and inspection: what a name leads to, whoever owns the links.
   std::shared_ptr<Entry> Lookup(const std::string& name) {
-    Dir* dir = nullptr;
-    std::string leaf;
-    if (Resolve(name, &dir, &leaf) != Fault::kNone) return nullptr;
-    auto it = Find(*dir, leaf);
-    return it == dir->end() ? nullptr : it->second;
+    Found f;
+    if (Locate(name, true, &f, false) != Fault::kNone || f.leaf == ".") return nullptr;
+    return f.entry;
+  }
+
+  // How many names the tree gives the entry (its hard links).
+  int NameCount(const Entry* e, const Dir& dir) const {
+    int n = 0;
+    for (const auto& [name, child] : dir) {
+      if (child.get() == e) ++n;
+      if (child->isDir) n += NameCount(e, child->children);
+    }
+    return n;
+  }
+
+  // The file system that holds the directories `path`: the last one mounted
+  // on the way, else the working directory's.
+  const FakeFileSystem& FileSystemOf(const std::vector<Entry*>& path) const {
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if ((*it)->mounted) return *(*it)->mounted;
+    }
+    return rootFileSystem;
+  }
+
+  // As the Linux host: a file written that has other names is refused
+  // unless the process's user owns it and the directory that holds it.
+  Fault CheckSecondNames(const Found& f) {
+    if (!f.entry || !f.entry->Regular() || NameCount(f.entry.get(), root.children) <= 1) {
+      return Fault::kNone;
+    }
+    if (f.entry->owner == userId && f.path.back()->owner == userId) return Fault::kNone;
+    Record(0, Finding::kForeignSecondName);
+    return Fault::kLinkRefused;
+  }
+
+  // A read-only file system refuses every change (EROFS).
+  Fault WriteProtected(const Found& f) {
+    if (!FileSystemOf(f.path).readOnly) return Fault::kNone;
+    Record(EROFS, Finding::kNone);
+    return Fault::kWriteProtected;
+  }
+
+  // A full file system takes no new file (ENOSPC).
+  Fault NoRoomForANewFile(const Found& f) {
+    if (!FileSystemOf(f.path).full) return Fault::kNone;
+    Record(ENOSPC, Finding::kNone);
+    return Fault::kDiskFull;
   }
 
   std::shared_ptr<Entry> NewEntry(bool isDir) {
     auto e = std::make_shared<Entry>();
     e->isDir = isDir;
     e->inode = nextInode++;
+    e->owner = userId;
     return e;
+  }
+
+  // Records the system's code and what the host found behind a fault.
+  void Record(int code, Finding finding) {
+    ++systemError.count;
+    systemError.code = code;
+    systemError.finding = finding;
   }
 
   // The injected fault for this call, if any rule applies.
@@ -203,11 +333,68 @@ struct FakeHost::Impl {
         continue;
       }
       if (r.times > 0) --r.times;
-      if (r.systemError != 0) {
-        ++systemError.count;
-        systemError.code = r.systemError;
-      }
+      if (r.systemError != 0 || r.finding != Finding::kNone) Record(r.systemError, r.finding);
       return r.fault;
+    }
+    return Fault::kNone;
+  }
+
+  // The opens of a file by name. `regular`: anything but a regular file
+  // is refused (kNotFound, or with `sayWhat` kNotRegular, recorded with
+  // what it is); `noFollow`: so is a link as the last name.
+  Fault OpenByName(const std::string& name, Access access, bool regular, bool noFollow,
+                   bool sayWhat, Handle* handle) {
+    if (Fault f = Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
+    Found found;
+    if (Fault f = Locate(name, !noFollow, &found); f != Fault::kNone) return f;
+    if (!found.entry) return Fault::kNotFound;
+    const std::shared_ptr<Entry> e = found.entry;
+    if (e->isLink) return regular ? Fault::kNotFound : Fault::kPathNotFound;
+    if (regular && !e->Regular()) {
+      if (!sayWhat) return Fault::kNotFound;
+      Record(0, e->isDir ? Finding::kDirectory : e->special);
+      return Fault::kNotRegular;
+    }
+    if (e->isDir) return Fault::kAccessDenied;
+    const bool writes = access != Access::kRead;
+    if (writes) {
+      if (Fault f = WriteProtected(found); f != Fault::kNone) return f;
+      if (e->readOnly) return Fault::kAccessDenied;
+      if (Fault f = CheckSecondNames(found); f != Fault::kNone) return f;
+    }
+    Open open;
+    if (e->special == Finding::kSocket) return Fault::kNoDevice;
+    if (e->special != Finding::kNone) {
+      open.kind = Kind::kSpecial;
+    } else {
+      if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
+      open.kind = Kind::kFile;
+    }
+    open.file = e;
+    open.name = name;
+    open.access = access;
+    *handle = Add(std::move(open));
+    return Fault::kNone;
+  }
+
+  // What a replace of the file found would meet before it changes
+  // anything; *inPlace when it must rewrite the file in place (no new file
+  // fits).
+  Fault Replaceable(const Found& f, bool* inPlace) {
+    *inPlace = false;
+    if (f.entry) {
+      if (f.entry->isDir) return Fault::kAccessDenied;
+      if (!f.entry->Regular()) {
+        Record(0, f.entry->special);
+        return Fault::kNotRegular;
+      }
+      if (Fault fault = CheckSecondNames(f); fault != Fault::kNone) return fault;
+      if (f.entry->readOnly) return Fault::kAccessDenied;
+    }
+    if (Fault fault = WriteProtected(f); fault != Fault::kNone) return fault;
+    if (FileSystemOf(f.path).full) {
+      if (!f.entry) return NoRoomForANewFile(f);
+      *inPlace = true;
     }
     return Fault::kNone;
   }
@@ -235,7 +422,7 @@ struct FakeHost::Impl {
   }
 };
 
-FakeHost::FakeHost() : impl_(std::make_unique<Impl>()) {}
+FakeHost::FakeHost() : impl_(std::make_unique<Impl>()) { impl_->root.owner = impl_->userId; }
 FakeHost::~FakeHost() = default;
 
 // ---- Test set-up and inspection ----
@@ -274,7 +461,7 @@ bool FakeHost::Exists(const std::string& name) const {
 void FakeHost::RemoveFile(const std::string& name) {
   Impl::Dir* dir = nullptr;
   std::string leaf;
-  if (impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return;
+  if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   auto it = Impl::Find(*dir, leaf);
   if (it == dir->end()) return;
   ++it->second->changes;
@@ -287,11 +474,51 @@ void FakeHost::StoreUnwatched(const std::string& name, const std::string& conten
 }
 
 void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
-  std::shared_ptr<Impl::Entry> e = impl_->Lookup(existing);
+  // The name itself (a link too, as link(2) leaves it), not what it leads to.
+  Impl::Found found;
+  if (impl_->Locate(existing, false, &found, false) != Fault::kNone) return;
+  std::shared_ptr<Impl::Entry> e = found.leaf == "." ? nullptr : found.entry;
   Impl::Dir* dir = nullptr;
   std::string leaf;
-  if (!e || impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return;
+  if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   (*dir)[leaf] = e;
+}
+
+void FakeHost::MakeLink(const std::string& name, const std::string& target, uint32_t owner) {
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
+  auto e = impl_->NewEntry(false);
+  e->isLink = true;
+  e->linkTarget = target;
+  e->owner = owner;
+  (*dir)[leaf] = e;
+}
+
+void FakeHost::SetUserId(uint32_t uid) { impl_->userId = uid; }
+
+void FakeHost::SetOwner(const std::string& name, uint32_t uid) {
+  Impl::Found f;
+  if (impl_->Locate(name, false, &f, false) == Fault::kNone && f.entry) f.entry->owner = uid;
+}
+
+void FakeHost::MakeSpecialFile(const std::string& name, Finding kind) {
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
+  auto e = impl_->NewEntry(false);
+  e->special = kind;
+  (*dir)[leaf] = e;
+}
+
+void FakeHost::Mount(const std::string& directory, const FakeFileSystem& fs) {
+  Impl::Entry* d = &impl_->root;
+  if (!directory.empty() && directory != ".") {
+    std::shared_ptr<Impl::Entry> e = impl_->Lookup(directory);
+    if (!e || !e->isDir) return;
+    d = e.get();
+  }
+  d->mounted = std::make_shared<FakeFileSystem>(fs);
 }
 
 void FakeHost::MakeDirectory(const std::string& name) {
@@ -397,34 +624,27 @@ int64_t FakeHost::SyncCount() const { return impl_->syncCount; }
 // ---- Host: files ----
 
 Fault FakeHost::OpenFile(const std::string& name, Access access, Handle* handle) {
-  if (Fault f = impl_->Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  if (it == dir->end()) return Fault::kNotFound;
-  const auto& e = it->second;
-  if (e->isDir) return Fault::kAccessDenied;
-  const bool writes = access != Access::kRead;
-  if (writes && e->readOnly) return Fault::kAccessDenied;
-  if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
-  Impl::Open open;
-  open.kind = Impl::Kind::kFile;
-  open.file = e;
-  open.name = name;
-  open.access = access;
-  *handle = impl_->Add(std::move(open));
-  return Fault::kNone;
+  return impl_->OpenByName(name, access, false, false, false, handle);
+}
+
+Fault FakeHost::OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                                Handle* handle) {
+  return impl_->OpenByName(name, access, true, noFollow, false, handle);
+}
+
+Fault FakeHost::OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
+  return impl_->OpenByName(name, access, true, false, true, handle);
 }
 
 Fault FakeHost::CreateFile(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  if (it != dir->end()) return it->second->isDir ? Fault::kAccessDenied : Fault::kNone;
-  dir->emplace(leaf, impl_->NewEntry(false));
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
+  // Anything there is left as it is (a link too, as O_EXCL leaves it).
+  if (found.entry) return found.entry->isDir ? Fault::kAccessDenied : Fault::kNone;
+  if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
+  if (Fault f = impl_->NoRoomForANewFile(found); f != Fault::kNone) return f;
+  found.dir().emplace(found.leaf, impl_->NewEntry(false));
   return Fault::kNone;
 }
 
@@ -477,6 +697,17 @@ Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t 
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kReadAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kWrite) return Fault::kAccessDenied;
+  if (open->kind == Impl::Kind::kSpecial) {
+    // A FIFO whose writer never writes: the read would wait for ever, and
+    // the test fails instead.
+    if (open->file->special == Finding::kFifo) {
+      throw std::runtime_error("FakeHost: a read of a FIFO that would wait for ever");
+    }
+    // A device reads as /dev/zero does: as many zeros as asked, for ever.
+    std::memset(buffer, 0, count);
+    *done = count;
+    return Fault::kNone;
+  }
   if (open->kind != Impl::Kind::kFile) return Fault::kNone;
   ++impl_->fileReads;
   impl_->fileBytesAsked += static_cast<int64_t>(count);
@@ -512,6 +743,7 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
       impl_->standardOutput.append(bytes, count);
       break;
     case Impl::Kind::kPrinter: impl_->printerOutput.append(bytes, count); break;
+    case Impl::Kind::kSpecial: break;
     case Impl::Kind::kFile: {
       if (offset < 0) return Fault::kIo;
       std::string& data = open->file->data;
@@ -553,19 +785,17 @@ Fault FakeHost::Truncate(Handle handle, int64_t length) {
 }
 
 // The check stands for an open of the name: faults injected into opens
-// of that name reach it too, as do held files.
+// of that name reach it too, as do held files and the link rule.
 Fault FakeHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
   *same = false;
   Impl::Open* open = impl_->Get(handle);
   if (!open || open->kind != Impl::Kind::kFile) return Fault::kNone;
   if (Fault f = impl_->Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (impl_->Resolve(name, &dir, &leaf) != Fault::kNone) return Fault::kNone;
-  auto it = Impl::Find(*dir, leaf);
-  if (it == dir->end() || it->second != open->file) return Fault::kNone;
+  Impl::Found found;
+  if (impl_->Locate(name, true, &found) != Fault::kNone) return Fault::kNone;
+  if (found.entry != open->file) return Fault::kNone;
   *same = true;
-  const auto& e = it->second;
+  const auto& e = found.entry;
   const bool writes = open->access != Access::kRead;
   if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
   return Fault::kNone;
@@ -623,6 +853,7 @@ Fault FakeHost::Identify(Handle handle, FileId* id) {
     case Impl::Kind::kNull: *id = {2, 1}; break;
     case Impl::Kind::kConsole: *id = {2, 2}; break;
     case Impl::Kind::kPrinter: *id = {2, 10 + static_cast<uint64_t>(open->port)}; break;
+    case Impl::Kind::kSpecial: *id = {1, open->file->inode}; break;
   }
   return Fault::kNone;
 }
@@ -644,44 +875,50 @@ Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* name
     std::string leaf;
     if (Fault f = impl_->Resolve(prefix + "x", &dir, &leaf); f != Fault::kNone) return f;
   }
+  // Regular files, and links that lead to one, as the Linux host's stat.
   for (const auto& [name, e] : *dir) {
-    if (!e->isDir && PatternTakesEntry(last, name)) names->push_back(prefix + name);
+    if (!PatternTakesEntry(last, name)) continue;
+    std::shared_ptr<Impl::Entry> file = e;
+    if (e->isLink) file = impl_->Lookup(prefix + name);
+    if (file && file->Regular()) names->push_back(prefix + name);
   }
   return Fault::kNone;
 }
 
 Fault FakeHost::Remove(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kRemove, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  if (it == dir->end()) return Fault::kNotFound;
-  if (it->second->isDir || it->second->readOnly) return Fault::kAccessDenied;
-  ++it->second->changes;
-  dir->erase(it);  // open handles keep the data, as an unlinked file on Linux
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
+  if (!found.entry) return Fault::kNotFound;
+  if (found.entry->isDir) return Fault::kAccessDenied;
+  if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
+  if (found.entry->Regular() && found.entry->readOnly) return Fault::kAccessDenied;
+  ++found.entry->changes;
+  found.dir().erase(found.leaf);  // open handles keep the data, as an unlinked file on Linux
   return Fault::kNone;
 }
 
 Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  // A read-only file is not replaced, as on Linux.
-  if (it != dir->end() && (it->second->isDir || it->second->readOnly)) {
-    return Fault::kAccessDenied;
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
+  bool inPlace = false;
+  if (Fault f = impl_->Replaceable(found, &inPlace); f != Fault::kNone) return f;
+  if (inPlace) {
+    // No new file fits: the old one rewritten, as the Linux host does.
+    found.entry->data = contents;
+    ++found.entry->changes;
+    return Fault::kNone;
   }
-  // A rename over the old file: a new file under the existing spelling.
+  // A rename over the old file: a new file under the existing spelling,
+  // with the old one's owner.
   auto e = impl_->NewEntry(false);
   e->data = contents;
-  if (it != dir->end()) {
-    ++it->second->changes;  // the old file loses its name
-    it->second = e;
-  } else {
-    dir->emplace(leaf, e);
+  if (found.entry) {
+    e->owner = found.entry->owner;
+    ++found.entry->changes;  // the old file loses its name
   }
+  found.dir()[found.leaf] = e;
   return Fault::kNone;
 }
 
@@ -693,16 +930,19 @@ Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
   return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
 }
 
-// The temporaries ReplaceFile would leave: ".tavelo-" and six characters.
+// The temporaries ReplaceFile would leave: regular files and links named
+// as mkstemp names them.
 void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
   Impl::Dir* dir = &impl_->root.children;
   if (directory != "." && !directory.empty()) {
-    std::string leaf;
-    if (impl_->Resolve(directory + "/x", &dir, &leaf) != Fault::kNone) return;
+    std::shared_ptr<Impl::Entry> d = impl_->Lookup(directory);
+    if (!d || !d->isDir) return;
+    dir = &d->children;
   }
   for (auto it = dir->begin(); it != dir->end();) {
-    const std::string& n = it->first;
-    if (!it->second->isDir && n.size() == 14 && n.compare(0, 8, ".tavelo-") == 0) {
+    const bool file = it->second->Regular() || it->second->isLink;
+    if (file && IsReplaceTemporary(it->first)) {
+      ++it->second->changes;
       it = dir->erase(it);
     } else {
       ++it;
@@ -710,28 +950,31 @@ void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
   }
 }
 
-// As the rewrite would fail: a read-only file or a directory is refused.
+// As the rewrite would go: the name, the link rule, the file's checks, the
+// file system.
 Fault FakeHost::CheckReplace(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kCheckReplace, name); f != Fault::kNone) return f;
-  Impl::Dir* dir = nullptr;
-  std::string leaf;
-  if (Fault f = impl_->Resolve(name, &dir, &leaf); f != Fault::kNone) return f;
-  auto it = Impl::Find(*dir, leaf);
-  if (it != dir->end() && (it->second->isDir || it->second->readOnly)) {
-    return Fault::kAccessDenied;
-  }
-  return Fault::kNone;
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
+  bool inPlace = false;
+  return impl_->Replaceable(found, &inPlace);
 }
 
 std::string FakeHost::AbsolutePath(const std::string& name) {
-  if (name.empty() || name == ".") return impl_->workingDirectory;
-  if (name[0] == '/' || name[0] == '\\') return name;
-  return impl_->workingDirectory + "/" + name;
+  std::string path = name;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path == ".") return impl_->workingDirectory;
+  if (path[0] == '/') return path;
+  return impl_->workingDirectory + "/" + path;
 }
 
 std::string FakeHost::FileSystemType(const std::string& name) {
-  (void)name;
-  return "fakefs";
+  Impl::Found found;
+  if (impl_->Locate(name.empty() ? "." : name, true, &found, false) != Fault::kNone) {
+    return impl_->rootFileSystem.type;
+  }
+  if (found.entry && found.entry->mounted) return found.entry->mounted->type;
+  return impl_->FileSystemOf(found.path).type;
 }
 
 // ---- Host: change watch ----

@@ -50,7 +50,20 @@ struct FaultRule {
   std::string name;  // "" matches every call
   int skip = 0;
   int times = 1;
-  int systemError = 0;  // the system's error code the fault comes with (0: none)
+  int systemError = 0;               // the system's error code the fault comes with (0: none)
+  Finding finding = Finding::kNone;  // what the host found behind it
+};
+
+// A file system mounted on a directory of the double (FakeHost::Mount).
+struct FakeFileSystem {
+  std::string type = "fakefs";  // what FileSystemType gives
+  // Every change below it (an open for writing, a create, a replace, a
+  // removal) fails with kWriteProtected and the code EROFS.
+  bool readOnly = false;
+  // No new file fits (the file system has no inode left): a create fails
+  // with kDiskFull and the code ENOSPC, and a replace rewrites an existing
+  // file in place. Existing files are written as ever.
+  bool full = false;
 };
 
 class FakeHost : public Host {
@@ -68,8 +81,28 @@ class FakeHost : public Host {
   void RemoveFile(const std::string& name);
   void MakeDirectory(const std::string& name);  // its last component as given (case kept)
   // A second name for an existing file (a hard link: one file, one
-  // identity, reached by both names).
+  // identity, reached by both names); for a link, of the link itself.
   void LinkFile(const std::string& existing, const std::string& name);
+  // A symbolic link `name` to `target` (a name from the link's directory,
+  // or from the working directory when it starts with a separator), owned
+  // by `owner`. The services follow a link by the Linux host's rule: only
+  // when its owner is the process's user or owns the file at the end of
+  // its chain; else kLinkRefused.
+  void MakeLink(const std::string& name, const std::string& target, uint32_t owner);
+  // The process's user (1000 unless set), who owns every file made after.
+  void SetUserId(uint32_t uid);
+  // The owner of a file, directory or link (the name itself, not followed;
+  // "." the working directory).
+  void SetOwner(const std::string& name, uint32_t uid);
+  // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
+  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
+  // device reads zeros; a FIFO has a writer that never writes, so a read
+  // would wait for ever and throws instead, failing the test; a socket
+  // gives kNoDevice); the opens for regular files refuse it.
+  void MakeSpecialFile(const std::string& name, Finding kind);
+  // Mounts a file system on the directory `directory` (made by
+  // MakeDirectory); "" or "." is the working directory.
+  void Mount(const std::string& directory, const FakeFileSystem& fs);
   std::vector<std::string> FileNames() const;
   // Marks a file as held by another program: opens asking `access` that
   // conflict (any write lock blocks reads; any lock blocks writes) fail
@@ -148,6 +181,9 @@ class FakeHost : public Host {
 
   // ---- Host ----
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
+  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                        Handle* handle) override;
+  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenNull(Handle* handle) override;
   Fault OpenConsole(Handle* handle) override;

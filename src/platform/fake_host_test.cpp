@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <stdexcept>
 #include <type_traits>
 
@@ -384,6 +385,102 @@ TEST(FakeHostWatch, OtherFilesDevicesAndHostsThatCannotWatch) {
   EXPECT_FALSE(host.Unchanged(kNoWatch, base));
   host.SetWatching(false);
   EXPECT_EQ(host.WatchFile(base), kNoWatch);
+}
+
+// The double follows links as the Linux host's walk does (linux_walk_test
+// has the same cases on the disk): chains checked against the file at
+// their end, links on the way to a file, a dangling link, a loop.
+TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
+  constexpr uint32_t kBbs = 65534;
+  FakeHost host;
+  host.SetUserId(0);
+  host.SetFile("rootonly/passwd", "secret");
+  host.SetFile("bbsdisk/mail.mb", "base");
+  host.SetOwner("bbsdisk", kBbs);
+  host.SetOwner("bbsdisk/mail.mb", kBbs);
+  host.MakeLink("state", "rootonly/passwd", kBbs);
+  host.MakeLink("own.mb", "bbsdisk/mail.mb", kBbs);
+  host.MakeLink("sysop.lnk", "rootonly/passwd", 0);
+  host.MakeLink("chain2", "rootonly/passwd", 0);
+  host.MakeLink("chain", "chain2", kBbs);
+  host.MakeLink("ownchain2", "/bbsdisk/mail.mb", kBbs);
+  host.MakeLink("ownchain", "ownchain2", kBbs);
+  host.MakeLink("logs", "rootonly", kBbs);
+  host.MakeLink("bbs", "bbsdisk", kBbs);
+  host.MakeLink("loop", "loop", kBbs);
+  host.SetOwner(".", kBbs);  // the board belongs to the BBS's user
+  host.MakeDirectory("rootdir");
+  host.SetOwner("rootdir", 0);
+  host.MakeLink("rootdir/root.lnk", "../rootonly/passwd", 0);
+  host.LinkFile("rootdir/root.lnk", "rootlink");
+  struct Row {
+    const char* name;
+    const char* result;
+  } rows[] = {
+      {"state", "<link refused>"},
+      {"own.mb", "base"},
+      {"sysop.lnk", "secret"},
+      {"chain", "<link refused>"},
+      {"ownchain", "base"},
+      {"logs\\passwd", "<link refused>"},
+      {"BBS\\MAIL.MB", "base"},
+      {"bbs\\..\\bbsdisk\\mail.mb", "base"},
+      {"loop", "<path not found>"},
+      {"rootlink", "<link refused>"},  // root's link under a second name
+      {"rootdir\\root.lnk", "secret"},
+  };
+  for (const Row& r : rows) {
+    Handle h = -1;
+    const Fault f = host.OpenFile(r.name, Access::kRead, &h);
+    std::string got = std::string("<") + FaultName(f) + ">";
+    if (f == Fault::kNone) {
+      got = ReadAll(host, h);
+      host.Close(h);
+    }
+    EXPECT_EQ(got, r.result) << r.name;
+  }
+  // Set-up and inspection follow every link.
+  EXPECT_EQ(host.File("state"), "secret");
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+// Special files and mounted file systems of the double.
+TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
+  FakeHost host;
+  host.MakeSpecialFile("zero", Finding::kCharacterDevice);
+  host.MakeSpecialFile("fifo", Finding::kFifo);
+  Handle h = -1;
+  ASSERT_EQ(host.OpenFile("ZERO", Access::kRead, &h), Fault::kNone);
+  EXPECT_TRUE(host.IsCharacterDevice(h));
+  EXPECT_EQ(ReadAll(host, h), std::string(256, '\0'));  // as much as asked, for ever
+  host.Close(h);
+  ASSERT_EQ(host.OpenFile("fifo", Access::kRead, &h), Fault::kNone);
+  char byte;
+  std::size_t done = 0;
+  EXPECT_THROW(host.ReadAt(h, 0, &byte, 1, &done), std::runtime_error);  // it would wait
+  host.Close(h);
+
+  host.MakeDirectory("Disk");
+  host.SetFile("Disk/TAVELO.dat", "1\r\n");
+  host.Mount("Disk", FakeFileSystem{"ext4", false, true});
+  EXPECT_EQ(host.FileSystemType("disk\\tavelo.dat"), "ext4");
+  EXPECT_EQ(host.FileSystemType("mail.mb"), "fakefs");
+  EXPECT_EQ(host.CreateFile("Disk\\new"), Fault::kDiskFull);
+  EXPECT_EQ(host.LastSystemError().code, ENOSPC);
+  FileId before, after;
+  ASSERT_EQ(host.IdentifyName("Disk\\TAVELO.dat", &before), Fault::kNone);
+  EXPECT_EQ(host.ReplaceFile("Disk\\TAVELO.dat", "2\r\n"), Fault::kNone);
+  ASSERT_EQ(host.IdentifyName("Disk\\TAVELO.dat", &after), Fault::kNone);
+  EXPECT_EQ(before, after);  // rewritten in place
+  EXPECT_EQ(host.File("Disk/TAVELO.dat"), "2\r\n");
+
+  host.Mount("Disk", FakeFileSystem{"ext4", true, false});
+  EXPECT_EQ(host.OpenFile("Disk\\TAVELO.dat", Access::kWrite, &h), Fault::kWriteProtected);
+  EXPECT_EQ(host.LastSystemError().code, EROFS);
+  EXPECT_EQ(host.Remove("Disk\\TAVELO.dat"), Fault::kWriteProtected);
+  EXPECT_EQ(host.OpenFile("Disk\\TAVELO.dat", Access::kRead, &h), Fault::kNone);
+  host.Close(h);
+  EXPECT_EQ(host.AbsolutePath("Disk\\TAVELO.dat"), "/board/Disk/TAVELO.dat");
 }
 
 TEST(FakeHostProcess, StopRequest) {

@@ -45,6 +45,21 @@ enum class Fault : uint8_t {
 
 const char* FaultName(Fault f);
 
+// What the host found behind a refusal where the fault alone does not say
+// it, for the line that explains the failure.
+enum class Finding : uint8_t {
+  kNone = 0,
+  kForeignLink,        // kLinkRefused: a symbolic link owned by another user, not followed
+  kForeignSecondName,  // kLinkRefused: a file to be written has other names, another user's
+  kFifo,               // kNotRegular: what is there instead of a regular file
+  kCharacterDevice,
+  kBlockDevice,
+  kSocket,
+  kDirectory,
+  kProcessFileLimit,  // kTooManyFiles: the process's limit of open files (EMFILE)
+  kSystemFileLimit,   // kTooManyFiles: the system's limit of open files (ENFILE)
+};
+
 // The system's own text for an error code (strerror), "" for 0.
 std::string SystemErrorText(int code);
 
@@ -83,11 +98,13 @@ struct KeyRead {
 using Handle = int;
 
 // The system's own error code (errno) behind the most recent fault a service
-// reported, and how many such codes the host has recorded so far: a caller
-// that notes the count before a call knows whether the code belongs to it.
+// reported, or what the host found behind it, and how many such records the
+// host has made so far: a caller that notes the count before a call knows
+// whether the record belongs to it.
 struct SystemError {
   uint64_t count = 0;
   int code = 0;  // 0: the fault came without one
+  Finding finding = Finding::kNone;
 };
 
 // A change watch on a file (WatchFile); kNoWatch when there is none.
@@ -113,6 +130,17 @@ class Host {
     if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
     Close(*handle);
     return Fault::kNotFound;
+  }
+  // As OpenFile, for a file the program does not share with the BBS and
+  // that must be a regular file (the state file, read at every cycle): a
+  // FIFO, a device, a socket or a directory there is opened without
+  // waiting (or not at all) and refused as kNotRegular, what it is recorded
+  // with the fault (SystemError::finding). A missing file is kNotFound.
+  virtual Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
+    const Fault f = OpenFile(name, access, handle);
+    if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
+    Close(*handle);
+    return Fault::kNotRegular;
   }
   // Creates the file empty with normal attributes when it is missing (an
   // existing file is left as it is). Does not open it.

@@ -7,7 +7,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,11 +44,17 @@ class Hold {
 
 class LinuxSide {
  public:
+  static constexpr uid_t kOtherUser = 65534;
+
   LinuxSide() : host_(Streams()) {}
   ~LinuxSide() {
     for (int fd : {input_[0], input_[1], output_[0], output_[1]}) {
       if (fd >= 0) close(fd);
     }
+    for (int fd : keep_) {
+      if (fd >= 0) close(fd);
+    }
+    for (const std::string& path : mounts_) umount2(path.c_str(), MNT_DETACH);
   }
   LinuxSide(const LinuxSide&) = delete;
   LinuxSide& operator=(const LinuxSide&) = delete;
@@ -74,6 +83,61 @@ class LinuxSide {
   }
   void MakeReadOnly(const std::string& name) {
     EXPECT_EQ(chmod((dir_ / name).c_str(), 0444), 0) << name;
+  }
+  // The name of the directory itself for the host.
+  std::string Directory() const { return dir_.path(); }
+  // Files of another user (and links of another user) need root.
+  bool OtherUsers() const { return geteuid() == 0; }
+  // A symbolic link owned by another user (nobody), or by the process's.
+  void PlantLink(const std::string& name, const std::string& target, bool foreign) {
+    EXPECT_EQ(symlink(target.c_str(), (dir_ / name).c_str()), 0) << name;
+    if (foreign) SetOwner(name, kOtherUser);
+  }
+  void SetOwner(const std::string& name, uid_t uid) {
+    EXPECT_EQ(lchown((dir_ / name).c_str(), uid, uid), 0) << name;
+  }
+  void SecondName(const std::string& existing, const std::string& name) {
+    EXPECT_EQ(link((dir_ / existing).c_str(), (dir_ / name).c_str()), 0) << name;
+  }
+  // What stands there instead of a regular file: a FIFO with a writer that
+  // never writes, a device (through a link of the process's own), a
+  // socket, a directory.
+  void MakeSpecial(const std::string& name, Finding kind) {
+    const std::string path = dir_ / name;
+    switch (kind) {
+      case Finding::kFifo:
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        keep_.push_back(open(path.c_str(), O_RDWR | O_NONBLOCK));
+        break;
+      case Finding::kCharacterDevice: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
+      case Finding::kSocket: {
+        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(sock, 0);
+        keep_.push_back(sock);
+        sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        ASSERT_LT(path.size(), sizeof addr.sun_path);
+        std::copy(path.begin(), path.end(), addr.sun_path);
+        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+        break;
+      }
+      default: MakeDirectory(name); break;
+    }
+  }
+  // A tmpfs mounted on the directory `name` (made here), holding `files`,
+  // then made read-only or full (no inode left for a new file). False when
+  // no file system can be mounted here (not root).
+  bool MountFileSystem(const std::string& name, bool readOnly, bool full,
+                       const std::vector<std::string>& files) {
+    if (geteuid() != 0) return false;
+    MakeDirectory(name);
+    const std::string path = dir_ / name;
+    const std::string options =
+        full ? "size=64k,nr_inodes=" + std::to_string(files.size() + 1) : std::string("size=64k");
+    if (mount("tavelo-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
+    mounts_.push_back(path);
+    for (const std::string& f : files) Put(name + "/" + f, "mounted");
+    return !readOnly || mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
   }
   // Another process's lock on the whole file (a write lock, or a read lock).
   std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
@@ -155,12 +219,17 @@ class LinuxSide {
 
   int input_[2] = {-1, -1};
   int output_[2] = {-1, -1};
+  std::vector<int> keep_;            // descriptors the special files need
+  std::vector<std::string> mounts_;  // unmounted before the directory goes
   test::ScratchDir dir_;
   LinuxHost host_;
 };
 
 class FakeSide {
  public:
+  static constexpr uint32_t kOtherUser = 65534;
+  static constexpr uint32_t kUser = 1000;  // the double's process user
+
   bool ok() const { return true; }
   Host& host() { return host_; }
   std::string N(const std::string& name) const { return name; }
@@ -179,6 +248,29 @@ class FakeSide {
     return names;
   }
   void MakeReadOnly(const std::string& name) { host_.SetReadOnly(name); }
+  std::string Directory() const { return "."; }
+  bool OtherUsers() const { return true; }
+  void PlantLink(const std::string& name, const std::string& target, bool foreign) {
+    host_.MakeLink(name, target, foreign ? kOtherUser : kUser);
+  }
+  void SetOwner(const std::string& name, uint32_t uid) { host_.SetOwner(name, uid); }
+  void SecondName(const std::string& existing, const std::string& name) {
+    host_.LinkFile(existing, name);
+  }
+  void MakeSpecial(const std::string& name, Finding kind) {
+    if (kind == Finding::kDirectory) {
+      host_.MakeDirectory(name);
+    } else {
+      host_.MakeSpecialFile(name, kind);
+    }
+  }
+  bool MountFileSystem(const std::string& name, bool readOnly, bool full,
+                       const std::vector<std::string>& files) {
+    host_.MakeDirectory(name);
+    for (const std::string& f : files) Put(name + "/" + f, "mounted");
+    host_.Mount(name, FakeFileSystem{"tmpfs", readOnly, full});
+    return true;
+  }
   std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
     struct FakeHold : Hold {
       FakeHold(FakeHost& h, const std::string& n, bool write) : host(h), name(n) {
@@ -199,6 +291,14 @@ class FakeSide {
 
  private:
   FakeHost host_;
+};
+
+// A name replaced: what the check and then the replace give, and the file
+// that then holds the new contents ("" none).
+struct ReplaceCase {
+  std::string name;
+  Fault fault;
+  std::string file;
 };
 
 template <typename Side>
@@ -229,6 +329,18 @@ class HostContractTest : public ::testing::Test {
     host().Close(h);
     if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
     return std::string(buffer, done);
+  }
+
+  // For each case the check, which changes nothing, foresees the replace.
+  void ExpectCheckForeseesReplace(const std::vector<ReplaceCase>& cases) {
+    for (const ReplaceCase& c : cases) {
+      const Fault check = host().CheckReplace(N(c.name));
+      EXPECT_EQ(check, c.fault) << c.name;
+      EXPECT_EQ(host().ReplaceFile(N(c.name), "9\r\n"), check) << c.name;
+      if (!c.file.empty()) {
+        EXPECT_EQ(side.Get(c.file), "9\r\n") << c.name;
+      }
+    }
   }
 
   Side side;
@@ -480,6 +592,218 @@ TYPED_TEST(HostContractTest, EndOfInputAfterTheLastKey) {
   this->host().WaitForKey(60'000);
   EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
   EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
+}
+
+const char* FindingName(Finding f) {
+  switch (f) {
+    case Finding::kForeignLink: return "foreign link";
+    case Finding::kForeignSecondName: return "foreign second name";
+    case Finding::kFifo: return "FIFO";
+    case Finding::kCharacterDevice: return "character device";
+    case Finding::kBlockDevice: return "block device";
+    case Finding::kSocket: return "socket";
+    case Finding::kDirectory: return "directory";
+    case Finding::kProcessFileLimit: return "process limit";
+    case Finding::kSystemFileLimit: return "system limit";
+    case Finding::kNone: break;
+  }
+  return "";
+}
+
+// "<fault: what the host found>" for a fault, and the finding only when
+// the host recorded one for this call.
+std::string Outcome(Host& host, Fault f, uint64_t before) {
+  if (f == Fault::kNone) return "";
+  const SystemError e = host.LastSystemError();
+  const std::string found = e.count != before ? FindingName(e.finding) : "";
+  return std::string("<") + FaultName(f) + (found.empty() ? "" : ": " + found) + ">";
+}
+
+// A file the program must find regular (the state file) is refused without
+// waiting when it is anything else, and the host says what it is; the files
+// shared with the BBS are refused as missing, as before; an open that takes
+// any file opens a FIFO or device as a device.
+TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
+  this->side.MakeSpecial("fifo", Finding::kFifo);
+  this->side.MakeSpecial("zero", Finding::kCharacterDevice);
+  this->side.MakeSpecial("sock", Finding::kSocket);
+  this->side.MakeSpecial("dir", Finding::kDirectory);
+  struct Row {
+    const char* name;
+    std::string unshared;  // OpenUnsharedRegularFile: what it reads, or its fault
+    std::string shared;    // OpenRegularFile
+    std::string any;       // OpenFile
+  };
+  const Row rows[] = {
+      {"MAIL.MB", "base", "base", "base"},
+      {"fifo", "<not a regular file: FIFO>", "<not found>", "<device>"},
+      {"zero", "<not a regular file: character device>", "<not found>", "<device>"},
+      {"sock", "<not a regular file: socket>", "<not found>", "<no device>"},
+      {"dir", "<not a regular file: directory>", "<not found>", "<access denied>"},
+      {"missing", "<not found>", "<not found>", "<not found>"},
+  };
+  Host& host = this->host();
+  for (const Row& r : rows) {
+    const auto through = [&](const std::function<Fault(Handle*)>& open) {
+      const uint64_t before = host.LastSystemError().count;
+      Handle h = -1;
+      const Fault f = open(&h);
+      if (f != Fault::kNone) return Outcome(host, f, before);
+      // A device is not read: a FIFO whose writer never writes would wait.
+      if (host.IsCharacterDevice(h)) {
+        host.Close(h);
+        return std::string("<device>");
+      }
+      char buffer[8];
+      std::size_t done = 0;
+      host.ReadAt(h, 0, buffer, sizeof buffer, &done);
+      host.Close(h);
+      return std::string(buffer, done);
+    };
+    const std::string name = this->N(r.name);
+    EXPECT_EQ(
+        through([&](Handle* h) { return host.OpenUnsharedRegularFile(name, Access::kRead, h); }),
+        r.unshared)
+        << r.name;
+    EXPECT_EQ(
+        through([&](Handle* h) { return host.OpenRegularFile(name, Access::kRead, false, h); }),
+        r.shared)
+        << r.name;
+    EXPECT_EQ(through([&](Handle* h) { return host.OpenFile(name, Access::kRead, h); }), r.any)
+        << r.name;
+  }
+}
+
+// The board's own names as links another user planted, leading to files
+// that are not theirs: no role reads or changes such a file through a
+// symbolic link; through a second name (a hard link) a file is read but
+// never written; links of the files' own user work.
+TYPED_TEST(HostContractTest, PlantedLinksAreNotFollowed) {
+  if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
+  this->side.MakeDirectory("Away");
+  this->side.MakeDirectory("Bbs");
+  for (const char* f :
+       {"Away/state", "Away/log", "Away/base", "Bbs/state", "Bbs/log", "Bbs/base"}) {
+    this->side.Put(f, "theirs");
+  }
+  for (const char* f : {"Bbs", "Bbs/state", "Bbs/log", "Bbs/base"}) {
+    this->side.SetOwner(f, TypeParam::kOtherUser);
+  }
+  Host& host = this->host();
+  // The three roles: the state read, checked and rewritten, the log opened
+  // for appending and written, the base opened for reading and for writing.
+  const auto roles = [&](const std::string& prefix) {
+    std::vector<std::string> got;
+    const auto note = [&](const std::function<Fault()>& op) {
+      const uint64_t before = host.LastSystemError().count;
+      got.push_back(Outcome(host, op(), before));
+    };
+    Handle h = -1;
+    const auto openClose = [&](Fault f) {
+      if (f == Fault::kNone) host.Close(h);
+      return f;
+    };
+    note([&] { return openClose(host.OpenFile(this->N(prefix + "state"), Access::kRead, &h)); });
+    note([&] { return host.CheckReplace(this->N(prefix + "state")); });
+    note([&] { return host.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
+    note([&] {
+      bool createFailed = false;
+      Fault f = host.OpenCreatingFile(this->N(prefix + "log"), Access::kAppend, false, false, &h,
+                                      &createFailed);
+      if (f != Fault::kNone) return f;
+      std::size_t done = 0;
+      f = host.WriteAt(h, 0, "report", 6, &done);
+      host.Close(h);
+      return f;
+    });
+    note([&] {
+      return openClose(host.OpenRegularFile(this->N(prefix + "base"), Access::kRead, false, &h));
+    });
+    note([&] {
+      return openClose(
+          host.OpenRegularFile(this->N(prefix + "base"), Access::kReadWrite, false, &h));
+    });
+    return got;
+  };
+  for (const char* f : {"state", "log", "base"}) {
+    this->side.PlantLink(std::string("sym") + f, std::string("Away/") + f, true);
+    this->side.SecondName(std::string("Away/") + f, std::string("hard") + f);
+    this->side.PlantLink(std::string("own") + f, std::string("Bbs/") + f, true);
+  }
+  for (const char* f : {"Away/state", "Away/log", "Away/base"}) {
+    this->side.SetOwner(f, TypeParam::kOtherUser + 1);
+  }
+  const std::string link = "<link refused: foreign link>";
+  const std::string name = "<link refused: foreign second name>";
+  EXPECT_EQ(roles("sym"), (std::vector<std::string>{link, link, link, link, link, link}));
+  EXPECT_EQ(roles("hard"), (std::vector<std::string>{"", name, name, name, "", name}));
+  EXPECT_EQ(roles("own"), (std::vector<std::string>(6, "")));
+  for (const char* f : {"Away/state", "Away/log", "Away/base"}) {
+    EXPECT_EQ(this->side.Get(f), "theirs") << f;
+  }
+  EXPECT_EQ(this->side.Get("Bbs/state"), "1050\r\n");
+  EXPECT_EQ(this->side.Get("Bbs/log"), "theirsreport");
+}
+
+TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplace) {
+  this->side.Put("state.dat", "1");
+  this->side.MakeSpecial("fifo", Finding::kFifo);
+  this->side.PlantLink("own.lnk", "Sub/Inner.TXT", false);
+  this->ExpectCheckForeseesReplace({{"STATE.DAT", Fault::kNone, "state.dat"},
+                                    {"new.dat", Fault::kNone, "new.dat"},
+                                    {"own.lnk", Fault::kNone, "Sub/Inner.TXT"},
+                                    {"nosuch\\x.dat", Fault::kPathNotFound, ""},
+                                    {"Sub", Fault::kAccessDenied, ""},
+                                    {"fifo", Fault::kNotRegular, ""}});
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "fifo", "mail.mb", "new.dat",
+                                      "own.lnk", "state.dat"}));
+}
+
+TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
+  if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
+  this->side.Put("theirs.dat", "1");
+  this->side.SetOwner("theirs.dat", TypeParam::kOtherUser);
+  this->side.SecondName("theirs.dat", "second.dat");
+  this->side.PlantLink("foreign.lnk", "mail.mb", true);
+  this->ExpectCheckForeseesReplace({{"second.dat", Fault::kLinkRefused, ""},
+                                    {"foreign.lnk", Fault::kLinkRefused, ""},
+                                    {"theirs.dat", Fault::kLinkRefused, ""}});
+  EXPECT_EQ(this->side.Get("theirs.dat"), "1");
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+}
+
+// A full file system: no temporary file fits, an existing file is rewritten
+// in place, a new one cannot be made. A read-only one refuses the rewrite.
+TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFileSystems) {
+  if (!this->side.MountFileSystem("Full", false, true, {"state.dat"}) ||
+      !this->side.MountFileSystem("Ro", true, false, {"state.dat"})) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
+  this->ExpectCheckForeseesReplace({{"Full\\state.dat", Fault::kNone, "Full/state.dat"},
+                                    {"Full\\new.dat", Fault::kDiskFull, ""},
+                                    {"Ro\\state.dat", Fault::kWriteProtected, ""},
+                                    {"Ro\\new.dat", Fault::kWriteProtected, ""}});
+  EXPECT_EQ(this->side.Get("Ro/state.dat"), "mounted");
+  EXPECT_EQ(this->host().FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
+}
+
+// What killed rewrites leave behind goes: regular files and links named as
+// mkstemp names them, in that directory only; nothing else.
+TYPED_TEST(HostContractTest, RemoveStaleTemporaries) {
+  for (const char* f : {".tavelo-abc123", ".tavelo-ABCDEF", ".tavelo-abcdefg", ".tavelo-ab",
+                        "tavelo-abc123", "Sub/.tavelo-xyz789"}) {
+    this->side.Put(f, "x");
+  }
+  this->side.PlantLink(".tavelo-Link12", "mail.mb", false);
+  this->side.MakeSpecial(".tavelo-fifo12", Finding::kFifo);
+  this->side.MakeDirectory(".tavelo-dir123");
+  this->host().RemoveStaleTemporaries(this->side.Directory());
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{".tavelo-ab", ".tavelo-abcdefg", ".tavelo-fifo12",
+                                      "Sub/.tavelo-xyz789", "Sub/Inner.TXT", "TWIN", "Twin",
+                                      "mail.mb", "tavelo-abc123"}));
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
 }
 
 }  // namespace

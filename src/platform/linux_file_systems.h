@@ -1,6 +1,8 @@
 // What the monitor may assume of the file system a file lives on.
 #pragma once
 
+#include <string>
+
 namespace tavelo::platform {
 
 // True for the local file systems whose every change passes through this
@@ -20,5 +22,11 @@ bool LocalFileSystem(int fd);
 // whose reads through a descriptor kept open may come from a cache that a
 // new open would have dropped.
 bool WatchableFileSystem(int fd);
+
+// The kind of file system that holds `path` ("ext4", "tmpfs", "nfs4"), as
+// /proc/self/mountinfo names the mount it lies on; where that cannot be
+// told, by the magic number of statfs; "" when neither says. A path that
+// does not exist is taken as its directory.
+std::string FileSystemTypeOf(const std::string& path);
 
 }  // namespace tavelo::platform

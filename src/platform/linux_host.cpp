@@ -27,6 +27,8 @@
 #include "platform/key_decoder.h"
 #include "platform/linux_file_systems.h"
 #include "platform/linux_paths.h"
+#include "platform/linux_replace.h"
+#include "platform/linux_walk.h"
 #include "platform/name_rules.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -99,39 +101,8 @@ bool WriteAll(int fd, const char* bytes, std::size_t count, std::size_t* done,
   return true;
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const std::size_t cut = path.rfind('/');
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return "/";
-  return path.substr(0, cut);
-}
-
 std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
-}
-
-// A file that may not be changed by us: the old platform's read-only
-// attribute is the missing write permission.
-bool ReadOnly(const std::string& path) {
-  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES;
-}
-
-// Gives a new file the owner and group of the file it replaces, as far as
-// the system lets this process: both as root, else the group when it is
-// one of the process's own. What is not allowed stays as created.
-void KeepOwner(int fd, uid_t owner, gid_t group) {
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (st.st_uid == owner && st.st_gid == group)) return;
-  if (fchown(fd, owner, group) == 0 || st.st_gid == group) return;
-  // Not allowed (not root): the group alone, and if that is refused too the
-  // new file keeps the owner and group it was created with.
-  if (fchown(fd, static_cast<uid_t>(-1), group) != 0) return;
-}
-
-mode_t NewFileMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -350,6 +321,21 @@ Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool no
   return OpenChecked(name, access, true, noFollow, handle);
 }
 
+// The open for regular files refuses anything else as missing, having
+// opened it without waiting or not at all (a socket, a FIFO opened for
+// writing without a reader); what stands there is then told by the walk.
+Fault LinuxHost::OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
+  const Fault f = OpenChecked(name, access, true, false, handle);
+  if (f != Fault::kNotFound) return f;
+  const ResolvedName r = ResolveName(name);
+  WalkEnd end;
+  if (r.fault != Fault::kNone || !r.found || WalkName(r.path, true, &end) != Fault::kNone ||
+      !end.exists || S_ISREG(end.st.st_mode)) {
+    return f;
+  }
+  return FaultWithFinding(Fault::kNotRegular, KindOfFile(end.st.st_mode));
+}
+
 Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
                              bool noFollow, Handle* handle, ResolvedName* lookup) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
@@ -360,18 +346,25 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
   // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // A name that opens as it is spelt is its own exact match; only when it
-  // does not is it looked up component by component.
-  int fd = name.find('\\') == std::string::npos ? OpenRetrying(name.c_str(), flags) : -1;
-  if (fd < 0) {
+  // does not is it looked up component by component. Either way the open
+  // follows no link that another user could have planted (linux_walk.h).
+  WalkedOpen opened;
+  if (name.find('\\') == std::string::npos) opened = OpenWalking(name, flags, !noFollow);
+  if (opened.fd < 0 && (opened.fault == Fault::kNone || opened.fault == Fault::kPathNotFound)) {
     const ResolvedName r = ResolveName(name);
     if (lookup != nullptr) *lookup = r;
     if (r.fault != Fault::kNone) return r.fault;
-    fd = OpenRetrying(r.path.c_str(), flags);
+    opened = OpenWalking(r.path, flags, !noFollow);
+    if (opened.fault != Fault::kNone) return opened.fault;
     // A link not followed, a FIFO without a writer or a socket (ENXIO):
     // no regular file to open.
-    if (fd < 0 && regularOnly && (errno == ELOOP || errno == ENXIO)) return Fault::kNotFound;
-    if (fd < 0) return FaultOfErrno(errno);
+    if (opened.fd < 0 && regularOnly && (opened.error == ELOOP || opened.error == ENXIO)) {
+      return Fault::kNotFound;
+    }
+    if (opened.fd < 0) return FaultOfErrno(opened.error);
   }
+  if (opened.fault != Fault::kNone) return opened.fault;
+  const int fd = opened.fd;
   struct stat st;
   if (fstat(fd, &st) != 0) {
     const Fault f = FaultOfErrno(errno);
@@ -422,14 +415,17 @@ Fault CreateResolved(const ResolvedName& r) {
     if (stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
     return Fault::kNone;
   }
-  const int fd =
-      OpenRetrying(r.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
-  if (fd < 0) {
-    if (errno == EEXIST) return Fault::kNone;
-    if (errno == EMLINK) return Fault::kDirectoryFull;
-    return FaultOfErrno(errno);
+  // The directory is reached by the walk's rules: a link on the way that
+  // another user planted cannot make the file elsewhere.
+  const WalkedOpen created =
+      OpenWalking(r.path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, false, 0666);
+  if (created.fault != Fault::kNone) return created.fault;
+  if (created.fd < 0) {
+    if (created.error == EEXIST) return Fault::kNone;
+    if (created.error == EMLINK) return Fault::kDirectoryFull;
+    return FaultOfErrno(created.error);
   }
-  close(fd);
+  close(created.fd);
   return Fault::kNone;
 }
 
@@ -768,81 +764,48 @@ Fault LinuxHost::Match(const std::string& pattern, std::vector<std::string>* nam
   return Fault::kNone;
 }
 
+// The name itself is removed, never what a link leads to; the directories
+// on the way are reached by the walk's rules, so that a planted link cannot
+// point the removal elsewhere.
 Fault LinuxHost::Remove(const std::string& name) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   if (!r.found) return Fault::kNotFound;
-  struct stat st;
-  if (lstat(r.path.c_str(), &st) != 0) return FaultOfErrno(errno);
-  if (S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
-  if (S_ISREG(st.st_mode) && ReadOnly(r.path)) return Fault::kAccessDenied;
-  if (unlink(r.path.c_str()) != 0) return FaultOfErrno(errno);
+  WalkEnd end;
+  if (Fault f = WalkName(r.path, false, &end); f != Fault::kNone) return f;
+  if (!end.exists) return Fault::kNotFound;
+  if (S_ISDIR(end.st.st_mode)) return Fault::kAccessDenied;
+  if (S_ISREG(end.st.st_mode) &&
+      faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+    return Fault::kAccessDenied;
+  }
+  if (unlinkat(end.directory.get(), end.leaf.c_str(), 0) != 0) return FaultOfErrno(errno);
   return Fault::kNone;
 }
 
 Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& contents) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
-  std::string target = r.path;
-  mode_t mode = NewFileMode();
-  bool keepOwner = false;
-  uid_t owner = 0;
-  gid_t group = 0;
-  struct stat st;
-  if (r.found && lstat(target.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode)) {
-      // A link stays a link: the file it leads to is replaced.
-      char real[PATH_MAX];
-      if (realpath(target.c_str(), real) != nullptr) target = real;
-    }
-    if (stat(target.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
-      if (ReadOnly(target)) return Fault::kAccessDenied;
-      // Only the permission bits: never set-user-ID, set-group-ID or sticky.
-      mode = st.st_mode & 0777;
-      keepOwner = true;
-      owner = st.st_uid;
-      group = st.st_gid;
-    }
-  }
-  const std::string dir = DirectoryOf(target);
-  std::string temp = JoinPath(dir, ".tavelo-XXXXXX");
-  const int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return FaultOfErrno(errno);
-  const auto fail = [&](int error) {
-    close(fd);
-    unlink(temp.c_str());
-    return FaultOfErrno(error);
-  };
-  if (keepOwner) KeepOwner(fd, owner, group);
-  if (fchmod(fd, mode) != 0) return fail(errno);
-  std::size_t done = 0;
-  if (!WriteAll(fd, contents.data(), contents.size(), &done, false)) return fail(errno);
-  if (fsync(fd) != 0) return fail(errno);
-  if (close(fd) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    return FaultOfErrno(error);
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    unlink(temp.c_str());
-    return FaultOfErrno(error);
-  }
-  // The rename itself reaches the disk with the directory.
-  const int dirFd = OpenRetrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    const bool failed = fsync(dirFd) != 0 && errno == EIO;
-    close(dirFd);
-    if (failed) return Fault::kIo;
-  }
-  return Fault::kNone;
+  ReplaceCalls calls;
+  return ReplaceWalked(r.path, contents, calls);
 }
 
-std::string LinuxHost::AbsolutePath(const std::string& name) {
-  char real[PATH_MAX];
-  if (realpath(name.c_str(), real) != nullptr) return real;
-  return name;
+Fault LinuxHost::CheckReplace(const std::string& name) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  return CheckReplaceWalked(r.path);
+}
+
+void LinuxHost::RemoveStaleTemporaries(const std::string& directory) {
+  const ResolvedName r = ResolveName(directory.empty() ? std::string(".") : directory);
+  if (r.fault == Fault::kNone && r.found) RemoveReplaceTemporaries(r.path);
+}
+
+std::string LinuxHost::AbsolutePath(const std::string& name) { return AbsolutePathOf(name); }
+
+std::string LinuxHost::FileSystemType(const std::string& name) {
+  const ResolvedName r = ResolveName(name);
+  return FileSystemTypeOf(r.path.empty() ? name : r.path);
 }
 
 // ---- Standard streams ----

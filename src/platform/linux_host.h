@@ -46,6 +46,7 @@ class LinuxHost : public Host {
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
+  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
                          Handle* handle, bool* createFailed) override;
@@ -72,7 +73,10 @@ class LinuxHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  Fault CheckReplace(const std::string& name) override;
+  void RemoveStaleTemporaries(const std::string& directory) override;
   std::string AbsolutePath(const std::string& name) override;
+  std::string FileSystemType(const std::string& name) override;
   // Change watches by inotify (linux_watch.cpp).
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;

@@ -525,7 +525,8 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
       {"remove read-only file", Fault::kAccessDenied},
       {"replace read-only file", Fault::kAccessDenied},
       {"create in read-only directory", Fault::kAccessDenied},
-      {"replace in read-only directory", Fault::kAccessDenied},
+      // No temporary file can be made there: the file is rewritten in place.
+      {"replace in read-only directory", Fault::kNone},
       {"remove in read-only directory", Fault::kAccessDenied},
       {"write a writable file", Fault::kNone},
   };
@@ -568,9 +569,129 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     EXPECT_EQ(static_cast<Fault>(bytes[i]), kCases[i].expected) << kCases[i].what;
   }
   EXPECT_EQ(dir.Read("locked.dat"), "1");
-  EXPECT_EQ(dir.Read("ro/inside.dat"), "1");
+  EXPECT_EQ(dir.Read("ro/inside.dat"), "2");
   EXPECT_EQ(dir.Read("open.dat"), "2");
   EXPECT_EQ(Listing(dir.path()), (std::vector<std::string>{"locked.dat", "open.dat", "ro"}));
+}
+
+// Run as root on a board whose directory belongs to the BBS's user (here
+// nobody): links that user planted under the names of the state file, the
+// log and the base lead into a directory only root may enter. Neither a
+// symbolic link nor a second name (a hard link) lets any of the three roles
+// read or change a file there; a link and the file it leads to that belong
+// to one user are used as ever.
+class LinuxHostLinkTest : public ::testing::Test {
+ protected:
+  static constexpr uid_t kBbsUser = 65534;
+
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the links must belong to another user";
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    for (const char* d : {"board", "rootonly", "bbsdisk"}) ASSERT_TRUE(dir_.MakeDir(d));
+    ASSERT_EQ(chmod((dir_ / "rootonly").c_str(), 0700), 0);
+    for (const char* f : {"passwd", "authorized_keys", "shadow"}) {
+      ASSERT_TRUE(dir_.Write(std::string("rootonly/") + f, std::string(f) + " of root\n"));
+    }
+    for (const char* f : {"TAVELO.dat", "REPORT.LOG", "mail.mb"}) {
+      ASSERT_TRUE(dir_.Write(std::string("bbsdisk/") + f, "bbs's\n"));
+      Own(std::string("bbsdisk/") + f);
+    }
+    Own("board");
+    Own("bbsdisk");
+  }
+
+  void Own(const std::string& name) {
+    ASSERT_EQ(lchown((dir_ / name).c_str(), kBbsUser, kBbsUser), 0) << name;
+  }
+  // The board's three names made links (symbolic, owned by the BBS's
+  // user, or hard) to the files of `target`.
+  void Plant(const std::string& target, bool hard) {
+    const std::pair<const char*, const char*> names[] = {
+        {"TAVELO.dat", "passwd"}, {"REPORT.LOG", "authorized_keys"}, {"mail.mb", "shadow"}};
+    for (const auto& [name, file] : names) {
+      const std::string at = dir_ / ("board/" + std::string(name));
+      unlink(at.c_str());
+      const std::string to = target == "rootonly" ? file : name;
+      if (hard) {
+        ASSERT_EQ(link((dir_ / (target + "/" + to)).c_str(), at.c_str()), 0) << name;
+      } else {
+        ASSERT_EQ(symlink(("../" + target + "/" + to).c_str(), at.c_str()), 0) << name;
+        Own("board/" + std::string(name));
+      }
+    }
+  }
+  std::string N(const std::string& name) const { return dir_.path() + "\\board\\" + name; }
+
+  // What each role does with its file: the state file read, checked and
+  // rewritten; the log opened for appending (made when missing) and
+  // written; the base read, and opened for the hold command's writes.
+  std::vector<Fault> Roles() {
+    std::vector<Fault> got;
+    Handle h = -1;
+    const auto open = [&](Fault f) {
+      if (f == Fault::kNone) p_.host.Close(h);
+      got.push_back(f);
+    };
+    open(p_.host.OpenFile(N("TAVELO.DAT"), Access::kRead, &h));
+    got.push_back(p_.host.CheckReplace(N("TAVELO.DAT")));
+    got.push_back(p_.host.ReplaceFile(N("TAVELO.DAT"), "1050\r\n"));
+    bool createFailed = false;
+    Fault f =
+        p_.host.OpenCreatingFile(N("REPORT.LOG"), Access::kAppend, false, false, &h, &createFailed);
+    if (f == Fault::kNone) {
+      std::size_t done = 0;
+      f = p_.host.WriteAt(h, 0, "report\r\n", 8, &done);
+      p_.host.Close(h);
+    }
+    got.push_back(f);
+    open(p_.host.OpenRegularFile(N("MAIL.MB"), Access::kRead, false, &h));
+    open(p_.host.OpenRegularFile(N("MAIL.MB"), Access::kReadWrite, false, &h));
+    return got;
+  }
+
+  void ExpectRootsFilesAsTheyWere() {
+    EXPECT_EQ(Listing(dir_ / "rootonly"),
+              (std::vector<std::string>{"authorized_keys", "passwd", "shadow"}));
+    for (const char* f : {"passwd", "authorized_keys", "shadow"}) {
+      EXPECT_EQ(dir_.Read(std::string("rootonly/") + f), std::string(f) + " of root\n") << f;
+    }
+  }
+
+  test::ScratchDir dir_;
+  PipedHost p_;
+};
+
+TEST_F(LinuxHostLinkTest, PlantedSymbolicLinksAreNotFollowed) {
+  Plant("rootonly", false);
+  const Fault r = Fault::kLinkRefused;
+  EXPECT_EQ(Roles(), (std::vector<Fault>{r, r, r, r, r, r}));
+  ExpectRootsFilesAsTheyWere();
+  EXPECT_EQ(Listing(dir_ / "board"),
+            (std::vector<std::string>{"REPORT.LOG", "TAVELO.dat", "mail.mb"}));
+}
+
+TEST_F(LinuxHostLinkTest, SecondNamesAreReadButNeverWritten) {
+  Plant("rootonly", true);
+  const Fault r = Fault::kLinkRefused;
+  EXPECT_EQ(Roles(), (std::vector<Fault>{Fault::kNone, r, r, r, Fault::kNone, r}));
+  ExpectRootsFilesAsTheyWere();
+}
+
+TEST_F(LinuxHostLinkTest, LinksOfTheFilesOwnUserWork) {
+  Plant("bbsdisk", false);
+  EXPECT_EQ(Roles(), (std::vector<Fault>(6, Fault::kNone)));
+  // The files the links lead to took the writes; the links stay links.
+  EXPECT_EQ(dir_.Read("bbsdisk/TAVELO.dat"), "1050\r\n");
+  EXPECT_EQ(dir_.Read("bbsdisk/REPORT.LOG"), "bbs's\nreport\r\n");
+  struct stat st;
+  ASSERT_EQ(lstat((dir_ / "board/TAVELO.dat").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat((dir_ / "bbsdisk/TAVELO.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kBbsUser);
+  ExpectRootsFilesAsTheyWere();
+  EXPECT_EQ(Listing(dir_ / "bbsdisk"),
+            (std::vector<std::string>{"REPORT.LOG", "TAVELO.dat", "mail.mb"}));
 }
 
 TEST(LinuxHostPrinterTest, FifoAsPrinter) {

@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <vector>
 
 namespace tavelo::platform {
@@ -83,6 +86,34 @@ ResolvedName ResolveName(std::string_view name) {
 
 namespace {
 
+// realpath(), "" when it fails.
+std::string RealPath(const std::string& path) {
+  char real[PATH_MAX];
+  return realpath(path.c_str(), real) != nullptr ? std::string(real) : std::string();
+}
+
+}  // namespace
+
+std::string AbsolutePathOf(std::string_view name) {
+  const ResolvedName r = ResolveName(name);
+  const std::string& path = r.path.empty() ? std::string(name) : r.path;
+  if (std::string real = RealPath(path.empty() ? "." : path); !real.empty()) return real;
+  const std::size_t cut = path.rfind('/');
+  const std::string directory = cut == std::string::npos ? "."
+                                : cut == 0               ? "/"
+                                                         : path.substr(0, cut);
+  const std::string leaf = cut == std::string::npos ? path : path.substr(cut + 1);
+  if (std::string real = RealPath(directory); !real.empty()) {
+    return real == "/" ? "/" + leaf : real + "/" + leaf;
+  }
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+namespace {
+
 // The program is single-threaded; the host asks this right after the call
 // that failed.
 SystemError recorded;
@@ -118,7 +149,17 @@ Fault FaultWithErrno(Fault fault, int error) {
   if (error != 0) {
     ++recorded.count;
     recorded.code = error;
+    recorded.finding = error == EMFILE   ? Finding::kProcessFileLimit
+                       : error == ENFILE ? Finding::kSystemFileLimit
+                                         : Finding::kNone;
   }
+  return fault;
+}
+
+Fault FaultWithFinding(Fault fault, Finding finding) {
+  ++recorded.count;
+  recorded.code = 0;
+  recorded.finding = finding;
   return fault;
 }
 

@@ -31,15 +31,26 @@ struct ResolvedName {
 // root, anything else in the working directory.
 ResolvedName ResolveName(std::string_view name);
 
+// The absolute path of the file a name reaches, links and "." and ".."
+// resolved (of its directory, and the last name as looked up, when the file
+// does not exist); the looked-up path from the working directory when even
+// the directory cannot be resolved.
+std::string AbsolutePathOf(std::string_view name);
+
 // The fault that a system error code stands for in a file service. The code
 // is recorded as the system's reason for it (RecordedSystemError).
 Fault FaultOfErrno(int error);
 
 // Records `error` as the system's reason for `fault`, and returns `fault`.
+// EMFILE and ENFILE are recorded with the limit they stand for.
 Fault FaultWithErrno(Fault fault, int error);
 
-// The last code recorded by FaultOfErrno or FaultWithErrno, with the count
-// of codes recorded so far in this process.
+// Records what the host found behind `fault` (a foreign link, a FIFO where
+// a regular file must be), without a system code, and returns `fault`.
+Fault FaultWithFinding(Fault fault, Finding finding);
+
+// The last record made by FaultOfErrno, FaultWithErrno or
+// FaultWithFinding, with the count of records made so far in this process.
 SystemError RecordedSystemError();
 
 }  // namespace tavelo::platform

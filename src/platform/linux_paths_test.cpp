@@ -91,5 +91,36 @@ TEST(FaultOfErrnoTest, SystemErrors) {
   for (const Case& c : kCases) EXPECT_EQ(FaultOfErrno(c.error), c.fault) << c.error;
 }
 
+// Each record replaces the last whole: the code, and what the host found
+// (the limit of open files an EMFILE or ENFILE stands for, a finding of its
+// own without a code); a fault without a code makes no record.
+TEST(FaultOfErrnoTest, RecordsTheCodeAndWhatTheHostFound) {
+  struct Case {
+    const char* what;
+    Fault (*record)();
+    int code;
+    Finding finding;
+  };
+  const Case kCases[] = {
+      {"process limit", [] { return FaultOfErrno(EMFILE); }, EMFILE, Finding::kProcessFileLimit},
+      {"system limit", [] { return FaultOfErrno(ENFILE); }, ENFILE, Finding::kSystemFileLimit},
+      {"plain code", [] { return FaultOfErrno(EACCES); }, EACCES, Finding::kNone},
+      {"finding alone", [] { return FaultWithFinding(Fault::kNotRegular, Finding::kFifo); }, 0,
+       Finding::kFifo},
+      {"code after a finding", [] { return FaultWithErrno(Fault::kIo, EIO); }, EIO, Finding::kNone},
+  };
+  for (const Case& c : kCases) {
+    const uint64_t before = RecordedSystemError().count;
+    c.record();
+    const SystemError e = RecordedSystemError();
+    EXPECT_EQ(e.count, before + 1) << c.what;
+    EXPECT_EQ(e.code, c.code) << c.what;
+    EXPECT_EQ(e.finding, c.finding) << c.what;
+  }
+  const uint64_t before = RecordedSystemError().count;
+  FaultWithErrno(Fault::kSharingViolation, 0);
+  EXPECT_EQ(RecordedSystemError().count, before);
+}
+
 }  // namespace
 }  // namespace tavelo::platform

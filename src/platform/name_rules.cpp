@@ -74,4 +74,17 @@ void SplitPattern(std::string_view pattern, std::string* directory, std::string*
   }
 }
 
+bool IsReplaceTemporary(std::string_view name) {
+  constexpr std::string_view kPrefix = ".tavelo-";
+  constexpr std::size_t kLetters = 6;
+  if (name.size() != kPrefix.size() + kLetters || name.substr(0, kPrefix.size()) != kPrefix) {
+    return false;
+  }
+  for (char c : name.substr(kPrefix.size())) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!letter) return false;
+  }
+  return true;
+}
+
 }  // namespace tavelo::platform

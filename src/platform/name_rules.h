@@ -33,4 +33,8 @@ bool PatternTakesEntry(std::string_view pattern, std::string_view entry);
 // (with its separator, "" for the working directory) and the last component.
 void SplitPattern(std::string_view pattern, std::string* directory, std::string* last);
 
+// A temporary file the state rewrite makes beside the state file, as
+// mkstemp names one: ".tavelo-" and six letters or digits.
+bool IsReplaceTemporary(std::string_view name);
+
 }  // namespace tavelo::platform

@@ -109,5 +109,18 @@ TEST(SplitPatternTest, DirectoryPartKeptAsWritten) {
   }
 }
 
+TEST(IsReplaceTemporaryTest, NamesAsMkstempMakesThem) {
+  struct Case {
+    const char* name;
+    bool temporary;
+  };
+  const Case kCases[] = {
+      {".tavelo-aZ09xY", true},   {".tavelo-ABCDEF", true},  {".tavelo-abcde", false},
+      {".tavelo-abcdefg", false}, {".tavelo-abc.de", false}, {".Tavelo-abcdef", false},
+      {"tavelo-abcdefg", false},  {".tavelo-", false},       {".tavelo-ab-def", false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(IsReplaceTemporary(c.name), c.temporary) << c.name;
+}
+
 }  // namespace
 }  // namespace tavelo::platform

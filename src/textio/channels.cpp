@@ -56,22 +56,35 @@ FaultSite OpenSite(Mode mode) {
 // A message text file (read shared) is also never reached through a
 // symbolic link: a link planted under a message number cannot put another
 // file into the log. The base may be a link, as a sysop may set it up.
+// A file of the program's own asked to be regular is refused as not
+// regular (53 as well), the host recording what it found.
 platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
-                                Sharing sharing, Create create) {
+                                Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
   const bool noFollow = shared && mode == Mode::kInput;
+  const bool ownRegular = !shared && kind == FileKind::kRegularFile;
   const auto open = [&](platform::Access a, platform::Handle* h) {
+    if (ownRegular) return host.OpenUnsharedRegularFile(name, a, h);
     return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
   bool createFailed = false;
-  Fault f = mode != Mode::kInput && create == Create::kIfMissing
-                ? host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed)
-                : open(wanted, &handle);
+  const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
+  Fault f = Fault::kNone;
+  if (creates && !ownRegular) {
+    f = host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
+  } else {
+    f = open(wanted, &handle);
+    if (creates && f == Fault::kNotFound) {
+      f = host.CreateFile(name);
+      createFailed = f != Fault::kNone;
+      if (!createFailed) f = open(wanted, &handle);
+    }
+  }
   if (createFailed) RaiseOnFault(f, site);
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
@@ -188,6 +201,7 @@ Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel,
     : channels_(channels),
       name_(name),
       systemErrors_(channels.host_.LastSystemError().count),
+      raisedFaults_(LastRaisedFault().count),
       uncaught_(std::uncaught_exceptions()),
       channel_(channel),
       operation_(operation),
@@ -204,14 +218,19 @@ Channels::Attempt::~Attempt() {
     failure.channel = channel_;
     failure.mode = mode_;
     if (name_ != nullptr) failure.name = *name_;
-    channels_.KeepFailure(std::move(failure), systemErrors_);
+    channels_.KeepFailure(std::move(failure), systemErrors_, raisedFaults_);
   }
 }
 
-void Channels::KeepFailure(Failure failure, uint64_t systemErrors) {
+void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) {
   if (failure_.operation != Operation::kNone) return;
   const platform::SystemError e = host_.LastSystemError();
-  failure.systemError = e.count != systemErrors ? e.code : 0;
+  if (e.count != systemErrors) {
+    failure.systemError = e.code;
+    failure.finding = e.finding;
+  }
+  const RaisedFault r = LastRaisedFault();
+  if (r.count != raisedFaults) failure.fault = r.fault;
   failure_ = std::move(failure);
 }
 
@@ -224,7 +243,7 @@ Channels::~Channels() {
 }
 
 void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
-                    int slotLength, Create create) {
+                    int slotLength, Create create, FileKind fileKind) {
   const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
   // Sharing needs no request of its own: the host never denies others.
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
@@ -287,7 +306,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           }
         }
       }
-      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create);
+      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create, fileKind);
       break;
     }
   }
@@ -400,16 +419,20 @@ void Channels::Close(int channel) {
   } catch (const Error& e) {
     error = e.number();
   }
+  // The first failure counts; a fault of the host's is raised as such, so
+  // that the failure kept names it.
+  Fault fault = Fault::kNone;
   if (ch->cutAtFirstWrite) {
     // An output file that was opened and never written is left empty.
     const Fault f = host_.Truncate(ch->handle, 0);
-    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+    if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (ch->handle >= 0) {
     const Fault f = host_.Close(ch->handle);
-    if (f != Fault::kNone && error == 0) error = ErrorForFault(f, ch->TransferSite());
+    if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (error != 0) Raise(error);
+  RaiseOnFault(fault, ch->TransferSite());
 }
 
 void Channels::CloseAll() {
@@ -430,11 +453,12 @@ void Channels::CloseAllAndFlush() {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
     const uint64_t systemErrors = host_.LastSystemError().count;
+    const uint64_t raisedFaults = LastRaisedFault().count;
     try {
       WritePending(host_, ch);
       if (ch.written && !ch.characterDevice) RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
     } catch (const Error& e) {
-      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors);
+      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults);
       if (error == 0) error = e.number();
     }
     try {

@@ -22,6 +22,12 @@ enum class Sharing : uint8_t { kDefault, kDenyNone };
 // Whether an open for any mode but input creates a missing file (the rule
 // of the channel layer) or fails as an open for input would (53).
 enum class Create : uint8_t { kIfMissing, kNever };
+// What a file opened by name may be. A file shared with the BBS (deny-none
+// sharing) must always be a regular file; kRegularFile asks the same of a
+// file the program does not share (the state file, read at every cycle): a
+// FIFO, device, socket or directory there is refused at once, without
+// waiting for a writer, as error 53, the failure saying what it is.
+enum class FileKind : uint8_t { kAny, kRegularFile };
 
 // Where the data of a file read as text ends, besides its physical end: at
 // its first Ctrl-Z, as in a DOS text file (a message text, the state file),
@@ -63,15 +69,19 @@ struct ChannelState;  // one open channel (channels.cpp)
 
 // What a channel operation that failed was doing, kept for the message that
 // explains an error: the operation, the channel (0 for an operation by
-// name), the file or device by the name as given, and the system's own
-// error code behind the fault (0 when there was none).
+// name), the file or device by the name as given, the host's fault that
+// ended it (kNone when the channel layer itself refused), the system's own
+// error code behind the fault (0 when there was none) and what the host
+// found behind it.
 enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
 struct Failure {
   Operation operation = Operation::kNone;
   int channel = 0;
   Text name;
   Mode mode = Mode::kInput;  // the mode an open asked for
+  platform::Fault fault = platform::Fault::kNone;
   int systemError = 0;
+  platform::Finding finding = platform::Finding::kNone;
 };
 
 class Channels {
@@ -83,7 +93,7 @@ class Channels {
 
   void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
             Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength,
-            Create create = Create::kIfMissing);
+            Create create = Create::kIfMissing, FileKind kind = FileKind::kAny);
   // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
   void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
                     int slotLength = kDefaultSlotLength);
@@ -184,8 +194,9 @@ class Channels {
   // the file is missing (53), unless mustExist is false (then a missing
   // file is made); the file keeps its spelling.
   void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true);
-  // Raises what ReplaceFile of an existing file would raise now, if
-  // anything, without changing it.
+  // Raises what ReplaceFile(name, ...) would raise now, changing nothing
+  // (the host's CheckReplace: links, a read-only file, a read-only file
+  // system, no room for the rewrite), the failure kept as the replace's.
   void CheckReplace(const Text& name);
 
   void Close(int channel);  // a channel that is not open is passed over
@@ -218,14 +229,17 @@ class Channels {
     Channels& channels_;
     const Text* name_;
     uint64_t systemErrors_;
+    uint64_t raisedFaults_;
     int uncaught_;
     int channel_;
     Operation operation_;
     Mode mode_;
   };
-  // Keeps `failure` (the system's code taken from the host when it has
-  // recorded one since `systemErrors`) unless a failure is kept already.
-  void KeepFailure(Failure failure, uint64_t systemErrors);
+  // Keeps `failure` unless a failure is kept already: with the system's
+  // code and the host's finding when the host has recorded them since
+  // `systemErrors`, and the host's fault when one was raised since
+  // `raisedFaults` (LastRaisedFault).
+  void KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults);
 
   Failure failure_;
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,8 +52,16 @@ TEST(ChannelErrors, EachNumberForItsCause) {
       {"empty name", none, openAs("", Mode::kOutput), kBadChannel},
       {"print on a closed channel", none, printOn(7), kBadChannel},
       {"input of a missing file", none, openAs("MISSING", Mode::kInput), kFileNotFound},
-      {"input refused otherwise", inject(Service::kOpenFile, Fault::kTooManyFiles),
+      {"input refused otherwise", inject(Service::kOpenFile, Fault::kDiskFull),
        openAs("TAVELO.DAT", Mode::kInput), kFileNotFound},
+      // The limit of open files is no missing file (a text file in edit).
+      {"input refused: too many files", inject(Service::kOpenFile, Fault::kTooManyFiles),
+       openAs("TAVELO.DAT", Mode::kInput), kTooManyFiles},
+      {"random refused: too many files", inject(Service::kOpenFile, Fault::kTooManyFiles),
+       [](Channels& c) {
+         c.Open("MAIL.MB", 4, Mode::kRandom, Access::kRead, Sharing::kDenyNone, 512);
+       },
+       kTooManyFiles},
       {"create refused as not found", inject(Service::kCreateFile, Fault::kNotFound),
        openAs("NEW", Mode::kOutput), kFileNotFound},
       // The create's own fault, not that of the opens a refused random open
@@ -119,8 +128,9 @@ TEST(ChannelErrors, EachNumberForItsCause) {
          c.Open("MAIL.MB", 4, Mode::kRandom, Access::kDefault, Sharing::kDenyNone, 512);
        },
        kPermissionDenied},
-      {"write-protected", inject(Service::kWriteAt, Fault::kWriteProtected), writeOut("F"),
-       kPermissionDenied},
+      // A read-only file system is no file held for a while: refused access.
+      {"read-only file system", inject(Service::kWriteAt, Fault::kWriteProtected), writeOut("F"),
+       kPathAccess},
       {"disk not ready", inject(Service::kReadAt, Fault::kNotReady),
        [](Channels& c) {
          c.Open("TAVELO.DAT", 3, Mode::kInput);
@@ -170,6 +180,165 @@ TEST(ChannelErrors, EachNumberForItsCause) {
     t.host.SetPrinterStatus(Fault::kNone);
     ErrorOf([&] { t.channels.CloseAll(); });
     EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.cause;
+  }
+}
+
+// The failure kept for the explaining line: the first operation that failed
+// since the last TakeFailure, with the host's fault that ended it, the
+// system's code and what the host found; none of them when the channel layer
+// refused by itself, or when they belonged to an earlier operation.
+TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
+  struct Row {
+    const char* what;
+    FaultRule rule;
+    std::function<void(Channels&)> op;
+    Operation operation;
+    Fault fault;
+    int systemError;
+    platform::Finding finding;
+  };
+  const auto openState = [](Channels& c) { c.Open("TAVELO.DAT", 3, Mode::kInput); };
+  const Row rows[] = {
+      {.what = "open refused",
+       .rule = {Service::kOpenFile, Fault::kWriteProtected, "TAVELO.DAT", 0, 1, EROFS},
+       .op = openState,
+       .operation = Operation::kOpen,
+       .fault = Fault::kWriteProtected,
+       .systemError = EROFS,
+       .finding = platform::Finding::kNone},
+      {.what = "with a finding",
+       .rule = {Service::kOpenFile, Fault::kNotRegular, "TAVELO.DAT", 0, 1, 0,
+                platform::Finding::kFifo},
+       .op = openState,
+       .operation = Operation::kOpen,
+       .fault = Fault::kNotRegular,
+       .systemError = 0,
+       .finding = platform::Finding::kFifo},
+      {.what = "close refused",
+       .rule = {Service::kClose, Fault::kIo, "TAVELO.DAT", 0, 1, EIO},
+       .op =
+           [](Channels& c) {
+             c.Open("TAVELO.DAT", 3, Mode::kInput);
+             c.Close(3);
+           },
+       .operation = Operation::kClose,
+       .fault = Fault::kIo,
+       .systemError = EIO,
+       .finding = platform::Finding::kNone},
+      // The fault of an earlier operation, taken already, is not this one's.
+      {.what = "refused by the channel layer after a fault",
+       .rule = {Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1, EACCES},
+       .op =
+           [](Channels& c) {
+             ErrorOf([&] { c.Open("TAVELO.DAT", 3, Mode::kInput); });
+             c.TakeFailure();
+             c.Print(7, "x");
+           },
+       .operation = Operation::kWrite,
+       .fault = Fault::kNone,
+       .systemError = 0,
+       .finding = platform::Finding::kNone},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("TAVELO.DAT", "41\r\n");
+    t.host.Inject(r.rule);
+    EXPECT_NE(ErrorOf([&] { r.op(t.channels); }), 0) << r.what;
+    const Failure f = t.channels.TakeFailure();
+    EXPECT_EQ(f.operation, r.operation) << r.what;
+    EXPECT_EQ(f.fault, r.fault) << r.what;
+    EXPECT_EQ(f.systemError, r.systemError) << r.what;
+    EXPECT_EQ(f.finding, r.finding) << r.what;
+    EXPECT_EQ(t.channels.TakeFailure().operation, Operation::kNone) << r.what;
+  }
+}
+
+// A file of the program's own asked to be regular: anything else there is
+// refused at once as missing (53), the failure saying what it is; a
+// regular file opens as ever, and a missing one is created for output.
+TEST(Open, RegularFileOnlyWhereAsked) {
+  struct Row {
+    const char* what;
+    std::function<void(platform::FakeHost&)> setUp;
+    Mode mode;
+    int error;
+    platform::Finding finding;
+  };
+  const Row rows[] = {
+      {"regular file", [](platform::FakeHost&) {}, Mode::kInput, 0, platform::Finding::kNone},
+      {"FIFO", [](platform::FakeHost& h) { h.MakeSpecialFile("STATE", platform::Finding::kFifo); },
+       Mode::kInput, kFileNotFound, platform::Finding::kFifo},
+      {"device",
+       [](platform::FakeHost& h) {
+         h.MakeSpecialFile("STATE", platform::Finding::kCharacterDevice);
+       },
+       Mode::kInput, kFileNotFound, platform::Finding::kCharacterDevice},
+      {"directory",
+       [](platform::FakeHost& h) {
+         h.RemoveFile("STATE");
+         h.MakeDirectory("STATE");
+       },
+       Mode::kInput, kFileNotFound, platform::Finding::kDirectory},
+      {"missing for input", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kInput,
+       kFileNotFound, platform::Finding::kNone},
+      {"missing for output", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kOutput, 0,
+       platform::Finding::kNone},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("STATE", "41\r\n");
+    r.setUp(t.host);
+    EXPECT_EQ(ErrorOf([&] {
+                t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault,
+                                kDefaultSlotLength, Create::kIfMissing, FileKind::kRegularFile);
+              }),
+              r.error)
+        << r.what;
+    const Failure f = t.channels.TakeFailure();
+    EXPECT_EQ(f.finding, r.finding) << r.what;
+    EXPECT_EQ(t.channels.IsOpen(3), r.error == 0) << r.what;
+    t.channels.Close(3);
+    EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.what;
+  }
+}
+
+// The check of a replace raises what the replace would raise, and keeps
+// the failure as the replace's, changing nothing.
+TEST(Replace, CheckRaisesWhatTheReplaceWould) {
+  struct Row {
+    const char* what;
+    std::function<void(platform::FakeHost&)> setUp;
+    int error;
+  };
+  const Row rows[] = {
+      {"a file that can be rewritten", [](platform::FakeHost&) {}, 0},
+      {"missing", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, kFileNotFound},
+      {"read-only", [](platform::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
+      {"read-only file system",
+       [](platform::FakeHost& h) {
+         h.Mount(".", platform::FakeFileSystem{"ext4", true, false});
+       },
+       kPathAccess},
+      {"a FIFO",
+       [](platform::FakeHost& h) {
+         h.RemoveFile("STATE");
+         h.MakeSpecialFile("STATE", platform::Finding::kFifo);
+       },
+       kFileNotFound},
+      {"open on a channel", [](platform::FakeHost&) {}, kAlreadyOpen},
+  };
+  for (const Row& r : rows) {
+    ChannelsTest t;
+    t.host.SetFile("STATE", "41\r\n");
+    r.setUp(t.host);
+    if (r.error == kAlreadyOpen) t.channels.Open("STATE", 3, Mode::kInput);
+    const std::vector<std::string> files = t.host.FileNames();
+    const int check = ErrorOf([&] { t.channels.CheckReplace("state"); });
+    EXPECT_EQ(check, r.error) << r.what;
+    EXPECT_EQ(t.host.FileNames(), files) << r.what;
+    const Failure f = t.channels.TakeFailure();
+    EXPECT_EQ(f.operation, r.error == 0 ? Operation::kNone : Operation::kReplace) << r.what;
+    EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("state", "42\r\n"); }), check) << r.what;
   }
 }
 

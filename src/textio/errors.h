@@ -30,11 +30,11 @@ enum ErrorNumber : int16_t {
   kBadFileName = 64,
   kTooManyFiles = 67,
   kDeviceUnavailable = 68,
-  kPermissionDenied = 70,  // sharing or lock violation; write-protected
+  kPermissionDenied = 70,  // sharing or lock violation
   kDiskNotReady = 71,
   kDiskMediaError = 72,
   kFeatureUnavailable = 73,
-  kPathAccess = 75,  // access denied without a sharing or lock violation
+  kPathAccess = 75,  // access denied without a sharing or lock violation; read-only file system
   kPathNotFound = 76,
 };
 

@@ -13,14 +13,13 @@ bool OnCharacterDevice(FaultSite site) {
 }
 
 // Device and disk faults, in the order the old system's fault report was
-// sorted: sharing first, then write protection, unit, paper, write fault,
-// readiness, media; anything else is a plain input/output error. Returns 0
-// for faults that are refusals rather than device faults.
+// sorted: sharing first, then unit, paper, write fault, readiness, media;
+// anything else is a plain input/output error. Returns 0 for faults that
+// are refusals rather than device faults.
 int16_t DeviceFaultNumber(Fault fault, FaultSite site) {
   switch (fault) {
     case Fault::kSharingViolation:
     case Fault::kLockViolation: return site == FaultSite::kDelete ? kPathAccess : kPermissionDenied;
-    case Fault::kWriteProtected: return kPermissionDenied;
     case Fault::kNoDevice: return kDeviceUnavailable;
     case Fault::kPaperOut: return kOutOfPaper;
     case Fault::kWriteFault: return kDeviceFault;
@@ -40,6 +39,13 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
   switch (fault) {
     case Fault::kPathNotFound: return kPathNotFound;
     case Fault::kNameTooLong: return kBadFileName;
+    // A read-only file system is refused access, never a file the BBS
+    // holds for a while: it does not go away by the next cycle, and the
+    // program must end and say so rather than retry for ever.
+    case Fault::kWriteProtected: return kPathAccess;
+    // The process's or the system's limit of open files, wherever an open
+    // meets it: never a file that is missing (a message text file in edit).
+    case Fault::kTooManyFiles: return kTooManyFiles;
     // A link refused is refused access; a file that must be regular and is
     // not is no such file.
     case Fault::kLinkRefused: return kPathAccess;
@@ -76,8 +82,19 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
   return kDeviceIo;
 }
 
+namespace {
+
+RaisedFault raised;
+
+}  // namespace
+
 void RaiseOnFault(Fault fault, FaultSite site) {
-  if (fault != Fault::kNone) Raise(ErrorForFault(fault, site));
+  if (fault == Fault::kNone) return;
+  ++raised.count;
+  raised.fault = fault;
+  Raise(ErrorForFault(fault, site));
 }
+
+RaisedFault LastRaisedFault() { return raised; }
 
 }  // namespace tavelo::textio

@@ -25,6 +25,17 @@ enum class FaultSite : uint8_t {
 int16_t ErrorForFault(platform::Fault fault, FaultSite site);
 
 // Raises the error number for `fault` at `site` unless it is Fault::kNone.
+// The fault is recorded as the one behind that error (LastRaisedFault).
 void RaiseOnFault(platform::Fault fault, FaultSite site);
+
+// The host fault behind the last error RaiseOnFault raised, and how many it
+// has raised so far. The channel layer notes the count when an operation
+// starts, so that the failure it keeps names a fault only when the fault
+// ended that operation (the program is single-threaded).
+struct RaisedFault {
+  uint64_t count = 0;
+  platform::Fault fault = platform::Fault::kNone;
+};
+RaisedFault LastRaisedFault();
 
 }  // namespace tavelo::textio

@@ -27,8 +27,8 @@ TEST(ErrorForFault, EveryFaultAtEverySite) {
       {Fault::kSharingViolation, {70, 70, 70, 70, 70, 70, 75}},
       {Fault::kLockViolation, {70, 70, 70, 70, 70, 70, 75}},
       {Fault::kDiskFull, {53, 61, 61, 61, 57, 27, 75}},
-      {Fault::kWriteProtected, {70, 70, 70, 70, 70, 70, 70}},
-      {Fault::kTooManyFiles, {53, 67, 75, 75, 57, 68, 75}},
+      {Fault::kWriteProtected, {75, 75, 75, 75, 75, 75, 75}},
+      {Fault::kTooManyFiles, {67, 67, 67, 67, 67, 67, 67}},
       {Fault::kNameTooLong, {64, 64, 64, 64, 64, 64, 64}},
       {Fault::kDirectoryFull, {53, 67, 67, 67, 67, 67, 67}},
       {Fault::kIo, {57, 57, 57, 57, 57, 57, 57}},
@@ -38,6 +38,8 @@ TEST(ErrorForFault, EveryFaultAtEverySite) {
       {Fault::kNoDevice, {68, 68, 68, 68, 68, 68, 68}},
       {Fault::kNotReady, {71, 71, 71, 71, 24, 24, 71}},
       {Fault::kUnknownMedia, {72, 72, 72, 72, 57, 57, 72}},
+      {Fault::kLinkRefused, {75, 75, 75, 75, 75, 75, 75}},
+      {Fault::kNotRegular, {53, 53, 53, 53, 53, 53, 53}},
   };
   for (const Row& r : rows) {
     for (int s = 0; s < 7; ++s) {

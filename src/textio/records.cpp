@@ -214,11 +214,16 @@ namespace {
 
 // True when the file already holds exactly `contents`. Only small files are
 // compared (the state file is one line); any fault just means "not known".
+// Only a regular file is read: a FIFO put there since the state was read
+// must not hold the rewrite up.
 bool AlreadyHolds(platform::Host& host, const Text& name, const Text& contents) {
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
   platform::Handle handle = -1;
-  if (host.OpenFile(name, platform::Access::kRead, &handle) != platform::Fault::kNone) return false;
+  if (host.OpenUnsharedRegularFile(name, platform::Access::kRead, &handle) !=
+      platform::Fault::kNone) {
+    return false;
+  }
   char buffer[kLargestCompared + 1];
   std::size_t done = 0;
   const bool read = host.ReadAt(handle, 0, buffer, sizeof buffer, &done) == platform::Fault::kNone;

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -361,6 +363,142 @@ TEST(MemoryLimit, EndsCleanlyWhateverTheLimit) {
     EXPECT_EQ(monitor.Errors().find("terminate called"), std::string::npos) << monitor.Errors();
   }
 #endif
+}
+
+// Run as root on a board that belongs to the BBS's user (nobody), the three
+// names of the board's own files are links that user planted into a
+// directory only root may enter. The run ends with status 1 and says why;
+// not a byte of root's files changes.
+TEST(PlantedLink, BoardFileLinksOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the links must belong to another user";
+  ScratchDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const fs::path board = dir / "board";
+  const fs::path rootonly = dir / "rootonly";
+  fs::create_directory(board);
+  fs::create_directory(rootonly);
+  ASSERT_EQ(chmod(rootonly.c_str(), 0700), 0);
+  const std::map<std::string, std::string> roots = {
+      {"passwd", "root:x:0:0:root:/root:/bin/sh\n"},
+      {"authorized_keys", "ssh-ed25519 AAAAC3Nza root@host\n"},
+      {"shadow", "root:$6$salt$hash:19000:0:99999:7:::\n"}};
+  for (const auto& [name, bytes] : roots) WriteFile(rootonly / name, bytes);
+  WriteBoard(board, Messages(42, 43), 0, true, "1049");
+  const std::pair<const char*, const char*> links[] = {
+      {"TAVELO.dat", "../rootonly/passwd"},
+      {"REPORT.LOG", "../rootonly/authorized_keys"},
+      {"mail.mb", "../rootonly/shadow"}};
+  for (const auto& [name, target] : links) {
+    fs::remove(board / name);
+    fs::create_symlink(target, board / name);
+  }
+  for (const fs::directory_entry& e : fs::directory_iterator(board)) {
+    ASSERT_EQ(lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+  }
+  ASSERT_EQ(chown(board.c_str(), 65534, 65534), 0);
+
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, board.string(), {"TZ=UTC"}});
+  ASSERT_TRUE(run.Wait(kBoundMs));
+  EXPECT_EQ(run.Describe(), "exit 1");
+  const std::string explanation =
+      "tavelo: cannot open the report file \"REPORT.LOG\": path or file access error (a symbolic "
+      "link owned by another user: not followed); error 75 at step 102\n";
+  const std::string errors = run.Errors();
+  ASSERT_GE(errors.size(), explanation.size()) << errors;
+  EXPECT_EQ(errors.substr(errors.size() - explanation.size()), explanation) << errors;
+  for (const auto& [name, bytes] : roots) EXPECT_EQ(ReadFile(rootonly / name), bytes) << name;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& e : fs::directory_iterator(rootonly)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"authorized_keys", "passwd", "shadow"}));
+}
+
+// ---- A state file that is no regular file ----
+
+struct NotRegularState {
+  const char* name;
+  const char* what;  // as the explaining line says it
+};
+
+class StateFileNotRegular : public ::testing::TestWithParam<NotRegularState> {};
+
+// A FIFO with a writer that never writes would hold a one-shot run up for
+// ever, a link to /dev/zero would keep it reading NULs: either is refused at
+// once as the state file's error, and the line says what stands there.
+TEST_P(StateFileNotRegular, IsRefusedAtOnce) {
+  const NotRegularState& c = GetParam();
+  ScratchDir dir;
+  WriteBoard(dir.path(), Messages(42, 42), 0, true, "41");
+  fs::remove(dir / "TAVELO.dat");
+  int writer = -1;
+  if (std::string(c.name) == "Fifo") {
+    ASSERT_EQ(mkfifo((dir / "TAVELO.dat").c_str(), 0600), 0);
+    writer = open((dir / "TAVELO.dat").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+  } else {
+    fs::create_symlink("/dev/zero", dir / "TAVELO.dat");
+  }
+  ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
+  ASSERT_TRUE(run.Wait(kBoundMs)) << "the run did not end";
+  if (writer >= 0) close(writer);
+  EXPECT_EQ(run.Describe(), "exit 1");
+  EXPECT_EQ(run.Errors(),
+            std::string(" Error: TAVELO.DAT not found!  (See documentation for help).\n") +
+                "tavelo: cannot open the state file \"TAVELO.dat\" in " +
+                fs::canonical(dir.path()).string() + ": not a regular file (" + c.what +
+                "); error 53 at step 100\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StateFileNotRegular,
+                         ::testing::Values(NotRegularState{"Fifo", "a FIFO"},
+                                           NotRegularState{"DevZero", "a character device"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The limit of open files ----
+
+// Under a low `ulimit -n` an open that meets the limit is "too many files"
+// (67), an error end that names the limit: never a message text file in
+// edit, retried for ever. With room enough the run reports every message.
+TEST(OpenFileLimit, IsTooManyFilesNeverAFileInEdit) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' runtime opens descriptors of its own (a pipe for each check of "
+                  "a dynamic type): under a low limit of open files its checks fail, not the "
+                  "program's";
+#endif
+  int ended67 = 0;
+  for (int limit = 4; limit <= 10; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    ScratchDir dir;
+    WriteBoard(dir.path(), Messages(42, 43), 0, true, "41");
+    ChildProcess run(ThroughShell("ulimit -n " + std::to_string(limit) + ";",
+                                  {"/S", "/O:REPORT.LOG"}, "", dir.path()));
+    ASSERT_TRUE(run.Wait(kBoundMs));
+    const std::string errors = run.Errors();
+    // Too low for the program to be loaded at all (descriptors the test's
+    // own runner passed on take part of the limit).
+    if (errors.find("error while loading shared libraries") != std::string::npos) continue;
+    EXPECT_EQ(errors.find("[FILE IN EDIT BY BBS]"), std::string::npos) << errors;
+    if (run.Describe() == "exit 0") {
+      EXPECT_EQ(errors, "");
+      EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
+      continue;
+    }
+    ++ended67;
+    EXPECT_EQ(run.Describe(), "exit 1");
+    // The general error line, or the state file's when its open met the
+    // limit (any failure there is the state file's), then the explanation.
+    EXPECT_TRUE(errors.rfind(" ERROR:  67 .", 0) == 0 ||
+                errors.rfind(" Error: TAVELO.DAT not found!", 0) == 0)
+        << errors;
+    EXPECT_NE(errors.find("too many files (Too many open files: the process's limit of open "
+                          "files is reached); error 67 at step "),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "41\r\n");
+  }
+  EXPECT_GT(ended67, 0) << "no limit was low enough";
 }
 
 // ---- A file-size limit ----
