@@ -13,11 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <set>
-#include <filesystem>
 #include <string>
 #include <vector>
 

@@ -273,8 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
         // cycle finds the base again and goes on with 45.
         BaseRow{"AtALaterCycle", "/O:LOG.TXT", "\x06\x06", BaseAwayAndBack("\x06", "\x06"), true,
                 true,
-                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf +
-                    SummaryLine(45) + kForced,
+                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(45) +
+                    kForced,
                 ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0},
         BaseRow{"AtALaterCycleStillGone", "/O:LOG.TXT", "\x06", BaseAwayAndBack("\x06", ""), true,
                 false, StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit,
@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Back by the next cycle, which goes on after the last one reported.
         BaseRow{"AtCtrlIThenBack", "/O:LOG.TXT", "\t\x06", BaseAwayAndBack("\t", "\x06"), true,
                 true,
-                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf +
-                    SummaryLine(45) + kForced,
+                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + kInEdit + kCrLf + SummaryLine(45) +
+                    kForced,
                 ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", "", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -50,9 +50,8 @@ void WarnOfStateAboveNewest(Monitor& m) {
   if (m.stateWarned || top <= 0 || Value(m.stateNumber) <= top) return;
   m.stateWarned = true;
   m.host.WriteStandardError("tavelo: warning: the state file names message " +
-                            StateLine(m.stateNumber) +
-                            ", above the newest message in the base (" + m.topNumber +
-                            "); nothing is reported until the BBS passes it\n");
+                            StateLine(m.stateNumber) + ", above the newest message in the base (" +
+                            m.topNumber + "); nothing is reported until the BBS passes it\n");
 }
 
 // A number as the cycle keeps it: decimal digits without a leading blank.

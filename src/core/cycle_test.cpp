@@ -593,13 +593,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RewriteRow{"Rewrites", true, "41\r\n", "44", "44", std::nullopt, "44\r\n", 0},
         // A cycle given up in the report of 42 stores 41, the last one whole.
-        RewriteRow{"StoresTheLastWholeReport", true, "41\r\n", "42", "41", std::nullopt,
-                   "41\r\n", 0},
+        RewriteRow{"StoresTheLastWholeReport", true, "41\r\n", "42", "41", std::nullopt, "41\r\n",
+                   0},
         RewriteRow{"NothingReadKeepsTheFile", false, "41 ok", "", "", std::nullopt, "41 ok", 0},
         RewriteRow{"NothingReadCreatesNothing", false, std::nullopt, "", "", std::nullopt,
                    std::nullopt, 0},
-        RewriteRow{"VanishedStateFile", true, std::nullopt, "44", "44", std::nullopt,
-                   std::nullopt, 53},
+        RewriteRow{"VanishedStateFile", true, std::nullopt, "44", "44", std::nullopt, std::nullopt,
+                   53},
         RewriteRow{"FailedReplaceKeepsTheOldFile", true, "41\r\n", "44", "44",
                    FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""}, "41\r\n", 61},
         // The state file never names a report that is not on the disk.

@@ -137,8 +137,9 @@ Text Remedy(const Failure& f, int16_t error) {
     return Text();
   }
   if (SameIgnoringCase(f.name, kStateFileName)) {
-    return Text("; write into it the number of the last message seen, or 0 to report the whole "
-                "base (printf '0\\r\\n' > ") +
+    return Text(
+               "; write into it the number of the last message seen, or 0 to report the whole "
+               "base (printf '0\\r\\n' > ") +
            kStateFileName + ")";
   }
   if (SameIgnoringCase(f.name, bbsfiles::kBaseFileName)) {

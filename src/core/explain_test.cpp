@@ -75,24 +75,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A state file that is no regular file is refused at once (a FIFO
         // would wait for ever, a link to /dev/zero read for ever): the
         // state-file class, and the line says what stands there.
-        ExplainRow{"StateFileIsAFifo", "/S /O:R.LOG",
-                   [](FakeHost& h) {
-                     h.RemoveFile("TAVELO.dat");
-                     h.MakeSpecialFile("TAVELO.dat", platform::Finding::kFifo);
-                   },
-                   1,
-                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
-                   "FIFO); error 53 at step 100",
-                   kMissingLine},
-        ExplainRow{"StateFileIsADevice", "/O:R.LOG",
-                   [](FakeHost& h) {
-                     h.RemoveFile("TAVELO.dat");
-                     h.MakeSpecialFile("TAVELO.dat", platform::Finding::kCharacterDevice);
-                   },
-                   1,
-                   "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
-                   "character device); error 53 at step 100",
-                   ""},
+        ExplainRow{
+            "StateFileIsAFifo", "/S /O:R.LOG",
+            [](FakeHost& h) {
+              h.RemoveFile("TAVELO.dat");
+              h.MakeSpecialFile("TAVELO.dat", platform::Finding::kFifo);
+            },
+            1,
+            "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
+            "FIFO); error 53 at step 100",
+            kMissingLine},
+        ExplainRow{
+            "StateFileIsADevice", "/O:R.LOG",
+            [](FakeHost& h) {
+              h.RemoveFile("TAVELO.dat");
+              h.MakeSpecialFile("TAVELO.dat", platform::Finding::kCharacterDevice);
+            },
+            1,
+            "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
+            "character device); error 53 at step 100",
+            ""},
         // The limit of open files is no text file in edit: an error end
         // that names the limit.
         ExplainRow{"TooManyOpenFilesForATextFile", "/S /O:R.LOG",

@@ -72,8 +72,8 @@ void ReleaseCommand(Monitor& m) {
   OpenBaseForUpdate(m);
   // The walk's record number is the channel's 32-bit one: only a base of
   // more slots than it counts (a terabyte) raises overflow (6).
-  const int32_t start = textio::ToLong(
-      static_cast<double>(bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase))) + 1);
+  const int32_t start =
+      textio::ToLong(static_cast<double>(bbsfiles::WholeSlotCount(m.channels.LengthOf(kBase))) + 1);
 
   MessageRecord record;
   BaseHeader header;

@@ -83,8 +83,9 @@ void StoreMissingText(Monitor& m) {
       m.channels.Delete(kMissingTextFileName);
     }
   } else {
-    m.channels.ReplaceFile(kMissingTextFileName, w.number + " " + std::to_string(w.cycles) + " " +
-                                                     std::to_string(w.firstMinute) + "\r\n",
+    m.channels.ReplaceFile(kMissingTextFileName,
+                           w.number + " " + std::to_string(w.cycles) + " " +
+                               std::to_string(w.firstMinute) + "\r\n",
                            false);
   }
   w.dirty = false;

@@ -55,11 +55,10 @@ TEST_F(MissingTextTest, ReportedWithoutItsTextAfterThreeCyclesOverAnHour) {
   host.AddKey("\x06", 61 * 60'000);
   host.AddKey("\x05", 62 * 60'000);
   EXPECT_EQ(core::Run(m, "/M:45 /O:LOG.TXT"), 0);
-  EXPECT_EQ(host.Console(), StartupLines("LOG.TXT") + "\r\n" +
-                                NoteAt("1205", " [FILE IN EDIT BY BBS]") + "\r\n" +
-                                NoteAt("1230", " [FILE IN EDIT BY BBS]") + "\r\n" +
-                                SummaryLine(42) + SummaryLine(43) +
-                                NoteAt("1306", " [END OF FORCED CYCLE]"));
+  EXPECT_EQ(host.Console(),
+            StartupLines("LOG.TXT") + "\r\n" + NoteAt("1205", " [FILE IN EDIT BY BBS]") + "\r\n" +
+                NoteAt("1230", " [FILE IN EDIT BY BBS]") + "\r\n" + SummaryLine(42) +
+                SummaryLine(43) + NoteAt("1306", " [END OF FORCED CYCLE]"));
   EXPECT_EQ(Log(), MarkedBlock(42, "R:930215/1306z") + ReportBlock(43, "R:930215/1306z"));
   EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
   EXPECT_FALSE(host.Exists("TAVELO.mis"));
@@ -102,7 +101,8 @@ TEST_F(MissingTextTest, OneShotRunsCountTogether) {
     Monitor once{host};
     EXPECT_EQ(core::Run(once, "/S /O:LOG.TXT"), run < 2 ? 75 : 0);
   }
-  EXPECT_EQ(host.File("LOG.TXT"), MarkedBlock(42, "R:930215/1405z") + ReportBlock(43, "R:930215/1405z"));
+  EXPECT_EQ(host.File("LOG.TXT"),
+            MarkedBlock(42, "R:930215/1405z") + ReportBlock(43, "R:930215/1405z"));
   EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
   EXPECT_FALSE(host.Exists("TAVELO.mis"));
 }

@@ -106,8 +106,8 @@ struct Monitor {
   // The numbers of the messages whose report blocks went to the report
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
-  bool baseFound = false;  // the base was opened in this run
-  bool stateWarned = false;  // the state number above the newest message was told
+  bool baseFound = false;     // the base was opened in this run
+  bool stateWarned = false;   // the state number above the newest message was told
   bool cycleGivenUp = false;  // the latest cycle ended through a busy or device class
   // The report file did not exist before this run's open created it.
   bool reportCreated = false;

@@ -7,8 +7,8 @@
 #include "bbsfiles/message_base.h"
 #include "core/missing_text.h"
 #include "core/monitor.h"
-#include "textio/errors.h"
 #include "textio/channels.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -108,8 +108,6 @@ void PrintText(Monitor& m) {
     }
   }
 }
-
-
 
 // The message's text file, opened before anything of the report is
 // printed: a file the BBS is editing, or holds, gives up the cycle with

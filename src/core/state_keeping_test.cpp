@@ -111,9 +111,11 @@ TEST_F(StateKeepingTest, ABaseGoneAfterItWasReadIsAFileInEdit) {
 // the state names 43, the last block the log holds whole.
 TEST_F(StateKeepingTest, AnErrorEndKeepsTheReportsWrittenWhole) {
   Board("41\r\n", 42, 45);
-  host.Inject(FaultRule{
-      .service = Service::kWriteAt, .fault = Fault::kDiskFull, .name = "LOG.TXT", .skip = 2,
-      .times = -1});
+  host.Inject(FaultRule{.service = Service::kWriteAt,
+                        .fault = Fault::kDiskFull,
+                        .name = "LOG.TXT",
+                        .skip = 2,
+                        .times = -1});
   EXPECT_EQ(RunWithKeys("/S /O:LOG.TXT", ""), 1);
   EXPECT_EQ(host.File("LOG.TXT"), ReportBlock(42) + ReportBlock(43));
   EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");

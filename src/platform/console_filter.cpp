@@ -155,7 +155,8 @@ std::optional<ConsoleCharset> ConsoleCharsetFromEnvironment(std::string* problem
         const auto b = static_cast<unsigned char>(c);
         if (b < 0x20 || b == 0x7F) c = '.';
       }
-      *problem = "unknown character set TAVELO_CHARSET=\"" + shown + "\" (use cp437, latin1 or utf8)";
+      *problem =
+          "unknown character set TAVELO_CHARSET=\"" + shown + "\" (use cp437, latin1 or utf8)";
       return std::nullopt;
     }
     charset.board = *board;

@@ -201,7 +201,8 @@ TEST(ConsoleCharsetFromEnvironment, RefusesAnUnknownNameShownSafely) {
   ScopedEnv env("TAVELO_CHARSET", "koi8\x1b]0;x\x07");
   std::string problem;
   EXPECT_FALSE(ConsoleCharsetFromEnvironment(&problem).has_value());
-  EXPECT_EQ(problem, "unknown character set TAVELO_CHARSET=\"koi8.]0;x.\" (use cp437, latin1 or utf8)");
+  EXPECT_EQ(problem,
+            "unknown character set TAVELO_CHARSET=\"koi8.]0;x.\" (use cp437, latin1 or utf8)");
 }
 
 }  // namespace

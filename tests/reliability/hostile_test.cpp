@@ -655,9 +655,10 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
     for (int i = 0; i < 10; ++i) m.lines.push_back(std::string(60, static_cast<char>('a' + i)));
   }
   // 0: exactly the first two blocks, and not a byte more.
-  const int takes = GetParam() != 0 ? GetParam()
-                                    : static_cast<int>(BlockOf(board[0]).bytes.size() +
-                                                       BlockOf(board[1]).bytes.size());
+  const int takes =
+      GetParam() != 0
+          ? GetParam()
+          : static_cast<int>(BlockOf(board[0]).bytes.size() + BlockOf(board[1]).bytes.size());
   WriteBoard(dir.path(), board, 0, true, "41");
   const fs::path fifo = dir / "printer";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
