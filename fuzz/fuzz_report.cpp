@@ -40,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   m.options.formFeed = (f & flags::kFormFeed) != 0;
   m.options.heldOnly = (f & flags::kHeldOnly) != 0;
   m.consoleLineCount = (f & flags::kHeaderDue) ? 23 : 3;
-  std::copy(recordBytes.begin(), recordBytes.end(), m.record.bytes.begin());
-  m.lastNumber = tavelo::bbsfiles::MessageFileName(m.record.MessageNumber());
-  if (!(f & flags::kNoTextFile)) host.SetFile(m.lastNumber, text);
-  if (f & flags::kTextHeld) host.HoldFile(m.lastNumber);
+  tavelo::bbsfiles::MessageRecord record;
+  std::copy(recordBytes.begin(), recordBytes.end(), record.bytes.begin());
+  const std::string number = tavelo::bbsfiles::MessageFileName(record.MessageNumber());
+  if (!(f & flags::kNoTextFile)) host.SetFile(number, text);
+  if (f & flags::kTextHeld) host.HoldFile(number);
 
   const bool toPrinter = (f & flags::kPrinter) != 0;
   tavelo::fuzz::Guard([&] {
@@ -60,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   });
   Check(m.channels.IsOpen(tavelo::core::kReport), "the report channel opens");
 
-  const int16_t error = tavelo::fuzz::Guard([&] { tavelo::core::ReportMessage(m); });
+  const int16_t error =
+      tavelo::fuzz::Guard([&] { tavelo::core::ReportMessage(m, record, number); });
   const bool textOpen = m.channels.IsOpen(tavelo::core::kTextChannel);
   tavelo::fuzz::Guard([&] { m.channels.CloseAll(); });
   Check(host.OpenHandleCount() == 0, "every handle is closed");
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   Check(!textOpen, "the text channel is closed after a report");
   Check(EndsWith(host.Console(), "\r\n"), "the summary line is ended");
-  const bool filtered = m.options.heldOnly && !tavelo::bbsfiles::IsHeld(m.record.Status());
+  const bool filtered = m.options.heldOnly && !tavelo::bbsfiles::IsHeld(record.Status());
   const std::string report = toPrinter ? host.PrinterOutput() : host.File("LOG").value_or("");
   if (filtered) {
     Check(report.empty(), "a filtered message has no report block");

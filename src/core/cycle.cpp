@@ -1,6 +1,8 @@
 // The poll cycle: wait, read the last reported number from the state file,
 // look in the message base for each newer number in turn, report what is
 // found, note what the BBS has removed, and write the new last number back.
+// The wait chooses the kind of cycle; the kind decides where the scans
+// start and which note ends the cycle.
 //
 // The base stays open through the cycle's scans, and is closed when the
 // cycle's scans end. Before each wanted number a check proves that it is
@@ -42,34 +44,83 @@ constexpr double kHighestNumber = 65535;
 
 double Value(const Text& t) { return textio::TextToNumber(t); }
 
+// A number as the cycle keeps it: decimal digits without a leading blank.
+// The cycle keeps its numbers as text, as the state line was read (a cycle
+// that finds nothing writes the line back exactly as it was); they are
+// taken as values by the text-to-number rule for the arithmetic and the
+// comparisons, and made text again here.
+Text NumberText(double value) { return textio::LTrim(textio::RealToText(value)); }
+
+// Opens the base for the scan of one number, or proves the one kept open
+// since the last number still the file the name reaches (a base the BBS
+// renamed over is opened anew). The monitor never creates the base: a
+// missing one fails (53).
+void OpenBaseForScan(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  m.step = kStepOpenBase;
+  if (!ch.StillOpenAs(kBase, bbsfiles::kBaseFileName)) {
+    ch.Close(kBase);
+    ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
+            textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
+  }
+  m.baseFound = true;
+}
+
+// What the base holds at the moment one number's scan begins: its whole
+// slots, and the number of its newest message (the probe of the record after
+// the last whole slot, whose record number is a 32-bit value). The probe,
+// the length and the scan of this number rest on one proof of what the scan
+// index read (scan_index.h): they give what reads made at this moment give.
+struct BaseNow {
+  int64_t wholeSlots = 0;
+  double newest = 0;
+};
+
+BaseNow ProbeBase(Monitor& m) {
+  m.step = kStepOpenBase;
+  BaseNow now;
+  now.wholeSlots = bbsfiles::WholeSlotCount(m.scanIndex.Begin(m.channels, kBase));
+  const int32_t probe = textio::ToLong(static_cast<double>(now.wholeSlots) + 1);
+  MessageRecord record;
+  m.scanIndex.Probe(m.channels, kBase, probe, &record);
+  now.newest = record.MessageNumber();
+  return now;
+}
+
 // A state number above the newest message in the base (a state file copied
 // from another board, a typo) reports nothing until the BBS passes it: said
 // once per run, on standard error, with both numbers.
-void WarnOfStateAboveNewest(Monitor& m) {
-  const double top = Value(m.topNumber);
-  if (m.stateWarned || top <= 0 || Value(m.stateNumber) <= top) return;
+void WarnOfStateAboveNewest(Monitor& m, double newest) {
+  if (m.stateWarned || newest <= 0 || Value(m.stateNumber) <= newest) return;
   m.stateWarned = true;
   m.host.WriteStandardError("tavelo: warning: the state file names message " +
                             StateLine(m.stateNumber) + ", above the newest message in the base (" +
-                            m.topNumber + "); nothing is reported until the BBS passes it\n");
+                            NumberText(newest) +
+                            "); nothing is reported until the BBS passes it\n");
 }
 
-// A number as the cycle keeps it: decimal digits without a leading blank.
-Text NumberText(double value) { return textio::LTrim(textio::RealToText(value)); }
+// Where the downward scan starts: a forced cycle at the record after the
+// last whole slot (the newest message may stand in that partly filled
+// slot), any other at the last whole slot. A 32-bit value, as the probe's.
+int32_t ScanStart(CycleKind kind, int64_t wholeSlots) {
+  return textio::ToLong(
+      static_cast<double>(kind == CycleKind::kForced ? wholeSlots + 1 : wholeSlots));
+}
 
 // The downward scan from record `start` to record 2 for the message whose
-// number is `wanted`. Leaves the record found in m.record and returns true,
-// or returns false when no record holds that number. The scan index gives
-// what a record-by-record scan would find without reading the base again
-// while the base is proven unchanged (scan_index.h).
-bool FindMessage(Monitor& m, int32_t start, double wanted) {
-  return m.scanIndex.Find(m.channels, kBase, start, wanted, &m.record);
+// number is `wanted`: true with its record in *record, or false when no
+// record holds that number. The scan index gives what a record-by-record
+// scan would find without reading the base again while the base is proven
+// unchanged (scan_index.h).
+bool FindMessage(Monitor& m, int32_t start, double wanted, MessageRecord* record) {
+  m.step = kStepScan;
+  return m.scanIndex.Find(m.channels, kBase, start, wanted, record);
 }
 
 // Every number after the last reported one, one scan each, until a number
 // the base does not hold and that is not below the base's newest number.
-void ScanForNewMessages(Monitor& m) {
-  textio::Channels& ch = m.channels;
+// `last` is the state line as read.
+void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
   // Every cycle reads the base afresh: what a watch proved in an earlier
   // cycle does not cover a store it cannot see.
   m.scanIndex.NewCycle();
@@ -78,69 +129,48 @@ void ScanForNewMessages(Monitor& m) {
     // cycle ends as if nothing more were new, so the state file keeps every
     // message reported so far, and the wait then ends the program.
     if (m.host.StopRequested()) return;
-    m.step = kStepReadState;
-    m.wantedNumber = NumberText(Value(m.lastNumber) + 1);
-    const double wanted = Value(m.wantedNumber);
+    m.step = kStepWantedNumber;
+    const Text wantedNumber = NumberText(Value(last) + 1);
+    const double wanted = Value(wantedNumber);
     // No record can hold a number outside its number field's range.
     const bool holdable = wanted >= kLowestNumber && wanted <= kHighestNumber;
 
-    // The monitor never creates the base: a missing one fails (53).
-    m.step = kStepOpenBase;
-    if (!ch.StillOpenAs(kBase, bbsfiles::kBaseFileName)) {
-      ch.Close(kBase);
-      ch.Open(bbsfiles::kBaseFileName, kBase, textio::Mode::kRandom, textio::Access::kRead,
-              textio::Sharing::kDenyNone, bbsfiles::kSlotLength, textio::Create::kNever);
-    }
-    m.baseFound = true;
-    // The probe, the length and the scan of this number rest on one proof
-    // of what the scan index read (scan_index.h): they give what reads made
-    // at this moment give.
-    const int64_t slots = bbsfiles::WholeSlotCount(m.scanIndex.Begin(ch, kBase));
-    // The probe: the record after the last whole slot holds the newest
-    // message; its record number is a 32-bit value.
-    const int32_t probe = textio::ToLong(static_cast<double>(slots) + 1);
-    m.scanIndex.Probe(ch, kBase, probe, &m.record);
-    m.topNumber = NumberText(m.record.MessageNumber());
-    WarnOfStateAboveNewest(m);
-    // A forced cycle starts at that record too, any other at the last whole
-    // slot. The start is a 32-bit value, as the probe's is.
-    m.scanStart = textio::ToLong(static_cast<double>(m.lastKey == kCtrlF ? slots + 1 : slots));
+    OpenBaseForScan(m);
+    const BaseNow base = ProbeBase(m);
+    WarnOfStateAboveNewest(m, base.newest);
 
-    m.step = kStepScan;
-    const bool found = holdable && FindMessage(m, m.scanStart, wanted);
-    if (found) {
-      m.lastNumber = m.wantedNumber;
-      if (m.record.Size() > 0) {
-        ReportMessage(m);
+    MessageRecord record;
+    if (holdable && FindMessage(m, ScanStart(kind, base.wholeSlots), wanted, &record)) {
+      last = wantedNumber;
+      if (record.Size() > 0) {
+        ReportMessage(m, record, last);
         m.step = kStepScan;
-        ForgetMissingText(m, m.lastNumber);
+        ForgetMissingText(m, last);
       }
       // Reported whole, or passed over (a size of 0 or below is never reported).
-      m.stateNumber = m.lastNumber;
+      m.stateNumber = last;
       continue;
     }
-    if (wanted < Value(m.topNumber)) {
-      if (wanted <= kLowestNumber) {
-        // A number below any a message holds (a damaged or hand-edited state
-        // file): the walk passes over all of them at once, without a note,
-        // to the lowest number a record holds.
-        m.lastNumber = NumberText(kLowestNumber);
-        m.stateNumber = m.lastNumber;
-        continue;
-      }
-      NumberedNote(m, wanted, " [* MSG REMOVED BY GM]");
-      const double last = Value(m.lastNumber);
-      // A walk that adding one cannot advance would go on for ever: it is
-      // an overflow, reported as the state file's.
-      if (last + 1 == last) {
-        m.step = kStepReadState;
-        textio::Raise(textio::kOverflow);
-      }
-      m.lastNumber = NumberText(last + 1);
-      m.stateNumber = m.lastNumber;
+    if (wanted >= base.newest) return;
+    if (wanted <= kLowestNumber) {
+      // A number below any a message holds (a damaged or hand-edited state
+      // file): the walk passes over all of them at once, without a note, to
+      // the lowest number a record holds.
+      last = NumberText(kLowestNumber);
+      m.stateNumber = last;
       continue;
     }
-    return;
+    m.step = kStepScan;
+    NumberedNote(m, wanted, " [* MSG REMOVED BY GM]");
+    const double value = Value(last);
+    // A walk that adding one cannot advance would go on for ever: it is an
+    // overflow, reported as the state file's.
+    if (value + 1 == value) {
+      m.step = kStepReadState;
+      textio::Raise(textio::kOverflow);
+    }
+    last = NumberText(value + 1);
+    m.stateNumber = last;
   }
 }
 
@@ -159,7 +189,7 @@ void ForgetUntakenReports(Monitor& m) {
 // The state file's line, read at the start of every cycle. A line without
 // a whole number is refused as a missing state file is: read as 0 it would
 // report the whole base again.
-void ReadState(Monitor& m) {
+Text ReadState(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = kStepReadState;
   // Only a regular file: a FIFO or a device there is refused at once,
@@ -174,39 +204,41 @@ void ReadState(Monitor& m) {
     m.stateLineRefused = line;
     textio::Raise(textio::kTypeMismatch);
   }
-  m.lastNumber = line;
   m.stateNumber = line;
   m.stateRead = true;
+  return line;
 }
 
 }  // namespace
 
-void RunCycle(Monitor& m) {
+Next RunCycle(Monitor& m) {
+  m.step = kStepCycleStart;
+  const Waited waited = WaitForCycle(m);
+  if (waited.leave) return *waited.leave;
+  m.step = kStepCycleStart;
+  m.lastHour = textio::Left(waited.clockText, 2);
+  Cycle(m, waited.kind);
+  return Next{Place::kRewriteState, ReopenNote::kNone};
+}
+
+void Cycle(Monitor& m, CycleKind kind) {
   textio::Channels& ch = m.channels;
-  for (;;) {
-    m.step = kStepReleaseEndAndCycleStart;
-    WaitForCycle(m);
-    m.step = kStepReleaseEndAndCycleStart;
-    m.lastHour = textio::Left(m.clockText, 2);
-    m.cycleGivenUp = false;
+  const Text last = ReadState(m);
+  m.step = kStepCycleLineEnd;
+  ch.PrintLine(kConsole);
+  // The state rewrite is proven before anything is reported, on a quiet
+  // board too: a state file that cannot be rewritten fails the cycle as its
+  // rewrite would, instead of letting every report repeat run after run.
+  m.step = kStepRewriteState;
+  ch.CheckReplace(kStateFileName);
 
-    ReadState(m);
-    m.step = kStepReadState;
-    ch.PrintLine(kConsole);
-    // The state rewrite is proven before anything is reported, on a quiet
-    // board too: a state file that cannot be rewritten fails the cycle as
-    // its rewrite would, instead of letting every report repeat run after run.
-    m.step = kStepScan;
-    ch.CheckReplace(kStateFileName);
+  ScanForNewMessages(m, kind, last);
 
-    ScanForNewMessages(m);
-
-    m.step = kStepScan;
-    ch.Close(kBase);
-    if (!m.options.singleCycle) {
-      StampedNote(m, Text(" [END OF ") + (m.lastKey == kCtrlF ? "FORCED" : "HOURLY") + " CYCLE]");
-    }
-    if (RewriteState(m) == Place::kEndProgram) throw Continue{Place::kEndProgram};
+  m.step = kStepScan;
+  ch.Close(kBase);
+  if (kind != CycleKind::kSingle) {
+    StampedNote(m,
+                Text(" [END OF ") + (kind == CycleKind::kForced ? "FORCED" : "HOURLY") + " CYCLE]");
   }
 }
 
@@ -214,15 +246,15 @@ void RunCycle(Monitor& m) {
 // only after the report channel's output is on the disk: the state file never
 // names a message whose report could still be lost. It names the last
 // message reported whole: a cycle given up repeats only what was cut off.
-Place RewriteState(Monitor& m) {
-  m.step = kStepScan;
+Next RewriteState(Monitor& m) {
+  m.step = kStepRewriteState;
   if (m.channels.IsOpen(kReport)) m.channels.Commit(kReport);
   ForgetUntakenReports(m);
   if (m.stateRead) {
     m.channels.ReplaceFile(kStateFileName, StateLine(m.stateNumber) + kLineEnd);
     StoreMissingText(m);
   }
-  return m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
+  return Next{m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle, ReopenNote::kNone};
 }
 
 // After an error end: the reports written whole are not thrown away. The

@@ -67,14 +67,11 @@ class CycleTest : public test::MonitorTest {
       host.AddKeys("\x05");
     }
     try {
-      RunCycle(m);
-    } catch (const Continue& c) {
-      EXPECT_EQ(c.place, Place::kEndProgram);
-      return 0;
+      RunPlaces(Next{Place::kRunCycle});
     } catch (const textio::Error& e) {
       return e.number();
     }
-    return -1;
+    return 0;
   }
 };
 
@@ -343,7 +340,7 @@ TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
   m.firstPass = false;
   m.lastHour = "13";
   host.AddKeys("\x05");
-  EXPECT_THROW(RunCycle(m), Continue);
+  RunPlaces(Next{Place::kRunCycle});
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1400 [END OF HOURLY CYCLE]");
   EXPECT_EQ(m.consoleLineCount, 4);
   EXPECT_EQ(m.lastHour, "14");
@@ -366,11 +363,7 @@ TEST_F(CycleTest, SingleCycleIsSilentAndEnds) {
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", MakeBase({Msg(42)}));
   host.SetFile("42", MessageText(42));
-  try {
-    RunCycle(m);
-  } catch (const Continue& c) {
-    EXPECT_EQ(c.place, Place::kEndProgram);
-  }
+  RunPlaces(Next{Place::kRunCycle});
   EXPECT_EQ(host.StandardOutput(), "");
   EXPECT_EQ(host.ReadKeyCount(), 0);
   EXPECT_EQ(Log(), ReportBlock(42));
@@ -553,7 +546,6 @@ struct RewriteRow {
   const char* name;
   bool stateRead;
   std::optional<std::string> before;
-  std::string lastNumber;
   std::string stateNumber;  // the last message reported whole
   std::optional<FaultRule> fault;
   std::optional<std::string> after;
@@ -570,13 +562,12 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
   if (row.before) host.SetFile("TAVELO.dat", *row.before);
   if (row.fault) host.Inject(*row.fault);
   m.stateRead = row.stateRead;
-  m.lastNumber = row.lastNumber;
   m.stateNumber = row.stateNumber;
   m.channels.Print(kReport, "report", true);
 
   int error = 0;
   try {
-    EXPECT_EQ(RewriteState(m), Place::kRunCycle);
+    EXPECT_EQ(RewriteState(m).place, Place::kRunCycle);
   } catch (const textio::Error& e) {
     error = e.number();
     EXPECT_EQ(m.step, 510);
@@ -590,32 +581,72 @@ TEST_P(RewriteTest, RewritesTheStateFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     States, RewriteTest,
-    ::testing::Values(
-        RewriteRow{"Rewrites", true, "41\r\n", "44", "44", std::nullopt, "44\r\n", 0},
-        // A cycle given up in the report of 42 stores 41, the last one whole.
-        RewriteRow{"StoresTheLastWholeReport", true, "41\r\n", "42", "41", std::nullopt, "41\r\n",
-                   0},
-        RewriteRow{"NothingReadKeepsTheFile", false, "41 ok", "", "", std::nullopt, "41 ok", 0},
-        RewriteRow{"NothingReadCreatesNothing", false, std::nullopt, "", "", std::nullopt,
-                   std::nullopt, 0},
-        RewriteRow{"VanishedStateFile", true, std::nullopt, "44", "44", std::nullopt, std::nullopt,
-                   53},
-        RewriteRow{"FailedReplaceKeepsTheOldFile", true, "41\r\n", "44", "44",
-                   FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""}, "41\r\n", 61},
-        // The state file never names a report that is not on the disk.
-        RewriteRow{"LogNotWrittenStateKept", true, "41\r\n", "44", "44",
-                   FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG.TXT"}, "41\r\n", 61},
-        RewriteRow{"LogNotSyncedStateKept", true, "41\r\n", "44", "44",
-                   FaultRule{Service::kSync, Fault::kIo, "LOG.TXT"}, "41\r\n", 57}),
+    ::testing::Values(RewriteRow{.name = "Rewrites",
+                                 .stateRead = true,
+                                 .before = "41\r\n",
+                                 .stateNumber = "44",
+                                 .fault = std::nullopt,
+                                 .after = "44\r\n",
+                                 .error = 0},
+                      // A cycle given up in the report of 42 stores 41, the last one whole.
+                      RewriteRow{.name = "StoresTheLastWholeReport",
+                                 .stateRead = true,
+                                 .before = "41\r\n",
+                                 .stateNumber = "41",
+                                 .fault = std::nullopt,
+                                 .after = "41\r\n",
+                                 .error = 0},
+                      RewriteRow{.name = "NothingReadKeepsTheFile",
+                                 .stateRead = false,
+                                 .before = "41 ok",
+                                 .stateNumber = "",
+                                 .fault = std::nullopt,
+                                 .after = "41 ok",
+                                 .error = 0},
+                      RewriteRow{.name = "NothingReadCreatesNothing",
+                                 .stateRead = false,
+                                 .before = std::nullopt,
+                                 .stateNumber = "",
+                                 .fault = std::nullopt,
+                                 .after = std::nullopt,
+                                 .error = 0},
+                      RewriteRow{.name = "VanishedStateFile",
+                                 .stateRead = true,
+                                 .before = std::nullopt,
+                                 .stateNumber = "44",
+                                 .fault = std::nullopt,
+                                 .after = std::nullopt,
+                                 .error = 53},
+                      RewriteRow{.name = "FailedReplaceKeepsTheOldFile",
+                                 .stateRead = true,
+                                 .before = "41\r\n",
+                                 .stateNumber = "44",
+                                 .fault = FaultRule{Service::kReplaceFile, Fault::kDiskFull, ""},
+                                 .after = "41\r\n",
+                                 .error = 61},
+                      // The state file never names a report that is not on the disk.
+                      RewriteRow{.name = "LogNotWrittenStateKept",
+                                 .stateRead = true,
+                                 .before = "41\r\n",
+                                 .stateNumber = "44",
+                                 .fault = FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG.TXT"},
+                                 .after = "41\r\n",
+                                 .error = 61},
+                      RewriteRow{.name = "LogNotSyncedStateKept",
+                                 .stateRead = true,
+                                 .before = "41\r\n",
+                                 .stateNumber = "44",
+                                 .fault = FaultRule{Service::kSync, Fault::kIo, "LOG.TXT"},
+                                 .after = "41\r\n",
+                                 .error = 57}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CycleTest, RewriteInOneShotModeEndsTheProgram) {
   Prepare("/S /O:LOG.TXT");
   host.SetFile("TAVELO.dat", "41\r\n");
   m.stateRead = true;
-  m.lastNumber = "41";
   m.stateNumber = "41";
-  EXPECT_EQ(RewriteState(m), Place::kEndProgram);
+  EXPECT_EQ(RewriteState(m).place, Place::kEndProgram);
 }
 
 }  // namespace

@@ -72,10 +72,9 @@ Place FileMissing(Monitor& m, const char* first, int16_t error) {
 // cycle that reported everything.
 Place Busy(Monitor& m, const Text& note, int16_t error) {
   m.channels.Close(kBase);
-  StampedNote(m, note);
-  TellBatchJob(m, textio::Right(m.datePart, 4) + textio::Left(m.timePart, 5) + note);
+  const TimeStamp stamp = StampedNote(m, note);
+  TellBatchJob(m, stamp.Note() + note);
   TellBatchJob(m, ExplainBusy(m, error));
-  m.cycleGivenUp = true;
   if (m.options.singleCycle && m.exitStatus == 0) m.exitStatus = kExitTryAgain;
   return Place::kRewriteState;
 }

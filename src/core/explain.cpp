@@ -5,6 +5,7 @@
 // standard error.
 #include <string>
 
+#include "core/missing_text.h"
 #include "core/monitor.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
@@ -46,11 +47,11 @@ Text ObjectOf(const Monitor& m, const Failure& f) {
   return "the file";
 }
 
-// True when the failure came in the report of the message m.lastNumber: on
+// True when the failure came in the report of the message m.reporting: on
 // the report channel or the message's text file, in the report's steps.
 bool InReport(const Monitor& m, const Failure& f) {
-  return (m.step == kStepMessageText || m.step == kStepWaitAndSummary) && !m.lastNumber.empty() &&
-         (f.channel == kReport || (f.channel == kTextChannel && f.name == m.lastNumber));
+  return (m.step == kStepMessageText || m.step == kStepSummary) && !m.reporting.empty() &&
+         (f.channel == kReport || (f.channel == kTextChannel && f.name == m.reporting));
 }
 
 // What stands where a regular file must be.
@@ -172,7 +173,7 @@ Text WhatFailed(const Monitor& m, int16_t error) {
 }
 
 Text MessagePrefix(const Monitor& m) {
-  return InReport(m, m.failure) ? "message " + m.lastNumber + ": " : Text();
+  return InReport(m, m.failure) ? "message " + m.reporting + ": " : Text();
 }
 
 }  // namespace
@@ -210,7 +211,9 @@ Text ExplainBusy(const Monitor& m, int16_t error) {
       error == textio::kPermissionDenied) {
     what = "its text file is in use by another program";
   } else if (inReport && f.channel == kTextChannel && error == textio::kFileNotFound) {
-    what = "its text file is missing (the BBS may be editing it)";
+    const Text progress = MissingTextProgress(m, m.reporting);
+    what = "its text file is missing (the BBS may be editing it" +
+           (progress.empty() ? Text() : "; " + progress) + ")";
   } else if (f.operation != Operation::kNone && f.systemError == 0 &&
              error == textio::kPermissionDenied) {
     what = ObjectOf(m, f) + " \"" + f.name + "\" is in use by another program";

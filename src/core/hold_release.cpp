@@ -46,7 +46,7 @@ void WriteCounter(Monitor& m, const BaseHeader& header) {
 }  // namespace
 
 void HoldCommand(Monitor& m) {
-  m.step = kStepMessageText;
+  m.step = kStepHoldStart;
   m.channels.PrintLine(kConsole);
 
   m.step = kStepHoldOpen;
@@ -65,7 +65,7 @@ void HoldCommand(Monitor& m) {
 }
 
 void ReleaseCommand(Monitor& m) {
-  m.step = kStepHoldWrite;
+  m.step = kStepReleaseStart;
   m.channels.PrintLine(kConsole);
 
   m.step = kStepReleaseOpen;
@@ -91,11 +91,11 @@ void ReleaseCommand(Monitor& m) {
     m.step = kStepReleaseReadHeader;
     ReadHeader(m, header);
     header.SetHoldCounter(static_cast<uint16_t>(header.HoldCounter() - 1));
-    m.step = kStepReleaseEndAndCycleStart;
+    m.step = kStepReleaseEnd;
     WriteCounter(m, header);
   }
 
-  m.step = kStepReleaseEndAndCycleStart;
+  m.step = kStepReleaseEnd;
   m.channels.Close(kBase);
   StampedNote(m, " [RELEASED HELD  MSGS]");
 }

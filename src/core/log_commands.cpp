@@ -28,8 +28,8 @@ int16_t PageLines(Monitor& m) {
 
 }  // namespace
 
-void ViewLog(Monitor& m) {
-  m.step = kStepReopenAndHelpers;
+Next ViewLog(Monitor& m) {
+  m.step = kStepViewStart;
   ClearScreen(m);
   m.channels.Print(kConsole, {"   ", m.options.reportName, " --> VIEW LOG FILE OPTION SELECTED..."},
                    true);
@@ -65,22 +65,20 @@ void ViewLog(Monitor& m) {
   WaitKey(m);
   ClearScreen(m);
 
-  m.viewEnded = true;
   m.lastKey = "";
-  throw Continue{Place::kReopenReport};
+  return Next{Place::kReopenReport, ReopenNote::kViewEnded};
 }
 
-void ClearLog(Monitor& m) {
+Next ClearLog(Monitor& m) {
   m.step = kStepClearClose;
   m.channels.Close(kReport);
 
   // The name cannot hold "*" or "?": the report channel's open refuses such
   // a name, so this deletes the one log file and nothing else.
-  m.step = kStepWaitAndSummary;
+  m.step = kStepLogDelete;
   m.channels.Delete(m.options.reportFileName);
 
-  m.logCleared = true;
-  throw Continue{Place::kReopenReport};
+  return Next{Place::kReopenReport, ReopenNote::kLogCleared};
 }
 
 }  // namespace tavelo::core

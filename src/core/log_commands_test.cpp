@@ -47,18 +47,15 @@ class LogCommandTest : public ::testing::Test {
     host.ClearOutput();
   }
 
-  // Runs the command; it must end by continuing at ReopenReport.
-  void ExpectReopen(void (*command)(Monitor&)) {
-    try {
-      command(m);
-      FAIL() << "the command returned";
-    } catch (const Continue& c) {
-      EXPECT_EQ(c.place, Place::kReopenReport);
-    }
+  // Runs the command; it must go on at ReopenReport, with `note`.
+  void ExpectReopen(Next (*command)(Monitor&), ReopenNote note) {
+    const Next next = command(m);
+    EXPECT_EQ(next.place, Place::kReopenReport);
+    EXPECT_EQ(next.note, note);
   }
 
   // Runs the command; it must fail with `error` at `step`.
-  void ExpectError(void (*command)(Monitor&), int16_t error, int32_t step) {
+  void ExpectError(Next (*command)(Monitor&), int16_t error, int32_t step) {
     try {
       command(m);
       FAIL() << "no error raised";
@@ -116,7 +113,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   host.EndInput();
   m.lastKey = "\x16";
 
-  ExpectReopen(ViewLog);
+  ExpectReopen(ViewLog, ReopenNote::kViewEnded);
 
   std::string expected = Heading(c.rows);
   std::vector<std::size_t> expectedMarks;
@@ -135,7 +132,6 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   EXPECT_EQ(host.Console(), expected);
   EXPECT_EQ(host.consoleAtKey, expectedMarks);
   EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
-  EXPECT_TRUE(m.viewEnded);
   EXPECT_EQ(m.lastKey, "");
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.File("Log.Txt"), log);
@@ -172,7 +168,7 @@ TEST_F(LogCommandTest, ViewShowsReportOutputNotYetOnDisk) {
   m.channels.Print(kReport, "NEW", true);
   host.AddKeys("k");
 
-  ExpectReopen(ViewLog);
+  ExpectReopen(ViewLog, ReopenNote::kViewEnded);
 
   EXPECT_EQ(host.Console(), kHeading + "OLD\r\nNEW\r\n[END OF LOG.TXT]" + kClear);
   EXPECT_EQ(host.File("Log.Txt"), "OLD\r\nNEW\r\n");
@@ -185,7 +181,7 @@ TEST_F(LogCommandTest, ViewReadsLogByLineRules) {
   OpenChannels();
   host.AddKeys("k");
 
-  ExpectReopen(ViewLog);
+  ExpectReopen(ViewLog, ReopenNote::kViewEnded);
 
   EXPECT_EQ(host.Console(), kHeading + "AB\r\nLAST\r\n[END OF LOG.TXT]" + kClear);
 }
@@ -198,7 +194,7 @@ TEST_F(LogCommandTest, ViewShowsACtrlZInsideTheLogAndStopsAtTheOneThatEndsIt) {
   OpenChannels();
   host.AddKeys("k");
 
-  ExpectReopen(ViewLog);
+  ExpectReopen(ViewLog, ReopenNote::kViewEnded);
 
   EXPECT_EQ(host.Console(),
             kHeading + "SEEN\r\nHIER: #BAY\x1a.DEU\r\n\x1aLATER\r\n[END OF LOG.TXT]" + kClear);
@@ -237,14 +233,13 @@ TEST_F(LogCommandTest, ClearDeletesTheLogOnly) {
   }
   OpenChannels();
 
-  ExpectReopen(ClearLog);
+  ExpectReopen(ClearLog, ReopenNote::kLogCleared);
 
   EXPECT_FALSE(host.Exists("Log.Txt"));
   EXPECT_EQ(host.FileNames().size(), 5u);
   for (const char* other : {"Log.Tx", "Log.Txt.1", "Lo.Txt", "mail.mb", "TAVELO.dat"}) {
     EXPECT_EQ(host.File(other), "KEEP") << other;
   }
-  EXPECT_TRUE(m.logCleared);
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.Console(), "");
 }
@@ -268,7 +263,6 @@ TEST_P(ClearFailureTest, FailsAt630) {
 
   ExpectError(ClearLog, c.error, 630);
 
-  EXPECT_FALSE(m.logCleared);
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.File("Log.Txt"), c.remove ? std::nullopt : std::optional<std::string>("OLD\r\n"));
 }

@@ -94,9 +94,9 @@ void StoreMissingText(Monitor& m) {
 Text MissingTextProgress(const Monitor& m, const Text& number) {
   const MissingText& w = m.missingText;
   if (!w.loaded || w.number != number) return Text();
-  return "missing in " + std::to_string(w.cycles) + " of the " + std::to_string(kMissingCycles) +
-         " cycles over " + std::to_string(kMissingMinutes) +
-         " minutes after which it is reported without its text";
+  return "missing in " + std::to_string(w.cycles) + (w.cycles == 1 ? " cycle" : " cycles") +
+         " so far: after " + std::to_string(kMissingCycles) + " cycles over " +
+         std::to_string(kMissingMinutes) + " minutes it is reported without its text";
 }
 
 }  // namespace tavelo::core

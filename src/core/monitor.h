@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <vector>
 
 #include "bbsfiles/message_base.h"
@@ -58,65 +59,113 @@ struct Options {
   bool singleCycle = false;      // "/S"
 };
 
-// The places the program continues at. They are entered, not called: a unit
-// that continues elsewhere throws Continue, and the top-level loop (program.cpp)
-// runs the place named.
+// The places the program continues at. Each place is a function that
+// returns where the run goes next, and the top-level loop (program.cpp) runs
+// that place: no place is ever entered by a deeper call, so the run can go
+// on for months without its stack growing.
 enum class Place : uint8_t { kReopenReport, kRunCycle, kRewriteState, kEndProgram };
 
+// The note ReopenReport closes with: none at start-up, the log view's after
+// Ctrl-V (the start-up lines before it), the log clear's after Ctrl-K (in
+// place of the start-up lines).
+enum class ReopenNote : uint8_t { kNone, kViewEnded, kLogCleared };
+
+// Where the run goes next, with what ReopenReport needs to know.
+struct Next {
+  Place place = Place::kRunCycle;
+  ReopenNote note = ReopenNote::kNone;
+};
+
+// A deep unit that must leave for another place before it can return: a key
+// wait that meets a stop signal or the end of redirected input (the log
+// view's page pause, the prompt of an error end), and the refusal of a
+// report name that a reopen inside a report met. It is thrown; the
+// top-level loop catches it and runs the place.
 struct Continue {
   Place place;
 };
 
+// The kinds of cycle, chosen by the wait. They differ in where the scan
+// starts (a forced cycle also reads the base's last, partly filled slot) and
+// in the note that ends them (a single cycle has none).
+enum class CycleKind : uint8_t {
+  kFirst,   // the first cycle after start-up
+  kHourly,  // the hourly cycle, in the minute chosen with /M:
+  kForced,  // Ctrl-F
+  kSingle,  // the one cycle of one-shot mode (/S)
+};
+
+// What the wait ends with: a cycle of its kind, or, when `leave` is set, the
+// place the program goes on at instead (the end, or the reopen after a log
+// command).
+struct Waited {
+  CycleKind kind = CycleKind::kHourly;
+  std::optional<Next> leave;
+  Text clockText;  // the clock's time text the wait read last ("hh:mm:ss")
+};
+
+// The date and time of a stamp, from the clock at the moment of its use:
+// "R:yymmdd" and "/hhmmz".
+struct TimeStamp {
+  Text datePart;
+  Text timePart;
+  // The stamp of a console note: month and day, "/", hour and minute.
+  Text Note() const;
+};
+
+// The monitor's state: what lives from one place to the next. What a single
+// operation needs it is given, and returns what it found.
 struct Monitor {
   explicit Monitor(platform::Host& h) : host(h), channels(h) {}
 
   platform::Host& host;
   textio::Channels channels;
 
-  // Start-up (options and flags).
   Text banner = kBanner;
   Options options;
-  bool firstPass = true;    // the wait's first pass returns at once
-  bool logCleared = false;  // ReopenReport shows the log clear's note
-  bool viewEnded = false;   // ReopenReport shows the log view's closing note
+
+  // The console: the lines since the column header was printed, and the
+  // header asked for before the next summary line or numbered note (the
+  // start-up line shown again when the report channel reopens).
   int consoleLineCount = 0;
+  bool headerDue = false;
 
-  // Time stamps, rebuilt by RefreshStamps.
-  Text datePart;  // "R:yymmdd"
-  Text timePart;  // "/hhmmz"
-
-  // Poll cycle.
-  Text lastNumber;
-  // The number the state file is to hold: the last message whose report
-  // is whole (its summary line, and its block unless it was filtered out),
-  // or that the cycle passed over (removed, empty). A cycle given up part
-  // of the way keeps it, so the next cycle repeats only the message that
-  // was cut off; the state written at any end of the program is this one.
-  Text stateNumber;
-  Text wantedNumber;
-  Text topNumber;
-  int32_t scanStart = 0;
+  // The wait: the first pass returns at once; the hour the latest cycle
+  // started in; the last key the wait read (a cycle that becomes due while
+  // it is still Ctrl-F counts as forced).
+  bool firstPass = true;
   Text lastHour;
-  bool stateRead = false;  // a state file line was read in this run
+  Text lastKey;
+
+  // The state file: the number it is to hold, the last message whose report
+  // is whole (its summary line, and its block unless it was filtered out),
+  // or that a cycle passed over (removed, empty). A cycle given up part of
+  // the way keeps it, so that the next cycle repeats only the message that
+  // was cut off; the state written at any end of the program is this one.
+  // Kept as text, as the line was read: a cycle that finds nothing writes it
+  // back exactly as it was.
+  Text stateNumber;
+  bool stateRead = false;  // a state line was read in this run
   // A state line refused (no number, or not a whole one), for the line that
   // explains the end.
   StateLineKind stateLineKind = StateLineKind::kNumber;
   Text stateLineRefused;
-  MissingText missingText;  // the message whose text file is missing, if any
+  bool stateWarned = false;  // a state number above the newest message was told
+
+  // The message whose report is under way ("" between reports), for the
+  // lines that explain a failure inside it.
+  Text reporting;
   // The numbers of the messages whose report blocks went to the report
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
-  bool baseFound = false;     // the base was opened in this run
-  bool stateWarned = false;   // the state number above the newest message was told
-  bool cycleGivenUp = false;  // the latest cycle ended through a busy or device class
+  MissingText missingText;  // the message whose text file is missing, if any
   // The report file did not exist before this run's open created it.
   bool reportCreated = false;
-  bbsfiles::MessageRecord record;
-  ScanIndex scanIndex;  // what the scans learnt of the base, while it is unchanged
 
-  // Wait loop.
-  Text clockText;
-  Text lastKey;
+  // The base: found in this run (a base missing later is the BBS at work),
+  // and what the scans learnt of it.
+  bool baseFound = false;
+  ScanIndex scanIndex;
 
   // Error handling: the step number of the running operation, and whether
   // the handler is running.
@@ -130,11 +179,11 @@ struct Monitor {
   Text explanation;
 };
 
-// The step number of a shared routine (ConsoleHeader, RefreshStamps,
-// WaitKey ...): set for the routine's own operations, wherever it is called
-// from. When the routine returns normally the caller's step number comes
-// back; when it fails, its own stays for the error handler to report.
-// Straight-line code of a unit simply assigns m.step.
+// The step number of an operation: set for the operation's own work. In a
+// shared routine (ConsoleHeader, RefreshStamps, WaitKey ...) it stands
+// wherever the routine is called from: when the routine returns normally
+// the caller's step number comes back; when it fails, its own stays for the
+// error handler to report.
 class StepScope {
  public:
   StepScope(Monitor& m, int32_t step)
@@ -158,7 +207,7 @@ int Run(Monitor& m, const Text& commandTail);
 
 // ---- startup.cpp
 Options ReadOptions(const Text& commandTail);
-void StartUp(Monitor& m);  // options already read: opens the console
+void StartUp(Monitor& m);  // options already read: opens the console, takes the board
 // Ends the program (status 1, with its line) when the report name reaches a
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
@@ -170,42 +219,54 @@ void LockBoard(Monitor& m);
 // At an error end: a report file this run created and left empty goes.
 void RemoveEmptyReportFile(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending
-void ReopenReport(Monitor& m);       // then continues at the cycle
+// The place: the report channel opened again, the start-up lines and the
+// note; then the cycle.
+Next ReopenReport(Monitor& m, ReopenNote note);
 // Opens the report channel again when a retried failure left it closed.
 void ReportChannelAgain(Monitor& m);
+// The column header when it is due (23 lines since the last, or asked for),
+// and the header at once.
 void ConsoleHeader(Monitor& m, bool withLineEnd);
-void EndProgram(Monitor& m);  // closes everything; sets nothing else
+void PrintConsoleHeader(Monitor& m, bool withLineEnd);
+// The place: every channel closed; returns the exit status.
+int EndProgram(Monitor& m);
 
 // ---- notes.cpp
-void RefreshStamps(Monitor& m);
-void StampedNote(Monitor& m, const Text& note);
+TimeStamp RefreshStamps(Monitor& m);
+// Returns the stamp it showed.
+TimeStamp StampedNote(Monitor& m, const Text& note);
 void NumberedNote(Monitor& m, double number, const Text& note);
 void ClearScreen(Monitor& m);
 
 // ---- wait_loop.cpp
-void WaitForCycle(Monitor& m);
+Waited WaitForCycle(Monitor& m);
 void WaitKey(Monitor& m);
 void HitAnyKey(Monitor& m);
 
 // ---- cycle.cpp
-// Loops for ever; leaves only by throwing (Continue or textio::Error).
-[[noreturn]] void RunCycle(Monitor& m);
-// The state rewrite and what follows it: returns the next place.
-Place RewriteState(Monitor& m);
+// The place: the wait, then one cycle of the kind it chose; then the state
+// rewrite (or where the wait left for).
+Next RunCycle(Monitor& m);
+// One cycle of a kind: the state read, the scans and reports, the end note.
+void Cycle(Monitor& m, CycleKind kind);
+// The place: the state rewrite; then the next cycle, or the end in one-shot
+// mode.
+Next RewriteState(Monitor& m);
 // The state of the reports written whole, kept at an error end.
 void KeepStateAtErrorEnd(Monitor& m);
 
-// ---- report.cpp: the report of the message in m.record, named by m.lastNumber.
-void ReportMessage(Monitor& m);
+// ---- report.cpp: the report of one message, its record as the scan read
+// it and its number as the cycle keeps it (the name of its text file).
+void ReportMessage(Monitor& m, const bbsfiles::MessageRecord& record, const Text& number);
 Text AgeText(const bbsfiles::MessageRecord& r);
 
 // ---- hold_release.cpp
 void HoldCommand(Monitor& m);
 void ReleaseCommand(Monitor& m);
 
-// ---- log_commands.cpp: both end by continuing at ReopenReport.
-[[noreturn]] void ViewLog(Monitor& m);
-[[noreturn]] void ClearLog(Monitor& m);
+// ---- log_commands.cpp: both go on at ReopenReport, with their note.
+Next ViewLog(Monitor& m);
+Next ClearLog(Monitor& m);
 
 // ---- explain.cpp: the lines that explain a failure in words, from its
 // error number, the step and m.failure.

@@ -9,44 +9,41 @@
 #include "textio/text.h"
 
 namespace tavelo::core {
-namespace {
 
 using textio::Left;
 using textio::Mid;
 using textio::Right;
 
-// The stamp of a note: month and day, "/", hour and minute.
-Text NoteStamp(const Monitor& m) { return Right(m.datePart, 4) + Left(m.timePart, 5); }
-
-}  // namespace
+Text TimeStamp::Note() const { return Right(datePart, 4) + Left(timePart, 5); }
 
 // "R:yymmdd" and "/hhmmz" from the clock's "mm-dd-yyyy" and "hh:mm:ss".
-void RefreshStamps(Monitor& m) {
-  StepScope scope(m, kStepMessageText);
+TimeStamp RefreshStamps(Monitor& m) {
+  StepScope scope(m, kStepRefreshStamps);
   const Text date = textio::DateText(m.host);
   const Text time = textio::TimeText(m.host);
-  m.datePart = "R:" + Right(date, 2) + Left(date, 2) + Mid(date, 4, 2);
-  m.timePart = "/" + Left(time, 2) + Mid(time, 4, 2) + "z";
+  return TimeStamp{"R:" + Right(date, 2) + Left(date, 2) + Mid(date, 4, 2),
+                   "/" + Left(time, 2) + Mid(time, 4, 2) + "z"};
 }
 
-void StampedNote(Monitor& m, const Text& note) {
-  RefreshStamps(m);
-  m.channels.Print(kConsole, {textio::Space(39), NoteStamp(m), note});
+TimeStamp StampedNote(Monitor& m, const Text& note) {
+  const TimeStamp stamp = RefreshStamps(m);
+  m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
   m.consoleLineCount += 1;
+  return stamp;
 }
 
 void NumberedNote(Monitor& m, double number, const Text& note) {
   ConsoleHeader(m, true);
   m.channels.PrintUsing(kConsole, "######", {number});
-  RefreshStamps(m);
-  m.channels.Print(kConsole, {textio::Space(33), NoteStamp(m), note}, true);
+  const TimeStamp stamp = RefreshStamps(m);
+  m.channels.Print(kConsole, {textio::Space(33), stamp.Note(), note}, true);
   m.consoleLineCount += 1;
 }
 
-// 26 line ends clear the old screen of 25 rows; a terminal of R rows takes
-// R + 1 (one more than it holds, as on the old screen).
+// 26 line ends clear a screen of 25 rows, the DOS version's; a terminal of
+// R rows takes R + 1 (one more than it holds, in the same way).
 void ClearScreen(Monitor& m) {
-  StepScope scope(m, kStepReopenAndHelpers);
+  StepScope scope(m, kStepClearScreen);
   const int rows = m.host.TerminalRows();
   const int lineEnds = rows > 0 ? std::min(rows, 32767) + 1 : 26;
   for (int i = 0; i < lineEnds; ++i) m.channels.PrintLine(kConsole);

@@ -27,9 +27,9 @@ class StampTest : public test::MonitorTest, public ::testing::WithParamInterface
 TEST_P(StampTest, BuildsStampsFromTheClock) {
   host.SetTime(GetParam().time);
   m.step = 630;
-  RefreshStamps(m);
-  EXPECT_EQ(m.datePart, GetParam().datePart);
-  EXPECT_EQ(m.timePart, GetParam().timePart);
+  const TimeStamp stamp = RefreshStamps(m);
+  EXPECT_EQ(stamp.datePart, GetParam().datePart);
+  EXPECT_EQ(stamp.timePart, GetParam().timePart);
   EXPECT_EQ(m.step, 630);
 }
 
@@ -58,14 +58,14 @@ TEST_F(NotesTest, StampedNoteLeavesItsLineOpen) {
   m.consoleLineCount = 5;
   m.step = 510;
   StampedNote(m, " [END OF HOURLY CYCLE]");
-  StampedNote(m, " [OUTPUT DEVICE ERROR]");
+  const TimeStamp stamp = StampedNote(m, " [OUTPUT DEVICE ERROR]");
   const std::string blanks(39, ' ');
   EXPECT_EQ(host.Console(), blanks + "1225/1405 [END OF HOURLY CYCLE]" + blanks +
                                 "1225/1405 [OUTPUT DEVICE ERROR]");
   EXPECT_EQ(host.Console().substr(39, 9), "1225/1405");
   EXPECT_EQ(m.consoleLineCount, 7);
   EXPECT_EQ(m.step, 510);
-  EXPECT_EQ(m.datePart, "R:931225");
+  EXPECT_EQ(stamp.datePart, "R:931225");
 }
 
 TEST_F(NotesTest, NumberedNoteEndsItsLine) {

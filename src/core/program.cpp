@@ -1,8 +1,8 @@
-// The whole run: start-up, then a loop over the places the program continues
-// at. A unit that continues elsewhere throws Continue; a failure throws
-// textio::Error, which goes to the error handler, and the place the handler
-// names is run next. No place is ever entered by a deeper call, so the run
-// can go on for months without its stack growing.
+// The whole run: start-up, then a plain loop over the places the program
+// continues at. Each place returns the next; a failure throws textio::Error,
+// which goes to the error handler, and the place the handler names is run
+// next. No place is ever entered by a deeper call, so the run can go on for
+// months without its stack growing.
 #include <new>
 
 #include "core/command_line_warnings.h"
@@ -15,8 +15,8 @@ namespace {
 constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 
 // A failure inside the handler's own work: the fatal error note goes straight
-// to standard output, everything is closed as at a normal end, and the
-// program ends with a failure status.
+// to standard output, the reports written whole are kept, everything is
+// closed as at a normal end, and the program ends with a failure status.
 int FatalEnd(Monitor& m, int16_t error) {
   m.explanation = ExplainEnd(m, error);
   const std::string note = textio::FatalErrorNote(error, m.step);
@@ -27,58 +27,74 @@ int FatalEnd(Monitor& m, int16_t error) {
     if (from != std::string::npos)
       m.host.WriteStandardError(note.substr(from, to - from + 1) + "\n");
   }
+  KeepStateAtErrorEnd(m);
   try {
     m.channels.CloseAllAndFlush();
   } catch (const textio::Error&) {
     // Nothing is left to report it on.
   }
-  return 1;
+  return kExitError;
 }
 
-// Runs one place and returns the place that follows it.
-Place RunPlace(Monitor& m, Place place) {
-  switch (place) {
-    case Place::kReopenReport: ReopenReport(m); return Place::kRunCycle;
-    case Place::kRunCycle: RunCycle(m);
+// The program is ending after an error end that the handler has shown (its
+// line and "Hit any key"): a failure to write out what is left (the same
+// full disk, say) is not shown a second time. The channels are closed all
+// the same.
+int CloseAfterErrorEnd(Monitor& m) {
+  try {
+    m.channels.CloseAllAndFlush();
+  } catch (const textio::Error&) {
+    // Already reported.
+  }
+  return m.exitStatus;
+}
+
+// Start-up: the warnings of the command line, the options, the console and
+// the board; then the report channel.
+Next Start(Monitor& m, const Text& commandTail) {
+  m.step = kStepOptions;
+  m.banner = kBanner;
+  m.firstPass = true;
+  for (const Text& warning : CommandLineWarnings(commandTail)) {
+    m.host.WriteStandardError(warning + "\n");
+  }
+  m.options = ReadOptions(commandTail);
+  StartUp(m);
+  return Next{Place::kReopenReport, ReopenNote::kNone};
+}
+
+// Runs one place (not the end) and returns where the run goes next.
+Next RunPlace(Monitor& m, const Next& next) {
+  switch (next.place) {
+    case Place::kReopenReport: return ReopenReport(m, next.note);
+    case Place::kRunCycle: return RunCycle(m);
     case Place::kRewriteState: return RewriteState(m);
     case Place::kEndProgram: break;
   }
-  if (m.exitStatus == kExitError) {
-    KeepStateAtErrorEnd(m);
-    RemoveEmptyReportFile(m);
-  }
-  EndProgram(m);
-  return Place::kEndProgram;
+  return next;
 }
 
 }  // namespace
 
 int Run(Monitor& m, const Text& commandTail) {
   bool started = false;
-  Place place = Place::kReopenReport;
+  Next next{Place::kReopenReport, ReopenNote::kNone};
   // The place was named by the error handler (a retry of the state rewrite).
   bool fromHandler = false;
   for (;;) {
+    const Place running = next.place;
     int16_t error = 0;
     try {
       if (!started) {
         started = true;
-        m.step = kStepOptions;
-        m.banner = kBanner;
-        m.firstPass = true;
-        for (const Text& warning : CommandLineWarnings(commandTail)) {
-          m.host.WriteStandardError(warning + "\n");
-        }
-        m.options = ReadOptions(commandTail);
-        StartUp(m);
+        next = Start(m, commandTail);
       }
-      const Place next = RunPlace(m, place);
-      if (place == Place::kEndProgram) return m.exitStatus;
-      place = next;
+      if (next.place == Place::kEndProgram) return EndProgram(m);
+      next = RunPlace(m, next);
       fromHandler = false;
       continue;
     } catch (const Continue& c) {
-      place = c.place;
+      next = Next{c.place, ReopenNote::kNone};
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
@@ -87,30 +103,19 @@ int Run(Monitor& m, const Text& commandTail) {
       error = kOutOfTextSpace;
     }
     m.failure = m.channels.TakeFailure();
-
-    // The program is ending after an error end that the handler has shown
-    // (its line and "Hit any key"): a failure to write out what is left (the
-    // same full disk, say) is not shown a second time. The channels are
-    // closed all the same.
-    if (place == Place::kEndProgram && m.exitStatus == kExitError) {
-      try {
-        m.channels.CloseAllAndFlush();
-      } catch (const textio::Error&) {
-        // Already reported.
-      }
-      return m.exitStatus;
-    }
+    if (running == Place::kEndProgram && m.exitStatus == kExitError) return CloseAfterErrorEnd(m);
 
     // A state rewrite that the handler asked for and that failed again in a
     // class the handler would retry once more: going round again would print
     // note after note without end. The state file keeps the number it holds,
     // so the next cycle starts from there, and the program goes back to the
     // wait (or ends, in one-shot mode).
-    const bool rewriteRetried = place == Place::kRewriteState && fromHandler;
+    const bool rewriteRetried = running == Place::kRewriteState && fromHandler;
+    Place handled = Place::kEndProgram;
     try {
-      place = HandleError(m, error);
+      handled = HandleError(m, error);
     } catch (const Continue& c) {
-      place = c.place;
+      next = Next{c.place, ReopenNote::kNone};
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
@@ -120,11 +125,12 @@ int Run(Monitor& m, const Text& commandTail) {
       m.failure = m.channels.TakeFailure();
       return FatalEnd(m, kOutOfTextSpace);
     }
-    fromHandler = place == Place::kRewriteState;
+    fromHandler = handled == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {
       fromHandler = false;
-      place = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
+      handled = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
     }
+    next = Next{handled, ReopenNote::kNone};
   }
 }
 

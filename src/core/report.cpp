@@ -3,6 +3,7 @@
 // separator, column header, summary again, stamp line, the message text with
 // its routing lines filtered, and the BID, age, address and read-count lines.
 #include <cstdint>
+#include <exception>
 
 #include "bbsfiles/message_base.h"
 #include "core/missing_text.h"
@@ -76,7 +77,7 @@ void PrintSummary(Monitor& m, int channel, const Summary& s, const Text& marker,
 
 // Field text for the BID and HIER lines: carries its own step number.
 Text FieldLine(Monitor& m, MessageRecord::Field f) {
-  StepScope scope(m, kStepReopenAndHelpers);
+  StepScope scope(m, kStepFieldText);
   return bbsfiles::FieldText(f);
 }
 
@@ -114,34 +115,50 @@ void PrintText(Monitor& m) {
 // nothing of this message on the console or in the log, and the next cycle
 // reports it whole. False when the file has been missing so long that the
 // message is reported without it (missing_text.h).
-bool OpenMessageText(Monitor& m) {
+bool OpenMessageText(Monitor& m, const Text& number) {
   m.step = kStepMessageText;
   try {
-    m.channels.Open(m.lastNumber, kTextChannel, Mode::kInput, textio::Access::kDefault,
+    m.channels.Open(number, kTextChannel, Mode::kInput, textio::Access::kDefault,
                     textio::Sharing::kDenyNone);
     return true;
   } catch (const textio::Error& e) {
-    if (e.number() != textio::kFileNotFound || !CountMissingText(m, m.lastNumber)) throw;
+    if (e.number() != textio::kFileNotFound || !CountMissingText(m, number)) throw;
     m.channels.TakeFailure();
     return false;
   }
 }
 
+// The message whose report is under way, for the lines that explain a
+// failure inside it; cleared when the report is whole.
+class Reporting {
+ public:
+  Reporting(Monitor& m, const Text& number) : m_(m) { m_.reporting = number; }
+  ~Reporting() {
+    if (std::uncaught_exceptions() == uncaught_) m_.reporting.clear();
+  }
+  Reporting(const Reporting&) = delete;
+  Reporting& operator=(const Reporting&) = delete;
+
+ private:
+  Monitor& m_;
+  int uncaught_ = std::uncaught_exceptions();
+};
+
 }  // namespace
 
-void ReportMessage(Monitor& m) {
+void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   textio::Channels& ch = m.channels;
-  const MessageRecord& r = m.record;
-  m.step = kStepWaitAndSummary;
+  const Reporting reporting(m, number);
+  m.step = kStepSummary;
 
   const Summary s = BuildSummary(r);
   const bool filtered = m.options.heldOnly && !bbsfiles::IsHeld(r.Status());
   bool withText = true;
   if (!filtered) {
     ReportChannelAgain(m);
-    withText = OpenMessageText(m);
+    withText = OpenMessageText(m, number);
   }
-  m.step = kStepWaitAndSummary;
+  m.step = kStepSummary;
 
   ConsoleHeader(m, true);
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
@@ -152,15 +169,17 @@ void ReportMessage(Monitor& m) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);
     ch.PrintLine(kReport);
   }
+  m.step = kStepColumnHeader;
   ch.Print(kReport, {kColumnHeaderLeft, kColumnHeaderRight}, true);
+  m.step = kStepSummary;
   PrintSummary(m, kReport, s, " ", 31);
   ch.PrintLine(kReport);
 
-  RefreshStamps(m);
+  const TimeStamp stamp = RefreshStamps(m);
   m.step = kStepMessageText;
   ch.Print(kReport,
-           {m.datePart, m.timePart, " ", textio::LTrim(textio::IntegerToText(r.StampNumber())), "@",
-            m.banner},
+           {stamp.datePart, stamp.timePart, " ",
+            textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", m.banner},
            true);
   if (withText) {
     PrintText(m);
@@ -173,7 +192,7 @@ void ReportMessage(Monitor& m) {
   ch.Print(kReport, {"BID$: ", FieldLine(m, r.Bid())}, true);
   Text age;
   {
-    StepScope scope(m, kStepReopenAndHelpers);
+    StepScope scope(m, kStepFieldText);
     age = AgeText(r);
   }
   ch.Print(kReport, {"AGED:", age}, true);
@@ -185,7 +204,7 @@ void ReportMessage(Monitor& m) {
     ch.PrintLine(kReport);
   }
   ch.EndBlock(kReport);
-  m.reportBlocks.push_back(m.lastNumber);
+  m.reportBlocks.push_back(number);
 }
 
 // The age of a message in days and hours, every month counted as 31 days and

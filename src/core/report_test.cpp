@@ -41,19 +41,22 @@ class ReportTest : public test::MonitorTest {
   void Prepare(const TestMessage& msg, const std::string& options = "/O:LOG.TXT") {
     OpenChannels(options);
     m.consoleLineCount = 3;
-    m.record = MakeRecord(msg);
-    m.lastNumber = std::to_string(msg.number);
+    record = MakeRecord(msg);
+    number = std::to_string(msg.number);
   }
 
   // Runs the report and returns the error number it raised (0 when none).
   int Report() {
     try {
-      ReportMessage(m);
+      ReportMessage(m, record, number);
     } catch (const textio::Error& e) {
       return e.number();
     }
     return 0;
   }
+
+  bbsfiles::MessageRecord record;  // the record the scan found
+  std::string number;              // its number as the cycle keeps it
 };
 
 TEST_F(ReportTest, ReportsMessageOnConsoleAndLogFile) {
@@ -159,9 +162,9 @@ TEST_F(ReportTest, SubjectCutOnConsoleAndInBlock) {
     m.channels.CloseAll();
     Prepare(Message1234());
     if (row.noNul) {
-      m.record.SetFieldBytes(m.record.Subject(), row.subject);
+      record.SetFieldBytes(record.Subject(), row.subject);
     } else {
-      m.record.SetField(m.record.Subject(), row.subject);
+      record.SetField(record.Subject(), row.subject);
     }
     host.SetFile("1234", "");
     ASSERT_EQ(Report(), 0);
@@ -302,7 +305,7 @@ TEST_F(ReportTest, FieldWithoutNulIsItsWholeWidth) {
     m.channels.CloseAll();
     host.ClearOutput();
     Prepare(Message1234());
-    m.record.SetFieldBytes((m.record.*row.field)(), row.bytes);
+    record.SetFieldBytes((record.*row.field)(), row.bytes);
     host.SetFile("1234", "text\r\n");
     EXPECT_EQ(Report(), 0);
     m.channels.CloseAll();

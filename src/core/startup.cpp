@@ -187,7 +187,7 @@ void RefuseReportName(Monitor& m) {
                   "\" is a file of the board (the message base, the state file or a message "
                   "text file); nothing was written";
   if (m.options.singleCycle) m.host.WriteStandardError(first + kSecond + "\n");
-  m.step = kStepReopenAndHelpers;
+  m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
   if (!m.options.singleCycle) HitAnyKey(m);
@@ -200,9 +200,9 @@ void RefuseReportName(Monitor& m) {
 // between two opens must not get the reports appended to the base.
 void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
-  m.step = kStepOpenConsole;
+  m.step = kStepReportNameTest;
   if (m.options.reportName == "LPT1") {
-    m.step = kStepReopenAndHelpers;
+    m.step = kStepOpenPrinter;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
     const bool existed = CheckReportName(m);
@@ -216,7 +216,7 @@ void OpenReportChannel(Monitor& m) {
       RefuseReportName(m);
     }
   }
-  m.step = kStepReopenAndHelpers;
+  m.step = kStepOpenPrinter;
   ch.SetWidth(kReport, kWidth);
 }
 
@@ -249,49 +249,51 @@ void RemoveEmptyReportFile(Monitor& m) {
 // shows the start-up line once more, followed by the column header.
 void ReportChannelAgain(Monitor& m) {
   if (m.channels.IsOpenForOutput(kReport)) return;
-  StepScope scope(m, kStepReopenAndHelpers);
+  StepScope scope(m, kStepOpenPrinter);
   m.channels.Close(kReport);
   OpenReportChannel(m);
-  m.step = kStepReopenAndHelpers;
+  m.step = kStepReopenLines;
   m.channels.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"},
                    true);
-  m.consoleLineCount = 23;
-  // The closing note of a log command whose reopening failed is not shown
-  // any more.
-  m.logCleared = false;
-  m.viewEnded = false;
+  m.headerDue = true;
 }
 
-void ReopenReport(Monitor& m) {
+// At start-up and after the log view: the banner line with the end of the
+// report name, two empty lines and the column header, its line left open.
+// After the log clear: its note in place of all that.
+Next ReopenReport(Monitor& m, ReopenNote note) {
   textio::Channels& ch = m.channels;
   OpenReportChannel(m);
 
-  if (!m.logCleared) {
+  m.step = kStepReopenLines;
+  if (note != ReopenNote::kLogCleared) {
     ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
     ch.PrintLine(kConsole);
     ch.PrintLine(kConsole);
-    m.consoleLineCount = 23;
-    ConsoleHeader(m, false);
+    PrintConsoleHeader(m, false);
+    // The start-up lines count as three: the header comes again before the
+    // first summary line or numbered note after 20 more.
     m.consoleLineCount = 3;
-    if (m.viewEnded) {
-      ch.PrintLine(kConsole);
-      StampedNote(m, " [END  VIEWLOG  CYCLE]");
-      m.viewEnded = false;
-    }
   }
-  if (m.logCleared) {
+  if (note != ReopenNote::kNone) {
     ch.PrintLine(kConsole);
-    StampedNote(m, " [LOG FILE IS CLEARED]");
-    m.logCleared = false;
+    StampedNote(m, note == ReopenNote::kViewEnded ? " [END  VIEWLOG  CYCLE]"
+                                                  : " [LOG FILE IS CLEARED]");
   }
+  return Next{Place::kRunCycle, ReopenNote::kNone};
 }
 
+// The header is due after 23 counted console lines, or when a reopen of the
+// report channel has shown the start-up line again.
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
-  StepScope scope(m, kStepWaitAndSummary);
-  if (m.consoleLineCount >= 23) {
-    m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
-    m.consoleLineCount = 0;
-  }
+  if (m.consoleLineCount >= 23 || m.headerDue) PrintConsoleHeader(m, withLineEnd);
+}
+
+void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
+  StepScope scope(m, kStepColumnHeader);
+  m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
+  m.consoleLineCount = 0;
+  m.headerDue = false;
 }
 
 // Every channel is closed, pending output written and the files synced. The
@@ -300,8 +302,14 @@ void ConsoleHeader(Monitor& m, bool withLineEnd) {
 // still say so on the console. A channel whose output cannot be written is
 // closed all the same, so that ending again after the handler cannot fail on
 // it a second time.
-void EndProgram(Monitor& m) {
-  m.step = kStepScan;
+// At an error end the state of the reports written whole is kept first, and
+// a report file this run created and left empty goes.
+int EndProgram(Monitor& m) {
+  if (m.exitStatus == kExitError) {
+    KeepStateAtErrorEnd(m);
+    RemoveEmptyReportFile(m);
+  }
+  m.step = kStepEndProgram;
   for (int channel : {kReport, kTextChannel, kBase}) {
     if (!m.channels.IsOpen(channel)) continue;
     try {
@@ -317,6 +325,7 @@ void EndProgram(Monitor& m) {
     m.channels.Close(channel);
   }
   m.channels.CloseAllAndFlush();
+  return m.exitStatus;
 }
 
 }  // namespace tavelo::core

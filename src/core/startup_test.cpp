@@ -85,7 +85,7 @@ class StartUpTest : public test::MonitorTest {
   void Start(const std::string& tail) {
     m.options = ReadOptions(tail);
     StartUp(m);
-    ReopenReport(m);
+    EXPECT_EQ(ReopenReport(m, ReopenNote::kNone).place, Place::kRunCycle);
   }
 };
 
@@ -123,7 +123,7 @@ TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   host.ClearOutput();
   m.options = ReadOptions("/o:MY.LOG");
   StartUp(m);
-  ReopenReport(m);
+  ReopenReport(m, ReopenNote::kNone);
   m.channels.Print(kReport, "second", true);
   m.channels.CloseAll();
   EXPECT_EQ(host.FileNames(), std::vector<std::string>{"My.Log"});
@@ -171,11 +171,9 @@ TEST_F(StartUpTest, AfterLogViewBannerHeaderThenClosingNote) {
   host.SetTime(test::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
-  m.viewEnded = true;
-  ReopenReport(m);
+  ReopenReport(m, ReopenNote::kViewEnded);
   EXPECT_EQ(host.Console(), kBannerLine + "LOG.TXT]\r\n\r\n\r\n" + kHeader + "\r\n" +
                                 std::string(39, ' ') + "1225/1405 [END  VIEWLOG  CYCLE]");
-  EXPECT_FALSE(m.viewEnded);
   EXPECT_EQ(m.consoleLineCount, 4);
 }
 
@@ -183,11 +181,9 @@ TEST_F(StartUpTest, AfterLogClearOnlyTheClosingNote) {
   host.SetTime(test::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
-  m.logCleared = true;
   m.consoleLineCount = 30;
-  ReopenReport(m);
+  ReopenReport(m, ReopenNote::kLogCleared);
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1405 [LOG FILE IS CLEARED]");
-  EXPECT_FALSE(m.logCleared);
   EXPECT_EQ(m.consoleLineCount, 31);
   EXPECT_EQ(host.File("LOG.TXT"), "");
 }

@@ -19,68 +19,83 @@ int ToNextSecond(platform::Host& host) {
   return 1000 - now.hundredths * 10;
 }
 
+// One key read; the empty text when no key is waiting. The end of
+// redirected input is told apart.
+struct Key {
+  Text text;
+  bool ended = false;
+};
+
+Key ReadKey(Monitor& m) {
+  const KeyRead read = m.host.ReadKey();
+  if (read.status == KeyRead::Status::kEnded) return Key{Text(), true};
+  return Key{read.status == KeyRead::Status::kKey ? read.key : Text(), false};
+}
+
 // A stop asked for by a signal, and the end of redirected input, end the
 // program as Ctrl-E does.
-[[noreturn]] void EndAsNormal() { throw Continue{Place::kEndProgram}; }
-
-// One key read; the empty text when no key is waiting.
-Text ReadKey(Monitor& m) {
-  const KeyRead read = m.host.ReadKey();
-  if (read.status == KeyRead::Status::kEnded) EndAsNormal();
-  return read.status == KeyRead::Status::kKey ? read.key : Text();
+Waited Leave(Place place, ReopenNote note = ReopenNote::kNone) {
+  return Waited{CycleKind::kHourly, Next{place, note}, Text()};
 }
 
 }  // namespace
 
-void WaitForCycle(Monitor& m) {
-  m.step = kStepWaitAndSummary;
+Waited WaitForCycle(Monitor& m) {
+  m.step = kStepWait;
   const bool logCommands = m.options.reportName != "LPT1";
   for (;;) {
-    m.clockText = textio::TimeText(m.host);
-    if (m.options.singleCycle) return;
+    const Text clock = textio::TimeText(m.host);
+    if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
     if (m.firstPass) {
       m.firstPass = false;
-      return;
+      return Waited{CycleKind::kFirst, std::nullopt, clock};
     }
-    // The hourly cycle: in the minute chosen, once in each hour.
-    if (textio::Mid(m.clockText, 4, 2) == m.options.cycleMinute &&
-        textio::Left(m.clockText, 2) != m.lastHour) {
-      return;
+    // The hourly cycle: in the minute chosen, once in each hour. A cycle
+    // that comes due while the last key read is still Ctrl-F (the forced
+    // cycle before it began in the hour before) counts as forced.
+    if (textio::Mid(clock, 4, 2) == m.options.cycleMinute && textio::Left(clock, 2) != m.lastHour) {
+      return Waited{m.lastKey == kCtrlF ? CycleKind::kForced : CycleKind::kHourly, std::nullopt,
+                    clock};
     }
-    if (m.host.StopRequested()) EndAsNormal();
+    if (m.host.StopRequested()) return Leave(Place::kEndProgram);
 
-    m.lastKey = ReadKey(m);
-    const Text& key = m.lastKey;
-    if (key == kCtrlE) {
-      throw Continue{Place::kEndProgram};
-    } else if (key == kCtrlF) {
-      return;
-    } else if (key == kCtrlH) {
+    const Key key = ReadKey(m);
+    if (key.ended) return Leave(Place::kEndProgram);
+    m.lastKey = key.text;
+    if (key.text == kCtrlE) {
+      return Leave(Place::kEndProgram);
+    } else if (key.text == kCtrlF) {
+      return Waited{CycleKind::kForced, std::nullopt, clock};
+    } else if (key.text == kCtrlH) {
       ReleaseCommand(m);
-    } else if (key == kCtrlI) {
+    } else if (key.text == kCtrlI) {
       HoldCommand(m);
-    } else if (key == kCtrlK && logCommands) {
-      ClearLog(m);
-    } else if (key == kCtrlV && logCommands) {
-      ViewLog(m);
+    } else if (key.text == kCtrlK && logCommands) {
+      return Waited{CycleKind::kHourly, ClearLog(m), clock};
+    } else if (key.text == kCtrlV && logCommands) {
+      return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
-    m.step = kStepWaitAndSummary;
-    if (key.empty()) m.host.WaitForKey(ToNextSecond(m.host));
+    m.step = kStepWait;
+    if (key.text.empty()) m.host.WaitForKey(ToNextSecond(m.host));
   }
 }
 
 // Keys typed before the wait are kept: one that is waiting ends it at once.
+// A stop, or the end of redirected input, ends the program from wherever the
+// wait stands (a page of the log view, the prompt of an error end).
 void WaitKey(Monitor& m) {
-  StepScope scope(m, kStepReopenAndHelpers);
+  StepScope scope(m, kStepKeyWait);
   for (;;) {
-    if (m.host.StopRequested()) EndAsNormal();
-    if (!ReadKey(m).empty()) return;
+    if (m.host.StopRequested()) throw Continue{Place::kEndProgram};
+    const Key key = ReadKey(m);
+    if (key.ended) throw Continue{Place::kEndProgram};
+    if (!key.text.empty()) return;
     m.host.WaitForKey(ToNextSecond(m.host));
   }
 }
 
 void HitAnyKey(Monitor& m) {
-  StepScope scope(m, kStepReopenAndHelpers);
+  StepScope scope(m, kStepKeyWait);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, " Hit any key to return to system...");
   WaitKey(m);

@@ -29,6 +29,16 @@ std::string PlaceName(Place p) {
   return "?";
 }
 
+std::string KindName(CycleKind k) {
+  switch (k) {
+    case CycleKind::kFirst: return "first";
+    case CycleKind::kHourly: return "hourly";
+    case CycleKind::kForced: return "forced";
+    case CycleKind::kSingle: return "single";
+  }
+  return "?";
+}
+
 std::string TimeOf(const LocalTime& t) {
   char text[32];
   std::snprintf(text, sizeof text, "%02d:%02d:%02d.%02d", t.hour, t.minute, t.second, t.hundredths);
@@ -44,15 +54,23 @@ class WaitTest : public test::MonitorTest {
     m.lastHour = lastHour;
   }
 
-  // "cycle" when the wait returns, else the place it continues at.
+  // The kind of cycle the wait returns, else the place it continues at.
   std::string Wait() {
     try {
-      WaitForCycle(m);
-      return "cycle";
+      const Waited w = WaitForCycle(m);
+      if (w.leave) {
+        note = w.leave->note;
+        return PlaceName(w.leave->place);
+      }
+      clockText = w.clockText;
+      return KindName(w.kind);
     } catch (const Continue& c) {
       return PlaceName(c.place);
     }
   }
+
+  std::string clockText;                // the clock text of the wait that returned a cycle
+  ReopenNote note = ReopenNote::kNone;  // the note of a wait that left for ReopenReport
 
   std::string KeyWait() {
     try {
@@ -74,6 +92,7 @@ struct DueRow {
   bool firstPass;
   LocalTime returnsAt;
   std::string clockText;
+  std::string kind;
 };
 
 void PrintTo(const DueRow& row, std::ostream* os) { *os << row.name; }
@@ -85,9 +104,9 @@ TEST_P(DueTest, ReturnsWhenTheCycleIsDue) {
   Prepare(row.tail, row.start, row.lastHour);
   m.firstPass = row.firstPass;
   m.step = 840;
-  EXPECT_EQ(Wait(), "cycle");
+  EXPECT_EQ(Wait(), row.kind);
   EXPECT_EQ(TimeOf(host.Time()), TimeOf(row.returnsAt));
-  EXPECT_EQ(m.clockText, row.clockText);
+  EXPECT_EQ(clockText, row.clockText);
   EXPECT_FALSE(m.firstPass);
   EXPECT_EQ(m.lastKey, "");
   EXPECT_EQ(m.step, 630);
@@ -102,35 +121,69 @@ TEST_P(DueTest, ReturnsWhenTheCycleIsDue) {
 
 INSTANTIATE_TEST_SUITE_P(
     HourlyRule, DueTest,
-    ::testing::Values(DueRow{"FirstPassAtOnce", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "", true,
-                             At(1993, 2, 15, 9, 30), "09:30:00"},
-                      DueRow{"NextFullHour", "/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09", false,
-                             At(1993, 2, 15, 10, 0), "10:00:00"},
+    ::testing::Values(DueRow{.name = "FirstPassAtOnce",
+                             .tail = "/O:LOG.TXT",
+                             .start = At(1993, 2, 15, 9, 30),
+                             .lastHour = "",
+                             .firstPass = true,
+                             .returnsAt = At(1993, 2, 15, 9, 30),
+                             .clockText = "09:30:00",
+                             .kind = "first"},
+                      DueRow{.name = "NextFullHour",
+                             .tail = "/O:LOG.TXT",
+                             .start = At(1993, 2, 15, 9, 30),
+                             .lastHour = "09",
+                             .firstPass = false,
+                             .returnsAt = At(1993, 2, 15, 10, 0),
+                             .clockText = "10:00:00",
+                             .kind = "hourly"},
                       // A forced cycle at 10:20 counts for its hour: the 10:45 cycle is left out.
-                      DueRow{"ForcedCycleSuppressesItsHour", "/M:45 /O:LOG.TXT",
-                             At(1993, 2, 15, 10, 20), "10", false, At(1993, 2, 15, 11, 45),
-                             "11:45:00"},
-                      DueRow{"WaitBeginsInsideTheMinute", "/M:45 /O:LOG.TXT",
-                             At(1993, 2, 15, 10, 45, 30), "09", false, At(1993, 2, 15, 10, 45, 30),
-                             "10:45:30"},
+                      DueRow{.name = "ForcedCycleSuppressesItsHour",
+                             .tail = "/M:45 /O:LOG.TXT",
+                             .start = At(1993, 2, 15, 10, 20),
+                             .lastHour = "10",
+                             .firstPass = false,
+                             .returnsAt = At(1993, 2, 15, 11, 45),
+                             .clockText = "11:45:00",
+                             .kind = "hourly"},
+                      DueRow{.name = "WaitBeginsInsideTheMinute",
+                             .tail = "/M:45 /O:LOG.TXT",
+                             .start = At(1993, 2, 15, 10, 45, 30),
+                             .lastHour = "09",
+                             .firstPass = false,
+                             .returnsAt = At(1993, 2, 15, 10, 45, 30),
+                             .clockText = "10:45:30",
+                             .kind = "hourly"},
                       // The loop sleeps to the next whole second, not a second from now.
-                      DueRow{"SleepsToWholeSeconds", "/O:LOG.TXT", At(1993, 2, 15, 9, 59, 58, 70),
-                             "09", false, At(1993, 2, 15, 10, 0), "10:00:00"},
-                      DueRow{"SingleCycleAtOnce", "/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09",
-                             false, At(1993, 2, 15, 9, 30), "09:30:00"}),
+                      DueRow{.name = "SleepsToWholeSeconds",
+                             .tail = "/O:LOG.TXT",
+                             .start = At(1993, 2, 15, 9, 59, 58, 70),
+                             .lastHour = "09",
+                             .firstPass = false,
+                             .returnsAt = At(1993, 2, 15, 10, 0),
+                             .clockText = "10:00:00",
+                             .kind = "hourly"},
+                      DueRow{.name = "SingleCycleAtOnce",
+                             .tail = "/S /O:LOG.TXT",
+                             .start = At(1993, 2, 15, 9, 30),
+                             .lastHour = "09",
+                             .firstPass = false,
+                             .returnsAt = At(1993, 2, 15, 9, 30),
+                             .clockText = "09:30:00",
+                             .kind = "single"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaitTest, SingleCycleNeverReadsTheKeyboard) {
   Prepare("/S /O:LOG.TXT", At(1993, 2, 15, 9, 30), "09");
   host.AddKeys("\x05");
-  EXPECT_EQ(Wait(), "cycle");
+  EXPECT_EQ(Wait(), "single");
   EXPECT_EQ(host.ReadKeyCount(), 0);
 }
 
 TEST_F(WaitTest, OneCharacterMinuteNeverRunsAnHourlyCycle) {
   Prepare("/M:5 /O:LOG.TXT", At(1993, 2, 15, 9, 30), "08");
   host.AddKey("\x06", 3 * 3600 * 1000);
-  EXPECT_EQ(Wait(), "cycle");
+  EXPECT_EQ(Wait(), "forced");
   EXPECT_EQ(TimeOf(host.Time()), "12:30:00.00");
   EXPECT_EQ(m.lastKey, "\x06");
 }
@@ -138,16 +191,18 @@ TEST_F(WaitTest, OneCharacterMinuteNeverRunsAnHourlyCycle) {
 TEST_F(WaitTest, KeyIsAnsweredWhenItArrives) {
   Prepare("/O:LOG.TXT", At(1993, 2, 15, 9, 30), "09");
   host.AddKey("\x06", 2500);
-  EXPECT_EQ(Wait(), "cycle");
+  EXPECT_EQ(Wait(), "forced");
   EXPECT_EQ(TimeOf(host.Time()), "09:30:02.50");
 }
 
 // The due test comes before the key read: a waiting key stays for later.
+// The last key read is still the Ctrl-F of the cycle before: the cycle that
+// comes due counts as forced.
 TEST_F(WaitTest, DueCycleLeavesAWaitingKey) {
   Prepare("/O:LOG.TXT", At(1993, 2, 15, 10, 0), "09");
   host.AddKeys("\x05");
   m.lastKey = "\x06";
-  EXPECT_EQ(Wait(), "cycle");
+  EXPECT_EQ(Wait(), "forced");
   EXPECT_EQ(host.ReadKeyCount(), 0);
   EXPECT_EQ(m.lastKey, "\x06");
   EXPECT_EQ(host.ReadKey().key, "\x05");
@@ -175,7 +230,7 @@ struct KeyRow {
   const char* name;
   std::string tail;
   std::string key;
-  std::string outcome;  // "cycle" (after a Ctrl-F behind the key), "end", "reopen"
+  std::string outcome;  // "forced" (a Ctrl-F behind the key, or the key itself), "end", "reopen"
   std::string console;
 };
 
@@ -201,18 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, KeyTest,
     ::testing::Values(
         KeyRow{"CtrlE", "/O:LOG.TXT", "\x05", "end", ""},
-        KeyRow{"CtrlF", "/O:LOG.TXT", "\x06", "cycle", ""},
-        KeyRow{"CtrlH", "/O:LOG.TXT", "\x08", "cycle", "\r\n" + kNote + " [RELEASED HELD  MSGS]"},
-        KeyRow{"CtrlI", "/O:LOG.TXT", "\x09", "cycle", "\r\n" + kNote + " [HOLD COUNTER PLUS 1]"},
+        KeyRow{"CtrlF", "/O:LOG.TXT", "\x06", "forced", ""},
+        KeyRow{"CtrlH", "/O:LOG.TXT", "\x08", "forced", "\r\n" + kNote + " [RELEASED HELD  MSGS]"},
+        KeyRow{"CtrlI", "/O:LOG.TXT", "\x09", "forced", "\r\n" + kNote + " [HOLD COUNTER PLUS 1]"},
         KeyRow{"CtrlKLog", "/O:LOG.TXT", "\x0b", "reopen", ""},
         KeyRow{"CtrlVLog", "/O:LOG.TXT", "\x16", "reopen",
                kCrLf26 + "   LOG.TXT --> VIEW LOG FILE OPTION SELECTED...\r\n\r\n[END OF LOG.TXT]" +
                    kCrLf26},
-        KeyRow{"CtrlKPrinter", "", "\x0b", "cycle", ""},
-        KeyRow{"CtrlVPrinter", "", "\x16", "cycle", ""},
-        KeyRow{"FunctionKey", "/O:LOG.TXT", std::string("\0\x3b", 2), "cycle", ""},
-        KeyRow{"CtrlC", "/O:LOG.TXT", "\x03", "cycle", ""},
-        KeyRow{"Letter", "/O:LOG.TXT", "e", "cycle", ""}),
+        KeyRow{"CtrlKPrinter", "", "\x0b", "forced", ""},
+        KeyRow{"CtrlVPrinter", "", "\x16", "forced", ""},
+        KeyRow{"FunctionKey", "/O:LOG.TXT", std::string("\0\x3b", 2), "forced", ""},
+        KeyRow{"CtrlC", "/O:LOG.TXT", "\x03", "forced", ""},
+        KeyRow{"Letter", "/O:LOG.TXT", "e", "forced", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WaitTest, CtrlKDeletesTheLog) {
@@ -220,7 +275,7 @@ TEST_F(WaitTest, CtrlKDeletesTheLog) {
   host.AddKeys("\x0b");
   EXPECT_EQ(Wait(), "reopen");
   EXPECT_FALSE(host.Exists("LOG.TXT"));
-  EXPECT_TRUE(m.logCleared);
+  EXPECT_EQ(note, ReopenNote::kLogCleared);
 }
 
 TEST_F(WaitTest, CommandFailureKeepsTheCommandsStep) {

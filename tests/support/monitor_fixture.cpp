@@ -60,6 +60,18 @@ void MonitorTest::OpenChannels(const std::string& commandTail) {
   host.ClearOutput();
 }
 
+void MonitorTest::RunPlaces(core::Next from) {
+  core::Next next = from;
+  while (next.place != core::Place::kEndProgram) {
+    switch (next.place) {
+      case core::Place::kReopenReport: next = core::ReopenReport(m, next.note); break;
+      case core::Place::kRunCycle: next = core::RunCycle(m); break;
+      case core::Place::kRewriteState: next = core::RewriteState(m); break;
+      case core::Place::kEndProgram: break;
+    }
+  }
+}
+
 std::string MonitorTest::Log() const { return host.File(m.options.reportFileName).value_or(""); }
 
 }  // namespace tavelo::test

@@ -51,6 +51,11 @@ class MonitorTest : public ::testing::Test {
   // anything; then clears the captured output.
   void OpenChannels(const std::string& commandTail);
 
+  // Runs the places from `from` as the program's loop does, until the run
+  // would end (the end itself is not run); an error a place raises escapes
+  // to the caller, and so does a Continue of a deep unit.
+  void RunPlaces(core::Next from);
+
   // The report log's contents (reportFileName), or "" when it is missing.
   std::string Log() const;
 
