@@ -32,7 +32,7 @@ platform::Access HostAccess(Mode mode, Access access) {
   return platform::Access::kReadWrite;
 }
 
-bool IsRandom(Mode mode) { return mode == Mode::kRandom || mode == Mode::kBinary; }
+bool IsRandom(Mode mode) { return mode == Mode::kRandom; }
 
 FaultSite OpenSite(Mode mode) {
   if (mode == Mode::kInput) return FaultSite::kOpenInput;
@@ -341,8 +341,6 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
     case 'r': mode = Mode::kRandom; break;
     case 'A':
     case 'a': mode = Mode::kAppend; break;
-    case 'B':
-    case 'b': mode = Mode::kBinary; break;
     default: Raise(kBadMode);
   }
   Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);

@@ -16,7 +16,7 @@
 
 namespace tavelo::textio {
 
-enum class Mode : uint8_t { kInput, kOutput, kAppend, kRandom, kBinary };
+enum class Mode : uint8_t { kInput, kOutput, kAppend, kRandom };
 enum class Access : uint8_t { kDefault, kRead, kWrite, kReadWrite };
 enum class Sharing : uint8_t { kDefault, kDenyNone };
 // Whether an open for any mode but input creates a missing file (the rule
@@ -36,7 +36,7 @@ enum class FileKind : uint8_t { kAny, kRegularFile };
 enum class TextEnd : uint8_t { kFirstCtrlZ, kFinalCtrlZ };
 
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
-constexpr int kMaxChannel = 255;
+constexpr int kMaxChannel = 4;  // the console, the report, the text and the base
 
 // One item of a print statement without a picture. A text item refers to
 // the caller's bytes, which outlive the statement (a temporary lives until

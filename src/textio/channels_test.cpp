@@ -48,7 +48,7 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        kInvalidArgument},
       {"width 0", none, [](Channels& c) { c.SetWidth(2, 0); }, kInvalidArgument},
       {"channel 0", none, openAs("F", Mode::kOutput, 0), kBadChannel},
-      {"channel 256", none, openAs("F", Mode::kOutput, 256), kBadChannel},
+      {"channel 5", none, openAs("F", Mode::kOutput, 5), kBadChannel},
       {"empty name", none, openAs("", Mode::kOutput), kBadChannel},
       {"print on a closed channel", none, printOn(7), kBadChannel},
       {"input of a missing file", none, openAs("MISSING", Mode::kInput), kFileNotFound},
@@ -148,11 +148,11 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        openAs("TAVELO.DAT", Mode::kAppend), kPathAccess},
       {"missing directory", none, openAs("NODIR\\F", Mode::kOutput), kPathNotFound},
       {"printer off-line", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
-       printOn(5), kDeviceTimeout},
+       printOn(1), kDeviceTimeout},
       {"printer write fault", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kWriteFault); },
-       printOn(5), kDeviceFault},
+       printOn(1), kDeviceFault},
       {"printer out of paper", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
-       printOn(5), kOutOfPaper},
+       printOn(1), kOutOfPaper},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -160,7 +160,7 @@ TEST(ChannelErrors, EachNumberForItsCause) {
     t.host.SetFile("REPORT.LOG", "");
     t.host.SetFile("MAIL.MB", std::string(1024, '\0'));
     t.channels.Open("REPORT.LOG", 2, Mode::kAppend);
-    t.channels.Open("LPT1:", 5, Mode::kOutput);
+    t.channels.Open("LPT1:", 1, Mode::kOutput);
     r.setUp(t.host);
     const int handles = t.host.OpenHandleCount();
     const std::vector<std::string> files = t.host.FileNames();
@@ -170,7 +170,7 @@ TEST(ChannelErrors, EachNumberForItsCause) {
         r.error == kPathNotFound || r.error == kTooManyFiles || r.error == kPathAccess) {
       // Failed opens and refusals: nothing else changed.
       EXPECT_TRUE(t.channels.IsOpen(2)) << r.cause;
-      EXPECT_TRUE(t.channels.IsOpen(5)) << r.cause;
+      EXPECT_TRUE(t.channels.IsOpen(1)) << r.cause;
       for (int ch : {3, 4}) {
         if (t.channels.IsOpen(ch)) t.channels.Close(ch);
       }
@@ -425,7 +425,7 @@ TEST(Close, AllAndFlushSyncsTheFilesWritten) {
   t.host.SetFile("IN", "x");
   t.channels.Open("IN", 3, Mode::kInput);
   t.channels.Open("LOG", 2, Mode::kAppend);
-  t.channels.Open("UNUSED", 5, Mode::kAppend);
+  t.channels.Open("UNUSED", 4, Mode::kAppend);
   t.channels.Open("NUL", 1, Mode::kOutput);
   t.channels.Print(2, "line", true);
   t.channels.Print(1, "gone", true);

@@ -248,7 +248,7 @@ bool Channels::AtEnd(int channel) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.mode == Mode::kOutput || ch.mode == Mode::kAppend) Raise(kBadMode);
-  if (ch.mode == Mode::kRandom || ch.mode == Mode::kBinary) return !ch.fullRecord;
+  if (ch.mode == Mode::kRandom) return !ch.fullRecord;
   if (ch.kind != ChannelKind::kFile) Raise(kBadMode);
   char byte = 0;
   return !Peek(host_, ch, &byte);

@@ -208,7 +208,7 @@ std::string_view ItemBytes(const Item& item, Text* scratch) {
 ChannelState& PrintChannel(const ChannelTable& table, int channel) {
   ChannelState& ch = OpenChannel(table, channel);
   if (ch.mode == Mode::kInput) Raise(kBadMode);
-  if (ch.kind == ChannelKind::kFile && (ch.mode == Mode::kRandom || ch.mode == Mode::kBinary)) {
+  if (ch.kind == ChannelKind::kFile && ch.mode == Mode::kRandom) {
     Raise(kBadMode);
   }
   return ch;

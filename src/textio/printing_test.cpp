@@ -118,14 +118,14 @@ TEST(PrintItems, PrinterByteRules) {
 TEST(PrintItems, PrinterColumnIsKeptPerPrinter) {
   ChannelsTest t;
   t.channels.Open("LPT1:", 2, Mode::kOutput);
-  t.channels.Open("LPT1:", 5, Mode::kOutput);
-  t.channels.Open("LPT2:", 6, Mode::kOutput);
+  t.channels.Open("LPT1:", 3, Mode::kOutput);
+  t.channels.Open("LPT2:", 4, Mode::kOutput);
   t.channels.Print(2, k60);
-  EXPECT_EQ(t.channels.Column(5), 60);
-  EXPECT_EQ(t.channels.Column(6), 0);
+  EXPECT_EQ(t.channels.Column(3), 60);
+  EXPECT_EQ(t.channels.Column(4), 0);
   t.channels.Close(2);
   t.channels.Open("LPT1:", 2, Mode::kOutput);
-  t.channels.Print(5, k30);  // 60 + 30 > 80: a line end first
+  t.channels.Print(3, k30);  // 60 + 30 > 80: a line end first
   EXPECT_EQ(t.channels.Column(2), 30);
   EXPECT_EQ(t.host.PrinterOutput(), k60 + "\r\n" + k30);
 }

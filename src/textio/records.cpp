@@ -20,7 +20,7 @@ namespace {
 // Checks a transfer of `length` bytes at byte `offset` of a record's slot
 // (a whole record: offset 0) and gives the file position of its first byte.
 int64_t RecordPosition(const ChannelState& ch, int32_t record, int offset, int length) {
-  if (ch.kind != ChannelKind::kFile || (ch.mode != Mode::kRandom && ch.mode != Mode::kBinary)) {
+  if (ch.kind != ChannelKind::kFile || ch.mode != Mode::kRandom) {
     Raise(kBadMode);
   }
   if (record <= 0) Raise(kBadRecordNumber);

@@ -232,13 +232,6 @@ Text Concat(const Text& a, const Text& b) {
   });
 }
 
-int Compare(const Text& a, const Text& b) {
-  std::size_t n = std::min(a.size(), b.size());
-  int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);  // memcmp compares unsigned bytes
-  if (c == 0) c = a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 Text Chr(int code) {
   if (code < 0 || code > 255) Raise(kInvalidArgument);
   return Building([&] { return Text(1, static_cast<char>(code)); });
@@ -354,15 +347,6 @@ Text FieldToText(const uint8_t* field, int n) {
   return Building(
       [&] { return Text(reinterpret_cast<const char*>(field), static_cast<std::size_t>(n)); });
 }
-
-void TextIntoField(const Text& t, uint8_t* field, int n) {
-  CheckCount(n);
-  std::size_t k = std::min(t.size(), static_cast<std::size_t>(n));
-  std::memcpy(field, t.data(), k);
-  std::memset(field + k, ' ', static_cast<std::size_t>(n) - k);
-}
-
-double WholePart(double x) { return std::trunc(x); }
 
 namespace {
 

@@ -18,7 +18,6 @@ constexpr std::size_t kMaxTextLength = 32767;
 const Text& CheckLength(const Text& t);
 
 Text Concat(const Text& a, const Text& b);                    // 5 above 32767
-int Compare(const Text& a, const Text& b);                    // -1, 0, 1, unsigned bytes
 Text Chr(int code);                                           // 5 outside 0..255
 int Instr(int start, const Text& text, const Text& pattern);  // 5 for start <= 0
 int Instr(const Text& text, const Text& pattern);
@@ -43,9 +42,7 @@ Text RealToText(double value);
 double TextToNumber(const Text& t);
 
 Text FieldToText(const uint8_t* field, int n);             // exactly n bytes
-void TextIntoField(const Text& t, uint8_t* field, int n);  // left-aligned, blank-filled
 
-double WholePart(double x);   // truncate toward zero
 int16_t ToInteger(double x);  // nearest, half to even; 6 out of range
 int32_t ToLong(double x);     // nearest, half to even; 6 out of range
 

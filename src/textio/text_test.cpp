@@ -98,22 +98,6 @@ TEST(TextSearch, Positions) {
   EXPECT_EQ(Instr("/F /M:15", "/M:"), 4);
 }
 
-TEST(TextCompare, UnsignedBytesThenLength) {
-  struct Case {
-    Text a, b;
-    int want;
-  } cases[] = {
-      {"AB", "ABC", -1},        {"B", "ABC", 1}, {"ab", "AB", 1},
-      {"AB", "AB", 0},          {"", "", 0},     {"", "A", -1},
-      {"\x80", "\x7F", 1},  // bytes are unsigned
-      {Text("A\0", 2), "A", 1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(Compare(c.a, c.b), c.want) << "'" << c.a << "' vs '" << c.b << "'";
-    EXPECT_EQ(Compare(c.b, c.a), -c.want);
-  }
-}
-
 TEST(TextBuilders, BlanksRepeatsTrimUpper) {
   struct Case {
     const char* what;
@@ -170,7 +154,6 @@ TEST(TextErrors, EveryRuleRaisesItsNumber) {
       {"check length", [] { CheckLength(kLong + "y"); }, kInvalidArgument},
       {"upper of an over-long text", [] { UpperCase(kLong + "y"); }, kInvalidArgument},
       {"field to text -1", [&] { FieldToText(field, -1); }, kInvalidArgument},
-      {"text into field -1", [&] { TextIntoField("AB", field, -1); }, kInvalidArgument},
       {"to integer 32768", [] { ToInteger(32768.0); }, kOverflow},
       {"to integer 32767.5 rounds up", [] { ToInteger(32767.5); }, kOverflow},
       {"to integer -32769", [] { ToInteger(-32769.0); }, kOverflow},
@@ -267,34 +250,13 @@ TEST(NumberText, RealToTextReadsBack) {
   }
 }
 
-TEST(Fields, TextIntoFieldAndBack) {
-  struct Case {
-    Text text;
-    const char* want;
-  } cases[] = {
-      {"AB", "AB     "},
-      {"ABCDEFGHI", "ABCDEFG"},
-      {"ABCDEFG", "ABCDEFG"},
-      {"", "       "},
-  };
-  for (const Case& c : cases) {
-    uint8_t field[9] = {'#', 0, 0, 0, 0, 0, 0, 0, '#'};
-    TextIntoField(c.text, field + 1, 7);
-    EXPECT_EQ(FieldToText(field, 9), Text("#") + c.want + "#") << c.text;
-  }
+TEST(Fields, FieldToTextKeepsEveryByte) {
   const uint8_t raw[7] = {'A', 'B', 0, 'x', 0xFF, 0, 'y'};
   EXPECT_EQ(FieldToText(raw, 7), Text("AB\0x\xFF\0y", 7));
   EXPECT_EQ(FieldToText(raw, 0), "");
 }
 
-TEST(Numbers, WholePartAndRounding) {
-  struct Whole {
-    double x, want;
-  } wholes[] = {
-      {2047.0 / 512, 3}, {1536.0 / 512, 3}, {511.0 / 512, 0}, {2.7, 2}, {-2.7, -2}, {-0.5, 0},
-  };
-  for (const Whole& c : wholes) EXPECT_EQ(WholePart(c.x), c.want) << c.x;
-
+TEST(Numbers, Rounding) {
   struct Round {
     double x;
     int32_t want;
