@@ -159,6 +159,9 @@ struct LinuxHost::Impl {
     int64_t openedSize = -1;      // files: the size the open saw, until the first transfer
     bool shortReadIsEnd = false;  // regular files: a read that comes back short met the end
     int64_t unsent = 0;           // files: bytes written since the last start of a writeback
+    // Files of OpenRecordFile: only whole-file locks were tested at the
+    // open; each transfer tests the bytes it moves.
+    bool records = false;
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -350,8 +353,12 @@ Fault LinuxHost::OpenRegularFile(const std::string& name, Access access, bool no
   return OpenChecked(name, access, true, noFollow, handle);
 }
 
+Fault LinuxHost::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
+  return OpenChecked(name, access, true, false, handle, nullptr, true);
+}
+
 Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
-                             bool noFollow, Handle* handle, ResolvedName* lookup) {
+                             bool noFollow, Handle* handle, ResolvedName* lookup, bool records) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // A link as the last component is not followed (ELOOP): refused below.
   if (noFollow) flags |= O_NOFOLLOW;
@@ -393,7 +400,12 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (regular && LockedByOther(fd, access != Access::kRead)) {
+  // A file read or written as a whole meets every lock on it here; one of
+  // records only a lock on the whole file (its transfers meet the others).
+  const bool forWrite = access != Access::kRead;
+  if (regular && (records ? FcntlCoversWholeFile(fd, forWrite, st.st_size) ||
+                                FlockConflicts(fd, forWrite)
+                          : LockedByOther(fd, forWrite))) {
     close(fd);
     return Fault::kSharingViolation;
   }
@@ -408,6 +420,7 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
     }
     open.shortReadIsEnd = known->second;
   }
+  open.records = regular && records;
   *handle = impl_->Add(open);
   return Fault::kNone;
 }
@@ -504,6 +517,11 @@ Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t
     return Fault::kNone;
   }
   if (offset < 0) return Fault::kIo;
+  // A record transfer meets the write locks on the bytes it reads.
+  if (open->records && count > 0 &&
+      FcntlConflicts(open->fd, false, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
   while (*done < count) {
     const ssize_t n = pread(open->fd, bytes + *done, count - *done,
                             static_cast<off_t>(offset + static_cast<int64_t>(*done)));
@@ -548,6 +566,10 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   if (offset < 0) return Fault::kIo;
   open->openedSize = -1;
   if (count == 0) return Fault::kNone;
+  // A record transfer meets every lock on the bytes it writes.
+  if (open->records && FcntlConflicts(open->fd, true, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
   while (*done < count) {
     // Opened for appending (O_APPEND), a write goes to the end of the file
     // as it stands; pwrite would do the same on Linux, write says so.
@@ -574,7 +596,9 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
                                std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
-  if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular &&
+  // On a file of records WriteAt itself tests the bytes; on another file
+  // the record write tests them here, flock locks included.
+  if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular && !open->records &&
       open->access != Access::kRead && offset >= 0 && count > 0 &&
       LockedByOther(open->fd, true, offset, static_cast<int64_t>(count))) {
     return Fault::kLockViolation;
@@ -584,8 +608,9 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
 
 // One stat of the name as it is spelt (a name that needs the lookup
 // without regard to case is opened again instead), then the lock test of an
-// open. The size the stat saw stands for the length until the next
-// transfer, as after an open.
+// open: every lock, or on a file of records only the whole-file ones. The
+// size the stat saw stands for the length until the next transfer, as after
+// an open.
 Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
   *same = false;
   Impl::Open* open = impl_->Get(handle);
@@ -609,7 +634,11 @@ Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same)
     return Fault::kNone;
   }
   *same = true;
-  if (LockedByOther(open->fd, open->access != Access::kRead)) return Fault::kSharingViolation;
+  const bool forWrite = open->access != Access::kRead;
+  const bool fcntlHeld = open->records
+                             ? FcntlCoversWholeFile(open->fd, forWrite, st.st_size)
+                             : FcntlConflicts(open->fd, forWrite, 0, 0);
+  if (fcntlHeld || FlockConflicts(open->fd, forWrite)) return Fault::kSharingViolation;
   open->openedSize = st.st_size;
   return Fault::kNone;
 }

@@ -46,6 +46,7 @@ class LinuxHost : public Host {
   Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
+  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
                          Handle* handle, bool* createFailed) override;
@@ -99,9 +100,11 @@ class LinuxHost : public Host {
 
  private:
   // OpenFile, and OpenRegularFile when regularOnly is set. When the name is
-  // looked up component by component, that look-up goes to *lookup.
+  // looked up component by component, that look-up goes to *lookup. With
+  // `records` (OpenRecordFile) only whole-file locks are tested at the open
+  // and the handle's transfers test the bytes they move.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                    Handle* handle, ResolvedName* lookup = nullptr);
+                    Handle* handle, ResolvedName* lookup = nullptr, bool records = false);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
 

@@ -20,6 +20,7 @@ enum class LockKind : uint8_t {
   kPosixRead,
   kFlockExclusive,
   kFlockShared,
+  kLockf,  // lockf(F_TLOCK): a POSIX write lock from the file position
 };
 
 inline const char* LockKindName(LockKind k) {
@@ -30,6 +31,7 @@ inline const char* LockKindName(LockKind k) {
     case LockKind::kPosixRead: return "POSIX read";
     case LockKind::kFlockExclusive: return "flock LOCK_EX";
     case LockKind::kFlockShared: return "flock LOCK_SH";
+    case LockKind::kLockf: return "lockf";
   }
   return "?";
 }
@@ -79,6 +81,10 @@ class LockHolder {
     if (fd < 0) return false;
     if (kind == LockKind::kFlockExclusive) return flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (kind == LockKind::kFlockShared) return flock(fd, LOCK_SH | LOCK_NB) == 0;
+    if (kind == LockKind::kLockf) {
+      return lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start) &&
+             lockf(fd, F_TLOCK, static_cast<off_t>(length)) == 0;
+    }
     struct flock fl = {};
     fl.l_type = (kind == LockKind::kOfdWrite || kind == LockKind::kPosixWrite) ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
