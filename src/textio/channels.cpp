@@ -58,22 +58,38 @@ FaultSite OpenSite(Mode mode) {
 // A message text file (read shared) is also never reached through a
 // symbolic link: a link planted under a message number cannot put another
 // file into the log. The base may be a link, as a sysop may set it up.
+//
+// A file shared for random access (the base) is one of records: another
+// program's lock on some of its bytes keeps out only the transfers that
+// touch them, not the open, as under deny-none sharing.
 platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
                                 Sharing sharing, Create create) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
   const bool noFollow = shared && mode == Mode::kInput;
+  const bool records = shared && IsRandom(mode);
   const auto open = [&](platform::Access a, platform::Handle* h) {
+    if (records) return host.OpenRecordFile(name, a, h);
     return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
   bool createFailed = false;
-  Fault f = mode != Mode::kInput && create == Create::kIfMissing
-                ? host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed)
-                : open(wanted, &handle);
+  Fault f;
+  if (mode == Mode::kInput || create == Create::kNever) {
+    f = open(wanted, &handle);
+  } else if (records) {
+    f = open(wanted, &handle);
+    if (f == Fault::kNotFound) {
+      f = host.CreateFile(name);
+      createFailed = f != Fault::kNone;
+      if (!createFailed) f = open(wanted, &handle);
+    }
+  } else {
+    f = host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
+  }
   if (createFailed) RaiseOnFault(f, site);
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
