@@ -189,7 +189,11 @@ class Host {
   // name reaches another file, none, or the host cannot tell (the caller
   // opens the name again, which reports what it finds). After it, the
   // length asked before any transfer is the one the check saw. On a handle
-  // of OpenRecordFile only whole-file locks count, as at its open.
+  // of OpenRecordFile only whole-file locks count, as at its open. A host
+  // whose test takes a lock of its own for a moment (a probe) may pass over
+  // that probe while it can prove that, since a probe on the handle found
+  // the file free, no process has opened the file and nothing has changed
+  // it: what the handle reads then is what the file held at that moment.
   virtual Fault StillOpenAs(Handle handle, const std::string& name, bool* same) {
     (void)handle;
     (void)name;

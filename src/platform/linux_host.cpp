@@ -27,6 +27,7 @@
 #include "platform/key_decoder.h"
 #include "platform/linux_file_systems.h"
 #include "platform/linux_paths.h"
+#include "platform/linux_watch.h"
 #include "platform/name_rules.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -162,6 +163,11 @@ struct LinuxHost::Impl {
     // Files of OpenRecordFile: only whole-file locks were tested at the
     // open; each transfer tests the bytes it moves.
     bool records = false;
+    // StillOpenAs's proof that its flock probe need not be made again: a
+    // watch, set before a probe that found the file free, that counts any
+    // change and any process's open of the file.
+    Watch flockProof = kNoWatch;
+    bool flockFree = false;  // the last probe under that watch found the file free
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -337,6 +343,7 @@ LinuxHost::~LinuxHost() {
   // The shell's prompt comes at the start of a line.
   if (impl_->outputIsTerminal && impl_->lineOpen) impl_->Out(impl_->streams.output, "\r\n");
   for (auto& [h, open] : impl_->handles) {
+    EndProcessWatch(open.flockProof, open.fd);
     if (open.fd >= 0) close(open.fd);
   }
   if (impl_->rawEntered) RestoreTerminal();
@@ -490,6 +497,7 @@ Fault LinuxHost::Close(Handle handle) {
   auto it = impl_->handles.find(handle);
   if (it == impl_->handles.end()) return Fault::kIo;
   const int fd = it->second.fd;
+  EndProcessWatch(it->second.flockProof, fd);
   impl_->handles.erase(it);
   // The descriptor is gone even when close reports an error; EINTR is no
   // failure of the data.
@@ -606,6 +614,32 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
   return WriteAt(handle, offset, buffer, count, done);
 }
 
+namespace {
+
+// The flock part of StillOpenAs's test. The probe takes a lock for a
+// moment, and a program that asks for an exclusive one without waiting in
+// that moment is refused; so it is made only where no cheaper proof stands
+// in for it. The proof is a watch set before a probe that found the file
+// free, which counts every change of the file and every open of it by any
+// process: while it has seen nothing, the file holds what it held at that
+// probe, and any program that could have taken a flock lock since had the
+// file open then (a program that opens the file and locks it, as a DOS
+// program's share mode does, is seen at its open). Where no watch can be
+// set the probe is made every time.
+bool FlockHeldSinceProbe(int fd, const FileId& id, bool forWrite, Watch* proof, bool* free) {
+  if (*free && ProcessWatchUnchanged(*proof, id)) return false;
+  // The watch before the probe: whatever comes after the probe counts.
+  if (*proof == kNoWatch) {
+    *proof = AddProcessWatch(fd, id, WatchFor::kChangesAndOpens);
+  } else {
+    RestartProcessWatch(*proof);
+  }
+  *free = !FlockConflicts(fd, forWrite);
+  return !*free;
+}
+
+}  // namespace
+
 // One stat of the name as it is spelt (a name that needs the lookup
 // without regard to case is opened again instead), then the lock test of an
 // open: every lock, or on a file of records only the whole-file ones. The
@@ -638,7 +672,10 @@ Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same)
   const bool fcntlHeld = open->records
                              ? FcntlCoversWholeFile(open->fd, forWrite, st.st_size)
                              : FcntlConflicts(open->fd, forWrite, 0, 0);
-  if (fcntlHeld || FlockConflicts(open->fd, forWrite)) return Fault::kSharingViolation;
+  if (fcntlHeld ||
+      FlockHeldSinceProbe(open->fd, open->id, forWrite, &open->flockProof, &open->flockFree)) {
+    return Fault::kSharingViolation;
+  }
   open->openedSize = st.st_size;
   return Fault::kNone;
 }
