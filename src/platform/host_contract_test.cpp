@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +38,7 @@ class Hold {
  public:
   virtual ~Hold() = default;
   virtual bool held() const = 0;
+  virtual int pid() const { return 0; }  // the holding process, where one is known
 };
 
 // The lock the test double stands in for a lock of another process on Linux.
@@ -111,6 +113,39 @@ class LinuxSide {
       LockHolder holder;
     };
     return std::make_unique<LockHold>((dir_ / name).string(), kind, start, length);
+  }
+  // Another monitor's one-monitor lock on a directory: a child process with
+  // a host of its own, killed when the hold ends (a killed run).
+  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string& name) {
+    struct ChildHold : Hold {
+      explicit ChildHold(const std::string& directory) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        child = fork();
+        if (child == 0) {
+          close(ready[0]);
+          LinuxHost other(HostStreams{-1, -1, -1, false});
+          int holder = -1;
+          const char ok = other.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
+          if (write(ready[1], &ok, 1) != 1) _exit(2);
+          for (;;) pause();
+        }
+        close(ready[1]);
+        char c = 'n';
+        taken = child > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+      }
+      ~ChildHold() override {
+        if (child <= 0) return;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+      bool held() const override { return taken; }
+      int pid() const override { return child; }
+      pid_t child = -1;
+      bool taken = false;
+    };
+    return std::make_unique<ChildHold>(N(name));
   }
   void Type(const std::string& bytes) {
     EXPECT_EQ(write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -231,6 +266,16 @@ class FakeSide {
       std::string name;
     };
     return std::make_unique<FakeHold>(host_, name, FakeLockOf(kind, start, length));
+  }
+  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string&) {
+    struct FakeHold : Hold {
+      explicit FakeHold(FakeHost& h) : host(h) { host.SetDirectoryHolder(4242); }
+      ~FakeHold() override { host.SetDirectoryHolder(0); }
+      bool held() const override { return true; }
+      int pid() const override { return 4242; }
+      FakeHost& host;
+    };
+    return std::make_unique<FakeHold>(host_);
   }
   void Type(const std::string& bytes) { host_.AddKeys(bytes); }
   void EndInput() { host_.EndInput(); }
@@ -622,6 +667,29 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
     host.Close(writing);
   }
   EXPECT_EQ(this->side.Get("mail.mb").value_or("").size(), 2048u);
+}
+
+// The one-monitor lock of a board directory: free, it is taken (and taken
+// again by the same host without a conflict); held by another monitor, the
+// host names that one's process; a killed holder leaves it free.
+TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
+  Host& host = this->host();
+  int holder = -1;
+  {
+    const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
+    ASSERT_TRUE(other->held());
+    EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
+    EXPECT_EQ(holder, other->pid());
+    EXPECT_GT(holder, 0);
+  }
+  holder = -1;
+  EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
+  EXPECT_EQ(holder, 0);
+  EXPECT_EQ(host.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
+  EXPECT_EQ(holder, 0);
+  // Nothing new in the board.
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));
 }
 
 // Keys come one byte each, in order; nothing typed yet is no key (and no

@@ -23,6 +23,7 @@
 #include <map>
 
 #include "platform/console_filter.h"
+#include "platform/directory_lock.h"
 #include "platform/file_locks.h"
 #include "platform/key_decoder.h"
 #include "platform/linux_file_systems.h"
@@ -180,6 +181,8 @@ struct LinuxHost::Impl {
   // Whether a file of each device may be kept open in place of new opens.
   std::map<uint64_t, bool> keptOpenDevices;
   Handle nextHandle = 1;
+  // The one-monitor locks of the board directories this host holds.
+  DirectoryLocks directoryLocks;
 
   bool outputIsTerminal = false;
   bool outputBroken = false;  // standard output is a pipe whose reader went
@@ -903,6 +906,22 @@ Fault LinuxHost::ReplaceFile(const std::string& name, const std::string& content
     if (failed) return Fault::kIo;
   }
   return Fault::kNone;
+}
+
+// ---- The board directory ----
+
+Fault LinuxHost::LockDirectory(const std::string& directory, int* holder) {
+  *holder = 0;
+  // A name that does not open as it is spelt is looked up without regard
+  // to case, as every other name.
+  std::string path = directory.empty() ? "." : directory;
+  struct stat st;
+  if (path.find('\\') != std::string::npos || stat(path.c_str(), &st) != 0) {
+    const ResolvedName r = ResolveName(path);
+    if (r.fault != Fault::kNone || !r.found) return Fault::kNone;
+    path = r.path;
+  }
+  return impl_->directoryLocks.Take(path, holder);
 }
 
 // ---- Standard streams ----

@@ -73,6 +73,9 @@ class LinuxHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  // flock(LOCK_EX | LOCK_NB) on a descriptor of the directory itself, kept
+  // until the host is destroyed; the holder from /proc/locks.
+  Fault LockDirectory(const std::string& directory, int* holder) override;
   // Change watches by inotify (linux_watch.cpp).
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
