@@ -239,8 +239,10 @@ class Host {
   // Takes the lock that lets one monitor at a time work in `directory`. It
   // is held until the host is destroyed, and dies with the process, so a
   // killed run never leaves one behind. kNone: taken (or the host cannot
-  // lock there, and says nothing); kSharingViolation: another process holds
-  // it, *holder its process id (0 when the host cannot tell).
+  // lock there, and says nothing; or a process this one runs under, such
+  // as a wrapper that serializes cron runs, holds it for it);
+  // kSharingViolation: another process holds it, *holder its process id (0
+  // when the host cannot tell).
   virtual Fault LockDirectory(const std::string& directory, int* holder) {
     (void)directory;
     *holder = 0;
