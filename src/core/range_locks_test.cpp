@@ -65,37 +65,36 @@ const std::string kForwardOneShot =
     "0215/1205 [FORWARD IN PROGRESS]\ntavelo: the message base \"mail.mb\" is in use by another "
     "program; the next run will try again\n";
 
-INSTANTIATE_TEST_SUITE_P(
-    Locks, CycleRangeLockTest,
-    ::testing::Values(
-        // The scan never reads the header of a base of whole slots.
-        CycleRow{.name = "WriteLockOnTheHeader",
-                 .lock = {.write = true, .start = 0, .length = kHeader},
-                 .reported = {42, 43, 44},
-                 .state = "44\r\n"},
-        CycleRow{.name = "ReadLockOnARecordTheScanReads",
-                 .lock = OnSlot(3, false),
-                 .reported = {42, 43, 44},
-                 .state = "44\r\n"},
-        // The first reading of the base takes its top slots in one
-        // transfer: nothing is reported, and the next run starts one lower.
-        CycleRow{.name = "WriteLockOnARecordTheScanReads",
-                 .lock = OnSlot(3),
-                 .reported = {},
-                 .state = "40\r\n",
-                 .errors = kForwardOneShot},
-        // The slot after the last, where the BBS appends: the probe reads it.
-        CycleRow{.name = "WriteLockWhereTheBbsAppends",
-                 .lock = {.write = true, .start = 4 * kSlot, .length = 0},
-                 .reported = {},
-                 .state = "40\r\n",
-                 .errors = kForwardOneShot},
-        CycleRow{.name = "WriteLockOnTheWholeBase",
-                 .lock = {.write = true},
-                 .reported = {},
-                 .state = "40\r\n",
-                 .errors = kForwardOneShot}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locks, CycleRangeLockTest,
+                         ::testing::Values(
+                             // The scan never reads the header of a base of whole slots.
+                             CycleRow{.name = "WriteLockOnTheHeader",
+                                      .lock = {.write = true, .start = 0, .length = kHeader},
+                                      .reported = {42, 43, 44},
+                                      .state = "44\r\n"},
+                             CycleRow{.name = "ReadLockOnARecordTheScanReads",
+                                      .lock = OnSlot(3, false),
+                                      .reported = {42, 43, 44},
+                                      .state = "44\r\n"},
+                             // The first reading of the base takes its top slots in one
+                             // transfer: nothing is reported, and the next run starts one lower.
+                             CycleRow{.name = "WriteLockOnARecordTheScanReads",
+                                      .lock = OnSlot(3),
+                                      .reported = {},
+                                      .state = "40\r\n",
+                                      .errors = kForwardOneShot},
+                             // The slot after the last, where the BBS appends: the probe reads it.
+                             CycleRow{.name = "WriteLockWhereTheBbsAppends",
+                                      .lock = {.write = true, .start = 4 * kSlot, .length = 0},
+                                      .reported = {},
+                                      .state = "40\r\n",
+                                      .errors = kForwardOneShot},
+                             CycleRow{.name = "WriteLockOnTheWholeBase",
+                                      .lock = {.write = true},
+                                      .reported = {},
+                                      .state = "40\r\n",
+                                      .errors = kForwardOneShot}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct CommandRow {
   const char* name;
@@ -139,49 +138,48 @@ TEST_P(CommandRangeLockTest, OnlyTheTransfersOverLockedBytesFail) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locks, CommandRangeLockTest,
-    ::testing::Values(
-        CommandRow{.name = "HoldWithRecord3Locked",
-                   .release = false,
-                   .lock = OnSlot(3),
-                   .counter = 3,
-                   .statuses = {64, 0, 64}},
-        CommandRow{.name = "HoldWithTheHeaderWriteLocked",
-                   .release = false,
-                   .lock = {.write = true, .start = 0, .length = kHeader},
-                   .error = textio::kPermissionDenied,
-                   .step = 910,
-                   .counter = 2,
-                   .statuses = {64, 0, 64}},
-        CommandRow{.name = "HoldWithTheHeaderReadLocked",
-                   .release = false,
-                   .lock = {.write = false, .start = 0, .length = kHeader},
-                   .error = textio::kPermissionDenied,
-                   .step = 920,
-                   .counter = 2,
-                   .statuses = {64, 0, 64}},
-        // A record the walk only reads may be read-locked.
-        CommandRow{.name = "ReleaseWithAnUnheldRecordReadLocked",
-                   .release = true,
-                   .lock = OnSlot(3, false),
-                   .counter = 0,
-                   .statuses = {0, 0, 0}},
-        // The walk goes down from the end: the last record is released and
-        // counted before the lock on another stops it, at the read of a
-        // write-locked record, at the write of a read-locked one.
-        CommandRow{.name = "ReleaseWithAnUnheldRecordWriteLocked",
-                   .release = true,
-                   .lock = OnSlot(3),
-                   .error = textio::kPermissionDenied,
-                   .step = 810,
-                   .counter = 1,
-                   .statuses = {64, 0, 0}},
-        CommandRow{.name = "ReleaseWithAHeldRecordReadLocked",
-                   .release = true,
-                   .lock = OnSlot(2, false),
-                   .error = textio::kPermissionDenied,
-                   .step = 820,
-                   .counter = 1,
-                   .statuses = {64, 0, 0}}),
+    ::testing::Values(CommandRow{.name = "HoldWithRecord3Locked",
+                                 .release = false,
+                                 .lock = OnSlot(3),
+                                 .counter = 3,
+                                 .statuses = {64, 0, 64}},
+                      CommandRow{.name = "HoldWithTheHeaderWriteLocked",
+                                 .release = false,
+                                 .lock = {.write = true, .start = 0, .length = kHeader},
+                                 .error = textio::kPermissionDenied,
+                                 .step = 910,
+                                 .counter = 2,
+                                 .statuses = {64, 0, 64}},
+                      CommandRow{.name = "HoldWithTheHeaderReadLocked",
+                                 .release = false,
+                                 .lock = {.write = false, .start = 0, .length = kHeader},
+                                 .error = textio::kPermissionDenied,
+                                 .step = 920,
+                                 .counter = 2,
+                                 .statuses = {64, 0, 64}},
+                      // A record the walk only reads may be read-locked.
+                      CommandRow{.name = "ReleaseWithAnUnheldRecordReadLocked",
+                                 .release = true,
+                                 .lock = OnSlot(3, false),
+                                 .counter = 0,
+                                 .statuses = {0, 0, 0}},
+                      // The walk goes down from the end: the last record is released and
+                      // counted before the lock on another stops it, at the read of a
+                      // write-locked record, at the write of a read-locked one.
+                      CommandRow{.name = "ReleaseWithAnUnheldRecordWriteLocked",
+                                 .release = true,
+                                 .lock = OnSlot(3),
+                                 .error = textio::kPermissionDenied,
+                                 .step = 810,
+                                 .counter = 1,
+                                 .statuses = {64, 0, 0}},
+                      CommandRow{.name = "ReleaseWithAHeldRecordReadLocked",
+                                 .release = true,
+                                 .lock = OnSlot(2, false),
+                                 .error = textio::kPermissionDenied,
+                                 .step = 820,
+                                 .counter = 1,
+                                 .statuses = {64, 0, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -107,8 +107,7 @@ class LinuxSide {
   std::unique_ptr<Hold> HoldByOther(const std::string& name, LockKind kind, int64_t start,
                                     int64_t length) {
     struct LockHold : Hold {
-      LockHold(const std::string& path, LockKind k, int64_t s, int64_t l)
-          : holder(path, k, s, l) {}
+      LockHold(const std::string& path, LockKind k, int64_t s, int64_t l) : holder(path, k, s, l) {}
       bool held() const override { return holder.held(); }
       LockHolder holder;
     };
@@ -564,8 +563,7 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
     // the hold counter (header bytes 7 and 8) and of record 3's status byte.
     std::string expected;
   };
-  const std::string kFree =
-      "open:none/none whole:none kept:none read:none/none write:none/none";
+  const std::string kFree = "open:none/none whole:none kept:none read:none/none write:none/none";
   const Row kRows[] = {
       {.name = "write lock on record 3",
        .kind = LockKind::kOfdWrite,
@@ -624,7 +622,8 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
   // A fault's name; a record open that succeeds is closed again.
   const auto open = [&](Access access, bool records) {
     Handle h = -1;
-    const Fault f = records ? host.OpenRecordFile(name, access, &h) : host.OpenFile(name, access, &h);
+    const Fault f =
+        records ? host.OpenRecordFile(name, access, &h) : host.OpenFile(name, access, &h);
     if (f == Fault::kNone) host.Close(h);
     return std::string(FaultName(f));
   };
@@ -656,8 +655,8 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
     ASSERT_EQ(host.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
     ASSERT_EQ(host.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
     {
-      const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", row.kind, row.start,
-                                                                row.length);
+      const std::unique_ptr<Hold> hold =
+          this->side.HoldByOther("mail.mb", row.kind, row.start, row.length);
       ASSERT_TRUE(hold->held());
       EXPECT_EQ(outcomes(reading, writing), row.expected);
     }

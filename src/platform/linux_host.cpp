@@ -413,9 +413,9 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
   // A file read or written as a whole meets every lock on it here; one of
   // records only a lock on the whole file (its transfers meet the others).
   const bool forWrite = access != Access::kRead;
-  if (regular && (records ? FcntlCoversWholeFile(fd, forWrite, st.st_size) ||
-                                FlockConflicts(fd, forWrite)
-                          : LockedByOther(fd, forWrite))) {
+  if (regular &&
+      (records ? FcntlCoversWholeFile(fd, forWrite, st.st_size) || FlockConflicts(fd, forWrite)
+               : LockedByOther(fd, forWrite))) {
     close(fd);
     return Fault::kSharingViolation;
   }
@@ -672,9 +672,8 @@ Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same)
   }
   *same = true;
   const bool forWrite = open->access != Access::kRead;
-  const bool fcntlHeld = open->records
-                             ? FcntlCoversWholeFile(open->fd, forWrite, st.st_size)
-                             : FcntlConflicts(open->fd, forWrite, 0, 0);
+  const bool fcntlHeld = open->records ? FcntlCoversWholeFile(open->fd, forWrite, st.st_size)
+                                       : FcntlConflicts(open->fd, forWrite, 0, 0);
   if (fcntlHeld ||
       FlockHeldSinceProbe(open->fd, open->id, forWrite, &open->flockProof, &open->flockFree)) {
     return Fault::kSharingViolation;

@@ -519,8 +519,8 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
   ASSERT_TRUE(bbs.Do('x'));
   EXPECT_EQ(check(), "none");  // nothing opened or changed it: no probe
   ASSERT_TRUE(bbs.Do('u'));
-  ASSERT_TRUE(bbs.Do('x'));    // the BBS's own lock attempts all go through
-  ASSERT_TRUE(bbs.Do('w'));    // ... and it writes under its lock
+  ASSERT_TRUE(bbs.Do('x'));  // the BBS's own lock attempts all go through
+  ASSERT_TRUE(bbs.Do('w'));  // ... and it writes under its lock
   EXPECT_EQ(check(), "sharing violation");
   EXPECT_EQ(check(), "sharing violation");  // still held: probed again
   ASSERT_TRUE(bbs.Do('u'));

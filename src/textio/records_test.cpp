@@ -135,8 +135,7 @@ TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
   std::fill(buffer.begin(), buffer.end(), 0xEE);
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(4, 3, buffer.data(), kRecord); }),
             kPermissionDenied);
-  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 2, 2, buffer.data(), 6); }),
-            kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 2, 2, buffer.data(), 6); }), kPermissionDenied);
   EXPECT_EQ(buffer, std::vector<uint8_t>(kRecord, 0xEE));
   EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 3, buffer.data(), 9); }), kPermissionDenied);
   t.channels.PutRecord(4, 1, buffer.data(), 9);
