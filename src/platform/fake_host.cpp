@@ -992,7 +992,7 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
 
 Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
   (void)directory;
-  *holder = impl_->directoryHolder;
+  *holder = std::max(impl_->directoryHolder, 0);
   return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
 }
 

@@ -191,7 +191,8 @@ class FakeHost : public Host {
   void SetTerminalRows(int rows);
 
   // The one-monitor lock of the board directory: held by another process
-  // with this id (0: free, the default).
+  // with this id (0: free, the default; negative: held by a process the
+  // host cannot name, so LockDirectory gives the holder 0).
   void SetDirectoryHolder(int pid);
   // The working directory's absolute path (AbsolutePath), "/board" by default.
   void SetWorkingDirectory(const std::string& path);
