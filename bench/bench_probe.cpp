@@ -29,6 +29,13 @@
 //     Holds COUNT flock locks (LOCK_SH, each through an open of FILE of its
 //     own, as a busy server's processes hold theirs), writes READY once they
 //     are all held, and keeps them until it is ended by a signal.
+//
+//   bench_probe flocker FILE PERIOD_US READY
+//     Plays a BBS that keeps FILE open and asks for flock(LOCK_EX |
+//     LOCK_NB) on it every PERIOD_US microseconds, giving each lock it gets
+//     back at once. Writes READY once the file is open; ended by SIGTERM, it
+//     prints "attempts=<n> refused=<n>" (refused: EWOULDBLOCK, another
+//     program held a lock in that moment).
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -63,7 +70,8 @@ double Now() {
       "Usage: bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...\n"
       "       bench_probe locks COUNT FILE READY\n"
       "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n"
-      "       bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...\n",
+      "       bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...\n"
+      "       bench_probe flocker FILE PERIOD_US READY\n",
       stderr);
   std::exit(2);
 }
@@ -113,6 +121,8 @@ Args ParseArgs(int argc, char** argv) {
 
 volatile sig_atomic_t alarmed = 0;
 void OnAlarm(int) { alarmed = 1; }
+volatile sig_atomic_t ended = 0;
+void OnEnd(int) { ended = 1; }
 
 void ArmTimeout(double seconds) {
   struct sigaction sa {};
@@ -402,12 +412,48 @@ int HoldLocks(int argc, char** argv) {
   for (;;) pause();
 }
 
+int Flocker(int argc, char** argv) {
+  if (argc != 5) Usage();
+  const long period = std::atol(argv[3]);
+  if (period <= 0) Usage();
+  struct sigaction sa {};
+  sa.sa_handler = OnEnd;  // no SA_RESTART: the sleep returns at once
+  sigaction(SIGTERM, &sa, nullptr);
+  const int fd = open(argv[2], O_RDWR | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror("bench_probe: flocker");
+    return 1;
+  }
+  const int ready = open(argv[4], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (ready < 0 || close(ready) != 0) return 1;
+  long attempts = 0, refused = 0;
+  timespec next{};
+  clock_gettime(CLOCK_MONOTONIC, &next);
+  while (!ended) {
+    ++attempts;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      flock(fd, LOCK_UN);
+    } else if (errno == EWOULDBLOCK) {
+      ++refused;
+    }
+    // The attempts keep their pace whatever an attempt took.
+    next.tv_nsec += period * 1000;
+    next.tv_sec += next.tv_nsec / 1'000'000'000;
+    next.tv_nsec %= 1'000'000'000;
+    while (!ended && clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+    }
+  }
+  std::printf("attempts=%ld refused=%ld\n", attempts, refused);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) Usage();
   std::string what = argv[1];
   if (what == "locks") return HoldLocks(argc, argv);
+  if (what == "flocker") return Flocker(argc, argv);
   Args a = ParseArgs(argc, argv);
   if (what == "run") return RunOnce(a);
   if (what == "idle") return Idle(a);

@@ -7,8 +7,10 @@
 // each wanted number from 1 up to the highest number in the whole slots it
 // does what the monitor must:
 //   - the base, kept open: a stat of its name (still the same file, and its
-//     length), a lock test (F_OFD_GETLK, then flock LOCK_SH|LOCK_NB and
-//     LOCK_UN), one read of the watch's event queue (nothing changed);
+//     length), the lock test of the whole file by fcntl (F_OFD_GETLK), one
+//     read of the watch's event queue for the lock test's proof that no
+//     flock probe is needed (nobody opened or changed the base), and one
+//     for the scan's proof that what was read still holds;
 //   - when the record's size is above 0 and the text file opens: fstat, the
 //     same lock test, one read of the whole file, close;
 //   - the log out.log (O_APPEND): the text and 400 bytes of headings per
@@ -73,15 +75,21 @@ unsigned Word(const unsigned char* p) { return p[0] | (static_cast<unsigned>(p[1
 unsigned NumberOf(const unsigned char* record) { return Word(record + 4); }
 int SizeOf(const unsigned char* record) { return static_cast<int16_t>(Word(record + 6)); }
 
-// The test for other programs' locks: F_OFD_GETLK for the fcntl locks, and
-// a flock probe released at once for the flock locks, which fcntl does not
-// see. The answers do not matter here; the calls do.
-void LockTest(int fd) {
+// The test for other programs' fcntl locks, which takes no lock.
+void FcntlTest(int fd) {
   struct flock lock {};
   lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   ++calls;
   (void)::fcntl(fd, F_OFD_GETLK, &lock);
+}
+
+// The test for other programs' locks of a file opened afresh: F_OFD_GETLK
+// for the fcntl locks, and a flock probe released at once for the flock
+// locks, which fcntl does not see. The answers do not matter here; the
+// calls do.
+void LockTest(int fd) {
+  FcntlTest(fd);
   ++calls;
   if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
     ++calls;
@@ -101,7 +109,7 @@ int main() {
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch >= 0) {
     ++calls;
-    (void)::inotify_add_watch(watch, "mail.mb", IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF);
+    (void)::inotify_add_watch(watch, "mail.mb", IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_OPEN);
   }
   std::vector<int64_t> slotOf(65536, 0);
   std::vector<unsigned char> records;
@@ -141,11 +149,13 @@ int main() {
     struct stat st {};
     ++calls;
     if (::stat("mail.mb", &st) != 0) Fail("cannot stat", "mail.mb");
-    LockTest(base);
-    if (watch >= 0) {
+    FcntlTest(base);
+    // The lock test's proof, then the scan's: nothing has opened or changed
+    // the base (a change would mean a flock probe and a fresh reading).
+    for (int proof = 0; proof < 2 && watch >= 0; ++proof) {
       ++calls;
       if (::read(watch, events, sizeof events) > 0) {
-        // A change: the monitor would read the base afresh; here nothing changes.
+        // A change: the monitor would probe and read afresh; here nothing changes.
       }
     }
     int size = 0;

@@ -161,18 +161,40 @@ TEST_F(StateKeepingTest, AStateAboveTheNewestMessageIsWarnedOfOnce) {
 
 // ---- One monitor per board.
 
-TEST_F(StateKeepingTest, ASecondMonitorEndsAtOnceAndWritesNothing) {
+struct SecondMonitorRow {
+  const char* name;
+  int holder;  // as the double takes it: negative, a process the host cannot name
+  std::string explanation;
+};
+
+class SecondMonitorTest : public StateKeepingTest,
+                          public ::testing::WithParamInterface<SecondMonitorRow> {};
+
+// The process that holds the board is named where the host can find it.
+TEST_P(SecondMonitorTest, EndsAtOnceAndWritesNothing) {
   Board("41\r\n", 42, 42);
-  host.SetDirectoryHolder(1234);
+  host.SetDirectoryHolder(GetParam().holder);
   host.SetFile(".tavelo-AbC123", "44\r\n");
   EXPECT_EQ(RunWithKeys("/O:LOG.TXT", "\x06"), 1);
   EXPECT_EQ(host.Console(), "");
-  EXPECT_EQ(m.explanation, "tavelo: another monitor (process 1234) is running in /board");
+  EXPECT_EQ(m.explanation, GetParam().explanation);
   EXPECT_FALSE(host.Exists("LOG.TXT"));
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
   // The other monitor's temporary is its own.
   EXPECT_TRUE(host.Exists(".tavelo-AbC123"));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, SecondMonitorTest,
+    ::testing::Values(
+        SecondMonitorRow{
+            .name = "HolderKnown",
+            .holder = 1234,
+            .explanation = "tavelo: another monitor (process 1234) is running in /board"},
+        SecondMonitorRow{.name = "HolderUnknown",
+                         .holder = -1,
+                         .explanation = "tavelo: another monitor is running in /board"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // With the board to itself, a run removes what a killed run's state
 // rewrite left behind, and nothing else that begins with a dot.

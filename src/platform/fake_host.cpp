@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -56,7 +57,7 @@ struct FakeHost::Impl {
     bool isDir = false;
     std::string data;
     bool readOnly = false;
-    int hold = 0;  // 0 none, 1 read lock, 2 write lock
+    std::vector<HeldLock> holds;  // other programs' locks on the file
     uint64_t inode = 0;
     uint64_t changes = 0;  // bumped by every change a watch must see
     Dir children;
@@ -74,6 +75,7 @@ struct FakeHost::Impl {
     std::string name;
     Access access = Access::kRead;
     int port = 0;
+    bool records = false;  // opened by OpenRecordFile: transfers test their bytes
   };
   struct Key {
     std::string key;
@@ -341,9 +343,11 @@ struct FakeHost::Impl {
 
   // The opens of a file by name. `regular`: anything but a regular file
   // is refused (kNotFound, or with `sayWhat` kNotRegular, recorded with
-  // what it is); `noFollow`: so is a link as the last name.
+  // what it is); `noFollow`: so is a link as the last name; `records`
+  // (OpenRecordFile): only a whole-file lock is met at the open, and the
+  // handle's transfers test their bytes.
   Fault OpenByName(const std::string& name, Access access, bool regular, bool noFollow,
-                   bool sayWhat, Handle* handle) {
+                   bool sayWhat, bool records, Handle* handle) {
     if (Fault f = Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
     Found found;
     if (Fault f = Locate(name, !noFollow, &found); f != Fault::kNone) return f;
@@ -367,8 +371,9 @@ struct FakeHost::Impl {
     if (e->special != Finding::kNone) {
       open.kind = Kind::kSpecial;
     } else {
-      if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
+      if (HeldAtOpen(*e, writes, records)) return Fault::kSharingViolation;
       open.kind = Kind::kFile;
+      open.records = records;
     }
     open.file = e;
     open.name = name;
@@ -402,6 +407,48 @@ struct FakeHost::Impl {
   Open* Get(Handle h) {
     auto it = handles.find(h);
     return it == handles.end() ? nullptr : &it->second;
+  }
+
+  // A lock that conflicts with an access: for reading a write lock, for
+  // writing any lock.
+  static bool Conflicts(const HeldLock& h, bool forWrite) { return forWrite || h.write; }
+
+  // A conflicting lock on some of the bytes [from, from + count) (count 0:
+  // to the end). A flock lock covers every byte; it counts only where
+  // `withFlock` (a test of the whole file), as fcntl cannot see it.
+  static bool HeldOnBytes(const Entry& e, bool forWrite, int64_t from, int64_t count,
+                          bool withFlock) {
+    constexpr int64_t kEnd = std::numeric_limits<int64_t>::max();
+    const int64_t to = count == 0 ? kEnd : from + count;
+    for (const HeldLock& h : e.holds) {
+      if (!Conflicts(h, forWrite)) continue;
+      if (h.flock) {
+        if (withFlock) return true;
+        continue;
+      }
+      const int64_t end = h.length == 0 ? kEnd : h.start + h.length;
+      if (h.start < to && from < end) return true;
+    }
+    return false;
+  }
+
+  // A conflicting lock on the whole file: flock, or from 0 to the end, or
+  // from 0 over every byte the file has.
+  static bool HeldWhole(const Entry& e, bool forWrite) {
+    const auto size = static_cast<int64_t>(e.data.size());
+    for (const HeldLock& h : e.holds) {
+      if (Conflicts(h, forWrite) &&
+          (h.flock || (h.start == 0 && (h.length == 0 || h.length >= size)))) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // What an open for `access` meets: every lock on a file read or written
+  // whole, only a whole-file lock on a file of records.
+  static bool HeldAtOpen(const Entry& e, bool forWrite, bool records) {
+    return records ? HeldWhole(e, forWrite) : HeldOnBytes(e, forWrite, 0, 0, true);
   }
 
   Handle Add(Open open) {
@@ -540,11 +587,15 @@ std::vector<std::string> FakeHost::FileNames() const {
 }
 
 void FakeHost::HoldFile(const std::string& name, bool writeLock) {
-  if (auto e = impl_->Lookup(name)) e->hold = writeLock ? 2 : 1;
+  HoldFile(name, HeldLock{.write = writeLock});
+}
+
+void FakeHost::HoldFile(const std::string& name, const HeldLock& lock) {
+  if (auto e = impl_->Lookup(name)) e->holds.push_back(lock);
 }
 
 void FakeHost::ReleaseFile(const std::string& name) {
-  if (auto e = impl_->Lookup(name)) e->hold = 0;
+  if (auto e = impl_->Lookup(name)) e->holds.clear();
 }
 
 void FakeHost::SetReadOnly(const std::string& name, bool readOnly) {
@@ -624,16 +675,20 @@ int64_t FakeHost::SyncCount() const { return impl_->syncCount; }
 // ---- Host: files ----
 
 Fault FakeHost::OpenFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, false, false, false, handle);
+  return impl_->OpenByName(name, access, false, false, false, false, handle);
 }
 
 Fault FakeHost::OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                 Handle* handle) {
-  return impl_->OpenByName(name, access, true, noFollow, false, handle);
+  return impl_->OpenByName(name, access, true, noFollow, false, false, handle);
 }
 
 Fault FakeHost::OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, true, false, true, handle);
+  return impl_->OpenByName(name, access, true, false, true, false, handle);
+}
+
+Fault FakeHost::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
+  return impl_->OpenByName(name, access, true, false, false, true, handle);
 }
 
 Fault FakeHost::CreateFile(const std::string& name) {
@@ -719,8 +774,13 @@ Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t 
     open = impl_->Get(handle);
     if (!open) return Fault::kIo;
   }
-  const std::string& data = open->file->data;
   if (offset < 0) return Fault::kIo;
+  // A record transfer meets the write locks on the bytes it reads.
+  if (open->records && count > 0 &&
+      Impl::HeldOnBytes(*open->file, false, offset, static_cast<int64_t>(count), false)) {
+    return Fault::kLockViolation;
+  }
+  const std::string& data = open->file->data;
   if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
   const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
   std::memcpy(buffer, data.data() + offset, n);
@@ -746,6 +806,11 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
     case Impl::Kind::kSpecial: break;
     case Impl::Kind::kFile: {
       if (offset < 0) return Fault::kIo;
+      // A record transfer meets every lock on the bytes it writes.
+      if (open->records && count > 0 &&
+          Impl::HeldOnBytes(*open->file, true, offset, static_cast<int64_t>(count), false)) {
+        return Fault::kLockViolation;
+      }
       std::string& data = open->file->data;
       // Appending writes at the end as the file stands, whatever the offset.
       const auto at =
@@ -765,7 +830,8 @@ Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (open != nullptr && open->kind == Impl::Kind::kFile && open->access != Access::kRead &&
-      open->file->hold != 0 && count > 0) {
+      offset >= 0 && count > 0 &&
+      Impl::HeldOnBytes(*open->file, true, offset, static_cast<int64_t>(count), !open->records)) {
     if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
     return Fault::kLockViolation;
   }
@@ -795,9 +861,9 @@ Fault FakeHost::StillOpenAs(Handle handle, const std::string& name, bool* same) 
   if (impl_->Locate(name, true, &found) != Fault::kNone) return Fault::kNone;
   if (found.entry != open->file) return Fault::kNone;
   *same = true;
-  const auto& e = found.entry;
-  const bool writes = open->access != Access::kRead;
-  if (e->hold == 2 || (writes && e->hold != 0)) return Fault::kSharingViolation;
+  if (Impl::HeldAtOpen(*found.entry, open->access != Access::kRead, open->records)) {
+    return Fault::kSharingViolation;
+  }
   return Fault::kNone;
 }
 
@@ -926,7 +992,7 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
 
 Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
   (void)directory;
-  *holder = impl_->directoryHolder;
+  *holder = std::max(impl_->directoryHolder, 0);
   return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
 }
 

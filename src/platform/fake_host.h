@@ -40,6 +40,17 @@ enum class Service : uint8_t {
   kCheckReplace,
 };
 
+// Another program's lock on a file (FakeHost::HoldFile): a write lock or a
+// read lock on bytes [start, start + length) (length 0: to the end), taken
+// by fcntl, or by flock, which always holds the whole file (start and
+// length are then not used) and which only a test of the whole file meets.
+struct HeldLock {
+  bool write = true;
+  int64_t start = 0;
+  int64_t length = 0;
+  bool flock = false;
+};
+
 // A fault rule: the next calls of `service` (on a file whose name matches
 // `name` without regard to case, when `name` is not empty) fail with
 // `fault`, after `skip` matching calls have passed, for `times` calls
@@ -104,11 +115,21 @@ class FakeHost : public Host {
   // MakeDirectory); "" or "." is the working directory.
   void Mount(const std::string& directory, const FakeFileSystem& fs);
   std::vector<std::string> FileNames() const;
-  // Marks a file as held by another program: opens asking `access` that
-  // conflict (any write lock blocks reads; any lock blocks writes) fail
-  // with kSharingViolation, and record writes to it (WriteRecordAt) with
-  // kLockViolation; other writes were tested at the open, as on Linux.
+  // Another program's locks on a file, as on Linux; a file may have
+  // several. A lock conflicts with reading when it is a write lock, with
+  // writing always, and counts where it lies: an open of a file read or
+  // written whole (OpenFile) meets every conflicting lock on it
+  // (kSharingViolation); an open of a file of records (OpenRecordFile)
+  // only one on the whole file (flock, or from 0 to the end, or from 0
+  // over every byte the file has), and the handle's transfers (ReadAt,
+  // WriteAt, WriteRecordAt) meet the fcntl ones on their bytes
+  // (kLockViolation). A record write on any other handle meets every lock
+  // on its bytes, flock included; other writes were tested at the open.
+  // StillOpenAs tests as the handle's open did. ReleaseFile ends every
+  // lock on the file. HoldFile(name, writeLock) holds the whole file by
+  // fcntl.
   void HoldFile(const std::string& name, bool writeLock = true);
+  void HoldFile(const std::string& name, const HeldLock& lock);
   void ReleaseFile(const std::string& name);
   // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
   void SetReadOnly(const std::string& name, bool readOnly = true);
@@ -170,7 +191,8 @@ class FakeHost : public Host {
   void SetTerminalRows(int rows);
 
   // The one-monitor lock of the board directory: held by another process
-  // with this id (0: free, the default).
+  // with this id (0: free, the default; negative: held by a process the
+  // host cannot name, so LockDirectory gives the holder 0).
   void SetDirectoryHolder(int pid);
   // The working directory's absolute path (AbsolutePath), "/board" by default.
   void SetWorkingDirectory(const std::string& path);
@@ -184,6 +206,7 @@ class FakeHost : public Host {
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
   Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
+  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenNull(Handle* handle) override;
   Fault OpenConsole(Handle* handle) override;

@@ -116,6 +116,39 @@ TEST(FakeHostFiles, ReadOnlyAndHeldFiles) {
   host.Close(h);
 }
 
+// Several locks on one file count one by one where each lies; the whole
+// file counts as locked only through a lock that covers it alone, and
+// ReleaseFile ends them all. A flock lock meets the record writes of a
+// handle opened whole, not the transfers of a handle of records.
+TEST(FakeHostFiles, SeveralLocksAndTheirKinds) {
+  FakeHost host;
+  host.SetFile("mail.mb", std::string(2048, 'm'));
+  host.HoldFile("mail.mb", HeldLock{.write = true, .start = 0, .length = 1024});
+  host.HoldFile("mail.mb", HeldLock{.write = true, .start = 1024, .length = 0});
+  Handle records = -1, whole = -1;
+  EXPECT_EQ(host.OpenRecordFile("mail.mb", Access::kRead, &records), Fault::kNone);
+  EXPECT_EQ(host.OpenFile("mail.mb", Access::kRead, &whole), Fault::kSharingViolation);
+  char buffer[8];
+  std::size_t done = 0;
+  EXPECT_EQ(host.ReadAt(records, 1020, buffer, 8, &done), Fault::kLockViolation);
+  host.ReleaseFile("MAIL.MB");
+  EXPECT_EQ(host.ReadAt(records, 1020, buffer, 8, &done), Fault::kNone);
+  EXPECT_EQ(done, 8u);
+  host.Close(records);
+
+  ASSERT_EQ(host.OpenRecordFile("mail.mb", Access::kReadWrite, &records), Fault::kNone);
+  ASSERT_EQ(host.OpenFile("mail.mb", Access::kReadWrite, &whole), Fault::kNone);
+  host.HoldFile("mail.mb", HeldLock{.write = false, .flock = true});
+  EXPECT_EQ(host.WriteRecordAt(records, 0, "a", 1, &done), Fault::kNone);
+  EXPECT_EQ(host.WriteRecordAt(whole, 1, "b", 1, &done), Fault::kLockViolation);
+  bool same = false;
+  EXPECT_EQ(host.StillOpenAs(records, "mail.mb", &same), Fault::kSharingViolation);
+  EXPECT_TRUE(same);
+  host.Close(records);
+  host.Close(whole);
+  EXPECT_EQ(host.File("mail.mb")->substr(0, 3), "amm");
+}
+
 TEST(FakeHostFiles, MatchRemoveAndReplace) {
   FakeHost host;
   host.SetFile("A.LOG", "1");

@@ -10,14 +10,20 @@ namespace tavelo::platform {
 
 namespace {
 
-bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
+// The first lock of another process on [start, start + length) that
+// conflicts with the access, into *found; false when there is none (or
+// the file system cannot tell).
+bool FirstConflict(int fd, bool forWrite, int64_t start, int64_t length, struct flock* found) {
   struct flock fl = {};
   fl.l_type = forWrite ? F_WRLCK : F_RDLCK;
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
   fl.l_len = length;
   fl.l_pid = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+    *found = fl;
+    return fl.l_type != F_UNLCK;
+  }
   if (errno != EINVAL) return false;
   // A file system without open-file-description locks: the POSIX test
   // sees the other processes' locks as well.
@@ -26,11 +32,26 @@ bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
   fl.l_whence = SEEK_SET;
   fl.l_start = start;
   fl.l_len = length;
-  if (fcntl(fd, F_GETLK, &fl) == 0) return fl.l_type != F_UNLCK;
+  if (fcntl(fd, F_GETLK, &fl) == 0) {
+    *found = fl;
+    return fl.l_type != F_UNLCK;
+  }
   return false;
 }
 
 }  // namespace
+
+bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
+  struct flock found = {};
+  return FirstConflict(fd, forWrite, start, length, &found);
+}
+
+bool FcntlCoversWholeFile(int fd, bool forWrite, int64_t size) {
+  struct flock found = {};
+  if (!FirstConflict(fd, forWrite, 0, 0, &found)) return false;
+  // The system reports a lock to the end of the file as length 0.
+  return found.l_start == 0 && (found.l_len == 0 || found.l_len >= size);
+}
 
 bool FlockConflicts(int fd, bool forWrite) {
   const int operation = (forWrite ? LOCK_EX : LOCK_SH) | LOCK_NB;

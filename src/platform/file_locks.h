@@ -3,6 +3,11 @@
 // with F_OFD_GETLK, which takes none; flock locks, which fcntl cannot see,
 // with a non-blocking flock of our own that is released at once. Both cost
 // the same however many locks the machine holds.
+//
+// A lock conflicts with an access for reading when it is a write lock (an
+// fcntl write lock, flock LOCK_EX), with an access for writing whatever it
+// is. A flock lock always covers the whole file; an fcntl lock covers the
+// bytes it names.
 #pragma once
 
 #include <cstdint>
@@ -12,18 +17,30 @@
 namespace tavelo::platform {
 
 // True when a process other than this one holds a lock on the file of `fd`
-// that conflicts with the access: for reading, a write lock (fcntl write
-// lock or flock LOCK_EX); for writing, any lock. `start` and `length` give
-// the bytes for the fcntl locks (length 0: to the end of the file); a flock
-// lock always covers the whole file.
+// that conflicts with the access, on any of the bytes [start, start +
+// length) (length 0: to the end of the file) or, for flock, on the file.
 bool LockedByOther(int fd, bool forWrite, int64_t start = 0, int64_t length = 0);
+
+// The fcntl part alone: a POSIX or open-file-description lock of another
+// process on some of the bytes [start, start + length) (length 0: to the
+// end) that conflicts with the access. One system call; takes no lock.
+bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length);
+
+// A conflicting fcntl lock of another process that covers the whole file of
+// `size` bytes: one from offset 0 to the end (length 0), or one from 0 that
+// reaches at least `size`. The lock tested is the one the system reports
+// first among those that conflict anywhere in the file; when another
+// process holds a range lock as well, the system may report that one, and
+// the whole-file lock is then met by the first transfer instead (every
+// transfer touches its bytes). One system call; takes no lock.
+bool FcntlCoversWholeFile(int fd, bool forWrite, int64_t size);
 
 // The flock part alone: flock(LOCK_SH or LOCK_EX, LOCK_NB) on `fd`, and
 // when it is granted, LOCK_UN right after it. True when it is refused
 // because another open file holds a conflicting flock lock. The probe lock
 // lives only between the two calls: a program waiting for the file waits
 // no longer than that, and only one that asks without waiting in that
-// moment is refused.
+// moment is refused. Callers probe only where no cheaper proof exists.
 bool FlockConflicts(int fd, bool forWrite);
 
 }  // namespace tavelo::platform

@@ -89,5 +89,81 @@ TEST(LockedByOtherTest, ByteRangesOfFcntlLocks) {
   close(fd);
 }
 
+// A lock counts as one on the whole file when it runs from offset 0 to
+// the end, or from 0 over every byte the file has; for reading only a
+// write lock conflicts.
+TEST(FcntlCoversWholeFileTest, FromZeroToTheEndOrOverEveryByte) {
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Write("mail.mb", std::string(2048, 'm')));
+  const std::string path = dir / "mail.mb";
+  struct Row {
+    const char* what;
+    LockKind kind;
+    int64_t start, length;
+    bool forRead, forWrite;
+  };
+  const Row kRows[] = {
+      {.what = "to the end",
+       .kind = LockKind::kOfdWrite,
+       .start = 0,
+       .length = 0,
+       .forRead = true,
+       .forWrite = true},
+      {.what = "over every byte",
+       .kind = LockKind::kPosixWrite,
+       .start = 0,
+       .length = 2048,
+       .forRead = true,
+       .forWrite = true},
+      {.what = "beyond the end",
+       .kind = LockKind::kLockf,
+       .start = 0,
+       .length = 1 << 20,
+       .forRead = true,
+       .forWrite = true},
+      {.what = "a read lock over every byte",
+       .kind = LockKind::kOfdRead,
+       .start = 0,
+       .length = 0,
+       .forRead = false,
+       .forWrite = true},
+      {.what = "short of the end",
+       .kind = LockKind::kOfdWrite,
+       .start = 0,
+       .length = 2047,
+       .forRead = false,
+       .forWrite = false},
+      {.what = "not from 0",
+       .kind = LockKind::kPosixWrite,
+       .start = 1,
+       .length = 0,
+       .forRead = false,
+       .forWrite = false},
+      {.what = "the header",
+       .kind = LockKind::kLockf,
+       .start = 0,
+       .length = 9,
+       .forRead = false,
+       .forWrite = false},
+      // flock is no fcntl lock: the probe finds it (FlockConflicts).
+      {.what = "flock",
+       .kind = LockKind::kFlockExclusive,
+       .start = 0,
+       .length = 0,
+       .forRead = false,
+       .forWrite = false},
+  };
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  for (const Row& r : kRows) {
+    LockHolder holder(path, r.kind, r.start, r.length);
+    ASSERT_TRUE(holder.held()) << r.what;
+    EXPECT_EQ(FcntlCoversWholeFile(fd, false, 2048), r.forRead) << r.what;
+    EXPECT_EQ(FcntlCoversWholeFile(fd, true, 2048), r.forWrite) << r.what;
+  }
+  close(fd);
+}
+
 }  // namespace
 }  // namespace tavelo::platform

@@ -117,7 +117,8 @@ class Host {
 
   // ---- Files ----
   // Opens an existing file. kNotFound when it is missing (nothing created).
-  // A conflicting lock held by another process gives kSharingViolation.
+  // A conflicting lock held by another process on any of its bytes gives
+  // kSharingViolation (the file is read or written as a whole).
   virtual Fault OpenFile(const std::string& name, Access access, Handle* handle) = 0;
   // As OpenFile, for a regular file only: anything else there (a FIFO, a
   // device, a directory, a socket) is opened without waiting and refused
@@ -141,6 +142,22 @@ class Host {
     if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
     Close(*handle);
     return Fault::kNotRegular;
+  }
+  // A regular file that is read and written in records at known offsets
+  // (the message base), opened as OpenRegularFile opens it (links followed
+  // by the same rules as every open's; nothing is created). Another
+  // process's locks count where they lie, as under the old platform's
+  // deny-none sharing: only a lock on the whole file (flock; a POSIX or
+  // open-file-description lock from offset 0 to the end, or one that
+  // covers every byte of the file) conflicts with the open
+  // (kSharingViolation); a lock on a byte range conflicts only with a
+  // transfer on the handle that touches its bytes: ReadAt, WriteAt and
+  // WriteRecordAt then give kLockViolation and move nothing. For reading, a
+  // write lock conflicts; for writing, any lock. StillOpenAs on the handle
+  // makes the open's test again. A host that cannot tell ranges keeps this
+  // default: the open tests every lock.
+  virtual Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) {
+    return OpenRegularFile(name, access, false, handle);
   }
   // Creates the file empty with normal attributes when it is missing (an
   // existing file is left as it is). Does not open it.
@@ -174,16 +191,21 @@ class Host {
 
   // Positioned transfers. On a character device the offset is ignored.
   // A short read at the end of a file is no fault (*done tells how much).
+  // On a handle of OpenRecordFile, bytes that another process has
+  // write-locked give kLockViolation, nothing read; on any other handle
+  // the test for other processes' locks was made when the file was opened.
   virtual Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                        std::size_t* done) = 0;
-  // Writes. The test for other processes' locks was made when the file was
-  // opened; a host may also refuse a write to locked bytes (kLockViolation).
+  // Writes. On a handle of OpenRecordFile, bytes that another process has
+  // locked give kLockViolation, nothing written; on any other handle the
+  // test for other processes' locks was made when the file was opened.
   // *done < count with kNone is not used: a short write reports kDiskFull.
   virtual Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                         std::size_t* done) = 0;
   // A record write (the hold and release commands change the base with
   // these): as WriteAt, and bytes that another process has locked give
-  // kLockViolation, nothing written.
+  // kLockViolation, nothing written, on any handle (on one that is not of
+  // OpenRecordFile, a flock lock of another process counts too).
   virtual Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                               std::size_t* done) {
     return WriteAt(handle, offset, buffer, count, done);
@@ -195,7 +217,12 @@ class Host {
   // another process holds a conflicting lock; kNone with *same false: the
   // name reaches another file, none, or the host cannot tell (the caller
   // opens the name again, which reports what it finds). After it, the
-  // length asked before any transfer is the one the check saw.
+  // length asked before any transfer is the one the check saw. On a handle
+  // of OpenRecordFile only whole-file locks count, as at its open. A host
+  // whose test takes a lock of its own for a moment (a probe) may pass over
+  // that probe while it can prove that, since a probe on the handle found
+  // the file free, no process has opened the file and nothing has changed
+  // it: what the handle reads then is what the file held at that moment.
   virtual Fault StillOpenAs(Handle handle, const std::string& name, bool* same) {
     (void)handle;
     (void)name;
@@ -247,8 +274,10 @@ class Host {
   // Takes the lock that lets one monitor at a time work in `directory`. It
   // is held until the host is destroyed, and dies with the process, so a
   // killed run never leaves one behind. kNone: taken (or the host cannot
-  // lock there, and says nothing); kSharingViolation: another process holds
-  // it, *holder its process id (0 when the host cannot tell).
+  // lock there, and says nothing; or a process this one runs under, such
+  // as a wrapper that serializes cron runs, holds it for it);
+  // kSharingViolation: another process holds it, *holder its process id (0
+  // when the host cannot tell).
   virtual Fault LockDirectory(const std::string& directory, int* holder) {
     (void)directory;
     *holder = 0;

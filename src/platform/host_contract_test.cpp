@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -40,7 +41,22 @@ class Hold {
  public:
   virtual ~Hold() = default;
   virtual bool held() const = 0;
+  virtual int pid() const { return 0; }  // the holding process, where one is known
 };
+
+// The lock the test double stands in for a lock of another process on Linux.
+HeldLock FakeLockOf(LockKind kind, int64_t start, int64_t length) {
+  switch (kind) {
+    case LockKind::kFlockExclusive: return {.write = true, .flock = true};
+    case LockKind::kFlockShared: return {.write = false, .flock = true};
+    case LockKind::kOfdRead:
+    case LockKind::kPosixRead: return {.write = false, .start = start, .length = length};
+    case LockKind::kOfdWrite:
+    case LockKind::kPosixWrite:
+    case LockKind::kLockf: break;
+  }
+  return {.write = true, .start = start, .length = length};
+}
 
 class LinuxSide {
  public:
@@ -63,6 +79,8 @@ class LinuxSide {
   Host& host() { return host_; }
   // The name handed to the host for a name below the test directory.
   std::string N(const std::string& name) const { return dir_.path() + "\\" + name; }
+  // The same as a path the system takes as it is spelt (no look-up).
+  std::string Plain(const std::string& name) const { return (dir_ / name).string(); }
 
   void Put(const std::string& name, const std::string& contents) {
     EXPECT_TRUE(dir_.Write(name, contents)) << name;
@@ -149,6 +167,49 @@ class LinuxSide {
     };
     return std::make_unique<LockHold>(dir_ / name, writeLock);
   }
+  // Another process's lock of a kind on bytes [start, start + length).
+  std::unique_ptr<Hold> HoldByOther(const std::string& name, LockKind kind, int64_t start,
+                                    int64_t length) {
+    struct LockHold : Hold {
+      LockHold(const std::string& path, LockKind k, int64_t s, int64_t l) : holder(path, k, s, l) {}
+      bool held() const override { return holder.held(); }
+      LockHolder holder;
+    };
+    return std::make_unique<LockHold>((dir_ / name).string(), kind, start, length);
+  }
+  // Another monitor's one-monitor lock on a directory: a child process with
+  // a host of its own, killed when the hold ends (a killed run).
+  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string& name) {
+    struct ChildHold : Hold {
+      explicit ChildHold(const std::string& directory) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        child = fork();
+        if (child == 0) {
+          close(ready[0]);
+          LinuxHost other(HostStreams{-1, -1, -1, false});
+          int holder = -1;
+          const char ok = other.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
+          if (write(ready[1], &ok, 1) != 1) _exit(2);
+          for (;;) pause();
+        }
+        close(ready[1]);
+        char c = 'n';
+        taken = child > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
+        close(ready[0]);
+      }
+      ~ChildHold() override {
+        if (child <= 0) return;
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+      }
+      bool held() const override { return taken; }
+      int pid() const override { return child; }
+      pid_t child = -1;
+      bool taken = false;
+    };
+    return std::make_unique<ChildHold>(N(name));
+  }
   void Type(const std::string& bytes) {
     EXPECT_EQ(write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
@@ -233,6 +294,7 @@ class FakeSide {
   bool ok() const { return true; }
   Host& host() { return host_; }
   std::string N(const std::string& name) const { return name; }
+  std::string Plain(const std::string& name) const { return name; }
 
   void Put(const std::string& name, const std::string& contents) { host_.SetFile(name, contents); }
   void MakeDirectory(const std::string& name) { host_.MakeDirectory(name); }
@@ -282,6 +344,29 @@ class FakeSide {
       std::string name;
     };
     return std::make_unique<FakeHold>(host_, name, writeLock);
+  }
+  std::unique_ptr<Hold> HoldByOther(const std::string& name, LockKind kind, int64_t start,
+                                    int64_t length) {
+    struct FakeHold : Hold {
+      FakeHold(FakeHost& h, const std::string& n, const HeldLock& lock) : host(h), name(n) {
+        host.HoldFile(name, lock);
+      }
+      ~FakeHold() override { host.ReleaseFile(name); }
+      bool held() const override { return true; }
+      FakeHost& host;
+      std::string name;
+    };
+    return std::make_unique<FakeHold>(host_, name, FakeLockOf(kind, start, length));
+  }
+  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string&) {
+    struct FakeHold : Hold {
+      explicit FakeHold(FakeHost& h) : host(h) { host.SetDirectoryHolder(4242); }
+      ~FakeHold() override { host.SetDirectoryHolder(0); }
+      bool held() const override { return true; }
+      int pid() const override { return 4242; }
+      FakeHost& host;
+    };
+    return std::make_unique<FakeHold>(host_);
   }
   void Type(const std::string& bytes) { host_.AddKeys(bytes); }
   void EndInput() { host_.EndInput(); }
@@ -569,6 +654,153 @@ TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
   EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kNone);
   EXPECT_EQ(this->host().Close(h), Fault::kNone);
   EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "BasR");
+}
+
+// Locks count where they lie. A file of records (the base) meets at its
+// open, and at the check that stands in for an open, only a lock on the
+// whole file; a lock on a byte range keeps out the transfers that touch its
+// bytes (for reading a write lock, for writing any lock). A file read whole
+// meets every lock at its open. The base has four slots of 512 bytes; the
+// transfers go through handles opened before the lock was taken.
+TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
+  struct Row {
+    const char* name;
+    LockKind kind;
+    int64_t start = 0;
+    int64_t length = 0;
+    // What each access meets: the record opens for reading and for
+    // writing, the open of a file read whole, the check of a handle kept
+    // open for reading, the reads of the header and of record 3 through
+    // it, and through a handle kept open for writing the record writes of
+    // the hold counter (header bytes 7 and 8) and of record 3's status byte.
+    std::string expected;
+  };
+  const std::string kFree = "open:none/none whole:none kept:none read:none/none write:none/none";
+  const Row kRows[] = {
+      {.name = "write lock on record 3",
+       .kind = LockKind::kOfdWrite,
+       .start = 1024,
+       .length = 512,
+       .expected = "open:none/none whole:sharing violation kept:none read:none/lock violation "
+                   "write:none/lock violation"},
+      {.name = "read lock on record 3",
+       .kind = LockKind::kPosixRead,
+       .start = 1024,
+       .length = 512,
+       .expected = "open:none/none whole:none kept:none read:none/none write:none/lock violation"},
+      {.name = "lockf on the header",
+       .kind = LockKind::kLockf,
+       .start = 0,
+       .length = 9,
+       .expected = "open:none/none whole:sharing violation kept:none read:lock violation/none "
+                   "write:lock violation/none"},
+      {.name = "write lock from 0 short of the end",
+       .kind = LockKind::kOfdWrite,
+       .start = 0,
+       .length = 2000,
+       .expected = "open:none/none whole:sharing violation kept:none read:lock violation/lock "
+                   "violation write:lock violation/lock violation"},
+      {.name = "write lock from 0 to the end",
+       .kind = LockKind::kOfdWrite,
+       .expected = "open:sharing violation/sharing violation whole:sharing violation kept:sharing "
+                   "violation read:lock violation/lock violation write:lock violation/lock "
+                   "violation"},
+      {.name = "POSIX write lock over every byte",
+       .kind = LockKind::kPosixWrite,
+       .start = 0,
+       .length = 4096,
+       .expected = "open:sharing violation/sharing violation whole:sharing violation kept:sharing "
+                   "violation read:lock violation/lock violation write:lock violation/lock "
+                   "violation"},
+      {.name = "read lock over every byte",
+       .kind = LockKind::kOfdRead,
+       .start = 0,
+       .length = 2048,
+       .expected = "open:none/sharing violation whole:none kept:none read:none/none write:lock "
+                   "violation/lock violation"},
+      // flock, which fcntl cannot see, is met where the whole file is tested.
+      {.name = "flock LOCK_EX",
+       .kind = LockKind::kFlockExclusive,
+       .expected = "open:sharing violation/sharing violation whole:sharing violation kept:sharing "
+                   "violation read:none/none write:none/none"},
+      {.name = "flock LOCK_SH",
+       .kind = LockKind::kFlockShared,
+       .expected = "open:none/sharing violation whole:none kept:none read:none/none "
+                   "write:none/none"},
+  };
+  this->side.Put("mail.mb", std::string(2048, 'm'));
+  Host& host = this->host();
+  const std::string name = this->N("mail.mb");
+  // A fault's name; a record open that succeeds is closed again.
+  const auto open = [&](Access access, bool records) {
+    Handle h = -1;
+    const Fault f =
+        records ? host.OpenRecordFile(name, access, &h) : host.OpenFile(name, access, &h);
+    if (f == Fault::kNone) host.Close(h);
+    return std::string(FaultName(f));
+  };
+  const auto read = [&](Handle h, int64_t offset, std::size_t count) {
+    char buffer[512];
+    std::size_t done = 99;
+    const Fault f = host.ReadAt(h, offset, buffer, count, &done);
+    EXPECT_EQ(done, f == Fault::kNone ? count : 0u);
+    return std::string(FaultName(f));
+  };
+  const auto write = [&](Handle h, int64_t offset, std::size_t count) {
+    std::size_t done = 99;
+    const Fault f = host.WriteRecordAt(h, offset, "\0\0", count, &done);
+    EXPECT_EQ(done, f == Fault::kNone ? count : 0u);
+    return std::string(FaultName(f));
+  };
+  const auto outcomes = [&](Handle reading, Handle writing) {
+    bool same = false;
+    const Fault kept = host.StillOpenAs(reading, this->side.Plain("mail.mb"), &same);
+    EXPECT_TRUE(same);
+    return "open:" + open(Access::kRead, true) + "/" + open(Access::kReadWrite, true) +
+           " whole:" + open(Access::kRead, false) + " kept:" + FaultName(kept) +
+           " read:" + read(reading, 0, 9) + "/" + read(reading, 1024, 471) +
+           " write:" + write(writing, 7, 2) + "/" + write(writing, 1024 + 9, 1);
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Handle reading = -1, writing = -1;
+    ASSERT_EQ(host.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
+    ASSERT_EQ(host.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
+    {
+      const std::unique_ptr<Hold> hold =
+          this->side.HoldByOther("mail.mb", row.kind, row.start, row.length);
+      ASSERT_TRUE(hold->held());
+      EXPECT_EQ(outcomes(reading, writing), row.expected);
+    }
+    // Released, nothing is in the way any more.
+    EXPECT_EQ(outcomes(reading, writing), kFree);
+    host.Close(reading);
+    host.Close(writing);
+  }
+  EXPECT_EQ(this->side.Get("mail.mb").value_or("").size(), 2048u);
+}
+
+// The one-monitor lock of a board directory: free, it is taken (and taken
+// again by the same host without a conflict); held by another monitor, the
+// host names that one's process; a killed holder leaves it free.
+TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
+  Host& host = this->host();
+  int holder = -1;
+  {
+    const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
+    ASSERT_TRUE(other->held());
+    EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
+    EXPECT_EQ(holder, other->pid());
+    EXPECT_GT(holder, 0);
+  }
+  holder = -1;
+  EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
+  EXPECT_EQ(holder, 0);
+  EXPECT_EQ(host.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
+  EXPECT_EQ(holder, 0);
+  // Nothing new in the board.
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));
 }
 
 // Keys come one byte each, in order; nothing typed yet is no key (and no

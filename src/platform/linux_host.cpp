@@ -23,12 +23,14 @@
 #include <map>
 
 #include "platform/console_filter.h"
+#include "platform/directory_lock.h"
 #include "platform/file_locks.h"
 #include "platform/key_decoder.h"
 #include "platform/linux_file_systems.h"
 #include "platform/linux_paths.h"
 #include "platform/linux_replace.h"
 #include "platform/linux_walk.h"
+#include "platform/linux_watch.h"
 #include "platform/name_rules.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -130,6 +132,14 @@ struct LinuxHost::Impl {
     int64_t openedSize = -1;      // files: the size the open saw, until the first transfer
     bool shortReadIsEnd = false;  // regular files: a read that comes back short met the end
     int64_t unsent = 0;           // files: bytes written since the last start of a writeback
+    // Files of OpenRecordFile: only whole-file locks were tested at the
+    // open; each transfer tests the bytes it moves.
+    bool records = false;
+    // StillOpenAs's proof that its flock probe need not be made again: a
+    // watch, set before a probe that found the file free, that counts any
+    // change and any process's open of the file.
+    Watch flockProof = kNoWatch;
+    bool flockFree = false;  // the last probe under that watch found the file free
   };
 
   explicit Impl(const HostStreams& s) : streams(s) {}
@@ -142,6 +152,8 @@ struct LinuxHost::Impl {
   // Whether a file of each device may be kept open in place of new opens.
   std::map<uint64_t, bool> keptOpenDevices;
   Handle nextHandle = 1;
+  // The one-monitor locks of the board directories this host holds.
+  DirectoryLocks directoryLocks;
 
   bool outputIsTerminal = false;
   bool outputBroken = false;  // standard output is a pipe whose reader went
@@ -305,6 +317,7 @@ LinuxHost::~LinuxHost() {
   // The shell's prompt comes at the start of a line.
   if (impl_->outputIsTerminal && impl_->lineOpen) impl_->Out(impl_->streams.output, "\r\n");
   for (auto& [h, open] : impl_->handles) {
+    EndProcessWatch(open.flockProof, open.fd);
     if (open.fd >= 0) close(open.fd);
   }
   if (impl_->rawEntered) RestoreTerminal();
@@ -336,8 +349,12 @@ Fault LinuxHost::OpenUnsharedRegularFile(const std::string& name, Access access,
   return FaultWithFinding(Fault::kNotRegular, KindOfFile(end.st.st_mode));
 }
 
+Fault LinuxHost::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
+  return OpenChecked(name, access, true, false, handle, nullptr, true);
+}
+
 Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regularOnly,
-                             bool noFollow, Handle* handle, ResolvedName* lookup) {
+                             bool noFollow, Handle* handle, ResolvedName* lookup, bool records) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // A link as the last component is not followed (ELOOP): refused below.
   if (noFollow) flags |= O_NOFOLLOW;
@@ -386,7 +403,12 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-  if (regular && LockedByOther(fd, access != Access::kRead)) {
+  // A file read or written as a whole meets every lock on it here; one of
+  // records only a lock on the whole file (its transfers meet the others).
+  const bool forWrite = access != Access::kRead;
+  if (regular &&
+      (records ? FcntlCoversWholeFile(fd, forWrite, st.st_size) || FlockConflicts(fd, forWrite)
+               : LockedByOther(fd, forWrite))) {
     close(fd);
     return Fault::kSharingViolation;
   }
@@ -401,6 +423,7 @@ Fault LinuxHost::OpenChecked(const std::string& name, Access access, bool regula
     }
     open.shortReadIsEnd = known->second;
   }
+  open.records = regular && records;
   *handle = impl_->Add(open);
   return Fault::kNone;
 }
@@ -473,6 +496,7 @@ Fault LinuxHost::Close(Handle handle) {
   auto it = impl_->handles.find(handle);
   if (it == impl_->handles.end()) return Fault::kIo;
   const int fd = it->second.fd;
+  EndProcessWatch(it->second.flockProof, fd);
   impl_->handles.erase(it);
   // The descriptor is gone even when close reports an error; EINTR is no
   // failure of the data.
@@ -500,6 +524,11 @@ Fault LinuxHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t
     return Fault::kNone;
   }
   if (offset < 0) return Fault::kIo;
+  // A record transfer meets the write locks on the bytes it reads.
+  if (open->records && count > 0 &&
+      FcntlConflicts(open->fd, false, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
   while (*done < count) {
     const ssize_t n = pread(open->fd, bytes + *done, count - *done,
                             static_cast<off_t>(offset + static_cast<int64_t>(*done)));
@@ -544,6 +573,10 @@ Fault LinuxHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std:
   if (offset < 0) return Fault::kIo;
   open->openedSize = -1;
   if (count == 0) return Fault::kNone;
+  // A record transfer meets every lock on the bytes it writes.
+  if (open->records && FcntlConflicts(open->fd, true, offset, static_cast<int64_t>(count))) {
+    return Fault::kLockViolation;
+  }
   while (*done < count) {
     // Opened for appending (O_APPEND), a write goes to the end of the file
     // as it stands; pwrite would do the same on Linux, write says so.
@@ -570,7 +603,9 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
                                std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
-  if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular &&
+  // On a file of records WriteAt itself tests the bytes; on another file
+  // the record write tests them here, flock locks included.
+  if (open != nullptr && open->kind == Impl::Kind::kFile && open->regular && !open->records &&
       open->access != Access::kRead && offset >= 0 && count > 0 &&
       LockedByOther(open->fd, true, offset, static_cast<int64_t>(count))) {
     return Fault::kLockViolation;
@@ -578,10 +613,37 @@ Fault LinuxHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer
   return WriteAt(handle, offset, buffer, count, done);
 }
 
+namespace {
+
+// The flock part of StillOpenAs's test. The probe takes a lock for a
+// moment, and a program that asks for an exclusive one without waiting in
+// that moment is refused; so it is made only where no cheaper proof stands
+// in for it. The proof is a watch set before a probe that found the file
+// free, which counts every change of the file and every open of it by any
+// process: while it has seen nothing, the file holds what it held at that
+// probe, and any program that could have taken a flock lock since had the
+// file open then (a program that opens the file and locks it, as a DOS
+// program's share mode does, is seen at its open). Where no watch can be
+// set the probe is made every time.
+bool FlockHeldSinceProbe(int fd, const FileId& id, bool forWrite, Watch* proof, bool* free) {
+  if (*free && ProcessWatchUnchanged(*proof, id)) return false;
+  // The watch before the probe: whatever comes after the probe counts.
+  if (*proof == kNoWatch) {
+    *proof = AddProcessWatch(fd, id, WatchFor::kChangesAndOpens);
+  } else {
+    RestartProcessWatch(*proof);
+  }
+  *free = !FlockConflicts(fd, forWrite);
+  return !*free;
+}
+
+}  // namespace
+
 // One stat of the name as it is spelt (a name that needs the lookup
 // without regard to case is opened again instead), then the lock test of an
-// open. The size the stat saw stands for the length until the next
-// transfer, as after an open.
+// open: every lock, or on a file of records only the whole-file ones. The
+// size the stat saw stands for the length until the next transfer, as after
+// an open.
 Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
   *same = false;
   Impl::Open* open = impl_->Get(handle);
@@ -605,7 +667,13 @@ Fault LinuxHost::StillOpenAs(Handle handle, const std::string& name, bool* same)
     return Fault::kNone;
   }
   *same = true;
-  if (LockedByOther(open->fd, open->access != Access::kRead)) return Fault::kSharingViolation;
+  const bool forWrite = open->access != Access::kRead;
+  const bool fcntlHeld = open->records ? FcntlCoversWholeFile(open->fd, forWrite, st.st_size)
+                                       : FcntlConflicts(open->fd, forWrite, 0, 0);
+  if (fcntlHeld ||
+      FlockHeldSinceProbe(open->fd, open->id, forWrite, &open->flockProof, &open->flockFree)) {
+    return Fault::kSharingViolation;
+  }
   open->openedSize = st.st_size;
   return Fault::kNone;
 }
@@ -806,6 +874,22 @@ std::string LinuxHost::AbsolutePath(const std::string& name) { return AbsolutePa
 std::string LinuxHost::FileSystemType(const std::string& name) {
   const ResolvedName r = ResolveName(name);
   return FileSystemTypeOf(r.path.empty() ? name : r.path);
+}
+
+// ---- The board directory ----
+
+Fault LinuxHost::LockDirectory(const std::string& directory, int* holder) {
+  *holder = 0;
+  // A name that does not open as it is spelt is looked up without regard
+  // to case, as every other name.
+  std::string path = directory.empty() ? "." : directory;
+  struct stat st;
+  if (path.find('\\') != std::string::npos || stat(path.c_str(), &st) != 0) {
+    const ResolvedName r = ResolveName(path);
+    if (r.fault != Fault::kNone || !r.found) return Fault::kNone;
+    path = r.path;
+  }
+  return impl_->directoryLocks.Take(path, holder);
 }
 
 // ---- Standard streams ----

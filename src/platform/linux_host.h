@@ -47,6 +47,7 @@ class LinuxHost : public Host {
   Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                         Handle* handle) override;
   Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
+  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
   Fault CreateFile(const std::string& name) override;
   Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
                          Handle* handle, bool* createFailed) override;
@@ -73,6 +74,9 @@ class LinuxHost : public Host {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  // flock(LOCK_EX | LOCK_NB) on a descriptor of the directory itself, kept
+  // until the host is destroyed; the holder from /proc/locks.
+  Fault LockDirectory(const std::string& directory, int* holder) override;
   Fault CheckReplace(const std::string& name) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
   std::string AbsolutePath(const std::string& name) override;
@@ -104,9 +108,11 @@ class LinuxHost : public Host {
 
  private:
   // OpenFile, and OpenRegularFile when regularOnly is set. When the name is
-  // looked up component by component, that look-up goes to *lookup.
+  // looked up component by component, that look-up goes to *lookup. With
+  // `records` (OpenRecordFile) only whole-file locks are tested at the open
+  // and the handle's transfers test the bytes they move.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                    Handle* handle, ResolvedName* lookup = nullptr);
+                    Handle* handle, ResolvedName* lookup = nullptr, bool records = false);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
 

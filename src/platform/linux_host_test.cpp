@@ -496,6 +496,45 @@ TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
             "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
 }
 
+// The flock probe of the check that stands in for an open takes a lock of
+// its own for a moment; it is made again only when the file may have been
+// locked since the last probe found it free: after a change of the file or
+// an open of it by any process. A program that had the file open before
+// and locks it without changing it is not probed for, so it is never
+// refused in such a moment; the file holds what it held when it was free.
+TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
+  ASSERT_TRUE(dir_.Write("mail.mb", std::string(2048, 'm')));
+  const std::string path = (dir_ / "mail.mb").string();
+  StepLocker bbs(path);
+  ASSERT_TRUE(bbs.Do('o'));  // the BBS has the base open from before
+  Handle h = -1;
+  ASSERT_EQ(p_.host.OpenRecordFile(N("mail.mb"), Access::kRead, &h), Fault::kNone);
+  const auto check = [&] {
+    bool same = false;
+    const Fault f = p_.host.StillOpenAs(h, path, &same);
+    EXPECT_TRUE(same);
+    return std::string(FaultName(f));
+  };
+  EXPECT_EQ(check(), "none");  // probed: free
+  ASSERT_TRUE(bbs.Do('x'));
+  EXPECT_EQ(check(), "none");  // nothing opened or changed it: no probe
+  ASSERT_TRUE(bbs.Do('u'));
+  ASSERT_TRUE(bbs.Do('x'));  // the BBS's own lock attempts all go through
+  ASSERT_TRUE(bbs.Do('w'));  // ... and it writes under its lock
+  EXPECT_EQ(check(), "sharing violation");
+  EXPECT_EQ(check(), "sharing violation");  // still held: probed again
+  ASSERT_TRUE(bbs.Do('u'));
+  EXPECT_EQ(check(), "none");
+  {
+    StepLocker other(path);  // another program opens the base and locks it
+    ASSERT_TRUE(other.Do('o'));
+    ASSERT_TRUE(other.Do('x'));
+    EXPECT_EQ(check(), "sharing violation");
+  }
+  EXPECT_EQ(check(), "none");
+  p_.host.Close(h);
+}
+
 // Permissions: as root they are not checked, so a child drops to the user
 // nobody (65534) and reports the faults it gets.
 TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {

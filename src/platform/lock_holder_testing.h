@@ -1,6 +1,7 @@
 // Another process holding a lock on a file, for the tests of the lock
 // checks: a forked child takes the lock, says so through a pipe and keeps it
-// until the holder is destroyed.
+// until the holder is destroyed. A StepLocker is a child that opens, locks,
+// writes and unlocks a file one step at a time, as the test asks.
 #pragma once
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@ enum class LockKind : uint8_t {
   kPosixRead,
   kFlockExclusive,
   kFlockShared,
+  kLockf,  // lockf(F_TLOCK): a POSIX write lock from the file position
 };
 
 inline const char* LockKindName(LockKind k) {
@@ -30,6 +32,7 @@ inline const char* LockKindName(LockKind k) {
     case LockKind::kPosixRead: return "POSIX read";
     case LockKind::kFlockExclusive: return "flock LOCK_EX";
     case LockKind::kFlockShared: return "flock LOCK_SH";
+    case LockKind::kLockf: return "lockf";
   }
   return "?";
 }
@@ -79,6 +82,10 @@ class LockHolder {
     if (fd < 0) return false;
     if (kind == LockKind::kFlockExclusive) return flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (kind == LockKind::kFlockShared) return flock(fd, LOCK_SH | LOCK_NB) == 0;
+    if (kind == LockKind::kLockf) {
+      return lseek(fd, static_cast<off_t>(start), SEEK_SET) == static_cast<off_t>(start) &&
+             lockf(fd, F_TLOCK, static_cast<off_t>(length)) == 0;
+    }
     struct flock fl = {};
     fl.l_type = (kind == LockKind::kOfdWrite || kind == LockKind::kPosixWrite) ? F_WRLCK : F_RDLCK;
     fl.l_whence = SEEK_SET;
@@ -91,6 +98,67 @@ class LockHolder {
   pid_t pid_ = -1;
   int release_ = -1;
   bool held_ = false;
+};
+
+// A child process that works on one file step by step: each Do() sends one
+// step and waits for the child's answer (true: the step succeeded).
+//   'o' opens the file for reading and writing (the descriptor is kept)
+//   'x' flock(LOCK_EX | LOCK_NB) on it
+//   'u' flock(LOCK_UN)
+//   'w' writes one byte at the end of the file
+class StepLocker {
+ public:
+  explicit StepLocker(const std::string& path) {
+    int steps[2], answers[2];
+    if (pipe(steps) != 0) return;
+    if (pipe(answers) != 0) {
+      close(steps[0]);
+      close(steps[1]);
+      return;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(steps[1]);
+      close(answers[0]);
+      int fd = -1;
+      char step;
+      while (read(steps[0], &step, 1) == 1) {
+        bool ok = false;
+        switch (step) {
+          case 'o': ok = (fd = open(path.c_str(), O_RDWR)) >= 0; break;
+          case 'x': ok = flock(fd, LOCK_EX | LOCK_NB) == 0; break;
+          case 'u': ok = flock(fd, LOCK_UN) == 0; break;
+          case 'w': ok = lseek(fd, 0, SEEK_END) >= 0 && write(fd, "+", 1) == 1; break;
+          default: break;
+        }
+        const char answer = ok ? 'y' : 'n';
+        if (write(answers[1], &answer, 1) != 1) _exit(2);
+      }
+      _exit(0);
+    }
+    close(steps[0]);
+    close(answers[1]);
+    steps_ = steps[1];
+    answers_ = answers[0];
+  }
+  ~StepLocker() {
+    if (steps_ >= 0) close(steps_);
+    if (answers_ >= 0) close(answers_);
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  }
+  StepLocker(const StepLocker&) = delete;
+  StepLocker& operator=(const StepLocker&) = delete;
+
+  bool Do(char step) {
+    char answer = 'n';
+    return steps_ >= 0 && write(steps_, &step, 1) == 1 && read(answers_, &answer, 1) == 1 &&
+           answer == 'y';
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int steps_ = -1;
+  int answers_ = -1;
 };
 
 }  // namespace tavelo::platform

@@ -58,6 +58,10 @@ FaultSite OpenSite(Mode mode) {
 // file into the log. The base may be a link, as a sysop may set it up.
 // A file of the program's own asked to be regular is refused as not
 // regular (53 as well), the host recording what it found.
+//
+// A file shared for random access (the base) is one of records: another
+// program's lock on some of its bytes keeps out only the transfers that
+// touch them, not the open, as under deny-none sharing.
 platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
                                 Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
@@ -65,8 +69,10 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   const bool shared = sharing == Sharing::kDenyNone;
   const bool noFollow = shared && mode == Mode::kInput;
   const bool ownRegular = !shared && kind == FileKind::kRegularFile;
+  const bool records = shared && IsRandom(mode);
   const auto open = [&](platform::Access a, platform::Handle* h) {
     if (ownRegular) return host.OpenUnsharedRegularFile(name, a, h);
+    if (records) return host.OpenRecordFile(name, a, h);
     return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
@@ -75,7 +81,7 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   bool createFailed = false;
   const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
   Fault f = Fault::kNone;
-  if (creates && !ownRegular) {
+  if (creates && !ownRegular && !records) {
     f = host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
   } else {
     f = open(wanted, &handle);

@@ -264,6 +264,44 @@ TEST(Records, FailedTransfersChangeNothing) {
   EXPECT_EQ(t.host.File("MAIL.MB"), file);
 }
 
+// A file shared for random access is one of records: another program's
+// lock on some of its bytes keeps out only the transfers over them (70),
+// not the open, and a transfer refused changes nothing; a lock on the
+// whole file keeps out the open. A missing one is created as any random
+// file when the open may create it.
+TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
+  ChannelsTest t;
+  const std::string file = Numbered(2048);
+  t.host.SetFile("MAIL.MB", file);
+  t.host.HoldFile("MAIL.MB", platform::HeldLock{.write = true, .start = 1024, .length = 512});
+  t.channels.Open("mail.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone, kSlot,
+                  Create::kNever);
+  std::vector<uint8_t> buffer(kRecord, 0xEE);
+  t.channels.GetRecord(4, 2, buffer.data(), kRecord);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.end()), file.substr(512, kRecord));
+  std::fill(buffer.begin(), buffer.end(), 0xEE);
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(4, 3, buffer.data(), kRecord); }),
+            kPermissionDenied);
+  EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 2, 2, buffer.data(), 6); }), kPermissionDenied);
+  EXPECT_EQ(buffer, std::vector<uint8_t>(kRecord, 0xEE));
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 3, buffer.data(), 9); }), kPermissionDenied);
+  t.channels.PutRecord(4, 1, buffer.data(), 9);
+  t.channels.Close(4);
+  EXPECT_EQ(t.host.File("MAIL.MB"), std::string(9, '\xEE') + file.substr(9));
+
+  t.host.HoldFile("MAIL.MB", platform::HeldLock{.write = false, .start = 0, .length = 0});
+  EXPECT_EQ(ErrorOf([&] {
+              t.channels.Open("mail.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone,
+                              kSlot, Create::kNever);
+            }),
+            kPermissionDenied);
+  EXPECT_FALSE(t.channels.IsOpen(4));
+  t.channels.Open("new.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone, kSlot);
+  t.channels.PutRecord(4, 1, buffer.data(), 9);
+  t.channels.Close(4);
+  EXPECT_EQ(t.host.File("NEW.MB"), std::string(9, '\xEE'));
+}
+
 // Many records in one transfer give what the records read one by one from
 // the last down to the first give: the same bytes, and the same end-of-data
 // state afterwards.
