@@ -120,6 +120,9 @@ struct FakeHost::Impl {
   int64_t consoleWrites = 0;
   bool stopRequested = false;
   int directoryHolder = 0;
+  std::vector<Service> calls;  // every call that can fail, in order
+  int64_t failCall = 0;        // the call the sweep fails (0: none)
+  Fault failFault = Fault::kNone;
   std::string workingDirectory = "/board";
   int64_t syncCount = 0;
 
@@ -324,6 +327,8 @@ struct FakeHost::Impl {
 
   // The injected fault for this call, if any rule applies.
   Fault Injected(Service service, const std::string& name) {
+    calls.push_back(service);
+    if (failCall == static_cast<int64_t>(calls.size())) return failFault;
     std::vector<std::string> parts = SplitName(name);
     const std::string last = parts.empty() ? name : parts.back();
     for (FaultRule& r : rules) {
@@ -616,6 +621,52 @@ int64_t FakeHost::FileBytesAsked() const { return impl_->fileBytesAsked; }
 
 void FakeHost::Inject(const FaultRule& rule) { impl_->rules.push_back(rule); }
 void FakeHost::ClearFaults() { impl_->rules.clear(); }
+
+int64_t FakeHost::CallCount() const { return static_cast<int64_t>(impl_->calls.size()); }
+
+Service FakeHost::ServiceOfCall(int64_t n) const {
+  return impl_->calls.at(static_cast<std::size_t>(n - 1));
+}
+
+void FakeHost::FailCall(int64_t n, Fault fault) {
+  impl_->failCall = n;
+  impl_->failFault = fault;
+}
+
+const std::vector<Fault>& FakeHost::FaultsOf(Service service) {
+  static const std::map<Service, std::vector<Fault>> kFaults = {
+      {Service::kOpenFile,
+       {Fault::kNotFound, Fault::kPathNotFound, Fault::kAccessDenied, Fault::kSharingViolation,
+        Fault::kWriteProtected, Fault::kTooManyFiles, Fault::kNameTooLong, Fault::kIo,
+        Fault::kLinkRefused, Fault::kNotRegular}},
+      {Service::kCreateFile,
+       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kDirectoryFull, Fault::kWriteProtected,
+        Fault::kLinkRefused}},
+      {Service::kOpenNull, {Fault::kIo, Fault::kTooManyFiles}},
+      {Service::kOpenConsole, {Fault::kIo, Fault::kTooManyFiles}},
+      {Service::kOpenPrinter, {Fault::kNoDevice, Fault::kAccessDenied, Fault::kTooManyFiles}},
+      {Service::kClose, {Fault::kIo, Fault::kDiskFull}},
+      {Service::kReadAt, {Fault::kIo, Fault::kLockViolation, Fault::kAccessDenied}},
+      {Service::kWriteAt,
+       {Fault::kDiskFull, Fault::kIo, Fault::kLockViolation, Fault::kWriteProtected,
+        Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
+      {Service::kTruncate, {Fault::kIo, Fault::kAccessDenied}},
+      {Service::kLength, {Fault::kIo}},
+      {Service::kSync, {Fault::kIo, Fault::kDiskFull}},
+      {Service::kIdentify, {Fault::kNotFound, Fault::kIo}},
+      {Service::kMatch, {Fault::kPathNotFound, Fault::kIo}},
+      {Service::kRemove, {Fault::kNotFound, Fault::kAccessDenied, Fault::kIo}},
+      {Service::kReplaceFile,
+       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kIo, Fault::kWriteProtected,
+        Fault::kLinkRefused}},
+      {Service::kPrinterStatus, {Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
+      {Service::kCheckReplace,
+       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kWriteProtected, Fault::kLinkRefused}},
+  };
+  static const std::vector<Fault> kNone;
+  auto it = kFaults.find(service);
+  return it == kFaults.end() ? kNone : it->second;
+}
 
 void FakeHost::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
 void FakeHost::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }

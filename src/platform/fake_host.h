@@ -154,6 +154,15 @@ class FakeHost : public Host {
   void Inject(const FaultRule& rule);
   void ClearFaults();
 
+  // The fault sweep: every call into a service that can fail is counted, in
+  // the order the calls come (one count for the host); call n (from 1) can
+  // be made to fail with any fault, before the rules are asked.
+  int64_t CallCount() const;
+  Service ServiceOfCall(int64_t n) const;  // the service of call n, once it was made
+  void FailCall(int64_t n, Fault fault);
+  // The faults a call of the service can give on Linux, the sweep's cases.
+  static const std::vector<Fault>& FaultsOf(Service service);
+
   // The printer: present or not, its status before each byte, its bytes.
   void SetPrinterPresent(bool present);
   void SetPrinterStatus(Fault status);  // kNone, kPaperOut, kOffLine, kWriteFault
