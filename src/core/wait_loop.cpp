@@ -2,6 +2,7 @@
 // the clock and the keyboard; when a pass has read no key it sleeps until a
 // key arrives or the next whole second begins, so that a key is answered at
 // once, no minute goes unseen, and an idle monitor costs no processor time.
+#include "core/hourly_rule.h"
 #include "core/monitor.h"
 #include "platform/host.h"
 #include "textio/channels.h"
@@ -43,8 +44,10 @@ Waited Leave(Place place, ReopenNote note = ReopenNote::kNone) {
 Waited WaitForCycle(Monitor& m) {
   m.step = kStepWait;
   const bool logCommands = m.options.reportName != "LPT1";
+  platform::LocalTime previous = m.host.Now();
   for (;;) {
-    const Text clock = textio::TimeText(m.host);
+    const platform::LocalTime now = m.host.Now();
+    const Text clock = textio::TimeText(now);
     if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
     if (m.firstPass) {
       m.firstPass = false;
@@ -53,7 +56,9 @@ Waited WaitForCycle(Monitor& m) {
     // The hourly cycle: in the minute chosen, once in each hour. A cycle
     // that comes due while the last key read is still Ctrl-F (the forced
     // cycle before it began in the hour before) counts as forced.
-    if (textio::Mid(clock, 4, 2) == m.options.cycleMinute && textio::Left(clock, 2) != m.lastHour) {
+    const bool hourly = HourlyDue(m.options.cycleMinute, m.lastHour, previous, now);
+    previous = now;
+    if (hourly) {
       return Waited{m.lastKey == kCtrlF ? CycleKind::kForced : CycleKind::kHourly, std::nullopt,
                     clock};
     }
