@@ -30,9 +30,9 @@ size_t Count(const std::string& text, const std::string& what) {
 // The notes that end the monitor's answer to a key: a cycle's end or the
 // busy state that ended it, a hold, a release.
 bool AnsweredAfter(const std::string& console, size_t from) {
-  for (const char* note : {" [END OF FORCED CYCLE]", " [END OF HOURLY CYCLE]",
-                           " [FILE IN EDIT BY BBS]", " [FORWARD IN PROGRESS]",
-                           " [HOLD COUNTER PLUS 1]", " [RELEASED HELD  MSGS]"}) {
+  for (const char* note :
+       {" [END OF FORCED CYCLE]", " [END OF HOURLY CYCLE]", " [FILE IN EDIT BY BBS]",
+        " [FORWARD IN PROGRESS]", " [HOLD COUNTER PLUS 1]", " [RELEASED HELD  MSGS]"}) {
     if (console.find(note, from) != std::string::npos) return true;
   }
   return false;

@@ -248,7 +248,9 @@ class Killer {
     if (!anchored_) {
       switch (plan_.anchor) {
         case KillPlan::Anchor::kStart: anchored_ = true; break;
-        case KillPlan::Anchor::kWrite: anchored_ = IsWrite(call.number) && ++writes_ == plan_.nth; break;
+        case KillPlan::Anchor::kWrite:
+          anchored_ = IsWrite(call.number) && ++writes_ == plan_.nth;
+          break;
         case KillPlan::Anchor::kSync: anchored_ = IsSync(call.number); break;
       }
       if (!anchored_) return {};
@@ -304,8 +306,8 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
       GTEST_SKIP() << "the system does not let the test trace the program (ptrace), which is how "
                       "it picks the points to kill it at";
     }
-    const std::string where = "run " + std::to_string(runs) + " (" + plan.Describe() + ", " +
-                              run.Describe() + ")";
+    const std::string where =
+        "run " + std::to_string(runs) + " (" + plan.Describe() + ", " + run.Describe() + ")";
     ASSERT_NE(end, TraceEnd::kTimedOut) << where << ": still running after the bound";
     const bool killed = end == TraceEnd::kKilled;
     if (killed) {

@@ -427,7 +427,8 @@ TraceEnd ChildProcess::RunTraced(const std::function<TraceStep(const SystemCall&
   bool finished = false, fired = false;
   std::thread watchdog([&] {
     std::unique_lock<std::mutex> lock(watchMutex);
-    if (!watchChanged.wait_for(lock, std::chrono::milliseconds(boundMs), [&] { return finished; })) {
+    if (!watchChanged.wait_for(lock, std::chrono::milliseconds(boundMs),
+                               [&] { return finished; })) {
       fired = true;
       kill(pid_, SIGKILL);
     }
@@ -453,7 +454,7 @@ TraceEnd ChildProcess::RunTraced(const std::function<TraceStep(const SystemCall&
   if (WaitForStatus(pid_, &st) != pid_) Fail("waitpid");
   if (!WIFSTOPPED(st)) {
     return end(st, WIFEXITED(st) && WEXITSTATUS(st) == kTraceRefused ? TraceEnd::kNotTraced
-                                                                      : TraceEnd::kEndedByItself);
+                                                                     : TraceEnd::kEndedByItself);
   }
   long options = PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL;
   if (!everyCallFromStart_) options |= PTRACE_O_TRACESECCOMP;
@@ -542,9 +543,8 @@ void ChildProcess::Drain(std::unique_lock<std::mutex>& lock) {
                        static_cast<ssize_t>(kDrainMarker.size());
   lock.lock();
   if (!written) return;
-  changed_.wait_for(lock, std::chrono::seconds(5), [&] {
-    return readerDone_ || out_.find(kDrainMarker) != std::string::npos;
-  });
+  changed_.wait_for(lock, std::chrono::seconds(5),
+                    [&] { return readerDone_ || out_.find(kDrainMarker) != std::string::npos; });
   const std::size_t at = out_.find(kDrainMarker);
   if (at != std::string::npos) out_.erase(at, kDrainMarker.size());
   drained_ = true;
