@@ -104,11 +104,13 @@ SpawnOptions ThroughShell(const std::string& prefix, const std::vector<std::stri
 struct ClosedDescriptors {
   const char* name;
   std::string redirections;  // the shell's, e.g. "<&-"
-  bool oneShot;
+  bool oneShot = false;
   // The cycle finds nothing new and writes nothing: the log, opened first,
   // is still read from its start when the program reads its keys.
-  bool nothingNew;
+  bool nothingNew = false;
 };
+
+void PrintTo(const ClosedDescriptors& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescriptors> {};
 
@@ -158,15 +160,16 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedStandardDescriptor,
-    ::testing::Values(ClosedDescriptors{"Input", "<&-", false, true},
-                      ClosedDescriptors{"InputNewMessages", "<&-", false, false},
-                      ClosedDescriptors{"Output", ">&-", false, false},
-                      ClosedDescriptors{"Error", "2>&-", false, false},
-                      ClosedDescriptors{"ErrorOneShot", "2>&-", true, false},
-                      ClosedDescriptors{"OutputOneShot", ">&-", true, false},
-                      ClosedDescriptors{"All", "<&- >&- 2>&-", false, true},
-                      ClosedDescriptors{"AllNewMessages", "<&- >&- 2>&-", false, false},
-                      ClosedDescriptors{"AllOneShot", "<&- >&- 2>&-", true, false}),
+    ::testing::Values(
+        ClosedDescriptors{.name = "Input", .redirections = "<&-", .nothingNew = true},
+        ClosedDescriptors{.name = "InputNewMessages", .redirections = "<&-"},
+        ClosedDescriptors{.name = "Output", .redirections = ">&-"},
+        ClosedDescriptors{.name = "Error", .redirections = "2>&-"},
+        ClosedDescriptors{.name = "ErrorOneShot", .redirections = "2>&-", .oneShot = true},
+        ClosedDescriptors{.name = "OutputOneShot", .redirections = ">&-", .oneShot = true},
+        ClosedDescriptors{.name = "All", .redirections = "<&- >&- 2>&-", .nothingNew = true},
+        ClosedDescriptors{.name = "AllNewMessages", .redirections = "<&- >&- 2>&-"},
+        ClosedDescriptors{.name = "AllOneShot", .redirections = "<&- >&- 2>&-", .oneShot = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The log's other writers ----
@@ -177,6 +180,8 @@ struct LogChange {
   std::string between;  // what the log holds between the two blocks afterwards
   bool firstBlockStays;
 };
+
+void PrintTo(const LogChange& c, std::ostream* os) { *os << c.name; }
 
 class LogChangedUnderTheMonitor : public ::testing::TestWithParam<LogChange> {};
 
@@ -223,14 +228,19 @@ TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogChangedUnderTheMonitor,
-    ::testing::Values(LogChange{"AppendedByAnotherRun",
-                                [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
-                                "ANOTHER RUN\r\n", true},
-                      LogChange{"EmptiedUnderTheMonitor",
-                                [](const fs::path& log) { fs::resize_file(log, 0); }, "", false},
-                      LogChange{"EmptiedAndWrittenByAnother",
-                                [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); },
-                                "ROTATED\r\n", false}),
+    ::testing::Values(
+        LogChange{.name = "AppendedByAnotherRun",
+                  .change = [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
+                  .between = "ANOTHER RUN\r\n",
+                  .firstBlockStays = true},
+        LogChange{.name = "EmptiedUnderTheMonitor",
+                  .change = [](const fs::path& log) { fs::resize_file(log, 0); },
+                  .between = "",
+                  .firstBlockStays = false},
+        LogChange{.name = "EmptiedAndWrittenByAnother",
+                  .change = [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); },
+                  .between = "ROTATED\r\n",
+                  .firstBlockStays = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stop signals while something blocks ----
@@ -472,6 +482,8 @@ struct NotRegularState {
   const char* what;  // as the explaining line says it
 };
 
+void PrintTo(const NotRegularState& c, std::ostream* os) { *os << c.name; }
+
 class StateFileNotRegular : public ::testing::TestWithParam<NotRegularState> {};
 
 // A FIFO with a writer that never writes would hold a one-shot run up for
@@ -502,8 +514,9 @@ TEST_P(StateFileNotRegular, IsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StateFileNotRegular,
-                         ::testing::Values(NotRegularState{"Fifo", "a FIFO"},
-                                           NotRegularState{"DevZero", "a character device"}),
+                         ::testing::Values(NotRegularState{.name = "Fifo", .what = "a FIFO"},
+                                           NotRegularState{.name = "DevZero",
+                                                           .what = "a character device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The limit of open files ----
@@ -610,6 +623,8 @@ struct OtherSignal {
   bool ends;  // the signal ends the program (as its default action would)
 };
 
+void PrintTo(const OtherSignal& c, std::ostream* os) { *os << c.name; }
+
 class OtherSignalOnTheTerminal : public ::testing::TestWithParam<OtherSignal> {};
 
 // Every signal that ends the program puts the terminal back first; those it
@@ -651,13 +666,14 @@ TEST_P(OtherSignalOnTheTerminal, LeavesTheTerminalAsItWas) {
   EXPECT_EQ(WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), Messages(42, 43), true), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OtherSignalOnTheTerminal,
-                         ::testing::Values(OtherSignal{"Sigquit", SIGQUIT, true},
-                                           OtherSignal{"Sigusr1", SIGUSR1, true},
-                                           OtherSignal{"Sigalrm", SIGALRM, true},
-                                           OtherSignal{"Sigpipe", SIGPIPE, false},
-                                           OtherSignal{"Sigxfsz", SIGXFSZ, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherSignalOnTheTerminal,
+    ::testing::Values(OtherSignal{.name = "Sigquit", .signal = SIGQUIT, .ends = true},
+                      OtherSignal{.name = "Sigusr1", .signal = SIGUSR1, .ends = true},
+                      OtherSignal{.name = "Sigalrm", .signal = SIGALRM, .ends = true},
+                      OtherSignal{.name = "Sigpipe", .signal = SIGPIPE, .ends = false},
+                      OtherSignal{.name = "Sigxfsz", .signal = SIGXFSZ, .ends = false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The state file's owner and mode ----
 
@@ -667,6 +683,8 @@ struct StateOwnership {
   gid_t group;
   mode_t mode;
 };
+
+void PrintTo(const StateOwnership& c, std::ostream* os) { *os << c.name; }
 
 class StateFileRewrite : public ::testing::TestWithParam<StateOwnership> {};
 
@@ -695,9 +713,12 @@ TEST_P(StateFileRewrite, KeepsOwnerGroupAndOnlyThePermissionBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StateFileRewrite,
-    ::testing::Values(StateOwnership{"OwnedByNobody", 65534, 65534, 0664},
-                      StateOwnership{"SetUserIdBit", geteuid(), getegid(), 04775},
-                      StateOwnership{"AllSpecialBitsOfNobody", 65534, 65534, 07770}),
+    ::testing::Values(
+        StateOwnership{.name = "OwnedByNobody", .owner = 65534, .group = 65534, .mode = 0664},
+        StateOwnership{
+            .name = "SetUserIdBit", .owner = geteuid(), .group = getegid(), .mode = 04775},
+        StateOwnership{
+            .name = "AllSpecialBitsOfNobody", .owner = 65534, .group = 65534, .mode = 07770}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A printer spooler that quits ----
