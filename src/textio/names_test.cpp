@@ -61,9 +61,9 @@ TEST(ClassifyName, DevicesReservedNamesAndFiles) {
   }
 }
 
-// Blanks and dots at the end of a name are ignored, as the old system
-// ignored them: a reserved device name so written reaches the device, never
-// a file of that name. Elsewhere a blank is part of the name.
+// Blanks and dots at the end of a name are ignored, as DOS ignores them: a
+// reserved device name so written reaches the device, never a file of that
+// name. Elsewhere a blank is part of the name.
 struct TrailingCase {
   const char* name;  // of the case
   const char* given;
