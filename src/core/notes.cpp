@@ -43,8 +43,8 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.consoleLineCount += 1;
 }
 
-// 26 line ends clear the old screen of 25 rows; a terminal of R rows takes
-// R + 1 (one more than it holds, as on the old screen).
+// 26 line ends clear the DOS version's screen of 25 rows; a terminal of R
+// rows takes R + 1 (one more than it holds, as on that screen).
 void ClearScreen(Monitor& m) {
   StepScope scope(m, kStepReopenAndHelpers);
   const int rows = m.host.TerminalRows();
