@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/user.h>
 #include <sys/wait.h>
@@ -421,7 +422,9 @@ TraceEnd ChildProcess::RunTraced(const std::function<TraceStep(const SystemCall&
                                  int boundMs) {
   if (!traced_ || ended_) throw std::logic_error("RunTraced: no traced child to run");
   // A child that hangs in a system call would hold the test for ever: a
-  // watchdog kills it when the bound runs out.
+  // watchdog kills it when the bound runs out. It signals through a pidfd,
+  // which cannot reach another process once this one has been reaped.
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
   std::mutex watchMutex;
   std::condition_variable watchChanged;
   bool finished = false, fired = false;
@@ -430,7 +433,11 @@ TraceEnd ChildProcess::RunTraced(const std::function<TraceStep(const SystemCall&
     if (!watchChanged.wait_for(lock, std::chrono::milliseconds(boundMs),
                                [&] { return finished; })) {
       fired = true;
-      kill(pid_, SIGKILL);
+      if (pidfd >= 0) {
+        syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0);
+      } else {
+        kill(pid_, SIGKILL);
+      }
     }
   });
   bool killed = false;
@@ -441,6 +448,7 @@ TraceEnd ChildProcess::RunTraced(const std::function<TraceStep(const SystemCall&
     }
     watchChanged.notify_all();
     watchdog.join();
+    if (pidfd >= 0) close(pidfd);
     ended_ = true;
     status_ = st;
     std::unique_lock<std::mutex> lock(mutex_);
