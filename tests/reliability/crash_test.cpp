@@ -13,7 +13,6 @@
 #include <sys/syscall.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <set>
