@@ -60,10 +60,13 @@ void CheckText(const std::string& name, const std::string& text) {
 }
 
 struct BoardCase {
+  const char* name;
   int slots;
-  bool stateNewest;
-  int emptySlots = 0;  // --empty-slots
+  bool stateNewest = false;  // --state-newest
+  int emptySlots = 0;        // --empty-slots
 };
+
+void PrintTo(const BoardCase& c, std::ostream* os) { *os << c.name; }
 
 class WrittenBoard : public ::testing::TestWithParam<BoardCase> {};
 
@@ -131,9 +134,16 @@ TEST_P(WrittenBoard, IsAFullBaseAsABbsLeavesIt) {
   EXPECT_LE(emptied, (c.slots - 2) * c.emptySlots * 2 / 1000);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, WrittenBoard,
-                         ::testing::Values(BoardCase{2, false}, BoardCase{300, false},
-                                           BoardCase{300, true}, BoardCase{300, true, 200}));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, WrittenBoard,
+    ::testing::Values(BoardCase{.name = "HeaderAndOneRecord", .slots = 2},
+                      BoardCase{.name = "Slots300", .slots = 300},
+                      BoardCase{.name = "Slots300StateNewest", .slots = 300, .stateNewest = true},
+                      BoardCase{.name = "Slots300StateNewestEmptySlots",
+                                .slots = 300,
+                                .stateNewest = true,
+                                .emptySlots = 200}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WrittenBoard, SameSeedSameBytesOtherSeedOtherBytes) {
   ScratchDir a, b, c;

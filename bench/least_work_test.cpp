@@ -72,6 +72,8 @@ struct LeastWorkCase {
   std::function<void(const fs::path&)> change;  // what is done to the board first
 };
 
+void PrintTo(const LeastWorkCase& c, std::ostream* os) { *os << c.name; }
+
 class LeastWork : public ::testing::TestWithParam<LeastWorkCase> {};
 
 TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
@@ -94,25 +96,29 @@ TEST_P(LeastWork, LogsTextAndHeadingsOfEachReportedMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Boards, LeastWork,
     ::testing::Values(
-        LeastWorkCase{"AsWritten", [](const fs::path&) {}},
+        LeastWorkCase{.name = "AsWritten", .change = [](const fs::path&) {}},
         // A message whose text file is gone is not reported.
-        LeastWorkCase{"TextFileRemoved",
-                      [](const fs::path& d) {
-                        const MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 10);
-                        ASSERT_GT(r.Size(), 0);
-                        fs::remove(d / std::string(bbsfiles::MessageFileName(r.MessageNumber())));
-                      }},
+        LeastWorkCase{.name = "TextFileRemoved",
+                      .change =
+                          [](const fs::path& d) {
+                            const MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 10);
+                            ASSERT_GT(r.Size(), 0);
+                            fs::remove(d /
+                                       std::string(bbsfiles::MessageFileName(r.MessageNumber())));
+                          }},
         // Nor is one whose record says size 0, though its file is there.
-        LeastWorkCase{"RecordOfSizeZero",
-                      [](const fs::path& d) {
-                        MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 20);
-                        ASSERT_GT(r.Size(), 0);
-                        r.SetSize(0);
-                        WriteRecord(d / "mail.mb", 20, r);
-                      }},
+        LeastWorkCase{.name = "RecordOfSizeZero",
+                      .change =
+                          [](const fs::path& d) {
+                            MessageRecord r = RecordAt(ReadFile(d / "mail.mb"), 20);
+                            ASSERT_GT(r.Size(), 0);
+                            r.SetSize(0);
+                            WriteRecord(d / "mail.mb", 20, r);
+                          }},
         // The last slot whole: its message is reported as well.
-        LeastWorkCase{"LastSlotWhole",
-                      [](const fs::path& d) { fs::resize_file(d / "mail.mb", 50 * 512); }}),
+        LeastWorkCase{
+            .name = "LastSlotWhole",
+            .change = [](const fs::path& d) { fs::resize_file(d / "mail.mb", 50 * 512); }}),
     [](const ::testing::TestParamInfo<LeastWorkCase>& info) { return info.param.name; });
 
 TEST(LeastWork, StopsWithAMessageWithoutABase) {

@@ -129,18 +129,27 @@ TEST_P(CharsetRunTest, SummaryAndLogViewShowTheLettersAndNoControl) {
   EXPECT_NE(log.find("Text " + kSubject + "\r\n"), std::string::npos) << log;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, CharsetRunTest,
-    ::testing::Values(
-        CharsetRow{"Utf8Cp437", Locale("C.UTF-8"), true, "Grüße █ ┬¢2J┬¥0;t┬£"},
-        CharsetRow{"Utf8Utf8Board", Locale("C.UTF-8", "utf8"), true, "Gr..e . ..2J..0;t.."},
-        CharsetRow{"Utf8Latin1Board", Locale("C.UTF-8", "latin1"), true, "Gr.áe Û Â.2JÂ.0;tÂ."},
-        CharsetRow{"CLocale", Locale("C"), false,
-                   "Gr.\xe1"
-                   "e \xdb \xc2."
-                   "2J\xc2."
-                   "0;t\xc2."}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locales, CharsetRunTest,
+                         ::testing::Values(CharsetRow{.name = "Utf8Cp437",
+                                                      .environment = Locale("C.UTF-8"),
+                                                      .utf8 = true,
+                                                      .shown = "Grüße █ ┬¢2J┬¥0;t┬£"},
+                                           CharsetRow{.name = "Utf8Utf8Board",
+                                                      .environment = Locale("C.UTF-8", "utf8"),
+                                                      .utf8 = true,
+                                                      .shown = "Gr..e . ..2J..0;t.."},
+                                           CharsetRow{.name = "Utf8Latin1Board",
+                                                      .environment = Locale("C.UTF-8", "latin1"),
+                                                      .utf8 = true,
+                                                      .shown = "Gr.áe Û Â.2JÂ.0;tÂ."},
+                                           CharsetRow{.name = "CLocale",
+                                                      .environment = Locale("C"),
+                                                      .utf8 = false,
+                                                      .shown = "Gr.\xe1"
+                                                               "e \xdb \xc2."
+                                                               "2J\xc2."
+                                                               "0;t\xc2."}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConsoleRunTest, UnknownCharsetIsRefusedAtStartUp) {
   RunOptions o = Options({"/S"}, Locale("C.UTF-8", "koi8-r"));
@@ -229,11 +238,14 @@ TEST_P(PageRunTest, PausesWhenTheScreenIsFull) {
 
 INSTANTIATE_TEST_SUITE_P(
     Windows, PageRunTest,
-    ::testing::Values(PageRow{"Rows20", 20, {17, 36, 55, 74}}, PageRow{"Rows24", 24, {21, 44, 67}},
-                      PageRow{"Rows25", 25, {22, 46, 70}}, PageRow{"Rows40", 40, {37, 76}},
-                      PageRow{"SizeUnknown", 0, {22, 46, 70}},
+    ::testing::Values(PageRow{.name = "Rows20", .rows = 20, .pauses = {17, 36, 55, 74}},
+                      PageRow{.name = "Rows24", .rows = 24, .pauses = {21, 44, 67}},
+                      PageRow{.name = "Rows25", .rows = 25, .pauses = {22, 46, 70}},
+                      PageRow{.name = "Rows40", .rows = 40, .pauses = {37, 76}},
+                      PageRow{.name = "SizeUnknown", .rows = 0, .pauses = {22, 46, 70}},
                       // SIGWINCH: the pages after the resize have the new size.
-                      PageRow{"Resized24To40", 24, {21, 60}, 40}),
+                      PageRow{
+                          .name = "Resized24To40", .rows = 24, .pauses = {21, 60}, .resizeTo = 40}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The line that explains an error end ----

@@ -53,19 +53,24 @@ class RunClock {
 
   // The output with every stamp of a minute of the run (start to now, UTC)
   // replaced by its placeholder. A stamp of another minute stays as it is,
-  // and so fails the comparison.
+  // and so fails the comparison. The clock's time rounds to the nearest
+  // second and its date does not move with it: in the last half second of
+  // a day a stamp holds that day's date and the next day's 00:00.
   std::string Stamped(const std::string& text) const {
     std::set<std::string> notes;
     std::set<std::string> reports;
-    for (std::time_t t = start_ - 60; t <= std::time(nullptr) + 60; t += 30) {
+    const auto format = [](std::time_t at, const char* pattern) {
       std::tm tm{};
-      gmtime_r(&t, &tm);
-      char note[16];
-      char report[24];
-      std::strftime(note, sizeof note, "%m%d/%H%M", &tm);
-      std::strftime(report, sizeof report, "R:%y%m%d/%H%Mz", &tm);
-      notes.insert(note);
-      reports.insert(report);
+      gmtime_r(&at, &tm);
+      char text[16];
+      std::strftime(text, sizeof text, pattern, &tm);
+      return std::string(text);
+    };
+    for (std::time_t t = start_ - 60; t <= std::time(nullptr) + 60; ++t) {
+      for (const std::time_t clock : {t, t + 1}) {
+        notes.insert(format(t, "%m%d/") + format(clock, "%H%M"));
+        reports.insert(format(t, "R:%y%m%d/") + format(clock, "%H%Mz"));
+      }
     }
     std::string out = Replace(text, std::regex("R:[0-9]{6}/[0-9]{4}z"), reports, false);
     return Replace(out, std::regex("( {33}| {39})([0-9]{4}/[0-9]{4})"), notes, true);

@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
         ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
         // A terminal of R rows: the first pause after R - 3 log
-        // lines, then every R - 1 lines; 25 rows as the old screen.
+        // lines, then every R - 1 lines; 25 rows as on the DOS screen.
         ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
         ViewCase{"Rows24", 50, {21, 44}, "abc", 24}, ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
         ViewCase{"Rows40", 80, {37, 76}, "abc", 40},
@@ -412,7 +412,7 @@ TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
   }
 }
 
-// A log written on the old system has its name in capitals; the sysop types
+// A log written under DOS has its name in capitals; the sysop types
 // it in small letters. Both commands reach that file, and the clear leaves
 // no copy of it behind under either spelling.
 TEST_F(LogProgramTest, CommandsFindTheLogWhateverItsCase) {

@@ -40,8 +40,8 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.consoleLineCount += 1;
 }
 
-// 26 line ends clear a screen of 25 rows, the DOS version's; a terminal of
-// R rows takes R + 1 (one more than it holds, in the same way).
+// 26 line ends clear the DOS version's screen of 25 rows; a terminal of R
+// rows takes R + 1 (one more than it holds, as on that screen).
 void ClearScreen(Monitor& m) {
   StepScope scope(m, kStepClearScreen);
   const int rows = m.host.TerminalRows();

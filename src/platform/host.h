@@ -146,7 +146,7 @@ class Host {
   // A regular file that is read and written in records at known offsets
   // (the message base), opened as OpenRegularFile opens it (links followed
   // by the same rules as every open's; nothing is created). Another
-  // process's locks count where they lie, as under the old platform's
+  // process's locks count where they lie, as under DOS's
   // deny-none sharing: only a lock on the whole file (flock; a POSIX or
   // open-file-description lock from offset 0 to the end, or one that
   // covers every byte of the file) conflicts with the open

@@ -1,6 +1,6 @@
 // File names on Linux: the program's names ("\" and "/" both separate) are
 // looked up component by component against the directory entries without
-// regard to case, so that files written on the old platform are found (by
+// regard to case, so that files written under DOS are found (by
 // the rules of name_rules.h); and the system's error codes as host faults.
 #pragma once
 

@@ -123,7 +123,7 @@ Fault Replaceable(const WalkEnd& end) {
     return FaultWithFinding(Fault::kNotRegular, KindOfFile(end.st.st_mode));
   }
   if (Fault f = CheckSecondNames(end.st, end.directory.get()); f != Fault::kNone) return f;
-  // The old platform's read-only attribute is the missing write permission
+  // The read-only attribute of DOS is the missing write permission
   // (root passes it, as it passes every permission).
   if (faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
     return FaultWithErrno(Fault::kAccessDenied, EACCES);

@@ -21,7 +21,7 @@ bool SameIgnoringCase(std::string_view a, std::string_view b);
 
 // "*" any run of bytes, "?" one byte, other bytes without regard to case.
 // A pattern ending in ".*" (or ".**" ...) also matches a name without an
-// extension, as "*.*" and "NAME.*" did on the old platform.
+// extension, as "*.*" and "NAME.*" do under DOS.
 bool WildcardMatch(std::string_view pattern, std::string_view name);
 
 // Whether the last component of a pattern takes a directory entry: "." and

@@ -19,8 +19,9 @@ namespace tavelo::textio {
 enum class Mode : uint8_t { kInput, kOutput, kAppend, kRandom };
 enum class Access : uint8_t { kDefault, kRead, kWrite, kReadWrite };
 enum class Sharing : uint8_t { kDefault, kDenyNone };
-// Whether an open for any mode but input creates a missing file (the rule
-// of the channel layer) or fails as an open for input would (53).
+// Whether an open for any mode but input creates a missing file (as opens
+// for output, appending and random access do) or fails as an open for input
+// would (53): the monitor never creates the base.
 enum class Create : uint8_t { kIfMissing, kNever };
 // What a file opened by name may be. A file shared with the BBS (deny-none
 // sharing) must always be a regular file; kRegularFile asks the same of a

@@ -265,24 +265,43 @@ TEST(Open, RegularFileOnlyWhereAsked) {
     platform::Finding finding;
   };
   const Row rows[] = {
-      {"regular file", [](platform::FakeHost&) {}, Mode::kInput, 0, platform::Finding::kNone},
-      {"FIFO", [](platform::FakeHost& h) { h.MakeSpecialFile("STATE", platform::Finding::kFifo); },
-       Mode::kInput, kFileNotFound, platform::Finding::kFifo},
-      {"device",
-       [](platform::FakeHost& h) {
-         h.MakeSpecialFile("STATE", platform::Finding::kCharacterDevice);
-       },
-       Mode::kInput, kFileNotFound, platform::Finding::kCharacterDevice},
-      {"directory",
-       [](platform::FakeHost& h) {
-         h.RemoveFile("STATE");
-         h.MakeDirectory("STATE");
-       },
-       Mode::kInput, kFileNotFound, platform::Finding::kDirectory},
-      {"missing for input", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kInput,
-       kFileNotFound, platform::Finding::kNone},
-      {"missing for output", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, Mode::kOutput, 0,
-       platform::Finding::kNone},
+      {.what = "regular file",
+       .setUp = [](platform::FakeHost&) {},
+       .mode = Mode::kInput,
+       .error = 0,
+       .finding = platform::Finding::kNone},
+      {.what = "FIFO",
+       .setUp = [](platform::FakeHost& h) { h.MakeSpecialFile("STATE", platform::Finding::kFifo); },
+       .mode = Mode::kInput,
+       .error = kFileNotFound,
+       .finding = platform::Finding::kFifo},
+      {.what = "device",
+       .setUp =
+           [](platform::FakeHost& h) {
+             h.MakeSpecialFile("STATE", platform::Finding::kCharacterDevice);
+           },
+       .mode = Mode::kInput,
+       .error = kFileNotFound,
+       .finding = platform::Finding::kCharacterDevice},
+      {.what = "directory",
+       .setUp =
+           [](platform::FakeHost& h) {
+             h.RemoveFile("STATE");
+             h.MakeDirectory("STATE");
+           },
+       .mode = Mode::kInput,
+       .error = kFileNotFound,
+       .finding = platform::Finding::kDirectory},
+      {.what = "missing for input",
+       .setUp = [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
+       .mode = Mode::kInput,
+       .error = kFileNotFound,
+       .finding = platform::Finding::kNone},
+      {.what = "missing for output",
+       .setUp = [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
+       .mode = Mode::kOutput,
+       .error = 0,
+       .finding = platform::Finding::kNone},
   };
   for (const Row& r : rows) {
     ChannelsTest t;

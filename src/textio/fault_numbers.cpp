@@ -12,8 +12,8 @@ bool OnCharacterDevice(FaultSite site) {
   return site == FaultSite::kDeviceTransfer || site == FaultSite::kPrinterDevice;
 }
 
-// Device and disk faults, in the order the old system's fault report was
-// sorted: sharing first, then unit, paper, write fault, readiness, media;
+// Device and disk faults, in the order DOS's critical-error report sorts
+// them: sharing first, then unit, paper, write fault, readiness, media;
 // anything else is a plain input/output error. Returns 0 for faults that
 // are refusals rather than device faults.
 int16_t DeviceFaultNumber(Fault fault, FaultSite site) {

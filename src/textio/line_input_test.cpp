@@ -270,8 +270,11 @@ TEST(ReadLine, TransfersOfAWholeFile) {
     std::size_t width;  // bytes of a line before its CR LF
     int64_t transfers;
   };
-  const Row kRows[] = {{0, 0, 1},     {1, 10, 1},    {12, 78, 1},  {2, 32765, 1},
-                       {2, 32766, 2}, {3, 30000, 2}, {5, 30000, 3}};
+  const Row kRows[] = {
+      {.lines = 0, .width = 0, .transfers = 1},     {.lines = 1, .width = 10, .transfers = 1},
+      {.lines = 12, .width = 78, .transfers = 1},   {.lines = 2, .width = 32765, .transfers = 1},
+      {.lines = 2, .width = 32766, .transfers = 2}, {.lines = 3, .width = 30000, .transfers = 2},
+      {.lines = 5, .width = 30000, .transfers = 3}};
   for (const Row& row : kRows) {
     ChannelsTest t;
     std::string contents;
@@ -354,10 +357,10 @@ TEST(ReadLine, ChannelModes) {
     int readLine;
     int atEnd;
   } rows[] = {
-      {2, kInputPastEnd, kBadMode},
-      {3, kInputPastEnd, kBadMode},
-      {4, kBadMode, 0},
-      {7, kBadChannel, kBadChannel},
+      {.channel = 2, .readLine = kInputPastEnd, .atEnd = kBadMode},
+      {.channel = 3, .readLine = kInputPastEnd, .atEnd = kBadMode},
+      {.channel = 4, .readLine = kBadMode, .atEnd = 0},
+      {.channel = 7, .readLine = kBadChannel, .atEnd = kBadChannel},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ErrorOf([&] { t.channels.ReadLine(r.channel); }), r.readLine) << r.channel;

@@ -1,5 +1,5 @@
 // Sorting the names given to an open: the channel layer's own devices
-// ("CONS:", "LPT1:" ...), the reserved device names of the old system
+// ("CONS:", "LPT1:" ...), the reserved device names of DOS
 // ("NUL", "CON", "PRN" ...), names that cannot be files, and file names.
 #include "textio/names.h"
 
@@ -44,8 +44,9 @@ bool DeviceName(const Text& name, ClassifiedName* out) {
   return false;
 }
 
-// A name without the blanks and dots at its end, which the old system
-// ignored: "NUL ", "LPT1 ." and "nul.txt ." name the devices.
+// A name without the blanks and dots at its end, which DOS ignores, so that
+// a board's names mean what they meant there: "NUL ", "LPT1 ." and
+// "nul.txt ." name the devices.
 std::string_view WithoutTrailingBlanksAndDots(std::string_view name) {
   while (!name.empty() && (name.back() == ' ' || name.back() == '.')) name.remove_suffix(1);
   return name;
@@ -54,7 +55,7 @@ std::string_view WithoutTrailingBlanksAndDots(std::string_view name) {
 // A reserved device name as a path component: the part before the first
 // "." (so "NUL.TXT" is the null device too), with an optional trailing ":",
 // blanks and dots at the end of the component and blanks at the end of
-// that part ignored (the old system padded a name with blanks: "NUL .TXT").
+// that part ignored (DOS pads a name with blanks: "NUL .TXT").
 bool ReservedName(std::string_view component, ClassifiedName* out) {
   const std::string_view kept = WithoutTrailingBlanksAndDots(component);
   std::string_view base = kept.substr(0, kept.find('.'));

@@ -1,5 +1,5 @@
 // What a name given to an open reaches: one of the channel layer's devices,
-// one of the old platform's reserved device names, or a file.
+// one of the reserved device names of DOS, or a file.
 #pragma once
 
 #include "textio/text.h"

@@ -12,47 +12,47 @@ TEST(ClassifyName, DevicesReservedNamesAndFiles) {
   struct Row {
     const char* name;
     NameKind kind;
-    int port;
+    int port = 0;  // the printer's number
   } rows[] = {
-      {"CONS:", NameKind::kConsoleDevice, 0},
-      {"cons:", NameKind::kConsoleDevice, 0},
-      {"CONS:anything", NameKind::kConsoleDevice, 0},
-      {"LPT1:", NameKind::kPrinterDevice, 1},
-      {"lpt3:", NameKind::kPrinterDevice, 3},
-      {"KYBD:", NameKind::kOtherDevice, 0},
-      {"Scrn:", NameKind::kOtherDevice, 0},
-      {"COM2:", NameKind::kOtherDevice, 0},
-      {"PIPE:", NameKind::kPipeDevice, 0},
+      {.name = "CONS:", .kind = NameKind::kConsoleDevice},
+      {.name = "cons:", .kind = NameKind::kConsoleDevice},
+      {.name = "CONS:anything", .kind = NameKind::kConsoleDevice},
+      {.name = "LPT1:", .kind = NameKind::kPrinterDevice, .port = 1},
+      {.name = "lpt3:", .kind = NameKind::kPrinterDevice, .port = 3},
+      {.name = "KYBD:", .kind = NameKind::kOtherDevice},
+      {.name = "Scrn:", .kind = NameKind::kOtherDevice},
+      {.name = "COM2:", .kind = NameKind::kOtherDevice},
+      {.name = "PIPE:", .kind = NameKind::kPipeDevice},
       // Without the colon these are file names, some of them reserved.
-      {"LPT1", NameKind::kPrinterFile, 1},
-      {"lpt2.txt", NameKind::kPrinterFile, 2},
-      {"PRN", NameKind::kPrinterFile, 1},
-      {"prn:", NameKind::kPrinterFile, 1},
-      {"NUL", NameKind::kNullFile, 0},
-      {"nul.log", NameKind::kNullFile, 0},
-      {"logs\\Nul", NameKind::kNullFile, 0},
-      {"CON", NameKind::kConsoleFile, 0},
-      {"AUX", NameKind::kUnavailable, 0},
-      {"com4.dat", NameKind::kUnavailable, 0},
-      {"COM3", NameKind::kUnavailable, 0},
-      {"CONS", NameKind::kFile, 0},
-      {"NULL", NameKind::kFile, 0},
-      {"LPT4", NameKind::kFile, 0},
-      {"COM5", NameKind::kFile, 0},
-      {"NUL\\x", NameKind::kFile, 0},  // only the last component counts
-      {"mail.mb", NameKind::kFile, 0},
-      {"sub/dir\\TAVELO.dat", NameKind::kFile, 0},
-      {"/var/log/tavelo.log", NameKind::kFile, 0},
-      {"\\LOG.TXT", NameKind::kFile, 0},
-      {"C:TAVELO.LOG", NameKind::kMalformed, 0},
-      {"c:\\log", NameKind::kMalformed, 0},
-      {"LPTX:", NameKind::kMalformed, 0},
-      {"a:NUL", NameKind::kMalformed, 0},
-      {"*.LOG", NameKind::kMalformed, 0},
-      {"LOG?", NameKind::kMalformed, 0},
-      {"a\\\\b", NameKind::kMalformed, 0},
-      {"dir/", NameKind::kMalformed, 0},
-      {"/", NameKind::kMalformed, 0},
+      {.name = "LPT1", .kind = NameKind::kPrinterFile, .port = 1},
+      {.name = "lpt2.txt", .kind = NameKind::kPrinterFile, .port = 2},
+      {.name = "PRN", .kind = NameKind::kPrinterFile, .port = 1},
+      {.name = "prn:", .kind = NameKind::kPrinterFile, .port = 1},
+      {.name = "NUL", .kind = NameKind::kNullFile},
+      {.name = "nul.log", .kind = NameKind::kNullFile},
+      {.name = "logs\\Nul", .kind = NameKind::kNullFile},
+      {.name = "CON", .kind = NameKind::kConsoleFile},
+      {.name = "AUX", .kind = NameKind::kUnavailable},
+      {.name = "com4.dat", .kind = NameKind::kUnavailable},
+      {.name = "COM3", .kind = NameKind::kUnavailable},
+      {.name = "CONS", .kind = NameKind::kFile},
+      {.name = "NULL", .kind = NameKind::kFile},
+      {.name = "LPT4", .kind = NameKind::kFile},
+      {.name = "COM5", .kind = NameKind::kFile},
+      {.name = "NUL\\x", .kind = NameKind::kFile},  // only the last component counts
+      {.name = "mail.mb", .kind = NameKind::kFile},
+      {.name = "sub/dir\\TAVELO.dat", .kind = NameKind::kFile},
+      {.name = "/var/log/tavelo.log", .kind = NameKind::kFile},
+      {.name = "\\LOG.TXT", .kind = NameKind::kFile},
+      {.name = "C:TAVELO.LOG", .kind = NameKind::kMalformed},
+      {.name = "c:\\log", .kind = NameKind::kMalformed},
+      {.name = "LPTX:", .kind = NameKind::kMalformed},
+      {.name = "a:NUL", .kind = NameKind::kMalformed},
+      {.name = "*.LOG", .kind = NameKind::kMalformed},
+      {.name = "LOG?", .kind = NameKind::kMalformed},
+      {.name = "a\\\\b", .kind = NameKind::kMalformed},
+      {.name = "dir/", .kind = NameKind::kMalformed},
+      {.name = "/", .kind = NameKind::kMalformed},
   };
   for (const Row& r : rows) {
     const ClassifiedName c = ClassifyName(r.name);
@@ -61,9 +61,9 @@ TEST(ClassifyName, DevicesReservedNamesAndFiles) {
   }
 }
 
-// Blanks and dots at the end of a name are ignored, as the old system
-// ignored them: a reserved device name so written reaches the device, never
-// a file of that name. Elsewhere a blank is part of the name.
+// Blanks and dots at the end of a name are ignored, as DOS ignores them: a
+// reserved device name so written reaches the device, never a file of that
+// name. Elsewhere a blank is part of the name.
 struct TrailingCase {
   const char* name;  // of the case
   const char* given;

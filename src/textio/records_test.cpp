@@ -49,10 +49,10 @@ TEST(Records, GetPastAndAcrossTheEnd) {
     std::string want;
     bool atEnd;
   } rows[] = {
-      {2, file.substr(512, kRecord), false},
-      {3, file.substr(1024) + std::string(395, '\0'), true},
-      {1, file.substr(0, kRecord), false},
-      {10, std::string(kRecord, '\0'), true},
+      {.record = 2, .want = file.substr(512, kRecord), .atEnd = false},
+      {.record = 3, .want = file.substr(1024) + std::string(395, '\0'), .atEnd = true},
+      {.record = 1, .want = file.substr(0, kRecord), .atEnd = false},
+      {.record = 10, .want = std::string(kRecord, '\0'), .atEnd = true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(t.Get(r.record), r.want) << r.record;
@@ -89,12 +89,20 @@ TEST(Records, Refusals) {
     int length;
     int error;
   } rows[] = {
-      {"record 0", 4, 0, kRecord, kBadRecordNumber},
-      {"record -1", 4, -1, kRecord, kBadRecordNumber},
-      {"buffer longer than the slot", 4, 1, kSlot + 1, kBadRecordLength},
-      {"whole slot", 4, 1, kSlot, 0},
-      {"not random", 3, 1, 9, kBadMode},
-      {"not open", 5, 1, 9, kBadChannel},
+      {.name = "record 0", .channel = 4, .record = 0, .length = kRecord, .error = kBadRecordNumber},
+      {.name = "record -1",
+       .channel = 4,
+       .record = -1,
+       .length = kRecord,
+       .error = kBadRecordNumber},
+      {.name = "buffer longer than the slot",
+       .channel = 4,
+       .record = 1,
+       .length = kSlot + 1,
+       .error = kBadRecordLength},
+      {.name = "whole slot", .channel = 4, .record = 1, .length = kSlot, .error = 0},
+      {.name = "not random", .channel = 3, .record = 1, .length = 9, .error = kBadMode},
+      {.name = "not open", .channel = 5, .record = 1, .length = 9, .error = kBadChannel},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(r.channel, r.record, buffer, r.length); }),
@@ -155,6 +163,8 @@ std::vector<PutBytesCase> PutBytesCases() {
       {.name = "NoBytes", .record = 2, .offset = 512, .bytes = "", .after = file},
   };
 }
+
+void PrintTo(const PutBytesCase& c, std::ostream* os) { *os << c.name; }
 
 class PutRecordBytesTest : public ::testing::TestWithParam<PutBytesCase> {};
 
@@ -343,12 +353,32 @@ TEST(Records, ManyAtOnceRefusalsAndFailures) {
     int length;
     int error;
   } rows[] = {
-      {"record 0", 4, 0, 2, kRecord, kBadRecordNumber},
-      {"past the largest record number", 4, 2147483647, 2, kRecord, kBadRecordNumber},
-      {"negative count", 4, 1, -1, kRecord, kInvalidArgument},
-      {"buffer longer than the slot", 4, 1, 2, kSlot + 1, kBadRecordLength},
-      {"not random", 3, 1, 2, 9, kBadMode},
-      {"not open", 5, 1, 2, 9, kBadChannel},
+      {.name = "record 0",
+       .channel = 4,
+       .first = 0,
+       .count = 2,
+       .length = kRecord,
+       .error = kBadRecordNumber},
+      {.name = "past the largest record number",
+       .channel = 4,
+       .first = 2147483647,
+       .count = 2,
+       .length = kRecord,
+       .error = kBadRecordNumber},
+      {.name = "negative count",
+       .channel = 4,
+       .first = 1,
+       .count = -1,
+       .length = kRecord,
+       .error = kInvalidArgument},
+      {.name = "buffer longer than the slot",
+       .channel = 4,
+       .first = 1,
+       .count = 2,
+       .length = kSlot + 1,
+       .error = kBadRecordLength},
+      {.name = "not random", .channel = 3, .first = 1, .count = 2, .length = 9, .error = kBadMode},
+      {.name = "not open", .channel = 5, .first = 1, .count = 2, .length = 9, .error = kBadChannel},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ErrorOf([&] {
@@ -378,11 +408,17 @@ TEST(Records, CommitSyncsOnlyWhatWasWritten) {
   const std::string text(kRecord, 'R');
   const auto* record = reinterpret_cast<const uint8_t*>(text.data());
   const Step kSteps[] = {
-      {"NothingWritten", [] {}, 3, 0},
-      {"Printed", [&] { t.channels.Print(3, "line", true); }, 3, 1},
-      {"NothingNew", [] {}, 3, 1},
-      {"RecordWritten", [&] { t.channels.PutRecord(4, 2, record, kRecord); }, 4, 2},
-      {"RecordsOnlyRead", [&] { t.Get(2); }, 4, 2},
+      {.name = "NothingWritten", .before = [] {}, .channel = 3, .syncs = 0},
+      {.name = "Printed",
+       .before = [&] { t.channels.Print(3, "line", true); },
+       .channel = 3,
+       .syncs = 1},
+      {.name = "NothingNew", .before = [] {}, .channel = 3, .syncs = 1},
+      {.name = "RecordWritten",
+       .before = [&] { t.channels.PutRecord(4, 2, record, kRecord); },
+       .channel = 4,
+       .syncs = 2},
+      {.name = "RecordsOnlyRead", .before = [&] { t.Get(2); }, .channel = 4, .syncs = 2},
   };
   for (const Step& s : kSteps) {
     s.before();

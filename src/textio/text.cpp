@@ -4,7 +4,7 @@
 // anything, so a failing operation leaves the caller's variables as they were.
 // Running out of memory while a text is built raises 14.
 //
-// Forms chosen where the old platform's behaviour is not pinned down:
+// The number forms in detail:
 //
 // RealToText. The value is rounded to 16 significant digits. Magnitudes from
 // 0.0001 up to below 1E16 are written in fixed form: the sign position (a

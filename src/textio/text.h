@@ -1,6 +1,6 @@
 // Texts and numbers: byte strings of 0 to 32767 bytes and the operations the
-// monitor builds its lines from. Positions count from 1. Every rule that
-// names an error raises it (Raise) and produces nothing.
+// monitor builds its lines from. Positions count from 1. An operation that
+// fails raises its error number (Raise) and produces nothing.
 #pragma once
 
 #include <cstddef>
@@ -33,12 +33,12 @@ Text UpperCase(const Text& t);                          // a..z to A..Z, every o
 // Integer to text: "-" and digits, or one blank and digits; no trailing blank.
 Text IntegerToText(int32_t value);
 // Real to text: whole values as IntegerToText does (up to 16 significant
-// digits); other values in the form the old platform used (see text.cpp).
+// digits); other values in fixed or exponent form (see text.cpp).
 Text RealToText(double value);
-// Text to number: the seven rules (blanks, tabs, CR and LF skipped; "&H"/"&O";
-// sign, digits, one point, E/D exponent; stop at the first other byte; no
-// digits gives 0; marks "#", "!", "%", "&"; 6 beyond the double range, 13
-// for a mark the number does not satisfy).
+// Text to number: blanks, tabs, CR and LF skipped; "&H"/"&O"; sign, digits,
+// one point, E/D exponent; the scan stops at the first other byte; no digits
+// gives 0; the marks "#", "!", "%", "&"; 6 beyond the double range, 13 for a
+// mark the number does not satisfy.
 double TextToNumber(const Text& t);
 
 Text FieldToText(const uint8_t* field, int n);             // exactly n bytes

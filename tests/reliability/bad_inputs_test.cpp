@@ -131,14 +131,16 @@ void BoardWithoutNul(FakeHost& host, FieldOf field) {
 struct BadInput {
   const char* name;
   std::function<void(FakeHost&)> setUp;
-  std::string tail;  // the command line
-  std::string keys;  // typed before the input ends
+  std::string tail;       // the command line
+  std::string keys = "";  // typed before the input ends
   std::string console;
   std::optional<std::string> state;  // the state file afterwards; nullopt: none
   int exitStatus;
-  std::optional<std::string> log;  // the log file LOG afterwards, when checked
-  std::string errors = "";         // standard error
+  std::optional<std::string> log = std::nullopt;  // the log file LOG afterwards, when checked
+  std::string errors = "";                        // standard error
 };
+
+void PrintTo(const BadInput& c, std::ostream* os) { *os << c.name; }
 
 const std::string kLog = "/O:LOG";
 // The log this run created and left empty is gone after an error end.
@@ -152,284 +154,472 @@ std::vector<BadInput> Cases() {
   }();
   return {
       // ---- The state file.
-      {"StateFileMissing",
-       [](FakeHost& h) {
-         Board(h, "", {42});
-         h.RemoveFile("TAVELO.dat");
-       },
-       kLog, "x", Start("LOG") + kStateMissing, std::nullopt, 1, kNoLog},
-      {"StateFileMissingOneShot",
-       [](FakeHost& h) {
-         Board(h, "", {42});
-         h.RemoveFile("TAVELO.dat");
-       },
-       "/S " + kLog, "", "", std::nullopt, 1, kNoLog,
-       " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
+      {.name = "StateFileMissing",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "", {42});
+             h.RemoveFile("TAVELO.dat");
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + kStateMissing,
+       .state = std::nullopt,
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "StateFileMissingOneShot",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "", {42});
+             h.RemoveFile("TAVELO.dat");
+           },
+       .tail = "/S " + kLog,
+       .console = "",
+       .state = std::nullopt,
+       .exitStatus = 1,
+       .log = kNoLog,
+       .errors = " Error: TAVELO.DAT not found!  (See documentation for help).\n"},
       // The input ends while the program waits for its key: still a failure.
-      {"StateFileMissingInputEnds",
-       [](FakeHost& h) {
-         Board(h, "", {42});
-         h.RemoveFile("TAVELO.dat");
-       },
-       kLog, "", Start("LOG") + kStateMissing, std::nullopt, 1, kNoLog},
-      {"StateFileEmpty", [](FakeHost& h) { Board(h, "", {42}); }, kLog, "x",
-       Start("LOG") + kStateMissing, "", 1, kNoLog},
-      {"StateFileHeld",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.HoldFile("TAVELO.dat");
-       },
-       kLog, "x", Start("LOG") + kStateMissing, "41\r\n", 1, kNoLog},
+      {.name = "StateFileMissingInputEnds",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "", {42});
+             h.RemoveFile("TAVELO.dat");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + kStateMissing,
+       .state = std::nullopt,
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "StateFileEmpty",
+       .setUp = [](FakeHost& h) { Board(h, "", {42}); },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + kStateMissing,
+       .state = "",
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "StateFileHeld",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.HoldFile("TAVELO.dat");
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + kStateMissing,
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = kNoLog},
       // Text that is not a number is refused as a missing state file is:
       // read as 0 it would report the whole base again.
-      {"StateFileNotANumberIsRefused",
-       [](FakeHost& h) {
-         Board(h, "ABC\r\n", {1, 2});
-       },
-       kLog, "x", Start("LOG") + kStateMissing, "ABC\r\n", 1, kNoLog},
-      {"StateFileNumberAndWords",
-       [](FakeHost& h) {
-         Board(h, "41 ok\r\n", {42, 43});
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0,
-       std::nullopt},
+      {.name = "StateFileNotANumberIsRefused",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "ABC\r\n", {1, 2});
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + kStateMissing,
+       .state = "ABC\r\n",
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "StateFileNumberAndWords",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41 ok\r\n", {42, 43});
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + Summary(43) + kHourly,
+       .state = "43\r\n",
+       .exitStatus = 0},
       // Nothing found: the line goes back exactly as it was read.
-      {"StateFileNumberAndWordsNothingNew",
-       [](FakeHost& h) {
-         Board(h, "41 ok\r\n", {40, 41});
-       },
-       kLog, "", Start("LOG") + "\r\n" + kHourly, "41 ok\r\n", 0, ""},
+      {.name = "StateFileNumberAndWordsNothingNew",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41 ok\r\n", {40, 41});
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + kHourly,
+       .state = "41 ok\r\n",
+       .exitStatus = 0,
+       .log = ""},
       // A number with an exponent is no whole message number.
-      {"StateFileBeyondDoubleRange", [](FakeHost& h) { Board(h, "1E400\r\n", {42}); }, kLog, "x",
-       Start("LOG") + kStateMissing, "1E400\r\n", 1, kNoLog},
+      {.name = "StateFileBeyondDoubleRange",
+       .setUp = [](FakeHost& h) { Board(h, "1E400\r\n", {42}); },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + kStateMissing,
+       .state = "1E400\r\n",
+       .exitStatus = 1,
+       .log = kNoLog},
       // A negative number: the numbers up to 0, which no message holds, are
       // passed over at once, without a note; from 1 up the numbers below
       // the base's newest count as removed until a real message is met.
-      {"StateFileNegative",
-       [](FakeHost& h) {
-         Board(h, "-3\r\n", {1, 2}, 471);
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(1) + kHourly, "1\r\n", 0, std::nullopt},
+      {.name = "StateFileNegative",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "-3\r\n", {1, 2}, 471);
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(1) + kHourly,
+       .state = "1\r\n",
+       .exitStatus = 0},
 
       // ---- The message base.
       // A missing base is never created: at the first cycle the program
       // says so and ends with a failure.
-      {"BaseMissing",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.RemoveFile("mail.mb");
-       },
-       kLog, "x", Start("LOG") + "\r\n" + kBaseMissing, "41\r\n", 1, kNoLog},
-      {"BaseMissingOneShot",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.RemoveFile("mail.mb");
-       },
-       "/S " + kLog, "", "", "41\r\n", 1, kNoLog,
-       " Error: MAIL.MB not found!  (See documentation for help).\n"},
-      {"BaseEmpty",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {});
-         h.SetFile("mail.mb", "");
-       },
-       kLog, "", Start("LOG") + "\r\n" + kHourly, "41\r\n", 0, ""},
+      {.name = "BaseMissing",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.RemoveFile("mail.mb");
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + "\r\n" + kBaseMissing,
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "BaseMissingOneShot",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.RemoveFile("mail.mb");
+           },
+       .tail = "/S " + kLog,
+       .console = "",
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = kNoLog,
+       .errors = " Error: MAIL.MB not found!  (See documentation for help).\n"},
+      {.name = "BaseEmpty",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {});
+             h.SetFile("mail.mb", "");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + kHourly,
+       .state = "41\r\n",
+       .exitStatus = 0,
+       .log = ""},
       // Shorter than a slot: the header's bytes 4 and 5 act as the newest number.
-      {"BaseShorterThanASlot",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {});
-         std::string base(300, '\0');
-         base[4] = 44;
-         h.SetFile("mail.mb", base);
-       },
-       kLog, "", Start("LOG") + "\r\n" + Removed(42) + Removed(43) + kHourly, "43\r\n", 0, ""},
+      {.name = "BaseShorterThanASlot",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {});
+             std::string base(300, '\0');
+             base[4] = 44;
+             h.SetFile("mail.mb", base);
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Removed(42) + Removed(43) + kHourly,
+       .state = "43\r\n",
+       .exitStatus = 0,
+       .log = ""},
       // Whole slots only: the newest number reads as 0, so a gap is never
       // taken for a removed message, not even by a forced cycle.
-      {"BaseOfWholeSlotsWithAGap",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {43, 44});
-       },
-       kLog, "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
+      {.name = "BaseOfWholeSlotsWithAGap",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {43, 44});
+           },
+       .tail = kLog,
+       .keys = "\x06",
+       .console = Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced,
+       .state = "41\r\n",
+       .exitStatus = 0,
+       .log = ""},
       // More slots than 16 bits can count: scanned like any other base.
-      {"BaseOfMoreThan32767Slots",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {});
-         h.SetFile("mail.mb", std::string(size_t{32768} * 512, '\0'));
-       },
-       kLog, "\x06", Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced, "41\r\n", 0, ""},
+      {.name = "BaseOfMoreThan32767Slots",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {});
+             h.SetFile("mail.mb", std::string(size_t{32768} * 512, '\0'));
+           },
+       .tail = kLog,
+       .keys = "\x06",
+       .console = Start("LOG") + "\r\n" + kHourly + "\r\n" + kForced,
+       .state = "41\r\n",
+       .exitStatus = 0,
+       .log = ""},
 
       // ---- Records whose text fields hold no NUL: the whole field is the
       // text, and the message is reported like any other.
-      {"RecordToWithoutNul", [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); },
-       kLog, "", Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::To) + kHourly,
-       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To)},
-      {"RecordFromWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); }, kLog, "",
-       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::From) + kHourly,
-       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::From)},
-      {"RecordAtBbsWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::AtBbs); }, kLog, "",
-       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::AtBbs) + kHourly,
-       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::AtBbs)},
-      {"RecordDateWithoutNul",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::Date); }, kLog, "",
-       Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::Date) + kHourly,
-       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::Date)},
-      {"RecordToWithoutNulOneShot",
-       [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); }, "/S " + kLog, "", "",
-       "42\r\n", 0, BlockWithoutNul(&bbsfiles::MessageRecord::To), ""},
+      {.name = "RecordToWithoutNul",
+       .setUp = [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::To) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::To)},
+      {.name = "RecordFromWithoutNul",
+       .setUp = [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::From); },
+       .tail = kLog,
+       .console =
+           Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::From) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::From)},
+      {.name = "RecordAtBbsWithoutNul",
+       .setUp = [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::AtBbs); },
+       .tail = kLog,
+       .console =
+           Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::AtBbs) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::AtBbs)},
+      {.name = "RecordDateWithoutNul",
+       .setUp = [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::Date); },
+       .tail = kLog,
+       .console =
+           Start("LOG") + "\r\n" + SummaryWithoutNul(&bbsfiles::MessageRecord::Date) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::Date)},
+      {.name = "RecordToWithoutNulOneShot",
+       .setUp = [](FakeHost& h) { BoardWithoutNul(h, &bbsfiles::MessageRecord::To); },
+       .tail = "/S " + kLog,
+       .console = "",
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::To),
+       .errors = ""},
 
       // ---- Message text files. A busy file is tried again by the next
       // cycle; nothing of the message is shown before its file opens.
-      {"TextFileMissing",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.RemoveFile("42");
-       },
-       kLog, "\x06", Start("LOG") + "\r\n" + kInEdit + "\r\n" + kInEdit, "41\r\n", 0, ""},
-      {"TextFileHeld",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.HoldFile("42");
-       },
-       kLog, "\x06", Start("LOG") + "\r\n" + kForward + "\r\n" + kForward, "41\r\n", 0, ""},
-      {"TextFileEmpty",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", "");
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {})},
+      {.name = "TextFileMissing",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.RemoveFile("42");
+           },
+       .tail = kLog,
+       .keys = "\x06",
+       .console = Start("LOG") + "\r\n" + kInEdit + "\r\n" + kInEdit,
+       .state = "41\r\n",
+       .exitStatus = 0,
+       .log = ""},
+      {.name = "TextFileHeld",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.HoldFile("42");
+           },
+       .tail = kLog,
+       .keys = "\x06",
+       .console = Start("LOG") + "\r\n" + kForward + "\r\n" + kForward,
+       .state = "41\r\n",
+       .exitStatus = 0,
+       .log = ""},
+      {.name = "TextFileEmpty",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", "");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = Block(42, {})},
       // Every byte value: NUL dropped, an LF alone kept, CR ends the line,
       // Ctrl-Z ends the file.
-      {"TextFileBinary",
-       [binary](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", binary);
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
-       Block(42, {binary.substr(1, 12), binary.substr(14, 12)})},
-      {"TextFileLfOnly",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", "Hello\nWorld\n");
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
-       Block(42, {"Hello\nWorld\n"})},
-      {"TextFileCtrlZ",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", "one\r\n\x1atwo\r\n");
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0, Block(42, {"one"})},
-      // A line longer than the longest text.
+      {.name = "TextFileBinary",
+       .setUp =
+           [binary](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", binary);
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = Block(42, {binary.substr(1, 12), binary.substr(14, 12)})},
+      {.name = "TextFileLfOnly",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", "Hello\nWorld\n");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = Block(42, {"Hello\nWorld\n"})},
+      {.name = "TextFileCtrlZ",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", "one\r\n\x1atwo\r\n");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = Block(42, {"one"})},
       // A line longer than the longest text: printed in pieces.
-      {"TextFileLineLongerThanAText",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", std::string(40000, 'A') + "\r\n");
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kHourly, "42\r\n", 0,
-       Block(42, {std::string(32767, 'A'), std::string(40000 - 32767, 'A')})},
+      {.name = "TextFileLineLongerThanAText",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", std::string(40000, 'A') + "\r\n");
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly,
+       .state = "42\r\n",
+       .exitStatus = 0,
+       .log = Block(42, {std::string(32767, 'A'), std::string(40000 - 32767, 'A')})},
 
       // ---- The log file and the disk.
-      {"LogFileReadOnly",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("LOG", "old\r\n");
-         h.SetReadOnly("LOG");
-       },
-       kLog, "x", GeneralError(75, 102), "41\r\n", 1, "old\r\n"},
+      {.name = "LogFileReadOnly",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("LOG", "old\r\n");
+             h.SetReadOnly("LOG");
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = GeneralError(75, 102),
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = "old\r\n"},
       // The log's disk is full: the report block's write at its end fails,
       // and the state file keeps its number. The end of the program meets the
       // same full disk when it writes out what is left: that failure is not
       // shown a second time (one error line, one "Hit any key"); the log is
       // closed and the program ends.
-      {"DiskFullOnTheLog",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
-       },
-       kLog, "xx", Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110), "41\r\n", 1,
-       kNoLog},
-      {"DiskFullOnTheLogOneShot",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
-       },
-       "/S " + kLog, "", "", "41\r\n", 1, kNoLog, " ERROR:  61 . 110 .12:05z\n"},
-      {"DiskFullOnTheStateFile",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.Inject(FaultRule{Service::kReplaceFile, Fault::kDiskFull, "", 0, -1});
-       },
-       kLog, "x", Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510), "41\r\n",
-       1, Block(42, {"Hello"})},
+      {.name = "DiskFullOnTheLog",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+           },
+       .tail = kLog,
+       .keys = "xx",
+       .console = Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110),
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = kNoLog},
+      {.name = "DiskFullOnTheLogOneShot",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.Inject(FaultRule{Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+           },
+       .tail = "/S " + kLog,
+       .console = "",
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = kNoLog,
+       .errors = " ERROR:  61 . 110 .12:05z\n"},
+      {.name = "DiskFullOnTheStateFile",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.Inject(FaultRule{Service::kReplaceFile, Fault::kDiskFull, "", 0, -1});
+           },
+       .tail = kLog,
+       .keys = "x",
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510),
+       .state = "41\r\n",
+       .exitStatus = 1,
+       .log = Block(42, {"Hello"})},
 
       // ---- The printer.
       // Absent at start-up: the device note; the first report tries to open
       // it again and gives the same note, and the message waits for the
       // next cycle.
-      {"PrinterAbsent",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetPrinterPresent(false);
-       },
-       "", "\x06", kDevice + "\r\n" + kDevice + "\r\n" + kDevice, "41\r\n", 0, std::nullopt},
-      {"PrinterOffLine",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetPrinterStatus(Fault::kOffLine);
-       },
-       "", "\x06", Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
-       "41\r\n", 0, std::nullopt},
-      {"PrinterOutOfPaper",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetPrinterStatus(Fault::kPaperOut);
-       },
-       "", "\x06", Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
-       "41\r\n", 0, std::nullopt},
+      {.name = "PrinterAbsent",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetPrinterPresent(false);
+           },
+       .tail = "",
+       .keys = "\x06",
+       .console = kDevice + "\r\n" + kDevice + "\r\n" + kDevice,
+       .state = "41\r\n",
+       .exitStatus = 0},
+      {.name = "PrinterOffLine",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetPrinterStatus(Fault::kOffLine);
+           },
+       .tail = "",
+       .keys = "\x06",
+       .console = Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
+       .state = "41\r\n",
+       .exitStatus = 0},
+      {.name = "PrinterOutOfPaper",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetPrinterStatus(Fault::kPaperOut);
+           },
+       .tail = "",
+       .keys = "\x06",
+       .console = Start("LPT1") + "\r\n" + Summary(42) + kDevice + "\r\n" + Summary(42) + kDevice,
+       .state = "41\r\n",
+       .exitStatus = 0},
       // A spooler on a FIFO that quits before it has taken every block: the
       // state names the last message whose block it took whole.
-      {"SpoolerTakesOneBlockAndABit",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42, 43, 44});
-         h.SetPrinterReaderTakes(static_cast<int64_t>(Block(42, {"Hello"}).size()) + 10);
-       },
-       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + Summary(44) + kHourly + kDevice,
-       "42\r\n", 0, std::nullopt},
-      {"SpoolerTakesPartOfTheFirstBlock",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42, 43});
-         h.SetPrinterReaderTakes(100);
-       },
-       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly + kDevice, "41\r\n", 0,
-       std::nullopt},
+      {.name = "SpoolerTakesOneBlockAndABit",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42, 43, 44});
+             h.SetPrinterReaderTakes(static_cast<int64_t>(Block(42, {"Hello"}).size()) + 10);
+           },
+       .tail = "",
+       .console =
+           Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + Summary(44) + kHourly + kDevice,
+       .state = "42\r\n",
+       .exitStatus = 0},
+      {.name = "SpoolerTakesPartOfTheFirstBlock",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42, 43});
+             h.SetPrinterReaderTakes(100);
+           },
+       .tail = "",
+       .console = Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly + kDevice,
+       .state = "41\r\n",
+       .exitStatus = 0},
       // A stop asked for while a text file of millions of NULs is read: the
       // read stops between two transfers (an input/output error), the
       // message is left for the next run, and the program ends.
-      {"StopDuringALongTextRead",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42});
-         h.SetFile("42", std::string(3 << 20, '\0'));
-         h.SetReadHook([&h](const std::string& name, int64_t) {
-           if (name == "42") h.RequestStop();
-         });
-       },
-       kLog, "", Start("LOG") + "\r\n" + Summary(42) + kDevice, "41\r\n", 0, std::nullopt},
-      {"SpoolerTakesEveryBlock",
-       [](FakeHost& h) {
-         Board(h, "41\r\n", {42, 43});
-         h.SetPrinterReaderTakes(
-             static_cast<int64_t>(Block(42, {"Hello"}).size() + Block(43, {"Hello"}).size()));
-       },
-       "", "", Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly, "43\r\n", 0,
-       std::nullopt},
+      {.name = "StopDuringALongTextRead",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42});
+             h.SetFile("42", std::string(3 << 20, '\0'));
+             h.SetReadHook([&h](const std::string& name, int64_t) {
+               if (name == "42") h.RequestStop();
+             });
+           },
+       .tail = kLog,
+       .console = Start("LOG") + "\r\n" + Summary(42) + kDevice,
+       .state = "41\r\n",
+       .exitStatus = 0},
+      {.name = "SpoolerTakesEveryBlock",
+       .setUp =
+           [](FakeHost& h) {
+             Board(h, "41\r\n", {42, 43});
+             h.SetPrinterReaderTakes(
+                 static_cast<int64_t>(Block(42, {"Hello"}).size() + Block(43, {"Hello"}).size()));
+           },
+       .tail = "",
+       .console = Start("LPT1") + "\r\n" + Summary(42) + Summary(43) + kHourly,
+       .state = "43\r\n",
+       .exitStatus = 0},
   };
 }
 
 class BadInputTest : public MonitorTest, public ::testing::WithParamInterface<BadInput> {};
 
-TEST_P(BadInputTest, SpecifiedLineContinuationAndState) {
+TEST_P(BadInputTest, GivesItsConsoleStateLogAndStatus) {
   const BadInput& c = GetParam();
   c.setUp(host);
   host.AddKeys(c.keys);

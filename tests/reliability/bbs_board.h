@@ -43,13 +43,18 @@ std::vector<TestMessage> Messages(long first, long last);
 using test::AppendFile;
 using test::ChildProcess;
 using test::DescribeTerminalSettings;
+using test::HasFileOpen;
 using test::ProgramPath;
 using test::ReadFile;
 using test::SameTerminalSettings;
 using test::ScratchDir;
 using test::SimulatorPath;
-using test::SleepMs;
+using test::SleepingInSystemCall;
 using test::SpawnOptions;
+using test::SystemCall;
+using test::TraceEnd;
+using test::TraceStep;
+using test::WaitUntil;
 using test::WriteFile;
 
 // Files a run left in the directory besides the board's, the log and the state.

@@ -27,6 +27,17 @@ size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
+// The notes that end the monitor's answer to a key: a cycle's end or the
+// busy state that ended it, a hold, a release.
+bool AnsweredAfter(const std::string& console, size_t from) {
+  for (const char* note :
+       {" [END OF FORCED CYCLE]", " [END OF HOURLY CYCLE]", " [FILE IN EDIT BY BBS]",
+        " [FORWARD IN PROGRESS]", " [HOLD COUNTER PLUS 1]", " [RELEASED HELD  MSGS]"}) {
+    if (console.find(note, from) != std::string::npos) return true;
+  }
+  return false;
+}
+
 std::vector<TestMessage> StartingBoard() {
   std::vector<TestMessage> msgs;
   for (int n = kFirst; n <= kLast; ++n) {
@@ -156,17 +167,21 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
                     false,
                     false});
 
-  // Forced cycles four times a second, and now and then a hold or a release.
+  // Forced cycles one after another, and now and then a hold or a release:
+  // each key goes out once the monitor has answered the one before, so that
+  // the monitor is at work at almost every moment the BBS writes.
   std::mt19937 rng(kSeed);
-  int holds = 0, releases = 0;
+  int cycles = 0, holds = 0, releases = 0;
   while (sim.Running()) {
-    std::string keys = "\x06";
-    int r = static_cast<int>(rng() % 100);
-    if (r < 8) keys += "\x09", ++holds;
-    if (r >= 92) keys += "\x08", ++releases;
-    monitor.Write(keys);
-    SleepMs(250);
-    ASSERT_TRUE(monitor.Running()) << monitor.Describe() << "\n" << monitor.Output();
+    const int r = static_cast<int>(rng() % 100);
+    const char* key = r < 8 ? "\x09" : r >= 92 ? "\x08" : "\x06";
+    ++(r < 8 ? holds : r >= 92 ? releases : cycles);
+    const size_t from = monitor.OutputSize();
+    monitor.Write(key);
+    ASSERT_TRUE(monitor.WaitForOutput(
+        [&](const std::string& out) { return AnsweredAfter(out, from); }, 30000))
+        << monitor.Describe() << "\n"
+        << monitor.Output().substr(from);
   }
   ASSERT_EQ(sim.Describe(), "exit 0") << sim.Errors();
 
@@ -230,9 +245,9 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
   for (const std::string& f : base.faults) ADD_FAILURE() << f;
   EXPECT_GT(base.released, 0);
   std::printf(
-      "%zu messages; %d holds and %d releases typed; %zu in-edit and %zu forward notes; "
-      "%d records released; %d BBS rewrites overwritten by a release\n",
-      simLog.newMessages.size(), holds, releases, Count(console, " [FILE IN EDIT BY BBS]"),
+      "%zu messages; %d forced cycles, %d holds and %d releases typed; %zu in-edit and %zu "
+      "forward notes; %d records released; %d BBS rewrites overwritten by a release\n",
+      simLog.newMessages.size(), cycles, holds, releases, Count(console, " [FILE IN EDIT BY BBS]"),
       Count(console, " [FORWARD IN PROGRESS]"), base.released, base.lostUpdates);
 }
 

@@ -1,12 +1,19 @@
-// The one-shot catch-up killed with SIGKILL at random moments and started
-// again, as a machine that loses power would do to it. After every kill the
-// state file must be whole and must never name a message whose report block
-// is not complete in the log; in the end every message has a complete block,
-// in order, repeats allowed.
+// The one-shot catch-up killed with SIGKILL at chosen points of its run and
+// started again, as a machine that loses power would do to it. After every
+// kill the state file must be whole and must never name a message whose
+// report block is not complete in the log; in the end every message has a
+// complete block, in order, repeats allowed.
+//
+// The program runs under the test's ptrace, and the kill points are its own
+// system calls: a seed picks for each run the call before which it is
+// killed, or a write it makes only in part before it is killed. So the same
+// seed kills the same build at the same points on every run: a failure
+// prints its seed, and TAVELO_CRASH_SEED=<seed> runs those kills again.
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
-#include <chrono>
-#include <csignal>
+#include <cmath>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
@@ -18,9 +25,9 @@
 namespace tavelo::reliability {
 namespace {
 
-constexpr unsigned kSeed = 4242;
 constexpr int kFirstCatchUp = 2000;  // messages of the first, long catch-up
 constexpr int kMinKills = 60;
+constexpr int kRunBoundMs = 120000;  // a bound, not a measurement
 
 const std::string kBlockStart = kSeparator + "\r\n  Msg# ";
 
@@ -153,96 +160,195 @@ void CheckWholeLog(const GrowingBoard& board, const std::string& log, long last)
   for (long n = 1; n <= last; ++n) ASSERT_TRUE(complete.count(n)) << "no whole block for " << n;
 }
 
+// TAVELO_CRASH_SEED when it is set, else a new seed for every run of the test.
+bool SeedOfThisRun(unsigned* seed, std::string* fault) {
+  const char* given = std::getenv("TAVELO_CRASH_SEED");
+  if (given == nullptr || *given == '\0') {
+    *seed = std::random_device{}();
+    return true;
+  }
+  const std::string text = given;
+  if (text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoull(text) > 0xFFFFFFFFull) {
+    *fault = "TAVELO_CRASH_SEED must be a whole number from 0 to 4294967295, not \"" + text + "\"";
+    return false;
+  }
+  *seed = static_cast<unsigned>(std::stoull(text));
+  return true;
+}
+
+bool IsWrite(uint64_t number) { return number == SYS_write || number == SYS_pwrite64; }
+bool IsSync(uint64_t number) { return number == SYS_fsync || number == SYS_fdatasync; }
+
+// Where one run is killed, counted in the program's own system calls from a
+// point every run has: its start, its n-th write (the report blocks, one
+// each, then the new state file's line), or its first sync (the log's, which
+// begins the end of the cycle: the log made durable, the state file
+// replaced). Each kind covers the runs that end too soon to reach the point.
+struct KillPlan {
+  enum class Anchor : uint8_t { kStart, kWrite, kSync };
+  Anchor anchor = Anchor::kStart;
+  long nth = 1;     // kWrite: which write, from 1
+  long after = 0;   // killed before the call this many calls after the anchor
+  double cut = -1;  // kWrite, 0 calls after: the share of its bytes it writes first
+
+  std::string Describe() const {
+    const std::string calls = std::to_string(after) + " calls after ";
+    switch (anchor) {
+      case Anchor::kStart: return "killed before call " + std::to_string(after + 1);
+      case Anchor::kSync: return "killed " + calls + "the first sync";
+      case Anchor::kWrite: break;
+    }
+    if (cut >= 0) {
+      return "write " + std::to_string(nth) + " cut to " +
+             std::to_string(static_cast<int>(cut * 100)) + "% of its bytes, then killed";
+    }
+    return "killed " + calls + "write " + std::to_string(nth);
+  }
+};
+
+KillPlan DrawPlan(std::mt19937& rng, long pending) {
+  auto uniform = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
+  const double kind = std::uniform_real_distribution<double>(0, 1)(rng);
+  // A fifth of the writes asked for lie beyond the run's last one.
+  const long writes = (pending + 1) * 5 / 4 + 1;
+  KillPlan p;
+  if (kind < 0.1) {
+    p.anchor = KillPlan::Anchor::kStart;
+    p.after = uniform(0, 600);
+  } else if (kind < 0.5) {
+    p.anchor = KillPlan::Anchor::kWrite;
+    p.nth = uniform(1, writes);
+    p.after = uniform(0, 20);
+  } else if (kind < 0.7) {
+    p.anchor = KillPlan::Anchor::kWrite;
+    p.nth = uniform(1, writes);
+    p.cut = std::uniform_real_distribution<double>(0, 1)(rng);
+  } else {
+    p.anchor = KillPlan::Anchor::kSync;
+    p.after = uniform(0, 40);
+  }
+  return p;
+}
+
+// The trace's step at each call of a run killed by `plan`. Until its anchor
+// the run is stopped only at writes and syncs (TracedCalls); from there on
+// at every call.
+class Killer {
+ public:
+  explicit Killer(const KillPlan& plan) : plan_(plan), left_(plan.after) {}
+
+  std::vector<uint64_t> TracedCalls() const {
+    if (plan_.anchor == KillPlan::Anchor::kStart) return {};
+    return {SYS_write, SYS_pwrite64, SYS_fsync, SYS_fdatasync};
+  }
+
+  TraceStep At(const SystemCall& call) {
+    if (!anchored_) {
+      switch (plan_.anchor) {
+        case KillPlan::Anchor::kStart: anchored_ = true; break;
+        case KillPlan::Anchor::kWrite:
+          anchored_ = IsWrite(call.number) && ++writes_ == plan_.nth;
+          break;
+        case KillPlan::Anchor::kSync: anchored_ = IsSync(call.number); break;
+      }
+      if (!anchored_) return {};
+    } else {
+      --left_;
+    }
+    if (left_ > 0) return {.kind = TraceStep::Kind::kWatchEveryCall};
+    if (plan_.cut >= 0) {
+      const double bytes = std::floor(plan_.cut * static_cast<double>(call.args[2]));
+      return {.kind = TraceStep::Kind::kCutWriteAndKill, .bytes = static_cast<uint64_t>(bytes)};
+    }
+    return {.kind = TraceStep::Kind::kKillBefore};
+  }
+
+ private:
+  KillPlan plan_;
+  long writes_ = 0;
+  bool anchored_ = false;
+  long left_;  // calls still to go after the anchor
+};
+
 TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
+  unsigned seed = 0;
+  std::string seedFault;
+  ASSERT_TRUE(SeedOfThisRun(&seed, &seedFault)) << seedFault;
+  SCOPED_TRACE("seed " + std::to_string(seed) + " (TAVELO_CRASH_SEED=" + std::to_string(seed) +
+               " kills the same build at the same points again)");
+  RecordProperty("seed", std::to_string(seed));
   ScratchDir dir;
   GrowingBoard board(dir.path());
   board.Add(kFirstCatchUp);
   const fs::path logPath = dir / "REPORT.LOG";
-  std::mt19937 rng(kSeed);
-  auto uniform = [&](double lo, double hi) {
-    return std::uniform_real_distribution<double>(lo, hi)(rng);
-  };
+  std::mt19937 rng(seed);
 
   long state = 0;
-  int kills = 0, completions = 0, runs = 0, batch = kFirstCatchUp;
-  // How long a whole catch-up takes, as far as the test has seen: it only
-  // spreads the kills over the run, nothing is decided by it.
-  double estimateMs = 400;
+  int kills = 0, cutWrites = 0, completions = 0, runs = 0;
   std::set<std::string> stray;
   while (kills < kMinKills || state != board.newest()) {
-    if (state == board.newest()) {
-      batch = std::uniform_int_distribution<int>(20, 150)(rng);
-      board.Add(batch);
-    }
+    if (state == board.newest()) board.Add(std::uniform_int_distribution<int>(20, 150)(rng));
     const std::string before = ReadFile(logPath);
     const long stateBefore = state;
-    // Half the kills anywhere in the run, half near its end, where the log
-    // is written out and the state file replaced.
-    const double delay =
-        uniform(0, 1) < 0.5 ? uniform(0, 1.3) * estimateMs : uniform(0.8, 1.15) * estimateMs;
-    const auto start = std::chrono::steady_clock::now();
-    ChildProcess run({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
+    const KillPlan plan = DrawPlan(rng, board.newest() - state);
     ++runs;
-    if (!run.Wait(static_cast<int>(delay))) {
-      run.Signal(SIGKILL);
-      ASSERT_TRUE(run.Wait(30000));
+    Killer killer(plan);
+    ChildProcess run(SpawnOptions{.argv = {ProgramPath(), "/S", "/O:REPORT.LOG"},
+                                  .dir = dir.path(),
+                                  .env = {"TZ=UTC"},
+                                  .traced = true,
+                                  .tracedCalls = killer.TracedCalls()});
+    const TraceEnd end =
+        run.RunTraced([&](const SystemCall& call) { return killer.At(call); }, kRunBoundMs);
+    if (end == TraceEnd::kNotTraced) {
+      GTEST_SKIP() << "the system does not let the test trace the program (ptrace), which is how "
+                      "it picks the points to kill it at";
     }
-    const double tookMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    const bool killed = run.TermSignal() == SIGKILL;
+    const std::string where =
+        "run " + std::to_string(runs) + " (" + plan.Describe() + ", " + run.Describe() + ")";
+    ASSERT_NE(end, TraceEnd::kTimedOut) << where << ": still running after the bound";
+    const bool killed = end == TraceEnd::kKilled;
     if (killed) {
       ++kills;
+      cutWrites += plan.cut >= 0 ? 1 : 0;
     } else {
       ++completions;
-      ASSERT_TRUE(run.Exited()) << run.Describe();
-      EXPECT_EQ(run.ExitCode(), 0) << run.Errors();
-      EXPECT_EQ(run.Output(), "");
-      EXPECT_EQ(run.Errors(), "");
+      ASSERT_TRUE(run.Exited()) << where;
+      EXPECT_EQ(run.ExitCode(), 0) << where << ": " << run.Errors();
+      EXPECT_EQ(run.Output(), "") << where;
+      EXPECT_EQ(run.Errors(), "") << where;
     }
 
     // The state file is whole: the old number or the newest.
     const std::string stateText = ReadFile(dir / "TAVELO.dat");
-    ASSERT_TRUE(ParseState(stateText, &state)) << "run " << runs << " (" << run.Describe()
-                                               << "): state file holds \"" << stateText << "\"";
+    ASSERT_TRUE(ParseState(stateText, &state))
+        << where << ": state file holds \"" << stateText << "\"";
     ASSERT_TRUE(state == stateBefore || state == board.newest())
-        << "run " << runs << ": state " << state << " after " << stateBefore;
+        << where << ": state " << state << " after " << stateBefore;
 
     // The log grew only at its end, by whole blocks of the next messages.
     const std::string log = ReadFile(logPath);
-    ASSERT_GE(log.size(), before.size());
-    ASSERT_EQ(log.compare(0, before.size(), before), 0) << "run " << runs << " changed old bytes";
+    ASSERT_GE(log.size(), before.size()) << where;
+    ASSERT_EQ(log.compare(0, before.size(), before), 0) << where << " changed old bytes";
     long complete = 0;
     std::string fault;
     ASSERT_TRUE(
         CheckRunOutput(board, log.substr(before.size()), stateBefore + 1, &complete, &fault))
-        << "run " << runs << " (" << run.Describe() << "): " << fault;
+        << where << ": " << fault;
     // The state file never names a message whose block is not whole on disk.
     if (state != stateBefore) {
-      ASSERT_EQ(stateBefore + complete, state) << "run " << runs << " (" << run.Describe() << ")";
+      ASSERT_EQ(stateBefore + complete, state) << where;
     }
     if (!killed) {
-      ASSERT_EQ(state, board.newest()) << "run " << runs << " ended early";
+      ASSERT_EQ(state, board.newest()) << where << " ended early";
     }
 
     for (const std::string& s : StrayFiles(dir.path())) stray.insert(s);
-    if (killed) {
-      // The catch-up takes longer than the test thought. The share of the
-      // log written so far tells roughly how much longer (the first messages
-      // of a catch-up take the longest: their scans are the longest).
-      long expectedBytes = 0;
-      for (long n = stateBefore + 1; n <= board.newest(); ++n) {
-        expectedBytes += static_cast<long>(board.Expected(n).bytes.size());
-      }
-      const double written = static_cast<double>(log.size() - before.size());
-      estimateMs = std::max(estimateMs * 1.2,
-                            written > 0 ? delay * static_cast<double>(expectedBytes) / written : 0);
-    } else {
-      estimateMs = std::max(5.0, tookMs * 0.9);
-    }
     ASSERT_LT(runs, 2000) << "the catch-up makes no progress";
   }
 
-  // A last run finds nothing new and leaves the number as it is.
+  // A last run, untraced, finds nothing new and leaves the number as it is.
   ChildProcess last({{ProgramPath(), "/S", "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(last.Wait(60000));
   EXPECT_EQ(last.Describe(), "exit 0");
@@ -254,8 +360,11 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
   std::string strayNames;
   for (const std::string& s : stray) strayNames += s + " ";
   RecordProperty("stray_files", strayNames);
-  std::printf("%d runs, %d killed, %d whole catch-ups, %ld messages; stray files: %s\n", runs,
-              kills, completions, board.newest(), strayNames.empty() ? "none" : strayNames.c_str());
+  std::printf(
+      "seed %u: %d runs, %d killed (%d in a write cut short), %d whole catch-ups, %ld messages; "
+      "stray files: %s\n",
+      seed, runs, kills, cutWrites, completions, board.newest(),
+      strayNames.empty() ? "none" : strayNames.c_str());
 }
 
 }  // namespace

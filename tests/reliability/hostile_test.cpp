@@ -6,11 +6,13 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
@@ -28,6 +30,32 @@ namespace {
 
 // Bounds, not measurements: how long a test waits for what must happen.
 constexpr int kBoundMs = 20000;
+
+// Waits until the state file holds `line` (the rewrite follows the note
+// that ends a cycle).
+bool StateBecomes(const fs::path& state, const std::string& line) {
+  return WaitUntil([&] { return ReadFile(state) == line; }, kBoundMs);
+}
+
+bool IsPoll(uint64_t number) {
+#ifdef SYS_poll
+  if (number == SYS_poll) return true;
+#endif
+  return number == SYS_ppoll;
+}
+
+// The program is asleep in its wait for a key or the next second.
+bool AsleepInTheWait(pid_t pid) {
+  const std::optional<SystemCall> call = SleepingInSystemCall(pid);
+  return call && IsPoll(call->number);
+}
+
+// The program is asleep in a write to its standard output: the pipe there
+// is full.
+bool AsleepWritingTheConsole(pid_t pid) {
+  const std::optional<SystemCall> call = SleepingInSystemCall(pid);
+  return call && (call->number == SYS_write || call->number == SYS_writev) && call->args[0] == 1;
+}
 
 ExpectedBlock BlockOf(const TestMessage& m) {
   return ReportBlockOf(MakeRecord(m), TextOf(m), 0, false);
@@ -76,11 +104,13 @@ SpawnOptions ThroughShell(const std::string& prefix, const std::vector<std::stri
 struct ClosedDescriptors {
   const char* name;
   std::string redirections;  // the shell's, e.g. "<&-"
-  bool oneShot;
+  bool oneShot = false;
   // The cycle finds nothing new and writes nothing: the log, opened first,
   // is still read from its start when the program reads its keys.
-  bool nothingNew;
+  bool nothingNew = false;
 };
+
+void PrintTo(const ClosedDescriptors& c, std::ostream* os) { *os << c.name; }
 
 class ClosedStandardDescriptor : public ::testing::TestWithParam<ClosedDescriptors> {};
 
@@ -130,15 +160,16 @@ TEST_P(ClosedStandardDescriptor, NoFileTakesItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ClosedStandardDescriptor,
-    ::testing::Values(ClosedDescriptors{"Input", "<&-", false, true},
-                      ClosedDescriptors{"InputNewMessages", "<&-", false, false},
-                      ClosedDescriptors{"Output", ">&-", false, false},
-                      ClosedDescriptors{"Error", "2>&-", false, false},
-                      ClosedDescriptors{"ErrorOneShot", "2>&-", true, false},
-                      ClosedDescriptors{"OutputOneShot", ">&-", true, false},
-                      ClosedDescriptors{"All", "<&- >&- 2>&-", false, true},
-                      ClosedDescriptors{"AllNewMessages", "<&- >&- 2>&-", false, false},
-                      ClosedDescriptors{"AllOneShot", "<&- >&- 2>&-", true, false}),
+    ::testing::Values(
+        ClosedDescriptors{.name = "Input", .redirections = "<&-", .nothingNew = true},
+        ClosedDescriptors{.name = "InputNewMessages", .redirections = "<&-"},
+        ClosedDescriptors{.name = "Output", .redirections = ">&-"},
+        ClosedDescriptors{.name = "Error", .redirections = "2>&-"},
+        ClosedDescriptors{.name = "ErrorOneShot", .redirections = "2>&-", .oneShot = true},
+        ClosedDescriptors{.name = "OutputOneShot", .redirections = ">&-", .oneShot = true},
+        ClosedDescriptors{.name = "All", .redirections = "<&- >&- 2>&-", .nothingNew = true},
+        ClosedDescriptors{.name = "AllNewMessages", .redirections = "<&- >&- 2>&-"},
+        ClosedDescriptors{.name = "AllOneShot", .redirections = "<&- >&- 2>&-", .oneShot = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The log's other writers ----
@@ -149,6 +180,8 @@ struct LogChange {
   std::string between;  // what the log holds between the two blocks afterwards
   bool firstBlockStays;
 };
+
+void PrintTo(const LogChange& c, std::ostream* os) { *os << c.name; }
 
 class LogChangedUnderTheMonitor : public ::testing::TestWithParam<LogChange> {};
 
@@ -162,15 +195,15 @@ TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
   WriteBoard(dir.path(), {board[0]}, 0, true, "41");
   ChildProcess monitor({{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
-  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "42\r\n"; ++i) SleepMs(10);
-  ASSERT_EQ(ReadFile(dir / "TAVELO.dat"), "42\r\n");
+  // The note comes before the state rewrite.
+  ASSERT_TRUE(StateBecomes(dir / "TAVELO.dat", "42\r\n"));
   c.change(dir / "REPORT.LOG");
   // The BBS stores message 43; a forced cycle reports it.
   WriteFile(dir / "43", TextOf(board[1]));
   WriteFile(dir / "mail.mb", MakeBase(board, 0));
   monitor.Write("\x06");
   ASSERT_TRUE(monitor.WaitForText(" [END OF FORCED CYCLE]", kBoundMs)) << monitor.Output();
-  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "43\r\n"; ++i) SleepMs(10);
+  EXPECT_TRUE(StateBecomes(dir / "TAVELO.dat", "43\r\n"));
   monitor.Write("\x05");
   ASSERT_TRUE(monitor.Wait(kBoundMs));
   EXPECT_EQ(monitor.Describe(), "exit 0");
@@ -195,14 +228,19 @@ TEST_P(LogChangedUnderTheMonitor, WritesGoToItsCurrentEnd) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, LogChangedUnderTheMonitor,
-    ::testing::Values(LogChange{"AppendedByAnotherRun",
-                                [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
-                                "ANOTHER RUN\r\n", true},
-                      LogChange{"EmptiedUnderTheMonitor",
-                                [](const fs::path& log) { fs::resize_file(log, 0); }, "", false},
-                      LogChange{"EmptiedAndWrittenByAnother",
-                                [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); },
-                                "ROTATED\r\n", false}),
+    ::testing::Values(
+        LogChange{.name = "AppendedByAnotherRun",
+                  .change = [](const fs::path& log) { AppendFile(log, "ANOTHER RUN\r\n"); },
+                  .between = "ANOTHER RUN\r\n",
+                  .firstBlockStays = true},
+        LogChange{.name = "EmptiedUnderTheMonitor",
+                  .change = [](const fs::path& log) { fs::resize_file(log, 0); },
+                  .between = "",
+                  .firstBlockStays = false},
+        LogChange{.name = "EmptiedAndWrittenByAnother",
+                  .change = [](const fs::path& log) { WriteFile(log, "ROTATED\r\n"); },
+                  .between = "ROTATED\r\n",
+                  .firstBlockStays = false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Stop signals while something blocks ----
@@ -224,14 +262,23 @@ class HeldFifo {
   int fd_ = -1;
 };
 
+// Where SIGTERM finds the program.
+enum class Where : uint8_t {
+  kInTheWait,          // asleep in its wait, after the trouble's note
+  kReadingATextFile,   // in the read of message 42's text file
+  kWritingTheConsole,  // asleep in a write to a console pipe nobody reads
+};
+
 struct Blocker {
   const char* name;
   // Makes message 42's trouble; gives the console text that shows the
   // program has met it.
   std::function<std::string(const fs::path&, std::vector<std::unique_ptr<HeldFifo>>*)> setUp;
-  bool consoleToFifo;  // standard output is a FIFO that is never read
-  std::string state;   // the state file afterwards
+  Where where;
+  std::string state;  // the state file afterwards ("": any whole number)
 };
+
+void PrintTo(const Blocker& c, std::ostream* os) { *os << c.name; }
 
 class StopWhileBlocked : public ::testing::TestWithParam<Blocker> {};
 
@@ -240,33 +287,38 @@ class StopWhileBlocked : public ::testing::TestWithParam<Blocker> {};
 // whose block is not whole in the log.
 TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
   const Blocker& c = GetParam();
+  const bool consoleToFifo = c.where == Where::kWritingTheConsole;
   ScratchDir dir;
-  const std::vector<TestMessage> board = Messages(42, c.consoleToFifo ? 2500 : 43);
+  const std::vector<TestMessage> board = Messages(42, consoleToFifo ? 2500 : 43);
   WriteBoard(dir.path(), board, 0, true, "41");
   std::vector<std::unique_ptr<HeldFifo>> held;
   const std::string shows = c.setUp(dir.path(), &held);
   std::unique_ptr<HeldFifo> console;
   std::unique_ptr<ChildProcess> monitor;
-  if (c.consoleToFifo) {
+  if (consoleToFifo) {
     console = std::make_unique<HeldFifo>(dir / "console", O_RDONLY);
     ASSERT_GE(console->fd(), 0);
     monitor = std::make_unique<ChildProcess>(
         ThroughShell("", {"/O:REPORT.LOG"}, "> console", dir.path()));
-    // The console pipe fills up and stays full: the program blocks in its
-    // write (the catch-up has more console lines than the pipe holds).
-    int inPipe = 0, before = -1;
-    for (int i = 0; i < 400 && (inPipe < 32768 || inPipe != before); ++i) {
-      before = inPipe;
-      SleepMs(50);
-      ASSERT_EQ(ioctl(console->fd(), FIONREAD, &inPipe), 0);
-    }
-    ASSERT_GE(inPipe, 32768);
-    ASSERT_EQ(inPipe, before);
+    // The catch-up has more console lines than the pipe holds: the program
+    // comes to sleep in a write to it, the pipe full.
+    ASSERT_TRUE(WaitUntil([&] { return AsleepWritingTheConsole(monitor->pid()); }, kBoundMs))
+        << monitor->Describe();
+    int inPipe = 0;
+    ASSERT_EQ(ioctl(console->fd(), FIONREAD, &inPipe), 0);
+    EXPECT_GE(inPipe, 32768);
   } else {
     monitor = std::make_unique<ChildProcess>(
         SpawnOptions{{ProgramPath(), "/O:REPORT.LOG"}, dir.path(), {"TZ=UTC"}});
     ASSERT_TRUE(monitor->WaitForText(shows, kBoundMs)) << monitor->Output();
-    SleepMs(100);
+    if (c.where == Where::kInTheWait) {
+      ASSERT_TRUE(WaitUntil([&] { return AsleepInTheWait(monitor->pid()); }, kBoundMs))
+          << monitor->Output();
+    } else {
+      // The summary line is printed once the text file is open; the file
+      // is closed when its read ends.
+      ASSERT_TRUE(HasFileOpen(monitor->pid(), dir / "42")) << monitor->Output();
+    }
   }
   ASSERT_TRUE(monitor->Running());
   monitor->Signal(SIGTERM);
@@ -280,10 +332,10 @@ TEST_P(StopWhileBlocked, SigtermEndsTheProgram) {
   if (!c.state.empty()) {
     EXPECT_EQ(stateText, c.state);
   }
-  if (c.consoleToFifo) {
+  if (consoleToFifo) {
     EXPECT_GT(state, 41);
   }
-  EXPECT_TRUE(StrayFiles(dir.path()).size() <= (c.consoleToFifo ? 1u : 0u));
+  EXPECT_TRUE(StrayFiles(dir.path()).size() <= (consoleToFifo ? 1u : 0u));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -291,33 +343,41 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // A FIFO as message text file, with a writer that never writes: it
         // is refused at once (in edit, tried again next cycle).
-        Blocker{"FifoTextFile",
-                [](const fs::path& dir, std::vector<std::unique_ptr<HeldFifo>>* held) {
-                  fs::remove(dir / "42");
-                  held->push_back(std::make_unique<HeldFifo>(dir / "42", O_RDWR));
-                  return std::string(" [FILE IN EDIT BY BBS]");
-                },
-                false, "41\r\n"},
+        Blocker{.name = "FifoTextFile",
+                .setUp =
+                    [](const fs::path& dir, std::vector<std::unique_ptr<HeldFifo>>* held) {
+                      fs::remove(dir / "42");
+                      held->push_back(std::make_unique<HeldFifo>(dir / "42", O_RDWR));
+                      return std::string(" [FILE IN EDIT BY BBS]");
+                    },
+                .where = Where::kInTheWait,
+                .state = "41\r\n"},
         // A link to /dev/zero: refused the same way, no core spun.
-        Blocker{"LinkToDevZero",
-                [](const fs::path& dir, auto*) {
-                  fs::remove(dir / "42");
-                  fs::create_symlink("/dev/zero", dir / "42");
-                  return std::string(" [FILE IN EDIT BY BBS]");
-                },
-                false, "41\r\n"},
+        Blocker{.name = "LinkToDevZero",
+                .setUp =
+                    [](const fs::path& dir, auto*) {
+                      fs::remove(dir / "42");
+                      fs::create_symlink("/dev/zero", dir / "42");
+                      return std::string(" [FILE IN EDIT BY BBS]");
+                    },
+                .where = Where::kInTheWait,
+                .state = "41\r\n"},
         // A 2 GB sparse text file (NULs, which line input drops): the read
         // stops between transfers; the message is left for the next run.
-        Blocker{"SparseTextFile",
-                [](const fs::path& dir, auto*) {
-                  fs::resize_file(dir / "42", 2LL << 30);
-                  return SummaryLineOf(MakeRecord(Numbered(42)), false, false);
-                },
-                false, "41\r\n"},
+        Blocker{.name = "SparseTextFile",
+                .setUp =
+                    [](const fs::path& dir, auto*) {
+                      fs::resize_file(dir / "42", 2LL << 30);
+                      return SummaryLineOf(MakeRecord(Numbered(42)), false, false);
+                    },
+                .where = Where::kReadingATextFile,
+                .state = "41\r\n"},
         // The console is a pipe nobody reads, full in the middle of a
         // catch-up: the catch-up ends after the message under way.
-        Blocker{"ConsolePipeNeverRead", [](const fs::path&, auto*) { return std::string(); }, true,
-                ""}),
+        Blocker{.name = "ConsolePipeNeverRead",
+                .setUp = [](const fs::path&, auto*) { return std::string(); },
+                .where = Where::kWritingTheConsole,
+                .state = ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A message text file that is a planted link is not followed: the file it
@@ -422,6 +482,8 @@ struct NotRegularState {
   const char* what;  // as the explaining line says it
 };
 
+void PrintTo(const NotRegularState& c, std::ostream* os) { *os << c.name; }
+
 class StateFileNotRegular : public ::testing::TestWithParam<NotRegularState> {};
 
 // A FIFO with a writer that never writes would hold a one-shot run up for
@@ -452,8 +514,9 @@ TEST_P(StateFileNotRegular, IsRefusedAtOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, StateFileNotRegular,
-                         ::testing::Values(NotRegularState{"Fifo", "a FIFO"},
-                                           NotRegularState{"DevZero", "a character device"}),
+                         ::testing::Values(NotRegularState{.name = "Fifo", .what = "a FIFO"},
+                                           NotRegularState{.name = "DevZero",
+                                                           .what = "a character device"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The limit of open files ----
@@ -560,6 +623,8 @@ struct OtherSignal {
   bool ends;  // the signal ends the program (as its default action would)
 };
 
+void PrintTo(const OtherSignal& c, std::ostream* os) { *os << c.name; }
+
 class OtherSignalOnTheTerminal : public ::testing::TestWithParam<OtherSignal> {};
 
 // Every signal that ends the program puts the terminal back first; those it
@@ -573,13 +638,23 @@ TEST_P(OtherSignalOnTheTerminal, LeavesTheTerminalAsItWas) {
   o.inputFromPipe = false;
   ChildProcess monitor(o);
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", kBoundMs)) << monitor.Output();
-  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "43\r\n"; ++i) SleepMs(10);
+  ASSERT_TRUE(StateBecomes(dir / "TAVELO.dat", "43\r\n"));
   monitor.Signal(c.signal);
   if (c.ends) {
     ASSERT_TRUE(monitor.Wait(kBoundMs));
     EXPECT_EQ(monitor.TermSignal(), c.signal) << monitor.Describe();
   } else {
-    EXPECT_FALSE(monitor.Wait(300));
+    // Still running after the signal (which comes before any later key):
+    // a forced cycle answers Ctrl-F, the terminal still raw.
+    const size_t shown = monitor.Output().size();
+    monitor.Write("\x06");
+    ASSERT_TRUE(monitor.WaitForOutput(
+        [&](const std::string& out) {
+          return out.find(" [END OF FORCED CYCLE]", shown) != std::string::npos;
+        },
+        kBoundMs))
+        << monitor.Describe() << "\n"
+        << monitor.Output().substr(shown);
     EXPECT_EQ((monitor.TerminalSettings().c_lflag & (ICANON | ECHO)), 0u);
     monitor.Write("\x05");
     ASSERT_TRUE(monitor.Wait(kBoundMs));
@@ -591,13 +666,14 @@ TEST_P(OtherSignalOnTheTerminal, LeavesTheTerminalAsItWas) {
   EXPECT_EQ(WholeBlocksAtStart(ReadFile(dir / "REPORT.LOG"), Messages(42, 43), true), 2u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, OtherSignalOnTheTerminal,
-                         ::testing::Values(OtherSignal{"Sigquit", SIGQUIT, true},
-                                           OtherSignal{"Sigusr1", SIGUSR1, true},
-                                           OtherSignal{"Sigalrm", SIGALRM, true},
-                                           OtherSignal{"Sigpipe", SIGPIPE, false},
-                                           OtherSignal{"Sigxfsz", SIGXFSZ, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherSignalOnTheTerminal,
+    ::testing::Values(OtherSignal{.name = "Sigquit", .signal = SIGQUIT, .ends = true},
+                      OtherSignal{.name = "Sigusr1", .signal = SIGUSR1, .ends = true},
+                      OtherSignal{.name = "Sigalrm", .signal = SIGALRM, .ends = true},
+                      OtherSignal{.name = "Sigpipe", .signal = SIGPIPE, .ends = false},
+                      OtherSignal{.name = "Sigxfsz", .signal = SIGXFSZ, .ends = false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The state file's owner and mode ----
 
@@ -607,6 +683,8 @@ struct StateOwnership {
   gid_t group;
   mode_t mode;
 };
+
+void PrintTo(const StateOwnership& c, std::ostream* os) { *os << c.name; }
 
 class StateFileRewrite : public ::testing::TestWithParam<StateOwnership> {};
 
@@ -635,9 +713,12 @@ TEST_P(StateFileRewrite, KeepsOwnerGroupAndOnlyThePermissionBits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, StateFileRewrite,
-    ::testing::Values(StateOwnership{"OwnedByNobody", 65534, 65534, 0664},
-                      StateOwnership{"SetUserIdBit", geteuid(), getegid(), 04775},
-                      StateOwnership{"AllSpecialBitsOfNobody", 65534, 65534, 07770}),
+    ::testing::Values(
+        StateOwnership{.name = "OwnedByNobody", .owner = 65534, .group = 65534, .mode = 0664},
+        StateOwnership{
+            .name = "SetUserIdBit", .owner = geteuid(), .group = getegid(), .mode = 04775},
+        StateOwnership{
+            .name = "AllSpecialBitsOfNobody", .owner = 65534, .group = 65534, .mode = 07770}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- A printer spooler that quits ----
@@ -665,24 +746,30 @@ TEST_P(SpoolerQuits, StateNamesOnlyWhatItTookWhole) {
   // The program must not inherit the reader: it would be a reader itself.
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   ASSERT_GE(reader, 0);
+  // A writer of the test's own: until the program opens the FIFO its reads
+  // wait for bytes instead of finding no writer.
+  const int keepOpen = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(keepOpen, 0);
   std::string taken;
   std::thread spooler([&] {
     // Until it has its bytes, or the bound is reached (nothing written).
-    for (int rounds = 0; static_cast<int>(taken.size()) < takes && rounds < kBoundMs; ++rounds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBoundMs);
+    while (static_cast<int>(taken.size()) < takes) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          until - std::chrono::steady_clock::now());
+      pollfd p = {reader, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
       char buf[64];
       const size_t want = std::min(sizeof buf, static_cast<size_t>(takes) - taken.size());
       const ssize_t n = read(reader, buf, want);
-      if (n > 0) {
-        taken.append(buf, static_cast<size_t>(n));
-      } else {
-        SleepMs(1);
-      }
+      if (n > 0) taken.append(buf, static_cast<size_t>(n));
     }
     close(reader);
   });
   ChildProcess run({{ProgramPath(), "/S"}, dir.path(), {"TZ=UTC", "TAVELO_LPT1=" + fifo.string()}});
   ASSERT_TRUE(run.Wait(kBoundMs));
   spooler.join();
+  close(keepOpen);
   EXPECT_EQ(run.Describe(), "exit 75") << run.Errors();
   EXPECT_EQ(static_cast<int>(taken.size()), takes);
   const size_t whole = WholeBlocksAtStart(taken, board, false);

@@ -64,7 +64,7 @@ TEST_P(StopSignal, DuringTheLogViewLeavesTheLogAsItWas) {
   ASSERT_TRUE(monitor.WaitForText(" [END OF HOURLY CYCLE]", 20000)) << monitor.Output();
   // The end-of-cycle note comes before the state rewrite, which follows the
   // log's write-out: the log is whole once the state file names 45.
-  for (int i = 0; i < 2000 && ReadFile(dir / "TAVELO.dat") != "45\r\n"; ++i) usleep(10000);
+  ASSERT_TRUE(WaitUntil([&] { return ReadFile(dir / "TAVELO.dat") == "45\r\n"; }, 20000));
   const std::string log = ReadFile(dir / "REPORT.LOG");
   const size_t shown = monitor.Output().size();
   monitor.Write("\x16");

@@ -29,15 +29,17 @@ bool HeldAgainstReaders(const fs::path& p) {
 }
 
 // Waits until the simulator's log holds `text` after byte `from`; gives its
-// position, or npos when the simulator has ended first.
+// position, or npos when the simulator has ended first (or the bound ran out).
 size_t WaitForLog(ChildProcess& sim, const fs::path& log, const std::string& text, size_t from) {
-  for (;;) {
-    const std::string s = ReadFile(log);
-    size_t at = s.size() > from ? s.find(text, from) : std::string::npos;
-    if (at != std::string::npos) return at;
-    if (!sim.Running()) return std::string::npos;
-    SleepMs(10);
-  }
+  size_t at = std::string::npos;
+  WaitUntil(
+      [&] {
+        const std::string s = ReadFile(log);
+        at = s.size() > from ? s.find(text, from) : std::string::npos;
+        return at != std::string::npos || !sim.Running();
+      },
+      60000);
+  return at;
 }
 
 class SimulatorLock : public ::testing::TestWithParam<const char*> {};

@@ -104,12 +104,14 @@ TEST(TerminalSafety, ControlBytesShowAsDotsAndReachTheLogUnchanged) {
 // However the program ends, the terminal gets its settings back.
 struct Ending {
   const char* name;
-  bool brokenRecord;   // mail.mb is a directory: the scan fails with a general error
-  bool inputFromPipe;  // the keys come from a pipe, only the output is the terminal
-  int signal;          // sent once the program waits (0: none)
-  std::string keys;    // typed once the program waits
-  int exitStatus;
+  bool brokenRecord = false;   // mail.mb is a directory: the scan fails with a general error
+  bool inputFromPipe = false;  // the keys come from a pipe, only the output is the terminal
+  int signal = 0;              // sent once the program waits (0: none)
+  std::string keys = "";       // typed once the program waits
+  int exitStatus = 0;
 };
+
+void PrintTo(const Ending& c, std::ostream* os) { *os << c.name; }
 
 class TerminalComesBack : public ::testing::TestWithParam<Ending> {};
 
@@ -148,16 +150,18 @@ TEST_P(TerminalComesBack, AfterTheEnd) {
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), c.brokenRecord ? "41\r\n" : "43\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TerminalComesBack,
-                         ::testing::Values(Ending{"Sigterm", false, false, SIGTERM, "", 0},
-                                           Ending{"Sighup", false, false, SIGHUP, "", 0},
-                                           Ending{"SigintByKill", false, false, SIGINT, "", 0},
-                                           Ending{"CtrlE", false, false, 0, "\x05", 0},
-                                           Ending{"GeneralError", true, false, 0, "x", 1},
-                                           Ending{"SigtermDuringTheErrorKeyWait", true, false,
-                                                  SIGTERM, "", 1},
-                                           Ending{"EndOfRedirectedInput", false, true, 0, "", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, TerminalComesBack,
+    ::testing::Values(
+        Ending{.name = "Sigterm", .signal = SIGTERM}, Ending{.name = "Sighup", .signal = SIGHUP},
+        Ending{.name = "SigintByKill", .signal = SIGINT}, Ending{.name = "CtrlE", .keys = "\x05"},
+        Ending{.name = "GeneralError", .brokenRecord = true, .keys = "x", .exitStatus = 1},
+        Ending{.name = "SigtermDuringTheErrorKeyWait",
+               .brokenRecord = true,
+               .signal = SIGTERM,
+               .exitStatus = 1},
+        Ending{.name = "EndOfRedirectedInput", .inputFromPipe = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tavelo::reliability
