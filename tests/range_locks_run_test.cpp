@@ -42,6 +42,8 @@ struct Row {
   int status = 0;             // the exit status
 };
 
+void PrintTo(const Row& c, std::ostream* os) { *os << c.name; }
+
 class RangeLockRunTest : public ::testing::TestWithParam<Row> {};
 
 // The state file holds 41, the base 42 and 43 in slots 2 and 3.

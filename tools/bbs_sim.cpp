@@ -468,6 +468,14 @@ class Simulator {
       if (rc != 0 && errno == EINVAL) kind = "posix";
     }
     if (kind == "posix") rc = fcntl(fd, F_SETLK, &fl);
+    if (rc != 0 && (errno == EWOULDBLOCK || errno == EAGAIN || errno == EACCES)) {
+      // Another process holds the file this moment (a monitor's flock probe
+      // lasts two system calls): the forward waits for a later step, as a
+      // BBS under DOS left a file it met in a share conflict for later.
+      Log("refused " + name + " - - lock " + kind + " " + std::strerror(errno));
+      close(fd);
+      return;
+    }
     if (rc != 0) {
       Log("error " + name + " - - lock " + kind + " " + std::strerror(errno));
       close(fd);

@@ -283,6 +283,8 @@ struct RefusedStateRow {
   std::string explanation;
 };
 
+void PrintTo(const RefusedStateRow& c, std::ostream* os) { *os << c.name; }
+
 class RefusedStateTest : public CycleTest, public ::testing::WithParamInterface<RefusedStateRow> {};
 
 const std::string kNoNumber =

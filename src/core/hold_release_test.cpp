@@ -117,6 +117,8 @@ std::vector<BaseCase> BaseCases() {
   return cases;
 }
 
+void PrintTo(const BaseCase& c, std::ostream* os) { *os << c.name; }
+
 class BaseCommandTest : public MonitorTest, public ::testing::WithParamInterface<BaseCase> {};
 
 TEST_P(BaseCommandTest, ChangesExactlyTheBytesNamed) {
@@ -334,6 +336,8 @@ std::vector<FailureCase> FailureCases() {
   };
 }
 
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
 class CommandFailureTest : public MonitorTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(CommandFailureTest, RaisesWithItsStep) {
@@ -385,6 +389,8 @@ struct HeldBaseCase {
   const char* name;
   std::string key;  // Tab and Backspace give the command keys
 };
+
+void PrintTo(const HeldBaseCase& c, std::ostream* os) { *os << c.name; }
 
 class HeldBaseProgramTest : public MonitorTest,
                             public ::testing::WithParamInterface<HeldBaseCase> {};

@@ -99,6 +99,8 @@ struct ViewCase {
   int rowsAfterFirstKey = -1;  // resized to this at the first pause (-1: never)
 };
 
+void PrintTo(const ViewCase& c, std::ostream* os) { *os << c.name; }
+
 class ViewLogTest : public LogCommandTest, public ::testing::WithParamInterface<ViewCase> {};
 
 TEST_P(ViewLogTest, PagesThroughTheLog) {
@@ -250,6 +252,8 @@ struct ClearFailure {
   bool readOnly;  // the log is read-only
   int16_t error;
 };
+
+void PrintTo(const ClearFailure& c, std::ostream* os) { *os << c.name; }
 
 class ClearFailureTest : public LogCommandTest,
                          public ::testing::WithParamInterface<ClearFailure> {};

@@ -43,6 +43,8 @@ struct CycleRow {
   int status = 0;             // the one-shot run's exit status
 };
 
+void PrintTo(const CycleRow& c, std::ostream* os) { *os << c.name; }
+
 class CycleRangeLockTest : public MonitorTest, public ::testing::WithParamInterface<CycleRow> {};
 
 // The base holds 42, 43 and 44 in slots 2 to 4; the state file 41.
@@ -110,6 +112,8 @@ struct CommandRow {
   uint16_t counter;
   std::vector<uint8_t> statuses;  // of slots 2 to 4 afterwards
 };
+
+void PrintTo(const CommandRow& c, std::ostream* os) { *os << c.name; }
 
 class CommandRangeLockTest : public MonitorTest,
                              public ::testing::WithParamInterface<CommandRow> {};

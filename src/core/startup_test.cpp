@@ -237,11 +237,14 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- The console column header ----
 
 struct HeaderRow {
+  const char* name;
   int count;
   bool withLineEnd;
   std::string printed;
   int countAfter;
 };
+
+void PrintTo(const HeaderRow& row, std::ostream* os) { *os << row.name; }
 
 class ConsoleHeaderTest : public test::MonitorTest,
                           public ::testing::WithParamInterface<HeaderRow> {};
@@ -257,10 +260,12 @@ TEST_P(ConsoleHeaderTest, PrintsWhenDue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, ConsoleHeaderTest,
-                         ::testing::Values(HeaderRow{22, true, "", 22},
-                                           HeaderRow{23, true, kHeader + "\r\n", 0},
-                                           HeaderRow{40, true, kHeader + "\r\n", 0},
-                                           HeaderRow{23, false, kHeader, 0}));
+                         ::testing::Values(HeaderRow{"ScreenNotFull", 22, true, "", 22},
+                                           HeaderRow{"ScreenFull", 23, true, kHeader + "\r\n", 0},
+                                           HeaderRow{"WellPastTheScreen", 40, true,
+                                                     kHeader + "\r\n", 0},
+                                           HeaderRow{"WithoutLineEnd", 23, false, kHeader, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartUpTest, HeaderFailureKeepsItsOwnStep) {
   OpenChannels("/O:LOG.TXT");

@@ -167,6 +167,8 @@ struct SecondMonitorRow {
   std::string explanation;
 };
 
+void PrintTo(const SecondMonitorRow& c, std::ostream* os) { *os << c.name; }
+
 class SecondMonitorTest : public StateKeepingTest,
                           public ::testing::WithParamInterface<SecondMonitorRow> {};
 

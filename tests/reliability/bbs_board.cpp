@@ -66,6 +66,7 @@ SimLog ParseSimLog(const std::string& text) {
     if (w.size() < 3) continue;
     if (w[1] == "error") ++log.errors;
     if (w[1] == "lock") ++log.locks;
+    if (w[1] == "refused") ++log.refused;
     if (w[1] == "delete") ++log.edits;
     if (w[1] != "write" || !IsBaseName(w[2]) || w.size() < 6) continue;
     SimWrite sw;

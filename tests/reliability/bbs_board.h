@@ -89,6 +89,7 @@ struct SimLog {
   std::vector<SimWrite> baseWrites;
   std::vector<uint16_t> newMessages;  // numbers, in the order stored
   int locks = 0, edits = 0, errors = 0;
+  int refused = 0;  // locks another process held at that moment, left for later
   std::vector<std::string> lines;
 };
 SimLog ParseSimLog(const std::string& text);

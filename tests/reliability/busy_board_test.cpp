@@ -115,6 +115,8 @@ struct SecondMonitorRow {
   bool wrapped;
 };
 
+void PrintTo(const SecondMonitorRow& c, std::ostream* os) { *os << c.name; }
+
 class SecondMonitor : public ::testing::TestWithParam<SecondMonitorRow> {};
 
 // A monitor runs at the console; a one-shot run started in the same board

@@ -214,14 +214,29 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
 
   // Every message, from the board and from the BBS, has a whole report block.
   std::map<long, bool> whole;
+  std::map<long, std::string> unlike;  // how a block that is not whole differs
   for (const LogBlock& b : SplitLog(ReadFile(bbs / "REPORT.LOG"), nullptr)) {
     if (b.number < kFirst || b.number > newest) continue;
     const bbsfiles::MessageRecord r = RecordAt(finalBase, b.number - kFirst + 2);
     ASSERT_EQ(r.MessageNumber(), b.number);
     const ExpectedBlock e = ReportBlockOf(r, ReadFile(bbs / std::to_string(b.number)), 0, true);
-    if (MatchBlock(e, b.bytes) == BlockMatch::kComplete) whole[b.number] = true;
+    if (MatchBlock(e, b.bytes) == BlockMatch::kComplete) {
+      whole[b.number] = true;
+      continue;
+    }
+    size_t at = 0;
+    while (at < b.bytes.size() && at < e.bytes.size() &&
+           (e.mask[at] == '?' || b.bytes[at] == e.bytes[at] ||
+            (e.mask[at] == 'd' && b.bytes[at] >= '0' && b.bytes[at] <= '9'))) {
+      ++at;
+    }
+    unlike[b.number] = "differs at byte " + std::to_string(at) + ": logged \"" +
+                       b.bytes.substr(at > 40 ? at - 40 : 0, 80) + "\", expected \"" +
+                       e.bytes.substr(at > 40 ? at - 40 : 0, 80) + "\"";
   }
-  for (long n = kFirst; n <= newest; ++n) EXPECT_TRUE(whole[n]) << "no whole block for " << n;
+  for (long n = kFirst; n <= newest; ++n) {
+    EXPECT_TRUE(whole[n]) << "no whole block for " << n << "; " << unlike[n];
+  }
   EXPECT_EQ(ReadFile(bbs / "TAVELO.dat"), std::to_string(newest) + "\r\n");
 
   // The busy states showed, and each came before anything of the message it
@@ -246,9 +261,10 @@ TEST(Concurrency, BesideARunningBbsEveryMessageIsReportedAndTheBaseKeptWhole) {
   EXPECT_GT(base.released, 0);
   std::printf(
       "%zu messages; %d forced cycles, %d holds and %d releases typed; %zu in-edit and %zu "
-      "forward notes; %d records released; %d BBS rewrites overwritten by a release\n",
+      "forward notes; %d records released; %d BBS rewrites overwritten by a release; %d BBS locks "
+      "met a probe and were left for later\n",
       simLog.newMessages.size(), cycles, holds, releases, Count(console, " [FILE IN EDIT BY BBS]"),
-      Count(console, " [FORWARD IN PROGRESS]"), base.released, base.lostUpdates);
+      Count(console, " [FORWARD IN PROGRESS]"), base.released, base.lostUpdates, simLog.refused);
 }
 
 }  // namespace
