@@ -1,5 +1,5 @@
 // Names of the host faults, for messages and test output.
-#include "platform/host.h"
+#include "platform/host_files.h"
 
 #include <cstring>
 

@@ -189,7 +189,7 @@ class LinuxSide {
           close(ready[0]);
           LinuxHost other(HostStreams{-1, -1, -1, false});
           int holder = -1;
-          const char ok = other.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
+          const char ok = other.files.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
           if (write(ready[1], &ok, 1) != 1) _exit(2);
           for (;;) pause();
         }
@@ -330,7 +330,7 @@ class FakeSide {
                        const std::vector<std::string>& files) {
     host_.MakeDirectory(name);
     for (const std::string& f : files) Put(name + "/" + f, "mounted");
-    host_.Mount(name, FakeFileSystem{"tmpfs", readOnly, full});
+    host_.Mount(name, FakeMount{"tmpfs", readOnly, full});
     return true;
   }
   std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
@@ -404,14 +404,14 @@ class HostContractTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (Fault f = host().OpenFile(N(name), access, &h); f != Fault::kNone) {
+    if (Fault f = host().files.OpenFile(N(name), access, &h); f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buffer[64];
     std::size_t done = 0;
-    Fault f =
-        access == Access::kWrite ? Fault::kNone : host().ReadAt(h, 0, buffer, sizeof buffer, &done);
-    host().Close(h);
+    Fault f = access == Access::kWrite ? Fault::kNone
+                                       : host().files.ReadAt(h, 0, buffer, sizeof buffer, &done);
+    host().files.Close(h);
     if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
     return std::string(buffer, done);
   }
@@ -419,9 +419,9 @@ class HostContractTest : public ::testing::Test {
   // For each case the check, which changes nothing, foresees the replace.
   void ExpectCheckForeseesReplace(const std::vector<ReplaceCase>& cases) {
     for (const ReplaceCase& c : cases) {
-      const Fault check = host().CheckReplace(N(c.name));
+      const Fault check = host().files.CheckReplace(N(c.name));
       EXPECT_EQ(check, c.fault) << c.name;
-      EXPECT_EQ(host().ReplaceFile(N(c.name), "9\r\n"), check) << c.name;
+      EXPECT_EQ(host().files.ReplaceFile(N(c.name), "9\r\n"), check) << c.name;
       if (!c.file.empty()) {
         EXPECT_EQ(side.Get(c.file), "9\r\n") << c.name;
       }
@@ -472,8 +472,8 @@ TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
   for (const Case& c : kCases) EXPECT_EQ(this->ReadThrough(c.name), c.result) << c.name;
 
   // A missing name is created with the spelling given: "twin" is a third file.
-  EXPECT_EQ(this->host().CreateFile(this->N("twin")), Fault::kNone);
-  EXPECT_EQ(this->host().CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
+  EXPECT_EQ(this->host().files.CreateFile(this->N("twin")), Fault::kNone);
+  EXPECT_EQ(this->host().files.CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
   EXPECT_EQ(this->ReadThrough("twin"), "");
   EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Dd/file", "Sub/Inner.TXT", "TWIN",
                                                           "Twin", "mail.mb", "twin"}));
@@ -501,15 +501,15 @@ TYPED_TEST(HostContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGi
   for (const Case& c : kCases) {
     Handle h = -1;
     bool createFailed = true;
-    const Fault f = this->host().OpenCreatingFile(this->N(c.name), Access::kReadWrite, false, false,
-                                                  &h, &createFailed);
+    const Fault f = this->host().files.OpenCreatingFile(this->N(c.name), Access::kReadWrite, false,
+                                                        false, &h, &createFailed);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       char buffer[64];
       std::size_t done = 0;
-      EXPECT_EQ(this->host().ReadAt(h, 0, buffer, sizeof buffer, &done), Fault::kNone);
+      EXPECT_EQ(this->host().files.ReadAt(h, 0, buffer, sizeof buffer, &done), Fault::kNone);
       got.assign(buffer, done);
-      this->host().Close(h);
+      this->host().files.Close(h);
     }
     EXPECT_EQ(got, c.result) << c.name;
     EXPECT_EQ(createFailed, c.createFailed) << c.name;
@@ -551,17 +551,18 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
   };
   for (const Case& c : kCases) {
     std::vector<std::string> names = {"stale"};
-    EXPECT_EQ(this->host().Match(N(c.pattern), &names), c.fault) << c.pattern;
+    EXPECT_EQ(this->host().files.Match(N(c.pattern), &names), c.fault) << c.pattern;
     EXPECT_EQ(names, c.names) << c.pattern;
   }
 
   std::vector<std::string> names;
-  ASSERT_EQ(this->host().Match(N("*.LOG"), &names), Fault::kNone);
-  for (const std::string& name : names) EXPECT_EQ(this->host().Remove(name), Fault::kNone) << name;
-  EXPECT_EQ(this->host().Remove(N("a.log")), Fault::kNotFound);
-  EXPECT_EQ(this->host().Remove(N("twin")), Fault::kNotFound);  // ambiguous: neither goes
-  EXPECT_EQ(this->host().Remove(N("SUB")), Fault::kAccessDenied);
-  EXPECT_EQ(this->host().Remove(N("nosuch\\x")), Fault::kPathNotFound);
+  ASSERT_EQ(this->host().files.Match(N("*.LOG"), &names), Fault::kNone);
+  for (const std::string& name : names)
+    EXPECT_EQ(this->host().files.Remove(name), Fault::kNone) << name;
+  EXPECT_EQ(this->host().files.Remove(N("a.log")), Fault::kNotFound);
+  EXPECT_EQ(this->host().files.Remove(N("twin")), Fault::kNotFound);  // ambiguous: neither goes
+  EXPECT_EQ(this->host().files.Remove(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(this->host().files.Remove(N("nosuch\\x")), Fault::kPathNotFound);
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{".hidden.log", "Sub/Inner.TXT", "Sub/x.LOG", "TWIN", "Twin",
                                       "c.txt", "mail.mb", "noext"}));
@@ -573,24 +574,26 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
 TYPED_TEST(HostContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   this->side.Put("tavelo.DAT", "41\r\n");
   Handle old = -1;
-  ASSERT_EQ(this->host().OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(this->host().files.OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
   FileId before, after;
-  ASSERT_EQ(this->host().IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
+  ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(this->host().ReplaceFile(this->N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("TAVELO.dat"), "42\r\n"), Fault::kNone);
   EXPECT_EQ(this->side.Get("tavelo.DAT"), "42\r\n");
-  ASSERT_EQ(this->host().IdentifyName(this->N("TAVELO.dat"), &after), Fault::kNone);
+  ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
   char buffer[8];
   std::size_t done = 0;
-  EXPECT_EQ(this->host().ReadAt(old, 0, buffer, sizeof buffer, &done), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReadAt(old, 0, buffer, sizeof buffer, &done), Fault::kNone);
   EXPECT_EQ(std::string(buffer, done), "41\r\n");
-  EXPECT_EQ(this->host().Close(old), Fault::kNone);
+  EXPECT_EQ(this->host().files.Close(old), Fault::kNone);
 
-  EXPECT_EQ(this->host().ReplaceFile(this->N("sub\\State.Dat"), "1\r\n"), Fault::kNone);
-  EXPECT_EQ(this->host().ReplaceFile(this->N("twin"), "3"), Fault::kNone);  // ambiguous: a new one
-  EXPECT_EQ(this->host().ReplaceFile(this->N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
-  EXPECT_EQ(this->host().ReplaceFile(this->N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub\\State.Dat"), "1\r\n"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("twin"), "3"),
+            Fault::kNone);  // ambiguous: a new one
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("nosuch\\State.Dat"), "1"),
+            Fault::kPathNotFound);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub"), "1"), Fault::kAccessDenied);
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "Sub/State.Dat", "TWIN", "Twin", "mail.mb",
                                       "tavelo.DAT", "twin"}));
@@ -608,15 +611,15 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   const std::optional<std::vector<Fault>> faults = this->side.Unprivileged([&name](Host& host) {
     std::vector<Fault> got;
     Handle h = -1;
-    got.push_back(host.OpenFile(name, Access::kWrite, &h));
-    got.push_back(host.OpenFile(name, Access::kReadWrite, &h));
-    got.push_back(host.OpenFile(name, Access::kAppend, &h));
-    const Fault read = host.OpenFile(name, Access::kRead, &h);
+    got.push_back(host.files.OpenFile(name, Access::kWrite, &h));
+    got.push_back(host.files.OpenFile(name, Access::kReadWrite, &h));
+    got.push_back(host.files.OpenFile(name, Access::kAppend, &h));
+    const Fault read = host.files.OpenFile(name, Access::kRead, &h);
     got.push_back(read);
-    if (read == Fault::kNone) host.Close(h);
-    got.push_back(host.Remove(name));
-    got.push_back(host.ReplaceFile(name, "2"));
-    got.push_back(host.CreateFile(name));  // there already: left as it is
+    if (read == Fault::kNone) host.files.Close(h);
+    got.push_back(host.files.Remove(name));
+    got.push_back(host.files.ReplaceFile(name, "2"));
+    got.push_back(host.files.CreateFile(name));  // there already: left as it is
     return got;
   });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
@@ -633,7 +636,7 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
 // open and go through.
 TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
   Handle h = -1;
-  ASSERT_EQ(this->host().OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(this->host().files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
   for (const bool writeLock : {true, false}) {
     SCOPED_TRACE(writeLock ? "write lock" : "read lock");
     const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", writeLock);
@@ -644,15 +647,15 @@ TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "<sharing violation>");
     EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kAppend), "<sharing violation>");
     std::size_t done = 1;
-    EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kLockViolation);
+    EXPECT_EQ(this->host().files.WriteRecordAt(h, 0, "B", 1, &done), Fault::kLockViolation);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(this->host().WriteAt(h, 3, writeLock ? "W" : "R", 1, &done), Fault::kNone);
+    EXPECT_EQ(this->host().files.WriteAt(h, 3, writeLock ? "W" : "R", 1, &done), Fault::kNone);
     EXPECT_EQ(done, 1u);
   }
   // Released: the record write goes through.
   std::size_t done = 0;
-  EXPECT_EQ(this->host().WriteRecordAt(h, 0, "B", 1, &done), Fault::kNone);
-  EXPECT_EQ(this->host().Close(h), Fault::kNone);
+  EXPECT_EQ(this->host().files.WriteRecordAt(h, 0, "B", 1, &done), Fault::kNone);
+  EXPECT_EQ(this->host().files.Close(h), Fault::kNone);
   EXPECT_EQ(this->ReadThrough("MAIL.MB", Access::kReadWrite), "BasR");
 }
 
@@ -734,27 +737,27 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
   // A fault's name; a record open that succeeds is closed again.
   const auto open = [&](Access access, bool records) {
     Handle h = -1;
-    const Fault f =
-        records ? host.OpenRecordFile(name, access, &h) : host.OpenFile(name, access, &h);
-    if (f == Fault::kNone) host.Close(h);
+    const Fault f = records ? host.files.OpenRecordFile(name, access, &h)
+                            : host.files.OpenFile(name, access, &h);
+    if (f == Fault::kNone) host.files.Close(h);
     return std::string(FaultName(f));
   };
   const auto read = [&](Handle h, int64_t offset, std::size_t count) {
     char buffer[512];
     std::size_t done = 99;
-    const Fault f = host.ReadAt(h, offset, buffer, count, &done);
+    const Fault f = host.files.ReadAt(h, offset, buffer, count, &done);
     EXPECT_EQ(done, f == Fault::kNone ? count : 0u);
     return std::string(FaultName(f));
   };
   const auto write = [&](Handle h, int64_t offset, std::size_t count) {
     std::size_t done = 99;
-    const Fault f = host.WriteRecordAt(h, offset, "\0\0", count, &done);
+    const Fault f = host.files.WriteRecordAt(h, offset, "\0\0", count, &done);
     EXPECT_EQ(done, f == Fault::kNone ? count : 0u);
     return std::string(FaultName(f));
   };
   const auto outcomes = [&](Handle reading, Handle writing) {
     bool same = false;
-    const Fault kept = host.StillOpenAs(reading, this->side.Plain("mail.mb"), &same);
+    const Fault kept = host.files.StillOpenAs(reading, this->side.Plain("mail.mb"), &same);
     EXPECT_TRUE(same);
     return "open:" + open(Access::kRead, true) + "/" + open(Access::kReadWrite, true) +
            " whole:" + open(Access::kRead, false) + " kept:" + FaultName(kept) +
@@ -764,8 +767,8 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Handle reading = -1, writing = -1;
-    ASSERT_EQ(host.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
-    ASSERT_EQ(host.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
+    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
+    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
     {
       const std::unique_ptr<Hold> hold =
           this->side.HoldByOther("mail.mb", row.kind, row.start, row.length);
@@ -774,8 +777,8 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
     }
     // Released, nothing is in the way any more.
     EXPECT_EQ(outcomes(reading, writing), kFree);
-    host.Close(reading);
-    host.Close(writing);
+    host.files.Close(reading);
+    host.files.Close(writing);
   }
   EXPECT_EQ(this->side.Get("mail.mb").value_or("").size(), 2048u);
 }
@@ -789,14 +792,14 @@ TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
   {
     const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
     ASSERT_TRUE(other->held());
-    EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
+    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
     EXPECT_EQ(holder, other->pid());
     EXPECT_GT(holder, 0);
   }
   holder = -1;
-  EXPECT_EQ(host.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
+  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
   EXPECT_EQ(holder, 0);
-  EXPECT_EQ(host.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
+  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
   EXPECT_EQ(holder, 0);
   // Nothing new in the board.
   EXPECT_EQ(this->side.Files(),
@@ -807,23 +810,23 @@ TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
 // wait); at the end of the input the keys still waiting come first, then
 // the end, for good, without waiting.
 TYPED_TEST(HostContractTest, EndOfInputAfterTheLastKey) {
-  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kNone);
+  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kNone);
   const std::string typed = "f\x1b[A\x7f\x05";
   this->side.Type(typed);
   this->side.EndInput();
   std::string keys;
   for (int i = 0; i < 100; ++i) {
-    this->host().WaitForKey(60'000);
-    const KeyRead k = this->host().ReadKey();
+    this->host().terminal.WaitForKey(60'000);
+    const KeyRead k = this->host().terminal.ReadKey();
     if (k.status == KeyRead::Status::kEnded) break;
     ASSERT_EQ(k.status, KeyRead::Status::kKey);
     ASSERT_EQ(k.key.size(), 1u);
     keys += k.key;
   }
   EXPECT_EQ(keys, typed);
-  this->host().WaitForKey(60'000);
-  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
-  EXPECT_EQ(this->host().ReadKey().status, KeyRead::Status::kEnded);
+  this->host().terminal.WaitForKey(60'000);
+  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kEnded);
+  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kEnded);
 }
 
 const char* FindingName(Finding f) {
@@ -846,7 +849,7 @@ const char* FindingName(Finding f) {
 // the host recorded one for this call.
 std::string Outcome(Host& host, Fault f, uint64_t before) {
   if (f == Fault::kNone) return "";
-  const SystemError e = host.LastSystemError();
+  const SystemError e = host.files.LastSystemError();
   const std::string found = e.count != before ? FindingName(e.finding) : "";
   return std::string("<") + FaultName(f) + (found.empty() ? "" : ": " + found) + ">";
 }
@@ -877,31 +880,34 @@ TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
   Host& host = this->host();
   for (const Row& r : rows) {
     const auto through = [&](const std::function<Fault(Handle*)>& open) {
-      const uint64_t before = host.LastSystemError().count;
+      const uint64_t before = host.files.LastSystemError().count;
       Handle h = -1;
       const Fault f = open(&h);
       if (f != Fault::kNone) return Outcome(host, f, before);
       // A device is not read: a FIFO whose writer never writes would wait.
-      if (host.IsCharacterDevice(h)) {
-        host.Close(h);
+      if (host.files.IsCharacterDevice(h)) {
+        host.files.Close(h);
         return std::string("<device>");
       }
       char buffer[8];
       std::size_t done = 0;
-      host.ReadAt(h, 0, buffer, sizeof buffer, &done);
-      host.Close(h);
+      host.files.ReadAt(h, 0, buffer, sizeof buffer, &done);
+      host.files.Close(h);
       return std::string(buffer, done);
     };
     const std::string name = this->N(r.name);
-    EXPECT_EQ(
-        through([&](Handle* h) { return host.OpenUnsharedRegularFile(name, Access::kRead, h); }),
-        r.unshared)
+    EXPECT_EQ(through([&](Handle* h) {
+                return host.files.OpenUnsharedRegularFile(name, Access::kRead, h);
+              }),
+              r.unshared)
         << r.name;
-    EXPECT_EQ(
-        through([&](Handle* h) { return host.OpenRegularFile(name, Access::kRead, false, h); }),
-        r.shared)
+    EXPECT_EQ(through([&](Handle* h) {
+                return host.files.OpenRegularFile(name, Access::kRead, false, h);
+              }),
+              r.shared)
         << r.name;
-    EXPECT_EQ(through([&](Handle* h) { return host.OpenFile(name, Access::kRead, h); }), r.any)
+    EXPECT_EQ(through([&](Handle* h) { return host.files.OpenFile(name, Access::kRead, h); }),
+              r.any)
         << r.name;
   }
 }
@@ -927,33 +933,36 @@ TYPED_TEST(HostContractTest, PlantedLinksAreNotFollowed) {
   const auto roles = [&](const std::string& prefix) {
     std::vector<std::string> got;
     const auto note = [&](const std::function<Fault()>& op) {
-      const uint64_t before = host.LastSystemError().count;
+      const uint64_t before = host.files.LastSystemError().count;
       got.push_back(Outcome(host, op(), before));
     };
     Handle h = -1;
     const auto openClose = [&](Fault f) {
-      if (f == Fault::kNone) host.Close(h);
+      if (f == Fault::kNone) host.files.Close(h);
       return f;
     };
-    note([&] { return openClose(host.OpenFile(this->N(prefix + "state"), Access::kRead, &h)); });
-    note([&] { return host.CheckReplace(this->N(prefix + "state")); });
-    note([&] { return host.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
+    note([&] {
+      return openClose(host.files.OpenFile(this->N(prefix + "state"), Access::kRead, &h));
+    });
+    note([&] { return host.files.CheckReplace(this->N(prefix + "state")); });
+    note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
     note([&] {
       bool createFailed = false;
-      Fault f = host.OpenCreatingFile(this->N(prefix + "log"), Access::kAppend, false, false, &h,
-                                      &createFailed);
+      Fault f = host.files.OpenCreatingFile(this->N(prefix + "log"), Access::kAppend, false, false,
+                                            &h, &createFailed);
       if (f != Fault::kNone) return f;
       std::size_t done = 0;
-      f = host.WriteAt(h, 0, "report", 6, &done);
-      host.Close(h);
+      f = host.files.WriteAt(h, 0, "report", 6, &done);
+      host.files.Close(h);
       return f;
-    });
-    note([&] {
-      return openClose(host.OpenRegularFile(this->N(prefix + "base"), Access::kRead, false, &h));
     });
     note([&] {
       return openClose(
-          host.OpenRegularFile(this->N(prefix + "base"), Access::kReadWrite, false, &h));
+          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kRead, false, &h));
+    });
+    note([&] {
+      return openClose(
+          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kReadWrite, false, &h));
     });
     return got;
   };
@@ -1017,7 +1026,7 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFile
                                     {"Ro\\state.dat", Fault::kWriteProtected, ""},
                                     {"Ro\\new.dat", Fault::kWriteProtected, ""}});
   EXPECT_EQ(this->side.Get("Ro/state.dat"), "mounted");
-  EXPECT_EQ(this->host().FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
+  EXPECT_EQ(this->host().files.FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
 }
 
 // What killed rewrites leave behind goes: regular files and links named as
@@ -1030,7 +1039,7 @@ TYPED_TEST(HostContractTest, RemoveStaleTemporaries) {
   this->side.PlantLink(".tavelo-Link12", "mail.mb", false);
   this->side.MakeSpecial(".tavelo-fifo12", Finding::kFifo);
   this->side.MakeDirectory(".tavelo-dir123");
-  this->host().RemoveStaleTemporaries(this->side.Directory());
+  this->host().files.RemoveStaleTemporaries(this->side.Directory());
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{".tavelo-ab", ".tavelo-abcdefg", ".tavelo-fifo12",
                                       "Sub/.tavelo-xyz789", "Sub/Inner.TXT", "TWIN", "Twin",

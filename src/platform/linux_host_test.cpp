@@ -100,13 +100,13 @@ class LinuxHostFileTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name) {
     Handle h = -1;
-    if (Fault f = p_.host.OpenFile(name, Access::kRead, &h); f != Fault::kNone) {
+    if (Fault f = p_.host.files.OpenFile(name, Access::kRead, &h); f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buf[64];
     std::size_t done = 0;
-    const Fault f = p_.host.ReadAt(h, 0, buf, sizeof buf, &done);
-    p_.host.Close(h);
+    const Fault f = p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done);
+    p_.host.files.Close(h);
     if (f != Fault::kNone) return std::string("<") + FaultName(f) + ">";
     return std::string(buf, done);
   }
@@ -137,12 +137,13 @@ TEST_F(LinuxHostFileTest, OpenFindsNamesWithoutRegardToCase) {
 }
 
 TEST_F(LinuxHostFileTest, CreateKeepsTheSpellingGivenAndLeavesExistingFiles) {
-  EXPECT_EQ(p_.host.CreateFile(N("New.Log")), Fault::kNone);
-  EXPECT_EQ(p_.host.CreateFile(N("MAIL.MB")), Fault::kNone);
-  EXPECT_EQ(p_.host.CreateFile(N("sub\\Report.TXT")), Fault::kNone);
-  EXPECT_EQ(p_.host.CreateFile(N("twin")), Fault::kNone);  // missing as named: a third spelling
-  EXPECT_EQ(p_.host.CreateFile(N("nosuch\\x")), Fault::kPathNotFound);
-  EXPECT_EQ(p_.host.CreateFile(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.files.CreateFile(N("New.Log")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.CreateFile(N("MAIL.MB")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.CreateFile(N("sub\\Report.TXT")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.CreateFile(N("twin")),
+            Fault::kNone);  // missing as named: a third spelling
+  EXPECT_EQ(p_.host.files.CreateFile(N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.files.CreateFile(N("SUB")), Fault::kAccessDenied);
   EXPECT_EQ(Listing(dir_.path()),
             (std::vector<std::string>{"New.Log", "Sub", "TWIN", "Twin", "mail.mb", "twin"}));
   EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "Report.TXT"}));
@@ -172,16 +173,16 @@ TEST_F(LinuxHostFileTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven
   for (const Case& c : kCases) {
     Handle h = -1;
     bool createFailed = true;
-    const Fault f =
-        p_.host.OpenCreatingFile(N(c.name), Access::kReadWrite, false, false, &h, &createFailed);
+    const Fault f = p_.host.files.OpenCreatingFile(N(c.name), Access::kReadWrite, false, false, &h,
+                                                   &createFailed);
     EXPECT_EQ(f, c.fault) << c.name;
     EXPECT_EQ(createFailed, c.createFailed) << c.name;
     if (f != Fault::kNone) continue;
     char buf[64];
     std::size_t done = 0;
-    EXPECT_EQ(p_.host.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
     EXPECT_EQ(std::string(buf, done), c.contents) << c.name;
-    p_.host.Close(h);
+    p_.host.files.Close(h);
   }
   EXPECT_EQ(Listing(dir_.path()),
             (std::vector<std::string>{"New.Log", "Sub", "TWIN", "Twin", "mail.mb", "twin"}));
@@ -192,41 +193,41 @@ TEST_F(LinuxHostFileTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven
 TEST_F(LinuxHostFileTest, TransfersAtPositions) {
   LinuxHost& host = p_.host;
   Handle h = -1;
-  ASSERT_EQ(host.OpenFile(N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
-  EXPECT_FALSE(host.IsCharacterDevice(h));
+  ASSERT_EQ(host.files.OpenFile(N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
+  EXPECT_FALSE(host.files.IsCharacterDevice(h));
   std::size_t done = 0;
-  EXPECT_EQ(host.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);  // past the end: a gap of NUL
+  EXPECT_EQ(host.files.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);  // past the end: a gap of NUL
   EXPECT_EQ(done, 2u);
   int64_t length = 0;
-  EXPECT_EQ(host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(host.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 8);
   char buf[16];
-  EXPECT_EQ(host.ReadAt(h, 2, buf, sizeof buf, &done), Fault::kNone);  // short at the end
+  EXPECT_EQ(host.files.ReadAt(h, 2, buf, sizeof buf, &done), Fault::kNone);  // short at the end
   EXPECT_EQ(std::string(buf, done), std::string("se\0\0XY", 6));
-  EXPECT_EQ(host.ReadAt(h, 100, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(host.files.ReadAt(h, 100, buf, sizeof buf, &done), Fault::kNone);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(host.Truncate(h, 3), Fault::kNone);
-  EXPECT_EQ(host.Sync(h), Fault::kNone);
+  EXPECT_EQ(host.files.Truncate(h, 3), Fault::kNone);
+  EXPECT_EQ(host.files.Sync(h), Fault::kNone);
   FileId byHandle, byName;
-  EXPECT_EQ(host.Identify(h, &byHandle), Fault::kNone);
-  EXPECT_EQ(host.IdentifyName(N("mail.MB"), &byName), Fault::kNone);
+  EXPECT_EQ(host.files.Identify(h, &byHandle), Fault::kNone);
+  EXPECT_EQ(host.files.IdentifyName(N("mail.MB"), &byName), Fault::kNone);
   EXPECT_EQ(byHandle, byName);
-  EXPECT_EQ(host.Close(h), Fault::kNone);
-  EXPECT_EQ(host.Close(h), Fault::kIo);  // gone
+  EXPECT_EQ(host.files.Close(h), Fault::kNone);
+  EXPECT_EQ(host.files.Close(h), Fault::kIo);  // gone
   EXPECT_EQ(dir_.Read("mail.mb"), "bas");
 
   // Access as opened.
   Handle r = -1, w = -1;
-  ASSERT_EQ(host.OpenFile(N("mail.mb"), Access::kRead, &r), Fault::kNone);
-  ASSERT_EQ(host.OpenFile(N("mail.mb"), Access::kWrite, &w), Fault::kNone);
-  EXPECT_EQ(host.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
-  EXPECT_EQ(host.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
-  EXPECT_EQ(host.Truncate(r, 0), Fault::kAccessDenied);
-  host.Close(r);
-  host.Close(w);
+  ASSERT_EQ(host.files.OpenFile(N("mail.mb"), Access::kRead, &r), Fault::kNone);
+  ASSERT_EQ(host.files.OpenFile(N("mail.mb"), Access::kWrite, &w), Fault::kNone);
+  EXPECT_EQ(host.files.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(host.files.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(host.files.Truncate(r, 0), Fault::kAccessDenied);
+  host.files.Close(r);
+  host.files.Close(w);
   EXPECT_EQ(dir_.Read("mail.mb"), "bas");
-  EXPECT_EQ(host.IdentifyName(N("none"), &byName), Fault::kNotFound);
-  EXPECT_EQ(host.IdentifyName(N("none\\x"), &byName), Fault::kPathNotFound);
+  EXPECT_EQ(host.files.IdentifyName(N("none"), &byName), Fault::kNotFound);
+  EXPECT_EQ(host.files.IdentifyName(N("none\\x"), &byName), Fault::kPathNotFound);
 }
 
 TEST_F(LinuxHostFileTest, MatchFindsNormalFilesWithoutRegardToCase) {
@@ -257,18 +258,18 @@ TEST_F(LinuxHostFileTest, MatchFindsNormalFilesWithoutRegardToCase) {
   };
   for (const Case& c : kCases) {
     std::vector<std::string> names = {"stale"};
-    EXPECT_EQ(p_.host.Match(c.pattern, &names), c.fault) << c.pattern;
+    EXPECT_EQ(p_.host.files.Match(c.pattern, &names), c.fault) << c.pattern;
     EXPECT_EQ(names, c.names) << c.pattern;
   }
 }
 
 TEST_F(LinuxHostFileTest, RemoveByNameWithoutRegardToCase) {
   ASSERT_TRUE(dir_.Write("Report.LOG", "x"));
-  EXPECT_EQ(p_.host.Remove(N("report.log")), Fault::kNone);
-  EXPECT_EQ(p_.host.Remove(N("report.log")), Fault::kNotFound);
-  EXPECT_EQ(p_.host.Remove(N("twin")), Fault::kNotFound);  // ambiguous: removes neither
-  EXPECT_EQ(p_.host.Remove(N("SUB")), Fault::kAccessDenied);
-  EXPECT_EQ(p_.host.Remove(N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.files.Remove(N("report.log")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.Remove(N("report.log")), Fault::kNotFound);
+  EXPECT_EQ(p_.host.files.Remove(N("twin")), Fault::kNotFound);  // ambiguous: removes neither
+  EXPECT_EQ(p_.host.files.Remove(N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.files.Remove(N("nosuch\\x")), Fault::kPathNotFound);
   EXPECT_EQ(Listing(dir_.path()), (std::vector<std::string>{"Sub", "TWIN", "Twin", "mail.mb"}));
 }
 
@@ -278,32 +279,32 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // A reader that has the old file open keeps the old contents: the new
   // file replaced it whole, it was not rewritten in place.
   Handle old = -1;
-  ASSERT_EQ(p_.host.OpenFile(N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(p_.host.files.OpenFile(N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
   FileId before, after;
-  ASSERT_EQ(p_.host.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
+  ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "42\r\n"), Fault::kNone);
   EXPECT_EQ(dir_.Read("tavelo.DAT"), "42\r\n");
-  ASSERT_EQ(p_.host.IdentifyName(N("TAVELO.dat"), &after), Fault::kNone);
+  ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
   char buf[8];
   std::size_t done = 0;
-  EXPECT_EQ(p_.host.ReadAt(old, 0, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReadAt(old, 0, buf, sizeof buf, &done), Fault::kNone);
   EXPECT_EQ(std::string(buf, done), "41\r\n");
-  p_.host.Close(old);
+  p_.host.files.Close(old);
   struct stat st;
   ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  EXPECT_EQ(p_.host.ReplaceFile(N("sub\\State.Dat"), "1\r\n"), Fault::kNone);  // a new file
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub\\State.Dat"), "1\r\n"), Fault::kNone);  // a new file
   EXPECT_EQ(dir_.Read("Sub/State.Dat"), "1\r\n");
-  EXPECT_EQ(p_.host.ReplaceFile(N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
-  EXPECT_EQ(p_.host.ReplaceFile(N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub"), "1"), Fault::kAccessDenied);
 
   // A link stays a link; the file it leads to gets the contents.
   ASSERT_TRUE(dir_.Write("real.dat", "7"));
   ASSERT_EQ(symlink("real.dat", (dir_ / "state.lnk").c_str()), 0);
-  EXPECT_EQ(p_.host.ReplaceFile(N("STATE.LNK"), "8"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("STATE.LNK"), "8"), Fault::kNone);
   EXPECT_EQ(dir_.Read("real.dat"), "8");
   ASSERT_EQ(lstat((dir_ / "state.lnk").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -312,14 +313,14 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // or sticky.
   for (const mode_t mode : {04775u, 02770u, 01666u, 07755u}) {
     ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), mode), 0);
-    EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "43\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "43\r\n"), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
   }
   // As root, the owner and group of the file replaced stay.
   if (geteuid() == 0) {
     ASSERT_EQ(chown((dir_ / "tavelo.DAT").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(p_.host.ReplaceFile(N("TAVELO.dat"), "44\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "44\r\n"), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -374,15 +375,15 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
   for (const Row& r : rows) {
     Handle h = -1;
     std::string got;
-    if (Fault f = p_.host.OpenRegularFile(N(r.name), Access::kRead, r.noFollow, &h);
+    if (Fault f = p_.host.files.OpenRegularFile(N(r.name), Access::kRead, r.noFollow, &h);
         f != Fault::kNone) {
       got = std::string("<") + FaultName(f) + ">";
     } else {
       char buf[16];
       std::size_t done = 0;
-      p_.host.ReadAt(h, 0, buf, sizeof buf, &done);
+      p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done);
       got = std::string(buf, done);
-      p_.host.Close(h);
+      p_.host.files.Close(h);
     }
     EXPECT_EQ(got, r.expected) << r.name << (r.noFollow ? " (no link)" : "");
   }
@@ -398,12 +399,12 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
 TEST_F(LinuxHostFileTest, AppendWritesAtTheCurrentEnd) {
   ASSERT_TRUE(dir_.Write("log", "old\r\n"));
   Handle h = -1;
-  ASSERT_EQ(p_.host.OpenFile(N("log"), Access::kAppend, &h), Fault::kNone);
+  ASSERT_EQ(p_.host.files.OpenFile(N("log"), Access::kAppend, &h), Fault::kNone);
   std::size_t done = 0;
   int64_t length = 0;
-  EXPECT_EQ(p_.host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(p_.host.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 5);
-  EXPECT_EQ(p_.host.WriteAt(h, 5, "one\r\n", 5, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.WriteAt(h, 5, "one\r\n", 5, &done), Fault::kNone);
   // Another writer appends two lines.
   for (const char* line : {"other\r\n", "more\r\n"}) {
     FILE* f = std::fopen((dir_ / "log").c_str(), "ab");
@@ -411,29 +412,29 @@ TEST_F(LinuxHostFileTest, AppendWritesAtTheCurrentEnd) {
     std::fputs(line, f);
     std::fclose(f);
   }
-  EXPECT_EQ(p_.host.WriteAt(h, 10, "two\r\n", 5, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.WriteAt(h, 10, "two\r\n", 5, &done), Fault::kNone);
   EXPECT_EQ(dir_.Read("log"), "old\r\none\r\nother\r\nmore\r\ntwo\r\n");
   ASSERT_EQ(truncate((dir_ / "log").c_str(), 0), 0);
-  EXPECT_EQ(p_.host.WriteAt(h, 27, "three\r\n", 7, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.WriteAt(h, 27, "three\r\n", 7, &done), Fault::kNone);
   EXPECT_EQ(dir_.Read("log"), "three\r\n");
-  EXPECT_EQ(p_.host.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(p_.host.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 7);
-  p_.host.Close(h);
+  p_.host.files.Close(h);
 }
 
 TEST_F(LinuxHostFileTest, NullDevice) {
   Handle h = -1;
-  ASSERT_EQ(p_.host.OpenNull(&h), Fault::kNone);
-  EXPECT_TRUE(p_.host.IsCharacterDevice(h));
+  ASSERT_EQ(p_.host.files.OpenNull(&h), Fault::kNone);
+  EXPECT_TRUE(p_.host.files.IsCharacterDevice(h));
   std::size_t done = 0;
-  EXPECT_EQ(p_.host.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
   char buf[4];
-  EXPECT_EQ(p_.host.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
   EXPECT_EQ(done, 0u);
-  EXPECT_EQ(p_.host.Sync(h), Fault::kNone);
-  EXPECT_EQ(p_.host.PrinterStatus(h), Fault::kNone);
-  EXPECT_EQ(p_.host.Close(h), Fault::kNone);
+  EXPECT_EQ(p_.host.files.Sync(h), Fault::kNone);
+  EXPECT_EQ(p_.host.files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(p_.host.files.Close(h), Fault::kNone);
   EXPECT_EQ(Drain(p_.out.fd[0]), "");
 }
 
@@ -459,10 +460,10 @@ TEST_F(LinuxHostFileTest, LocksOfAnotherProcess) {
     ASSERT_TRUE(holder.held()) << LockKindName(c.kind);
     for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
       Handle h = -1;
-      const Fault f = p_.host.OpenFile(N("MAIL.MB"), a, &h);
+      const Fault f = p_.host.files.OpenFile(N("MAIL.MB"), a, &h);
       EXPECT_EQ(f, a == Access::kRead ? c.read : c.write)
           << LockKindName(c.kind) << " access " << static_cast<int>(a);
-      if (f == Fault::kNone) p_.host.Close(h);
+      if (f == Fault::kNone) p_.host.files.Close(h);
     }
   }
 }
@@ -473,25 +474,25 @@ TEST_F(LinuxHostFileTest, WritesToLockedBytes) {
   ASSERT_TRUE(dir_.Write("mail.mb", std::string(2048, 'm')));
   const std::string path = dir_ / "mail.mb";
   Handle h = -1;
-  ASSERT_EQ(p_.host.OpenFile(N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(p_.host.files.OpenFile(N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
   std::size_t done = 0;
   char buf[16];
   {
     LockHolder holder(path, LockKind::kOfdWrite, 512, 512);  // one slot
     ASSERT_TRUE(holder.held());
-    EXPECT_EQ(p_.host.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
+    EXPECT_EQ(p_.host.files.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(p_.host.WriteRecordAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
-    EXPECT_EQ(p_.host.ReadAt(h, 600, buf, sizeof buf, &done), Fault::kNone);
-    EXPECT_EQ(p_.host.WriteAt(h, 1000, "12", 2, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.files.WriteRecordAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReadAt(h, 600, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(p_.host.files.WriteAt(h, 1000, "12", 2, &done), Fault::kNone);
   }
   {
     LockHolder holder(path, LockKind::kFlockShared);  // a flock lock covers the whole file
     ASSERT_TRUE(holder.held());
-    EXPECT_EQ(p_.host.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+    EXPECT_EQ(p_.host.files.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
   }
-  EXPECT_EQ(p_.host.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
-  p_.host.Close(h);
+  EXPECT_EQ(p_.host.files.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
+  p_.host.files.Close(h);
   EXPECT_EQ(dir_.Read("mail.mb").value_or("").substr(996, 40),
             "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
 }
@@ -508,10 +509,10 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
   StepLocker bbs(path);
   ASSERT_TRUE(bbs.Do('o'));  // the BBS has the base open from before
   Handle h = -1;
-  ASSERT_EQ(p_.host.OpenRecordFile(N("mail.mb"), Access::kRead, &h), Fault::kNone);
+  ASSERT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &h), Fault::kNone);
   const auto check = [&] {
     bool same = false;
-    const Fault f = p_.host.StillOpenAs(h, path, &same);
+    const Fault f = p_.host.files.StillOpenAs(h, path, &same);
     EXPECT_TRUE(same);
     return std::string(FaultName(f));
   };
@@ -532,7 +533,7 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
     EXPECT_EQ(check(), "sharing violation");
   }
   EXPECT_EQ(check(), "none");
-  p_.host.Close(h);
+  p_.host.files.Close(h);
 }
 
 // Permissions: as root they are not checked, so a child drops to the user
@@ -584,14 +585,14 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     const std::string d = dir.path() + "\\";
     Handle h = -1;
     Fault got[kCount];
-    got[0] = host.OpenFile(d + "LOCKED.DAT", Access::kWrite, &h);
-    got[1] = host.OpenFile(d + "LOCKED.DAT", Access::kRead, &h);
-    got[2] = host.Remove(d + "locked.dat");
-    got[3] = host.ReplaceFile(d + "locked.dat", "2");
-    got[4] = host.CreateFile(d + "RO\\new.dat");
-    got[5] = host.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
-    got[6] = host.Remove(d + "ro\\inside.dat");
-    got[7] = host.ReplaceFile(d + "open.dat", "2");
+    got[0] = host.files.OpenFile(d + "LOCKED.DAT", Access::kWrite, &h);
+    got[1] = host.files.OpenFile(d + "LOCKED.DAT", Access::kRead, &h);
+    got[2] = host.files.Remove(d + "locked.dat");
+    got[3] = host.files.ReplaceFile(d + "locked.dat", "2");
+    got[4] = host.files.CreateFile(d + "RO\\new.dat");
+    got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
+    got[6] = host.files.Remove(d + "ro\\inside.dat");
+    got[7] = host.files.ReplaceFile(d + "open.dat", "2");
     unsigned char bytes[kCount];
     for (int i = 0; i < kCount; ++i) bytes[i] = static_cast<unsigned char>(got[i]);
     _exit(write(results.fd[1], bytes, kCount) == kCount ? 0 : 78);
@@ -669,23 +670,23 @@ class LinuxHostLinkTest : public ::testing::Test {
     std::vector<Fault> got;
     Handle h = -1;
     const auto open = [&](Fault f) {
-      if (f == Fault::kNone) p_.host.Close(h);
+      if (f == Fault::kNone) p_.host.files.Close(h);
       got.push_back(f);
     };
-    open(p_.host.OpenFile(N("TAVELO.DAT"), Access::kRead, &h));
-    got.push_back(p_.host.CheckReplace(N("TAVELO.DAT")));
-    got.push_back(p_.host.ReplaceFile(N("TAVELO.DAT"), "1050\r\n"));
+    open(p_.host.files.OpenFile(N("TAVELO.DAT"), Access::kRead, &h));
+    got.push_back(p_.host.files.CheckReplace(N("TAVELO.DAT")));
+    got.push_back(p_.host.files.ReplaceFile(N("TAVELO.DAT"), "1050\r\n"));
     bool createFailed = false;
-    Fault f =
-        p_.host.OpenCreatingFile(N("REPORT.LOG"), Access::kAppend, false, false, &h, &createFailed);
+    Fault f = p_.host.files.OpenCreatingFile(N("REPORT.LOG"), Access::kAppend, false, false, &h,
+                                             &createFailed);
     if (f == Fault::kNone) {
       std::size_t done = 0;
-      f = p_.host.WriteAt(h, 0, "report\r\n", 8, &done);
-      p_.host.Close(h);
+      f = p_.host.files.WriteAt(h, 0, "report\r\n", 8, &done);
+      p_.host.files.Close(h);
     }
     got.push_back(f);
-    open(p_.host.OpenRegularFile(N("MAIL.MB"), Access::kRead, false, &h));
-    open(p_.host.OpenRegularFile(N("MAIL.MB"), Access::kReadWrite, false, &h));
+    open(p_.host.files.OpenRegularFile(N("MAIL.MB"), Access::kRead, false, &h));
+    open(p_.host.files.OpenRegularFile(N("MAIL.MB"), Access::kReadWrite, false, &h));
     return got;
   }
 
@@ -741,20 +742,20 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   ScopedEnv env("TAVELO_LPT2", fifo);
   PipedHost p;
   Handle h = -1;
-  EXPECT_EQ(p.host.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
+  EXPECT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
 
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(p.host.OpenPrinter(2, &h), Fault::kNone);
-  EXPECT_TRUE(p.host.IsCharacterDevice(h));
-  EXPECT_EQ(p.host.PrinterStatus(h), Fault::kNone);
+  ASSERT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNone);
+  EXPECT_TRUE(p.host.files.IsCharacterDevice(h));
+  EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
   std::size_t done = 0;
-  EXPECT_EQ(p.host.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
+  EXPECT_EQ(p.host.files.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
   EXPECT_EQ(done, 7u);
   EXPECT_EQ(Drain(reader), "line\r\n\x0c");
   close(reader);  // the spooler went away
-  EXPECT_EQ(p.host.WriteAt(h, 0, "x", 1, &done), Fault::kWriteFault);
-  EXPECT_EQ(p.host.Close(h), Fault::kNone);
+  EXPECT_EQ(p.host.files.WriteAt(h, 0, "x", 1, &done), Fault::kWriteFault);
+  EXPECT_EQ(p.host.files.Close(h), Fault::kNone);
 }
 
 // The wait for a spooler: done once its reader has taken every byte; a
@@ -769,26 +770,26 @@ TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Handle h = -1;
-  ASSERT_EQ(p.host.OpenPrinter(1, &h), Fault::kNone);
+  ASSERT_EQ(p.host.files.OpenPrinter(1, &h), Fault::kNone);
   std::size_t done = 0;
   int64_t unread = -1;
-  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kNone);  // nothing written yet
+  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);  // nothing written yet
   EXPECT_EQ(unread, 0);
-  ASSERT_EQ(p.host.WriteAt(h, 0, "0123456789", 10, &done), Fault::kNone);
-  EXPECT_EQ(p.host.Unread(h), 10);
+  ASSERT_EQ(p.host.files.WriteAt(h, 0, "0123456789", 10, &done), Fault::kNone);
+  EXPECT_EQ(p.host.files.Unread(h), 10);
   char buf[4];
   ASSERT_EQ(read(reader, buf, 4), 4);
-  EXPECT_EQ(p.host.Unread(h), 6);
+  EXPECT_EQ(p.host.files.Unread(h), 6);
   ASSERT_EQ(read(reader, buf, 4), 4);
   ASSERT_EQ(read(reader, buf, 2), 2);
-  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(unread, 0);
-  ASSERT_EQ(p.host.WriteAt(h, 0, "abcdef", 6, &done), Fault::kNone);
+  ASSERT_EQ(p.host.files.WriteAt(h, 0, "abcdef", 6, &done), Fault::kNone);
   ASSERT_EQ(read(reader, buf, 2), 2);
   close(reader);  // the spooler quits with 4 bytes unread
-  EXPECT_EQ(p.host.Drain(h, &unread), Fault::kWriteFault);
+  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kWriteFault);
   EXPECT_EQ(unread, 4);
-  p.host.Close(h);
+  p.host.files.Close(h);
 }
 
 TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
@@ -809,32 +810,32 @@ TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
   for (const Case& c : kCases) {
     ScopedEnv env("TAVELO_LPT3", c.path);
     Handle h = -1;
-    EXPECT_EQ(p.host.OpenPrinter(3, &h), c.fault) << c.path;
+    EXPECT_EQ(p.host.files.OpenPrinter(3, &h), c.fault) << c.path;
     if (c.fault == Fault::kNone) {
-      EXPECT_EQ(p.host.PrinterStatus(h), Fault::kNone);
-      p.host.Close(h);
+      EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
+      p.host.files.Close(h);
     }
   }
   Handle h = -1;
-  EXPECT_EQ(p.host.OpenPrinter(4, &h), Fault::kNoDevice);
+  EXPECT_EQ(p.host.files.OpenPrinter(4, &h), Fault::kNoDevice);
 }
 
 TEST(LinuxHostConsoleTest, RedirectedOutputUnchanged) {
   PipedHost p;
   const std::string bytes = std::string("\x1b[2J\x07x\0\t\r\n", 10);
-  p.host.WriteConsole(bytes);
+  p.host.terminal.WriteConsole(bytes);
   Handle h = -1;
-  ASSERT_EQ(p.host.OpenConsole(&h), Fault::kNone);
-  EXPECT_TRUE(p.host.IsCharacterDevice(h));
+  ASSERT_EQ(p.host.files.OpenConsole(&h), Fault::kNone);
+  EXPECT_TRUE(p.host.files.IsCharacterDevice(h));
   std::size_t done = 0;
-  EXPECT_EQ(p.host.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
+  EXPECT_EQ(p.host.files.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
-  p.host.Close(h);
-  p.host.WriteStandardOutput("\x1bnote\r\n");
-  p.host.WriteStandardError("err\x1b\n");
+  p.host.files.Close(h);
+  p.host.terminal.WriteStandardOutput("\x1bnote\r\n");
+  p.host.terminal.WriteStandardError("err\x1b\n");
   EXPECT_EQ(Drain(p.out.fd[0]), bytes + "CON\x1b" + "\x1bnote\r\n");
   EXPECT_EQ(Drain(p.err.fd[0]), "err\x1b\n");
-  EXPECT_FALSE(p.host.StopRequested());
+  EXPECT_FALSE(p.host.stop.StopRequested());
 }
 
 TEST(LinuxHostConsoleTest, TerminalShowsControlBytesAsDots) {
@@ -847,8 +848,8 @@ TEST(LinuxHostConsoleTest, TerminalShowsControlBytesAsDots) {
   Pipe in, err;
   {
     LinuxHost host(HostStreams{in.fd[0], slave, err.fd[1], false});
-    host.WriteConsole(std::string("\x1b[31mX\x07\x7f\0\tY\r\n", 12));
-    host.WriteStandardOutput("\x1b[0m");  // the fatal note and the like: unchanged
+    host.terminal.WriteConsole(std::string("\x1b[31mX\x07\x7f\0\tY\r\n", 12));
+    host.terminal.WriteStandardOutput("\x1b[0m");  // the fatal note and the like: unchanged
   }
   // The last output left its line open: the host ends it as it goes, so
   // that the shell's prompt starts a line of its own.
@@ -907,8 +908,8 @@ TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
     Pipe in, err;
     {
       LinuxHost host(HostStreams{in.fd[0], term.slave, err.fd[1], false});
-      host.SetConsoleCharset(c.charset);
-      host.WriteConsole(bytes);
+      host.linuxTerminal().SetConsoleCharset(c.charset);
+      host.terminal.WriteConsole(bytes);
     }
     EXPECT_EQ(Drain(term.master), c.shown);
   }
@@ -918,15 +919,15 @@ TEST(LinuxHostConsoleTest, TerminalRowsFollowTheWindow) {
   RawTerminal term(24);
   Pipe in, err;
   LinuxHost host(HostStreams{in.fd[0], term.slave, err.fd[1], false});
-  EXPECT_EQ(host.TerminalRows(), 24);
+  EXPECT_EQ(host.terminal.TerminalRows(), 24);
   term.Resize(40);
-  EXPECT_EQ(host.TerminalRows(), 40);
+  EXPECT_EQ(host.terminal.TerminalRows(), 40);
   // Not a terminal, or a terminal that does not say: unknown.
   RawTerminal unset;
   LinuxHost unsized(HostStreams{in.fd[0], unset.slave, err.fd[1], false});
-  EXPECT_EQ(unsized.TerminalRows(), 0);
+  EXPECT_EQ(unsized.terminal.TerminalRows(), 0);
   PipedHost piped;
-  EXPECT_EQ(piped.host.TerminalRows(), 0);
+  EXPECT_EQ(piped.host.terminal.TerminalRows(), 0);
 }
 
 // The system's error code stays with the fault: the code of the failing
@@ -937,15 +938,17 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
   ASSERT_TRUE(dir.Write("FILE", "x"));
   PipedHost p;
   Handle h = -1;
-  const uint64_t before = p.host.LastSystemError().count;
-  EXPECT_EQ(p.host.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h), Fault::kPathNotFound);
-  SystemError e = p.host.LastSystemError();
+  const uint64_t before = p.host.files.LastSystemError().count;
+  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h),
+            Fault::kPathNotFound);
+  SystemError e = p.host.files.LastSystemError();
   EXPECT_GT(e.count, before);
   EXPECT_EQ(e.code, ENOTDIR);
-  EXPECT_EQ(p.host.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h), Fault::kPathNotFound);
-  EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
-  EXPECT_EQ(p.host.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
-  EXPECT_EQ(p.host.LastSystemError().code, ENOENT);
+  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h),
+            Fault::kPathNotFound);
+  EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
+  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
+  EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
   EXPECT_EQ(SystemErrorText(ENOTDIR), "Not a directory");
   EXPECT_EQ(SystemErrorText(0), "");
 }
@@ -953,28 +956,28 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
 TEST(LinuxHostConsoleTest, BrokenOutputPipeAsksToStop) {
   PipedHost p;
   p.out.CloseRead();
-  p.host.WriteConsole("line\r\n");
-  EXPECT_TRUE(p.host.StopRequested());
+  p.host.terminal.WriteConsole("line\r\n");
+  EXPECT_TRUE(p.host.stop.StopRequested());
 }
 
 TEST(LinuxHostKeyboardTest, RedirectedInputIsOneKeyPerByteThenEnds) {
   PipedHost p;
-  EXPECT_EQ(p.host.ReadKey().status, KeyRead::Status::kNone);  // nothing yet, no waiting
+  EXPECT_EQ(p.host.terminal.ReadKey().status, KeyRead::Status::kNone);  // nothing yet, no waiting
   const std::string typed = "f\x1b[A\x7f\x05";
   ASSERT_EQ(write(p.in.fd[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
   p.in.CloseWrite();
   std::string keys;
   for (int i = 0; i < 100; ++i) {
-    p.host.WaitForKey(60'000);  // returns at once: input is waiting, or has ended
-    const KeyRead k = p.host.ReadKey();
+    p.host.terminal.WaitForKey(60'000);  // returns at once: input is waiting, or has ended
+    const KeyRead k = p.host.terminal.ReadKey();
     if (k.status == KeyRead::Status::kEnded) break;
     ASSERT_EQ(k.status, KeyRead::Status::kKey);
     ASSERT_EQ(k.key.size(), 1u);
     keys += k.key;
   }
   EXPECT_EQ(keys, typed);
-  p.host.WaitForKey(60'000);  // at the end of input: at once, for good
-  EXPECT_EQ(p.host.ReadKey().status, KeyRead::Status::kEnded);
+  p.host.terminal.WaitForKey(60'000);  // at the end of input: at once, for good
+  EXPECT_EQ(p.host.terminal.ReadKey().status, KeyRead::Status::kEnded);
 }
 
 TEST(LinuxHostKeyboardTest, NullInputEndsAtOnce) {
@@ -982,8 +985,8 @@ TEST(LinuxHostKeyboardTest, NullInputEndsAtOnce) {
   ASSERT_GE(null, 0);
   {
     LinuxHost host(HostStreams{null, null, null, false});
-    host.WaitForKey(60'000);
-    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded);
+    host.terminal.WaitForKey(60'000);
+    EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kEnded);
   }
   close(null);
 }
@@ -1012,10 +1015,10 @@ class LinuxHostTerminalTest : public ::testing::Test {
   // when none comes in a number of waits, "<ended>" at the end of input.
   static std::string NextKey(LinuxHost& host) {
     for (int i = 0; i < 50; ++i) {
-      const KeyRead k = host.ReadKey();
+      const KeyRead k = host.terminal.ReadKey();
       if (k.status == KeyRead::Status::kKey) return k.key;
       if (k.status == KeyRead::Status::kEnded) return "<ended>";
-      host.WaitForKey(200);
+      host.terminal.WaitForKey(200);
     }
     return "<none>";
   }
@@ -1040,7 +1043,7 @@ TEST_F(LinuxHostTerminalTest, KeysFromTheTerminal) {
   {
     LinuxHost host(HostStreams{slave_, out_.fd[1], out_.fd[1], false});
     EXPECT_TRUE(Raw());
-    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+    EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kNone);
     Type("\x1b[A\x1bOP\x1b[24~");
     EXPECT_EQ(NextKey(host), Scan(0x48));
     EXPECT_EQ(NextKey(host), Scan(0x3B));
@@ -1052,9 +1055,9 @@ TEST_F(LinuxHostTerminalTest, KeysFromTheTerminal) {
     Type("\x1b[99~q");  // an unknown key is dropped
     EXPECT_EQ(NextKey(host), "q");
     Type("\x1b");  // ESC alone: the key 1Bh once the rest fails to come
-    EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kNone);
+    EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kNone);
     EXPECT_EQ(NextKey(host), "\x1b");
-    EXPECT_FALSE(host.StopRequested());
+    EXPECT_FALSE(host.stop.StopRequested());
     EXPECT_EQ(Drain(master_), "");  // nothing echoed
   }
   EXPECT_TRUE(Restored());
@@ -1077,7 +1080,7 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
       for (int s : {SIGTERM, SIGHUP, SIGINT}) signal(s, SIG_DFL);
       Pipe in, out;
       LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true});
-      if (host.StopRequested()) _exit(1);
+      if (host.stop.StopRequested()) _exit(1);
       // A second process sends the signal while the host waits; the wait
       // returns on it (the test would time out otherwise).
       const pid_t self = getpid();
@@ -1087,11 +1090,11 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
         kill(self, sig);
         _exit(0);
       }
-      host.WaitForKey(600'000);
+      host.terminal.WaitForKey(600'000);
       waitpid(sender, nullptr, 0);
-      if (!host.StopRequested()) _exit(2);
-      host.WaitForKey(600'000);  // asked to stop: no more waiting
-      _exit(host.ReadKey().status == KeyRead::Status::kNone ? 0 : 3);
+      if (!host.stop.StopRequested()) _exit(2);
+      host.terminal.WaitForKey(600'000);  // asked to stop: no more waiting
+      _exit(host.terminal.ReadKey().status == KeyRead::Status::kNone ? 0 : 3);
     }
     int status = -1;
     waitpid(pid, &status, 0);
@@ -1123,7 +1126,7 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
     // by a tick at a second boundary).
     timespec before, after;
     clock_gettime(CLOCK_REALTIME, &before);
-    const LocalTime now = p.host.Now();
+    const LocalTime now = p.host.clock.Now();
     clock_gettime(CLOCK_REALTIME, &after);
     bool matched = false;
     for (time_t t = before.tv_sec; t <= after.tv_sec; ++t) {

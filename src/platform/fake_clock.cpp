@@ -1,0 +1,57 @@
+#include "platform/fake_clock.h"
+
+#include "platform/civil_date.h"
+
+namespace tavelo::platform {
+
+namespace {
+
+constexpr int64_t kMsPerDay = 86'400'000;
+
+int64_t ToMs(const LocalTime& t) {
+  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
+}
+
+LocalTime FromMs(int64_t ms) {
+  int64_t days = ms / kMsPerDay;
+  int64_t rest = ms % kMsPerDay;
+  if (rest < 0) {
+    rest += kMsPerDay;
+    --days;
+  }
+  LocalTime t;
+  CivilFromDays(days, &t.year, &t.month, &t.day);
+  t.hour = static_cast<int>(rest / 3'600'000);
+  t.minute = static_cast<int>(rest / 60'000 % 60);
+  t.second = static_cast<int>(rest / 1000 % 60);
+  t.hundredths = static_cast<int>(rest % 1000 / 10);
+  return t;
+}
+
+}  // namespace
+
+FakeClock::FakeClock() : clockMs_(ToMs(LocalTime{})) {}
+
+void FakeClock::SetTime(const LocalTime& t) {
+  clockMs_ = ToMs(t);
+  waitedMs_ = 0;
+}
+
+LocalTime FakeClock::Time() const { return FromMs(clockMs_); }
+
+void FakeClock::Advance(int64_t milliseconds) {
+  clockMs_ += milliseconds;
+  elapsedMs_ += milliseconds;
+  waitedMs_ = 0;
+}
+
+void FakeClock::Waited(int64_t milliseconds) {
+  clockMs_ += milliseconds;
+  elapsedMs_ += milliseconds;
+  waitedMs_ += milliseconds;
+}
+
+LocalTime FakeClock::Now() { return FromMs(clockMs_); }
+
+}  // namespace tavelo::platform

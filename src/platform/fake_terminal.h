@@ -1,0 +1,71 @@
+// The terminal seam's test double: captured console, standard output and
+// standard error, scripted keys, and a wait that moves the fake clock on.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "platform/fake_clock.h"
+#include "platform/host_terminal.h"
+
+namespace tavelo::platform {
+
+class FakeTerminal : public Terminal {
+ public:
+  // The keys are due by `clock`'s elapsed time, and WaitForKey moves that
+  // clock on by the time waited.
+  explicit FakeTerminal(FakeClock& clock) : clock_(clock) {}
+
+  // Keys: each is delivered by one ReadKey, at or after its time (ms from
+  // now; 0 = at once). After the last key, ReadKey gives kNone, or kEnded
+  // once EndInput() has been called.
+  void AddKey(const std::string& key, int64_t afterMilliseconds = 0);
+  void AddKeys(const std::string& bytes);  // one key per byte, at once
+  void EndInput();
+  // How often WaitForKey and ReadKey were called (tests of the wait loop).
+  int64_t WaitCount() const { return waitCount_; }
+  int64_t ReadKeyCount() const { return readKeyCount_; }
+
+  // Everything written to the console, standard output and standard error.
+  const std::string& Console() const { return console_; }
+  const std::string& StandardOutput() const { return standardOutput_; }  // console, notes
+  const std::string& StandardError() const { return standardError_; }
+  void ClearOutput();
+  // How many WriteConsole calls there were (one per print statement).
+  int64_t ConsoleWriteCount() const { return consoleWrites_; }
+  // What the console device of the file system is given ("CON"): shown as
+  // console output, not counted as a print statement of the console.
+  void WriteConsoleDevice(const std::string& bytes);
+
+  // The console terminal's rows (0, the default: unknown).
+  void SetTerminalRows(int rows) { rows_ = rows; }
+
+  void WriteConsole(const std::string& bytes) override;
+  void WriteStandardOutput(const std::string& bytes) override;
+  void WriteStandardError(const std::string& bytes) override;
+  int TerminalRows() override { return rows_; }
+  KeyRead ReadKey() override;
+  // Moves the clock on by the time waited, or to the next scripted key,
+  // whichever comes first. A wait loop that never ends would hang the test:
+  // past ten million waits, or a year waited without the test moving the
+  // clock, it throws instead.
+  void WaitForKey(int milliseconds) override;
+
+ private:
+  struct Key {
+    std::string key;
+    int64_t due = 0;
+  };
+
+  FakeClock& clock_;
+  std::deque<Key> keys_;
+  bool inputEnded_ = false;
+  int64_t waitCount_ = 0;
+  int64_t readKeyCount_ = 0;
+  std::string console_, standardOutput_, standardError_;
+  int64_t consoleWrites_ = 0;
+  int rows_ = 0;
+};
+
+}  // namespace tavelo::platform

@@ -1,0 +1,42 @@
+// The terminal seam of the host: console output, standard output and
+// standard error, the console's rows, and the keyboard with the wait for a
+// key. LinuxTerminal (linux_terminal.h) gives the real one; FakeTerminal
+// (fake_terminal.h) captures output and plays scripted keys for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavelo::platform {
+
+// One non-blocking key read.
+struct KeyRead {
+  enum class Status : uint8_t { kNone, kKey, kEnded };
+  Status status = Status::kNone;
+  std::string key;  // kKey: one byte, or NUL and a scan code
+};
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // ---- Output ----
+  // Console output, one call per print statement. On a terminal the
+  // control bytes the data could drive the terminal with are shown as ".".
+  virtual void WriteConsole(const std::string& bytes) = 0;
+  // Straight to standard output, unchanged (the fatal error note).
+  virtual void WriteStandardOutput(const std::string& bytes) = 0;
+  virtual void WriteStandardError(const std::string& bytes) = 0;
+  // The console terminal's number of rows, 0 when it is unknown (standard
+  // output is no terminal, or the terminal does not say). A terminal that
+  // cannot tell keeps this default.
+  virtual int TerminalRows() { return 0; }
+
+  // ---- Keyboard ----
+  virtual KeyRead ReadKey() = 0;  // never blocks
+  // Sleeps until a key may be waiting or the time is up, whichever is
+  // first; at once when a stop has been asked for.
+  virtual void WaitForKey(int milliseconds) = 0;
+};
+
+}  // namespace tavelo::platform
