@@ -1,9 +1,10 @@
 // The host layer's test double: FakeHost owns a double of each seam, all
 // of one test's world, and is the bundle the code under test is given
 // (platform::Host). The doubles share what couples them on a real machine,
-// and say so: the terminal's wait moves the fake clock on (fake_terminal.h),
-// the file system's console device writes to the fake terminal, and every
-// call that can fail, in any seam, is counted in one sweep (fake_faults.h).
+// and say so: the terminal's wait moves the fake clock on and ends at once
+// after a stop request (fake_terminal.h), the file system's console device
+// writes to the fake terminal, and every call that can fail, in any seam,
+// is counted in one sweep (fake_faults.h).
 // The setters below are the test's way in; each goes to its seam's double.
 #pragma once
 
@@ -26,7 +27,7 @@ namespace detail {
 
 // The doubles themselves, made before the bundle that refers to them.
 struct FakeSeams {
-  FakeSeams() : terminalSeam(clockSeam), filesSeam(terminalSeam, faults) {}
+  FakeSeams() : terminalSeam(clockSeam, stopSeam), filesSeam(terminalSeam, faults) {}
 
   FakeFaults faults;
   FakeClock clockSeam;

@@ -20,102 +20,6 @@ std::string ReadAll(FakeHost& host, Handle h) {
   return std::string(buf, done);
 }
 
-TEST(FakeHostFiles, NamesMatchWithoutRegardToCase) {
-  FakeHost host;
-  host.SetFile("MAIL.MB", "base");
-  host.SetFile("Twin", "one");
-  host.SetFile("TWIN", "two");
-  host.MakeDirectory("Sub");
-  host.SetFile("sub\\Text", "inner");
-  struct Row {
-    const char* name;
-    Fault fault;
-    const char* contents;
-  } rows[] = {
-      {"mail.mb", Fault::kNone, "base"},   {"TWIN", Fault::kNone, "two"},  // exact match wins
-      {"twin", Fault::kNotFound, ""},  // two case-only matches: missing
-      {"SUB/text", Fault::kNone, "inner"}, {"nodir\\text", Fault::kPathNotFound, ""},
-      {"absent", Fault::kNotFound, ""},
-  };
-  for (const Row& r : rows) {
-    Handle h = -1;
-    EXPECT_EQ(host.files.OpenFile(r.name, Access::kRead, &h), r.fault) << r.name;
-    if (r.fault == Fault::kNone) {
-      EXPECT_EQ(ReadAll(host, h), r.contents) << r.name;
-      EXPECT_EQ(host.files.Close(h), Fault::kNone);
-    }
-  }
-  EXPECT_EQ(host.OpenHandleCount(), 0);
-}
-
-TEST(FakeHostFiles, CreateWriteTruncateAndIdentify) {
-  FakeHost host;
-  EXPECT_EQ(host.files.CreateFile("New.Txt"), Fault::kNone);
-  EXPECT_EQ(host.File("NEW.TXT"), "");
-  Handle h = -1;
-  ASSERT_EQ(host.files.OpenFile("new.txt", Access::kReadWrite, &h), Fault::kNone);
-  std::size_t done = 0;
-  EXPECT_EQ(host.files.WriteAt(h, 3, "ab", 2, &done), Fault::kNone);
-  EXPECT_EQ(done, 2u);
-  EXPECT_EQ(host.File("New.Txt"), std::string("\0\0\0ab", 5));
-  EXPECT_EQ(host.files.CreateFile("NEW.TXT"), Fault::kNone);  // an existing file is left alone
-  EXPECT_EQ(host.File("New.Txt")->size(), 5u);
-  EXPECT_EQ(host.files.Truncate(h, 1), Fault::kNone);
-  int64_t length = -1;
-  EXPECT_EQ(host.files.Length(h, &length), Fault::kNone);
-  EXPECT_EQ(length, 1);
-  FileId a, b;
-  EXPECT_EQ(host.files.Identify(h, &a), Fault::kNone);
-  EXPECT_EQ(host.files.IdentifyName("NEW.txt", &b), Fault::kNone);
-  EXPECT_EQ(a, b);
-  EXPECT_EQ(host.FileNames(), std::vector<std::string>{"New.Txt"});
-  EXPECT_EQ(host.files.Close(h), Fault::kNone);
-}
-
-TEST(FakeHostFiles, ReadOnlyAndHeldFiles) {
-  FakeHost host;
-  host.SetFile("ro", "x");
-  host.SetReadOnly("RO");
-  host.SetFile("wl", "x");
-  host.HoldFile("wl", true);
-  host.SetFile("rl", "x");
-  host.HoldFile("rl", false);
-  struct Row {
-    const char* name;
-    Access access;
-    Fault fault;
-  } rows[] = {
-      {"ro", Access::kRead, Fault::kNone},
-      {"ro", Access::kWrite, Fault::kAccessDenied},
-      {"ro", Access::kReadWrite, Fault::kAccessDenied},
-      {"wl", Access::kRead, Fault::kSharingViolation},
-      {"wl", Access::kWrite, Fault::kSharingViolation},
-      {"rl", Access::kRead, Fault::kNone},
-      {"rl", Access::kReadWrite, Fault::kSharingViolation},
-  };
-  for (const Row& r : rows) {
-    Handle h = -1;
-    EXPECT_EQ(host.files.OpenFile(r.name, r.access, &h), r.fault) << r.name;
-    if (r.fault == Fault::kNone) host.files.Close(h);
-  }
-  EXPECT_EQ(host.files.Remove("ro"), Fault::kAccessDenied);
-
-  // A hold taken after the open still blocks record writes; other writes
-  // were tested at the open.
-  host.SetFile("base", "0123");
-  Handle h = -1;
-  ASSERT_EQ(host.files.OpenFile("base", Access::kReadWrite, &h), Fault::kNone);
-  host.HoldFile("BASE");
-  std::size_t done = 9;
-  EXPECT_EQ(host.files.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
-  EXPECT_EQ(done, 0u);
-  EXPECT_EQ(host.files.WriteAt(h, 3, "w", 1, &done), Fault::kNone);
-  host.ReleaseFile("base");
-  EXPECT_EQ(host.files.WriteRecordAt(h, 0, "z", 1, &done), Fault::kNone);
-  EXPECT_EQ(host.File("base"), "z12w");
-  host.files.Close(h);
-}
-
 // Several locks on one file count one by one where each lies; the whole
 // file counts as locked only through a lock that covers it alone, and
 // ReleaseFile ends them all. A flock lock meets the record writes of a
@@ -147,37 +51,6 @@ TEST(FakeHostFiles, SeveralLocksAndTheirKinds) {
   host.files.Close(records);
   host.files.Close(whole);
   EXPECT_EQ(host.File("mail.mb")->substr(0, 3), "amm");
-}
-
-TEST(FakeHostFiles, MatchRemoveAndReplace) {
-  FakeHost host;
-  host.SetFile("A.LOG", "1");
-  host.SetFile("b.log", "2");
-  host.SetFile("README", "3");
-  host.SetFile("d/C.LOG", "4");
-  std::vector<std::string> names;
-  EXPECT_EQ(host.files.Match("*.LOG", &names), Fault::kNone);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.LOG", "b.log"}));
-  EXPECT_EQ(host.files.Match("*.*", &names), Fault::kNone);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.LOG", "README", "b.log"}));
-  EXPECT_EQ(host.files.Match("D\\?.log", &names), Fault::kNone);
-  EXPECT_EQ(names, std::vector<std::string>{"D\\C.LOG"});
-  EXPECT_EQ(host.files.Match("zz*", &names), Fault::kNone);
-  EXPECT_TRUE(names.empty());
-  EXPECT_EQ(host.files.Match("x/*", &names), Fault::kPathNotFound);
-
-  EXPECT_EQ(host.files.Remove("a.log"), Fault::kNone);
-  EXPECT_FALSE(host.Exists("A.LOG"));
-  EXPECT_EQ(host.files.Remove("a.log"), Fault::kNotFound);
-
-  // Replacing keeps the existing spelling and leaves open handles on the old file.
-  Handle h = -1;
-  ASSERT_EQ(host.files.OpenFile("B.LOG", Access::kRead, &h), Fault::kNone);
-  EXPECT_EQ(host.files.ReplaceFile("B.LOG", "new"), Fault::kNone);
-  EXPECT_EQ(host.File("b.log"), "new");
-  EXPECT_EQ(host.FileNames(), (std::vector<std::string>{"README", "b.log", "d/C.LOG"}));
-  EXPECT_EQ(ReadAll(host, h), "2");
-  host.files.Close(h);
 }
 
 TEST(FakeHostFaults, RulesMatchServiceNameSkipAndTimes) {
@@ -253,11 +126,15 @@ TEST(FakeHostClock, AdvanceCarriesThroughTheCalendar) {
     int64_t ms;
     LocalTime want;
   } rows[] = {
-      {{1999, 12, 31, 23, 59, 59, 99}, 10, {2000, 1, 1, 0, 0, 0, 0}},
-      {{2024, 2, 28, 12, 0, 0, 0}, 86'400'000, {2024, 2, 29, 12, 0, 0, 0}},
-      {{2100, 2, 28, 0, 0, 0, 0}, 86'400'000, {2100, 3, 1, 0, 0, 0, 0}},
-      {{1994, 7, 4, 10, 30, 15, 50}, 3'600'000 + 5, {1994, 7, 4, 11, 30, 15, 50}},
-      {{1994, 7, 4, 10, 30, 15, 50}, 365LL * 86'400'000, {1995, 7, 4, 10, 30, 15, 50}},
+      {.start = {1999, 12, 31, 23, 59, 59, 99}, .ms = 10, .want = {2000, 1, 1, 0, 0, 0, 0}},
+      {.start = {2024, 2, 28, 12, 0, 0, 0}, .ms = 86'400'000, .want = {2024, 2, 29, 12, 0, 0, 0}},
+      {.start = {2100, 2, 28, 0, 0, 0, 0}, .ms = 86'400'000, .want = {2100, 3, 1, 0, 0, 0, 0}},
+      {.start = {1994, 7, 4, 10, 30, 15, 50},
+       .ms = 3'600'000 + 5,
+       .want = {1994, 7, 4, 11, 30, 15, 50}},
+      {.start = {1994, 7, 4, 10, 30, 15, 50},
+       .ms = 365LL * 86'400'000,
+       .want = {1995, 7, 4, 10, 30, 15, 50}},
   };
   for (const Row& r : rows) {
     FakeHost host;
@@ -320,38 +197,51 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
     bool unchanged;
   };
   const Row kRows[] = {
-      {"Nothing", [](FakeHost&, Handle) {}, true},
-      {"ReadsAndOtherFiles",
-       [](FakeHost& host, Handle writer) {
-         char buf[4];
-         std::size_t done = 0;
-         host.files.ReadAt(writer, 0, buf, sizeof buf, &done);
-         host.SetFile("other", "x");
-         host.HoldFile("mail.mb");
-         host.ReleaseFile("mail.mb");
-       },
-       true},
-      {"WriteOfTheSameBytes",
-       [](FakeHost& host, Handle writer) {
-         std::size_t done = 0;
-         host.files.WriteAt(writer, 0, "base", 4, &done);
-       },
-       false},
-      {"Truncate", [](FakeHost& host, Handle writer) { host.files.Truncate(writer, 4); }, false},
-      {"SetFile", [](FakeHost& host, Handle) { host.SetFile("mail.mb", "base"); }, false},
-      {"ReplacedByRename",
-       [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base"); }, false},
-      {"Removed", [](FakeHost& host, Handle) { host.files.Remove("mail.mb"); }, false},
-      {"RemovedAndMadeAgain",
-       [](FakeHost& host, Handle) {
-         host.RemoveFile("mail.mb");
-         host.SetFile("mail.mb", "base");
-       },
-       false},
-      {"ReadOnly", [](FakeHost& host, Handle) { host.SetReadOnly("mail.mb"); }, false},
+      {.name = "Nothing", .change = [](FakeHost&, Handle) {}, .unchanged = true},
+      {.name = "ReadsAndOtherFiles",
+       .change =
+           [](FakeHost& host, Handle writer) {
+             char buf[4];
+             std::size_t done = 0;
+             host.files.ReadAt(writer, 0, buf, sizeof buf, &done);
+             host.SetFile("other", "x");
+             host.HoldFile("mail.mb");
+             host.ReleaseFile("mail.mb");
+           },
+       .unchanged = true},
+      {.name = "WriteOfTheSameBytes",
+       .change =
+           [](FakeHost& host, Handle writer) {
+             std::size_t done = 0;
+             host.files.WriteAt(writer, 0, "base", 4, &done);
+           },
+       .unchanged = false},
+      {.name = "Truncate",
+       .change = [](FakeHost& host, Handle writer) { host.files.Truncate(writer, 4); },
+       .unchanged = false},
+      {.name = "SetFile",
+       .change = [](FakeHost& host, Handle) { host.SetFile("mail.mb", "base"); },
+       .unchanged = false},
+      {.name = "ReplacedByRename",
+       .change = [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base"); },
+       .unchanged = false},
+      {.name = "Removed",
+       .change = [](FakeHost& host, Handle) { host.files.Remove("mail.mb"); },
+       .unchanged = false},
+      {.name = "RemovedAndMadeAgain",
+       .change =
+           [](FakeHost& host, Handle) {
+             host.RemoveFile("mail.mb");
+             host.SetFile("mail.mb", "base");
+           },
+       .unchanged = false},
+      {.name = "ReadOnly",
+       .change = [](FakeHost& host, Handle) { host.SetReadOnly("mail.mb"); },
+       .unchanged = false},
       // A store through a mapping or by asynchronous I/O queues no event.
-      {"StoreUnwatched", [](FakeHost& host, Handle) { host.StoreUnwatched("mail.mb", "BASE!"); },
-       true},
+      {.name = "StoreUnwatched",
+       .change = [](FakeHost& host, Handle) { host.StoreUnwatched("mail.mb", "BASE!"); },
+       .unchanged = true},
   };
   for (const Row& row : kRows) {
     FakeHost host;
@@ -450,17 +340,17 @@ TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
     const char* name;
     const char* result;
   } rows[] = {
-      {"state", "<link refused>"},
-      {"own.mb", "base"},
-      {"sysop.lnk", "secret"},
-      {"chain", "<link refused>"},
-      {"ownchain", "base"},
-      {"logs\\passwd", "<link refused>"},
-      {"BBS\\MAIL.MB", "base"},
-      {"bbs\\..\\bbsdisk\\mail.mb", "base"},
-      {"loop", "<path not found>"},
-      {"rootlink", "<link refused>"},  // root's link under a second name
-      {"rootdir\\root.lnk", "secret"},
+      {.name = "state", .result = "<link refused>"},
+      {.name = "own.mb", .result = "base"},
+      {.name = "sysop.lnk", .result = "secret"},
+      {.name = "chain", .result = "<link refused>"},
+      {.name = "ownchain", .result = "base"},
+      {.name = "logs\\passwd", .result = "<link refused>"},
+      {.name = "BBS\\MAIL.MB", .result = "base"},
+      {.name = "bbs\\..\\bbsdisk\\mail.mb", .result = "base"},
+      {.name = "loop", .result = "<path not found>"},
+      {.name = "rootlink", .result = "<link refused>"},  // root's link under a second name
+      {.name = "rootdir\\root.lnk", .result = "secret"},
   };
   for (const Row& r : rows) {
     Handle h = -1;

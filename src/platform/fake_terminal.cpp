@@ -59,6 +59,7 @@ void FakeTerminal::WaitForKey(int milliseconds) {
   if (++waitCount_ > kMaxWaits || clock_.WaitedMs() > kMaxWaitedMs) {
     throw std::runtime_error("FakeHost: waited forever");
   }
+  if (stop_.StopRequested()) return;
   int64_t step = std::max(milliseconds, 0);
   for (const Key& k : keys_) {
     step = std::min(step, std::max<int64_t>(k.due - clock_.ElapsedMs(), 0));

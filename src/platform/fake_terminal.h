@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/fake_clock.h"
+#include "platform/fake_stop.h"
 #include "platform/host_terminal.h"
 
 namespace tavelo::platform {
@@ -14,8 +15,9 @@ namespace tavelo::platform {
 class FakeTerminal : public Terminal {
  public:
   // The keys are due by `clock`'s elapsed time, and WaitForKey moves that
-  // clock on by the time waited.
-  explicit FakeTerminal(FakeClock& clock) : clock_(clock) {}
+  // clock on by the time waited; once `stop` is asked for, a wait returns
+  // at once, as on Linux.
+  FakeTerminal(FakeClock& clock, StopSignals& stop) : clock_(clock), stop_(stop) {}
 
   // Keys: each is delivered by one ReadKey, at or after its time (ms from
   // now; 0 = at once). After the last key, ReadKey gives kNone, or kEnded
@@ -47,8 +49,8 @@ class FakeTerminal : public Terminal {
   int TerminalRows() override { return rows_; }
   KeyRead ReadKey() override;
   // Moves the clock on by the time waited, or to the next scripted key,
-  // whichever comes first. A wait loop that never ends would hang the test:
-  // past ten million waits, or a year waited without the test moving the
+  // whichever comes first; not at all once a stop has been asked for. A wait loop that never ends
+  // would hang the test: past ten million waits, or a year waited without the test moving the
   // clock, it throws instead.
   void WaitForKey(int milliseconds) override;
 
@@ -59,6 +61,7 @@ class FakeTerminal : public Terminal {
   };
 
   FakeClock& clock_;
+  StopSignals& stop_;
   std::deque<Key> keys_;
   bool inputEnded_ = false;
   int64_t waitCount_ = 0;

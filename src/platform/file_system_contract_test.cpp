@@ -1,382 +1,26 @@
-// The contract both hosts keep: the same checks run on the Linux host in a
-// temporary directory and on the test double, so that the double, on which
-// most of the program's tests run, cannot drift from the real host unseen.
-// Each host is reached through a small "side" that sets files up, looks at
-// them, marks them read-only, holds them as another program would, and
-// types keys; the checks themselves only use the Host interface.
-#include <dirent.h>
-#include <fcntl.h>
-#include <grp.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// The file system's contract: the same checks run on LinuxFileSystem in a
+// temporary directory and on FakeFileSystem, so that the double, on which
+// most of the program's tests run, cannot drift from the real file system
+// unseen. Each host is reached through a side (contract_sides_testing.h);
+// the checks themselves only use the FileSystem seam.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <type_traits>
 #include <vector>
 
-#include "platform/fake_host.h"
-#include "platform/linux_host.h"
-#include "platform/lock_holder_testing.h"
-#include "support/scratch_dir.h"
+#include "platform/contract_sides_testing.h"
 
 namespace tavelo::platform {
 namespace {
 
-// Checks that end in a list of faults (run where permissions apply).
-using FaultChecks = std::function<std::vector<Fault>(Host&)>;
-
-// Something that holds a file for as long as it lives.
-class Hold {
- public:
-  virtual ~Hold() = default;
-  virtual bool held() const = 0;
-  virtual int pid() const { return 0; }  // the holding process, where one is known
-};
-
-// The lock the test double stands in for a lock of another process on Linux.
-HeldLock FakeLockOf(LockKind kind, int64_t start, int64_t length) {
-  switch (kind) {
-    case LockKind::kFlockExclusive: return {.write = true, .flock = true};
-    case LockKind::kFlockShared: return {.write = false, .flock = true};
-    case LockKind::kOfdRead:
-    case LockKind::kPosixRead: return {.write = false, .start = start, .length = length};
-    case LockKind::kOfdWrite:
-    case LockKind::kPosixWrite:
-    case LockKind::kLockf: break;
-  }
-  return {.write = true, .start = start, .length = length};
-}
-
-class LinuxSide {
- public:
-  static constexpr uid_t kOtherUser = 65534;
-
-  LinuxSide() : host_(Streams()) {}
-  ~LinuxSide() {
-    for (int fd : {input_[0], input_[1], output_[0], output_[1]}) {
-      if (fd >= 0) close(fd);
-    }
-    for (int fd : keep_) {
-      if (fd >= 0) close(fd);
-    }
-    for (const std::string& path : mounts_) umount2(path.c_str(), MNT_DETACH);
-  }
-  LinuxSide(const LinuxSide&) = delete;
-  LinuxSide& operator=(const LinuxSide&) = delete;
-
-  bool ok() const { return dir_.ok() && input_[0] >= 0 && output_[0] >= 0; }
-  Host& host() { return host_; }
-  // The name handed to the host for a name below the test directory.
-  std::string N(const std::string& name) const { return dir_.path() + "\\" + name; }
-  // The same as a path the system takes as it is spelt (no look-up).
-  std::string Plain(const std::string& name) const { return (dir_ / name).string(); }
-
-  void Put(const std::string& name, const std::string& contents) {
-    EXPECT_TRUE(dir_.Write(name, contents)) << name;
-  }
-  void MakeDirectory(const std::string& name) { EXPECT_TRUE(dir_.MakeDir(name)) << name; }
-  // The contents of the file spelt exactly so; nullopt when there is none.
-  std::optional<std::string> Get(const std::string& name) const {
-    struct stat st;
-    if (lstat((dir_ / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return dir_.Read(name);
-  }
-  // Every file below the directory, hidden ones too, as "Sub/Name", sorted.
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    Collect(dir_.path(), "", &names);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  void MakeReadOnly(const std::string& name) {
-    EXPECT_EQ(chmod((dir_ / name).c_str(), 0444), 0) << name;
-  }
-  // The name of the directory itself for the host.
-  std::string Directory() const { return dir_.path(); }
-  // Files of another user (and links of another user) need root.
-  bool OtherUsers() const { return geteuid() == 0; }
-  // A symbolic link owned by another user (nobody), or by the process's.
-  void PlantLink(const std::string& name, const std::string& target, bool foreign) {
-    EXPECT_EQ(symlink(target.c_str(), (dir_ / name).c_str()), 0) << name;
-    if (foreign) SetOwner(name, kOtherUser);
-  }
-  void SetOwner(const std::string& name, uid_t uid) {
-    EXPECT_EQ(lchown((dir_ / name).c_str(), uid, uid), 0) << name;
-  }
-  void SecondName(const std::string& existing, const std::string& name) {
-    EXPECT_EQ(link((dir_ / existing).c_str(), (dir_ / name).c_str()), 0) << name;
-  }
-  // What stands there instead of a regular file: a FIFO with a writer that
-  // never writes, a device (through a link of the process's own), a
-  // socket, a directory.
-  void MakeSpecial(const std::string& name, Finding kind) {
-    const std::string path = dir_ / name;
-    switch (kind) {
-      case Finding::kFifo:
-        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-        keep_.push_back(open(path.c_str(), O_RDWR | O_NONBLOCK));
-        break;
-      case Finding::kCharacterDevice: ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); break;
-      case Finding::kSocket: {
-        const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
-        ASSERT_GE(sock, 0);
-        keep_.push_back(sock);
-        sockaddr_un addr = {};
-        addr.sun_family = AF_UNIX;
-        ASSERT_LT(path.size(), sizeof addr.sun_path);
-        std::copy(path.begin(), path.end(), addr.sun_path);
-        ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-        break;
-      }
-      default: MakeDirectory(name); break;
-    }
-  }
-  // A tmpfs mounted on the directory `name` (made here), holding `files`,
-  // then made read-only or full (no inode left for a new file). False when
-  // no file system can be mounted here (not root).
-  bool MountFileSystem(const std::string& name, bool readOnly, bool full,
-                       const std::vector<std::string>& files) {
-    if (geteuid() != 0) return false;
-    MakeDirectory(name);
-    const std::string path = dir_ / name;
-    const std::string options =
-        full ? "size=64k,nr_inodes=" + std::to_string(files.size() + 1) : std::string("size=64k");
-    if (mount("tavelo-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
-    mounts_.push_back(path);
-    for (const std::string& f : files) Put(name + "/" + f, "mounted");
-    return !readOnly || mount(nullptr, path.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0;
-  }
-  // Another process's lock on the whole file (a write lock, or a read lock).
-  std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
-    struct LockHold : Hold {
-      LockHold(const std::string& path, bool write)
-          : holder(path, write ? LockKind::kOfdWrite : LockKind::kOfdRead) {}
-      bool held() const override { return holder.held(); }
-      LockHolder holder;
-    };
-    return std::make_unique<LockHold>(dir_ / name, writeLock);
-  }
-  // Another process's lock of a kind on bytes [start, start + length).
-  std::unique_ptr<Hold> HoldByOther(const std::string& name, LockKind kind, int64_t start,
-                                    int64_t length) {
-    struct LockHold : Hold {
-      LockHold(const std::string& path, LockKind k, int64_t s, int64_t l) : holder(path, k, s, l) {}
-      bool held() const override { return holder.held(); }
-      LockHolder holder;
-    };
-    return std::make_unique<LockHold>((dir_ / name).string(), kind, start, length);
-  }
-  // Another monitor's one-monitor lock on a directory: a child process with
-  // a host of its own, killed when the hold ends (a killed run).
-  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string& name) {
-    struct ChildHold : Hold {
-      explicit ChildHold(const std::string& directory) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        child = fork();
-        if (child == 0) {
-          close(ready[0]);
-          LinuxHost other(HostStreams{-1, -1, -1, false});
-          int holder = -1;
-          const char ok = other.files.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
-          if (write(ready[1], &ok, 1) != 1) _exit(2);
-          for (;;) pause();
-        }
-        close(ready[1]);
-        char c = 'n';
-        taken = child > 0 && read(ready[0], &c, 1) == 1 && c == 'y';
-        close(ready[0]);
-      }
-      ~ChildHold() override {
-        if (child <= 0) return;
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-      }
-      bool held() const override { return taken; }
-      int pid() const override { return child; }
-      pid_t child = -1;
-      bool taken = false;
-    };
-    return std::make_unique<ChildHold>(N(name));
-  }
-  void Type(const std::string& bytes) {
-    EXPECT_EQ(write(input_[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  void EndInput() {
-    close(input_[1]);
-    input_[1] = -1;
-  }
-
-  // Root passes every permission: there the checks run in a child process
-  // that drops to the user nobody (65534), the owner of the directory, so
-  // that the system itself would let it remove a read-only file.
-  std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
-    if (geteuid() != 0) return checks(host_);
-    if (chmod(dir_.path().c_str(), 0755) != 0 || chown(dir_.path().c_str(), 65534, 65534) != 0) {
-      return std::nullopt;
-    }
-    int results[2];
-    if (pipe(results) != 0) return std::nullopt;
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(results[0]);
-      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-      const std::vector<Fault> faults = checks(host_);
-      std::string bytes;
-      for (Fault f : faults) bytes += static_cast<char>(f);
-      _exit(write(results[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-                ? 0
-                : 78);
-    }
-    close(results[1]);
-    std::string bytes;
-    char buffer[256];
-    ssize_t n;
-    while ((n = read(results[0], buffer, sizeof buffer)) > 0) bytes.append(buffer, n);
-    close(results[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    std::vector<Fault> faults;
-    for (char c : bytes) faults.push_back(static_cast<Fault>(c));
-    return faults;
-  }
-
- private:
-  HostStreams Streams() {
-    if (pipe(input_) != 0) input_[0] = input_[1] = -1;
-    if (pipe(output_) != 0) output_[0] = output_[1] = -1;
-    return HostStreams{input_[0], output_[1], output_[1], false};
-  }
-  static void Collect(const std::string& path, const std::string& prefix,
-                      std::vector<std::string>* names) {
-    DIR* d = opendir(path.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      struct stat st;
-      if (lstat((path + "/" + n).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        Collect(path + "/" + n, prefix + n + "/", names);
-      } else {
-        names->push_back(prefix + n);
-      }
-    }
-    closedir(d);
-  }
-
-  int input_[2] = {-1, -1};
-  int output_[2] = {-1, -1};
-  std::vector<int> keep_;            // descriptors the special files need
-  std::vector<std::string> mounts_;  // unmounted before the directory goes
-  test::ScratchDir dir_;
-  LinuxHost host_;
-};
-
-class FakeSide {
- public:
-  static constexpr uint32_t kOtherUser = 65534;
-  static constexpr uint32_t kUser = 1000;  // the double's process user
-
-  bool ok() const { return true; }
-  Host& host() { return host_; }
-  std::string N(const std::string& name) const { return name; }
-  std::string Plain(const std::string& name) const { return name; }
-
-  void Put(const std::string& name, const std::string& contents) { host_.SetFile(name, contents); }
-  void MakeDirectory(const std::string& name) { host_.MakeDirectory(name); }
-  std::optional<std::string> Get(const std::string& name) const {
-    // Only the exact spelling counts, as on the disk.
-    const std::vector<std::string> names = host_.FileNames();
-    if (std::find(names.begin(), names.end(), name) == names.end()) return std::nullopt;
-    return host_.File(name);
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names = host_.FileNames();
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  void MakeReadOnly(const std::string& name) { host_.SetReadOnly(name); }
-  std::string Directory() const { return "."; }
-  bool OtherUsers() const { return true; }
-  void PlantLink(const std::string& name, const std::string& target, bool foreign) {
-    host_.MakeLink(name, target, foreign ? kOtherUser : kUser);
-  }
-  void SetOwner(const std::string& name, uint32_t uid) { host_.SetOwner(name, uid); }
-  void SecondName(const std::string& existing, const std::string& name) {
-    host_.LinkFile(existing, name);
-  }
-  void MakeSpecial(const std::string& name, Finding kind) {
-    if (kind == Finding::kDirectory) {
-      host_.MakeDirectory(name);
-    } else {
-      host_.MakeSpecialFile(name, kind);
-    }
-  }
-  bool MountFileSystem(const std::string& name, bool readOnly, bool full,
-                       const std::vector<std::string>& files) {
-    host_.MakeDirectory(name);
-    for (const std::string& f : files) Put(name + "/" + f, "mounted");
-    host_.Mount(name, FakeMount{"tmpfs", readOnly, full});
-    return true;
-  }
-  std::unique_ptr<Hold> HoldByOther(const std::string& name, bool writeLock) {
-    struct FakeHold : Hold {
-      FakeHold(FakeHost& h, const std::string& n, bool write) : host(h), name(n) {
-        host.HoldFile(name, write);
-      }
-      ~FakeHold() override { host.ReleaseFile(name); }
-      bool held() const override { return true; }
-      FakeHost& host;
-      std::string name;
-    };
-    return std::make_unique<FakeHold>(host_, name, writeLock);
-  }
-  std::unique_ptr<Hold> HoldByOther(const std::string& name, LockKind kind, int64_t start,
-                                    int64_t length) {
-    struct FakeHold : Hold {
-      FakeHold(FakeHost& h, const std::string& n, const HeldLock& lock) : host(h), name(n) {
-        host.HoldFile(name, lock);
-      }
-      ~FakeHold() override { host.ReleaseFile(name); }
-      bool held() const override { return true; }
-      FakeHost& host;
-      std::string name;
-    };
-    return std::make_unique<FakeHold>(host_, name, FakeLockOf(kind, start, length));
-  }
-  std::unique_ptr<Hold> HoldDirectoryByOther(const std::string&) {
-    struct FakeHold : Hold {
-      explicit FakeHold(FakeHost& h) : host(h) { host.SetDirectoryHolder(4242); }
-      ~FakeHold() override { host.SetDirectoryHolder(0); }
-      bool held() const override { return true; }
-      int pid() const override { return 4242; }
-      FakeHost& host;
-    };
-    return std::make_unique<FakeHold>(host_);
-  }
-  void Type(const std::string& bytes) { host_.AddKeys(bytes); }
-  void EndInput() { host_.EndInput(); }
-  std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
-    return checks(host_);
-  }
-
- private:
-  FakeHost host_;
-};
+using contract::FakeSide;
+using contract::FaultChecks;
+using contract::Hold;
+using contract::LinuxSide;
+using contract::SideNames;
+using contract::Sides;
 
 // A name replaced: what the check and then the replace give, and the file
 // that then holds the new contents ("" none).
@@ -387,7 +31,7 @@ struct ReplaceCase {
 };
 
 template <typename Side>
-class HostContractTest : public ::testing::Test {
+class FileSystemContractTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(side.ok());
@@ -431,40 +75,30 @@ class HostContractTest : public ::testing::Test {
   Side side;
 };
 
-using Sides = ::testing::Types<LinuxSide, FakeSide>;
-
-class SideNames {
- public:
-  template <typename T>
-  static std::string GetName(int) {
-    return std::is_same_v<T, LinuxSide> ? "LinuxHost" : "FakeHost";
-  }
-};
-
-TYPED_TEST_SUITE(HostContractTest, Sides, SideNames);
+TYPED_TEST_SUITE(FileSystemContractTest, Sides, SideNames);
 
 // The exact spelling wins; else the one entry that differs only in case;
 // two or more such entries and no exact one count as missing.
-TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
+TYPED_TEST(FileSystemContractTest, OpenFindsNamesWithoutRegardToCase) {
   struct Case {
     std::string name;
     std::string result;
   };
   const Case kCases[] = {
-      {"MAIL.MB", "base"},
-      {"Mail.Mb", "base"},
-      {"Twin", "first"},
-      {"TWIN", "second"},
-      {"twin", "<not found>"},
-      {"SUB\\INNER.txt", "inner"},
-      {"sub/inner.TXT", "inner"},
-      {"none", "<not found>"},
-      {"nosuch\\mail.mb", "<path not found>"},
-      {"mail.mb\\x", "<path not found>"},
-      {"Sub", "<access denied>"},
-      {"sub\\..\\Mail.Mb", "base"},
-      {"dd\\file", "<path not found>"},  // two directories differ only in case
-      {"Dd\\FILE", "dd"},
+      {.name = "MAIL.MB", .result = "base"},
+      {.name = "Mail.Mb", .result = "base"},
+      {.name = "Twin", .result = "first"},
+      {.name = "TWIN", .result = "second"},
+      {.name = "twin", .result = "<not found>"},
+      {.name = "SUB\\INNER.txt", .result = "inner"},
+      {.name = "sub/inner.TXT", .result = "inner"},
+      {.name = "none", .result = "<not found>"},
+      {.name = "nosuch\\mail.mb", .result = "<path not found>"},
+      {.name = "mail.mb\\x", .result = "<path not found>"},
+      {.name = "Sub", .result = "<access denied>"},
+      {.name = "sub\\..\\Mail.Mb", .result = "base"},
+      {.name = "dd\\file", .result = "<path not found>"},  // two directories differ only in case
+      {.name = "Dd\\FILE", .result = "dd"},
   };
   this->side.MakeDirectory("Dd");
   this->side.MakeDirectory("DD");
@@ -483,20 +117,22 @@ TYPED_TEST(HostContractTest, OpenFindsNamesWithoutRegardToCase) {
 // The open that creates a missing output file: a case variant is opened and
 // left as it is, a missing name is created with the spelling given (in a
 // directory reached by a variant too), and a create that fails says so.
-TYPED_TEST(HostContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
+TYPED_TEST(FileSystemContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
   struct Case {
     std::string name;
     std::string result;  // what the handle reads, or "<fault name>"
     bool createFailed;
   };
   const Case kCases[] = {
-      {"MAIL.MB", "base", false},
-      {"New.Log", "", false},
-      {"SUB\\Report.TXT", "", false},
-      {"sub\\inner.txt", "inner", false},
-      {"twin", "", false},  // two variants and no exact one: a third spelling
-      {"nosuch\\x", "<path not found>", false},
-      {"Sub", "<access denied>", false},
+      {.name = "MAIL.MB", .result = "base", .createFailed = false},
+      {.name = "New.Log", .result = "", .createFailed = false},
+      {.name = "SUB\\Report.TXT", .result = "", .createFailed = false},
+      {.name = "sub\\inner.txt", .result = "inner", .createFailed = false},
+      {.name = "twin",
+       .result = "",
+       .createFailed = false},  // two variants and no exact one: a third spelling
+      {.name = "nosuch\\x", .result = "<path not found>", .createFailed = false},
+      {.name = "Sub", .result = "<access denied>", .createFailed = false},
   };
   for (const Case& c : kCases) {
     Handle h = -1;
@@ -521,7 +157,7 @@ TYPED_TEST(HostContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGi
 }
 
 // The program deletes by pattern: Match, then Remove of each name found.
-TYPED_TEST(HostContractTest, WildcardDelete) {
+TYPED_TEST(FileSystemContractTest, WildcardDelete) {
   for (const char* f : {"a.LOG", "b.log", "c.txt", "noext", ".hidden.log", "Sub/x.LOG"}) {
     this->side.Put(f, "x");
   }
@@ -533,21 +169,27 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
     std::vector<std::string> names;
   };
   const Case kCases[] = {
-      {"*.log", Fault::kNone, {N("a.LOG"), N("b.log")}},
-      {"?.LOG", Fault::kNone, {N("a.LOG"), N("b.log")}},
-      {"*.*",
-       Fault::kNone,
-       {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
-      {"NOEXT.*", Fault::kNone, {N("noext")}},
-      {"NOEXT.**", Fault::kNone, {N("noext")}},  // more stars are one star
-      {"*",
-       Fault::kNone,
-       {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"), N("noext")}},
-      {".*", Fault::kNone, {N(".hidden.log")}},
-      {"*.xyz", Fault::kNone, {}},
-      {"SUB\\*.log", Fault::kNone, {N("SUB\\x.LOG")}},  // the directory as written
-      {"nosuch\\*", Fault::kPathNotFound, {}},
-      {"mail.mb\\*", Fault::kPathNotFound, {}},
+      {.pattern = "*.log", .fault = Fault::kNone, .names = {N("a.LOG"), N("b.log")}},
+      {.pattern = "?.LOG", .fault = Fault::kNone, .names = {N("a.LOG"), N("b.log")}},
+      {.pattern = "*.*",
+       .fault = Fault::kNone,
+       .names = {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"),
+                 N("noext")}},
+      {.pattern = "NOEXT.*", .fault = Fault::kNone, .names = {N("noext")}},
+      {.pattern = "NOEXT.**",
+       .fault = Fault::kNone,
+       .names = {N("noext")}},  // more stars are one star
+      {.pattern = "*",
+       .fault = Fault::kNone,
+       .names = {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("mail.mb"),
+                 N("noext")}},
+      {.pattern = ".*", .fault = Fault::kNone, .names = {N(".hidden.log")}},
+      {.pattern = "*.xyz", .fault = Fault::kNone, .names = {}},
+      {.pattern = "SUB\\*.log",
+       .fault = Fault::kNone,
+       .names = {N("SUB\\x.LOG")}},  // the directory as written
+      {.pattern = "nosuch\\*", .fault = Fault::kPathNotFound, .names = {}},
+      {.pattern = "mail.mb\\*", .fault = Fault::kPathNotFound, .names = {}},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> names = {"stale"};
@@ -571,7 +213,7 @@ TYPED_TEST(HostContractTest, WildcardDelete) {
 // The whole contents swapped at once under the spelling already on the
 // disk: a reader that has the old file open keeps reading the old one, and
 // no temporary file is left.
-TYPED_TEST(HostContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
+TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   this->side.Put("tavelo.DAT", "41\r\n");
   Handle old = -1;
   ASSERT_EQ(this->host().files.OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
@@ -604,7 +246,7 @@ TYPED_TEST(HostContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
 
 // A file without write permission is a read-only file: read, but not
 // opened for writing, not deleted and not replaced.
-TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
+TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   this->side.Put("locked.dat", "1");
   this->side.MakeReadOnly("locked.dat");
   const std::string name = this->N("LOCKED.DAT");
@@ -630,11 +272,213 @@ TYPED_TEST(HostContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   EXPECT_EQ(this->side.Get("locked.dat"), "1");
 }
 
+// A missing name is created with the spelling given (in a directory reached
+// by a case variant too); an existing file, or one that differs only in
+// case, is left as it is.
+TYPED_TEST(FileSystemContractTest, CreateKeepsTheSpellingGivenAndLeavesExistingFiles) {
+  struct Case {
+    std::string name;
+    Fault fault;
+  };
+  const Case kCases[] = {
+      {.name = "New.Log", .fault = Fault::kNone},
+      {.name = "MAIL.MB", .fault = Fault::kNone},
+      {.name = "sub\\Report.TXT", .fault = Fault::kNone},
+      {.name = "twin", .fault = Fault::kNone},  // missing as named: a third spelling
+      {.name = "nosuch\\x", .fault = Fault::kPathNotFound},
+      {.name = "SUB", .fault = Fault::kAccessDenied},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(this->host().files.CreateFile(this->N(c.name)), c.fault) << c.name;
+  }
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
+                                      "mail.mb", "twin"}));
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+  EXPECT_EQ(this->side.Get("New.Log"), "");
+}
+
+// Transfers at positions: a write past the end leaves a gap of NUL bytes, a
+// read at the end comes back short, the length and identity follow the
+// file; a handle does only what it was opened for, and is gone once closed.
+TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
+  FileSystem& files = this->host().files;
+  Handle h = -1;
+  ASSERT_EQ(files.OpenFile(this->N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
+  EXPECT_FALSE(files.IsCharacterDevice(h));
+  std::size_t done = 0;
+  EXPECT_EQ(files.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);
+  EXPECT_EQ(done, 2u);
+  int64_t length = 0;
+  EXPECT_EQ(files.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 8);
+  char buf[16];
+  EXPECT_EQ(files.ReadAt(h, 2, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(std::string(buf, done), std::string("se\0\0XY", 6));
+  EXPECT_EQ(files.ReadAt(h, 100, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(files.Truncate(h, 3), Fault::kNone);
+  EXPECT_EQ(files.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(length, 3);
+  EXPECT_EQ(files.Sync(h), Fault::kNone);
+  FileId byHandle, byName;
+  EXPECT_EQ(files.Identify(h, &byHandle), Fault::kNone);
+  EXPECT_EQ(files.IdentifyName(this->N("mail.MB"), &byName), Fault::kNone);
+  EXPECT_EQ(byHandle, byName);
+  EXPECT_EQ(files.Close(h), Fault::kNone);
+  EXPECT_EQ(files.Close(h), Fault::kIo);  // gone
+  EXPECT_EQ(this->side.Get("mail.mb"), "bas");
+
+  // Access as opened.
+  Handle r = -1, w = -1;
+  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kRead, &r), Fault::kNone);
+  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kWrite, &w), Fault::kNone);
+  EXPECT_EQ(files.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(files.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
+  EXPECT_EQ(files.Truncate(r, 0), Fault::kAccessDenied);
+  files.Close(r);
+  files.Close(w);
+  EXPECT_EQ(this->side.Get("mail.mb"), "bas");
+  EXPECT_EQ(files.IdentifyName(this->N("none"), &byName), Fault::kNotFound);
+  EXPECT_EQ(files.IdentifyName(this->N("none\\x"), &byName), Fault::kPathNotFound);
+}
+
+// The null device: writes vanish, reads give nothing, nothing reaches the
+// console.
+TYPED_TEST(FileSystemContractTest, NullDevice) {
+  FileSystem& files = this->host().files;
+  Handle h = -1;
+  ASSERT_EQ(files.OpenNull(&h), Fault::kNone);
+  EXPECT_TRUE(files.IsCharacterDevice(h));
+  std::size_t done = 0;
+  EXPECT_EQ(files.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
+  EXPECT_EQ(done, 4u);
+  char buf[4];
+  EXPECT_EQ(files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(files.Sync(h), Fault::kNone);
+  EXPECT_EQ(files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(files.Close(h), Fault::kNone);
+  EXPECT_EQ(this->side.Output(), "");
+}
+
+// Match takes regular files and the links that lead to one; a dangling
+// link, a directory and hidden files stay out.
+TYPED_TEST(FileSystemContractTest, MatchTakesLinksToRegularFiles) {
+  for (const char* f : {"a.LOG", "b.log", "c.txt", "noext", ".hidden.log", "Sub/x.LOG"}) {
+    this->side.Put(f, "x");
+  }
+  this->side.MakeDirectory("d.log");
+  this->side.PlantLink("link.log", "b.log", false);
+  this->side.PlantLink("dangling.log", "nowhere", false);
+  const auto N = [this](const std::string& name) { return this->N(name); };
+  struct Case {
+    std::string pattern;
+    std::vector<std::string> names;
+  };
+  const Case kCases[] = {
+      {.pattern = "*.log", .names = {N("a.LOG"), N("b.log"), N("link.log")}},
+      {.pattern = "?.LOG", .names = {N("a.LOG"), N("b.log")}},
+      {.pattern = "*.*",
+       .names = {N("TWIN"), N("Twin"), N("a.LOG"), N("b.log"), N("c.txt"), N("link.log"),
+                 N("mail.mb"), N("noext")}},
+      {.pattern = "LINK.*", .names = {N("link.log")}},
+      {.pattern = "dangling.*", .names = {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> names = {"stale"};
+    EXPECT_EQ(this->host().files.Match(N(c.pattern), &names), Fault::kNone) << c.pattern;
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+}
+
+// A name is removed through any spelling that reaches it alone.
+TYPED_TEST(FileSystemContractTest, RemoveByNameWithoutRegardToCase) {
+  FileSystem& files = this->host().files;
+  this->side.Put("Report.LOG", "x");
+  EXPECT_EQ(files.Remove(this->N("report.log")), Fault::kNone);
+  EXPECT_EQ(files.Remove(this->N("report.log")), Fault::kNotFound);
+  EXPECT_EQ(files.Remove(this->N("twin")), Fault::kNotFound);  // ambiguous: removes neither
+  EXPECT_EQ(files.Remove(this->N("SUB")), Fault::kAccessDenied);
+  EXPECT_EQ(files.Remove(this->N("nosuch\\x")), Fault::kPathNotFound);
+  EXPECT_EQ(this->side.Files(),
+            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));
+}
+
+// Every kind of lock another process can hold on the whole of a file read
+// or written whole: for reading only a write lock refuses the open, for
+// writing any lock.
+TYPED_TEST(FileSystemContractTest, EveryLockKindMeetsTheOpenOfAFileReadWhole) {
+  this->side.Put("mail.mb", std::string(2048, 'm'));
+  struct Case {
+    LockKind kind;
+    Fault read, write;
+  };
+  const Case kCases[] = {
+      {.kind = LockKind::kOfdWrite,
+       .read = Fault::kSharingViolation,
+       .write = Fault::kSharingViolation},
+      {.kind = LockKind::kPosixWrite,
+       .read = Fault::kSharingViolation,
+       .write = Fault::kSharingViolation},
+      {.kind = LockKind::kFlockExclusive,
+       .read = Fault::kSharingViolation,
+       .write = Fault::kSharingViolation},
+      {.kind = LockKind::kOfdRead, .read = Fault::kNone, .write = Fault::kSharingViolation},
+      {.kind = LockKind::kPosixRead, .read = Fault::kNone, .write = Fault::kSharingViolation},
+      {.kind = LockKind::kFlockShared, .read = Fault::kNone, .write = Fault::kSharingViolation},
+  };
+  FileSystem& files = this->host().files;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(LockKindName(c.kind));
+    const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", c.kind, 0, 0);
+    ASSERT_TRUE(hold->held());
+    for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
+      Handle h = -1;
+      const Fault f = files.OpenFile(this->N("MAIL.MB"), a, &h);
+      EXPECT_EQ(f, a == Access::kRead ? c.read : c.write) << "access " << static_cast<int>(a);
+      if (f == Fault::kNone) files.Close(h);
+    }
+  }
+}
+
+// Record writes test the bytes they write, on a handle of a file opened
+// whole too, flock locks included; other writes were tested at the open
+// and are not refused.
+TYPED_TEST(FileSystemContractTest, RecordWritesToLockedBytes) {
+  this->side.Put("mail.mb", std::string(2048, 'm'));
+  FileSystem& files = this->host().files;
+  Handle h = -1;
+  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  std::size_t done = 0;
+  char buf[16];
+  {
+    const std::unique_ptr<Hold> slot =
+        this->side.HoldByOther("mail.mb", LockKind::kOfdWrite, 512, 512);
+    ASSERT_TRUE(slot->held());
+    EXPECT_EQ(files.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kLockViolation);
+    EXPECT_EQ(done, 0u);
+    EXPECT_EQ(files.WriteRecordAt(h, 1024, "abcdefgh", 8, &done), Fault::kNone);
+    EXPECT_EQ(files.ReadAt(h, 600, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(files.WriteAt(h, 1000, "12", 2, &done), Fault::kNone);
+  }
+  {
+    const std::unique_ptr<Hold> whole =
+        this->side.HoldByOther("mail.mb", LockKind::kFlockShared, 0, 0);
+    ASSERT_TRUE(whole->held());
+    EXPECT_EQ(files.WriteRecordAt(h, 0, "z", 1, &done), Fault::kLockViolation);
+  }
+  EXPECT_EQ(files.WriteRecordAt(h, 1020, "abcdefgh", 8, &done), Fault::kNone);
+  files.Close(h);
+  EXPECT_EQ(this->side.Get("mail.mb").value_or("").substr(996, 40),
+            "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
+}
+
 // Another program's lock: a write lock keeps every open out, a read lock
 // keeps out the opens that write; record writes to a file opened before
 // the lock are refused while it is held, other writes were tested at the
 // open and go through.
-TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
+TYPED_TEST(FileSystemContractTest, HeldFileGivesASharingViolation) {
   Handle h = -1;
   ASSERT_EQ(this->host().files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
   for (const bool writeLock : {true, false}) {
@@ -665,7 +509,7 @@ TYPED_TEST(HostContractTest, HeldFileGivesASharingViolation) {
 // bytes (for reading a write lock, for writing any lock). A file read whole
 // meets every lock at its open. The base has four slots of 512 bytes; the
 // transfers go through handles opened before the lock was taken.
-TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
+TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
   struct Row {
     const char* name;
     LockKind kind;
@@ -786,7 +630,7 @@ TYPED_TEST(HostContractTest, LocksCountWhereTheyLie) {
 // The one-monitor lock of a board directory: free, it is taken (and taken
 // again by the same host without a conflict); held by another monitor, the
 // host names that one's process; a killed holder leaves it free.
-TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
+TYPED_TEST(FileSystemContractTest, OneMonitorLockOfTheBoardDirectory) {
   Host& host = this->host();
   int holder = -1;
   {
@@ -804,29 +648,6 @@ TYPED_TEST(HostContractTest, OneMonitorLockOfTheBoardDirectory) {
   // Nothing new in the board.
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));
-}
-
-// Keys come one byte each, in order; nothing typed yet is no key (and no
-// wait); at the end of the input the keys still waiting come first, then
-// the end, for good, without waiting.
-TYPED_TEST(HostContractTest, EndOfInputAfterTheLastKey) {
-  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kNone);
-  const std::string typed = "f\x1b[A\x7f\x05";
-  this->side.Type(typed);
-  this->side.EndInput();
-  std::string keys;
-  for (int i = 0; i < 100; ++i) {
-    this->host().terminal.WaitForKey(60'000);
-    const KeyRead k = this->host().terminal.ReadKey();
-    if (k.status == KeyRead::Status::kEnded) break;
-    ASSERT_EQ(k.status, KeyRead::Status::kKey);
-    ASSERT_EQ(k.key.size(), 1u);
-    keys += k.key;
-  }
-  EXPECT_EQ(keys, typed);
-  this->host().terminal.WaitForKey(60'000);
-  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kEnded);
-  EXPECT_EQ(this->host().terminal.ReadKey().status, KeyRead::Status::kEnded);
 }
 
 const char* FindingName(Finding f) {
@@ -858,7 +679,7 @@ std::string Outcome(Host& host, Fault f, uint64_t before) {
 // waiting when it is anything else, and the host says what it is; the files
 // shared with the BBS are refused as missing, as before; an open that takes
 // any file opens a FIFO or device as a device.
-TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
+TYPED_TEST(FileSystemContractTest, OnlyRegularFilesWhereTheyMustBe) {
   this->side.MakeSpecial("fifo", Finding::kFifo);
   this->side.MakeSpecial("zero", Finding::kCharacterDevice);
   this->side.MakeSpecial("sock", Finding::kSocket);
@@ -870,12 +691,24 @@ TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
     std::string any;       // OpenFile
   };
   const Row rows[] = {
-      {"MAIL.MB", "base", "base", "base"},
-      {"fifo", "<not a regular file: FIFO>", "<not found>", "<device>"},
-      {"zero", "<not a regular file: character device>", "<not found>", "<device>"},
-      {"sock", "<not a regular file: socket>", "<not found>", "<no device>"},
-      {"dir", "<not a regular file: directory>", "<not found>", "<access denied>"},
-      {"missing", "<not found>", "<not found>", "<not found>"},
+      {.name = "MAIL.MB", .unshared = "base", .shared = "base", .any = "base"},
+      {.name = "fifo",
+       .unshared = "<not a regular file: FIFO>",
+       .shared = "<not found>",
+       .any = "<device>"},
+      {.name = "zero",
+       .unshared = "<not a regular file: character device>",
+       .shared = "<not found>",
+       .any = "<device>"},
+      {.name = "sock",
+       .unshared = "<not a regular file: socket>",
+       .shared = "<not found>",
+       .any = "<no device>"},
+      {.name = "dir",
+       .unshared = "<not a regular file: directory>",
+       .shared = "<not found>",
+       .any = "<access denied>"},
+      {.name = "missing", .unshared = "<not found>", .shared = "<not found>", .any = "<not found>"},
   };
   Host& host = this->host();
   for (const Row& r : rows) {
@@ -916,7 +749,7 @@ TYPED_TEST(HostContractTest, OnlyRegularFilesWhereTheyMustBe) {
 // that are not theirs: no role reads or changes such a file through a
 // symbolic link; through a second name (a hard link) a file is read but
 // never written; links of the files' own user work.
-TYPED_TEST(HostContractTest, PlantedLinksAreNotFollowed) {
+TYPED_TEST(FileSystemContractTest, PlantedLinksAreNotFollowed) {
   if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
   this->side.MakeDirectory("Away");
   this->side.MakeDirectory("Bbs");
@@ -986,7 +819,7 @@ TYPED_TEST(HostContractTest, PlantedLinksAreNotFollowed) {
   EXPECT_EQ(this->side.Get("Bbs/log"), "theirsreport");
 }
 
-TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplace) {
+TYPED_TEST(FileSystemContractTest, CheckReplaceForeseesTheReplace) {
   this->side.Put("state.dat", "1");
   this->side.MakeSpecial("fifo", Finding::kFifo);
   this->side.PlantLink("own.lnk", "Sub/Inner.TXT", false);
@@ -1001,7 +834,7 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplace) {
                                       "own.lnk", "state.dat"}));
 }
 
-TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
+TYPED_TEST(FileSystemContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
   if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
   this->side.Put("theirs.dat", "1");
   this->side.SetOwner("theirs.dat", TypeParam::kOtherUser);
@@ -1016,7 +849,7 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOfOtherUsersFiles) {
 
 // A full file system: no temporary file fits, an existing file is rewritten
 // in place, a new one cannot be made. A read-only one refuses the rewrite.
-TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFileSystems) {
+TYPED_TEST(FileSystemContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFileSystems) {
   if (!this->side.MountFileSystem("Full", false, true, {"state.dat"}) ||
       !this->side.MountFileSystem("Ro", true, false, {"state.dat"})) {
     GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
@@ -1031,7 +864,7 @@ TYPED_TEST(HostContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOnlyFile
 
 // What killed rewrites leave behind goes: regular files and links named as
 // mkstemp names them, in that directory only; nothing else.
-TYPED_TEST(HostContractTest, RemoveStaleTemporaries) {
+TYPED_TEST(FileSystemContractTest, RemoveStaleTemporaries) {
   for (const char* f : {".tavelo-abc123", ".tavelo-ABCDEF", ".tavelo-abcdefg", ".tavelo-ab",
                         "tavelo-abc123", "Sub/.tavelo-xyz789"}) {
     this->side.Put(f, "x");
