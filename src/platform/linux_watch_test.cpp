@@ -231,9 +231,15 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
     const char* result;
   };
   const Row kRows[] = {
-      {"mail.mb", "mmmm"},        {"MAIL.MB", "mmmm"},        {"Twin", "firs"},
-      {"TWIN", "seco"},           {"twin", "<not found>"},    {"none", "<not found>"},
-      {"Sub", "<access denied>"}, {"sub/../mail.mb", "mmmm"}, {"mail.mb/x", "<path not found>"},
+      {.name = "mail.mb", .result = "mmmm"},
+      {.name = "MAIL.MB", .result = "mmmm"},
+      {.name = "Twin", .result = "firs"},
+      {.name = "TWIN", .result = "seco"},
+      {.name = "twin", .result = "<not found>"},
+      {.name = "none", .result = "<not found>"},
+      {.name = "Sub", .result = "<access denied>"},
+      {.name = "sub/../mail.mb", .result = "mmmm"},
+      {.name = "mail.mb/x", .result = "<path not found>"},
   };
   for (const Row& row : kRows) {
     Handle h = -1;
