@@ -3,6 +3,7 @@
 // how the double's time is set and moved, in fake_host_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -57,6 +58,14 @@ TYPED_TEST(ClockContractTest, NowIsACivilTimeThatDoesNotGoBack) {
     EXPECT_LE(t.hundredths, 99);
   }
   EXPECT_LE(Fields(first), Fields(second));
+}
+
+// The monotonic clock does not go back.
+TYPED_TEST(ClockContractTest, TheMonotonicClockDoesNotGoBack) {
+  const int64_t first = this->clock.MonotonicMs();
+  const int64_t second = this->clock.MonotonicMs();
+  EXPECT_GE(first, 0);
+  EXPECT_LE(first, second);
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ class LinuxSide {
 
   LinuxSide() : host_(Streams()) {}
   ~LinuxSide() {
+    Settle();
     for (int fd : {input_[0], input_[1], output_[0], output_[1], error_[0], error_[1]}) {
       if (fd >= 0) close(fd);
     }
@@ -106,6 +107,47 @@ class LinuxSide {
   void MakeReadOnly(const std::string& name) {
     EXPECT_EQ(chmod((dir_ / name).c_str(), 0444), 0) << name;
   }
+  // Another program removes a file, or renames one over another.
+  void Remove(const std::string& name) { EXPECT_EQ(unlink((dir_ / name).c_str()), 0) << name; }
+  void Rename(const std::string& from, const std::string& to) {
+    EXPECT_EQ(rename((dir_ / from).c_str(), (dir_ / to).c_str()), 0) << from;
+  }
+  // Another program does `action` while the host goes on (here at once, in
+  // a child process: before or during whatever the host does next).
+  void InBackground(const std::function<void()>& action) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      action();
+      _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    children_.push_back(pid);
+  }
+  // Waits for what InBackground started; true when it all went well.
+  bool Settle() {
+    bool ok = true;
+    for (pid_t pid : children_) {
+      int status = -1;
+      ok &= waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    children_.clear();
+    return ok;
+  }
+  // A terminal on the same streams with the keyboard off.
+  Terminal& KeyboardOffTerminal() {
+    if (!keysOff_) {
+      keysOffStop_ = std::make_unique<LinuxStopSignals>(false);
+      keysOff_ = std::make_unique<LinuxTerminal>(HostStreams{.input = input_[0],
+                                                             .output = output_[1],
+                                                             .error = error_[1],
+                                                             .handleSignals = false,
+                                                             .keyboard = false},
+                                                 *keysOffStop_);
+    }
+    return *keysOff_;
+  }
+  // What is still in standard input: nothing read it.
+  std::string Unread() { return Drain(input_[0]); }
   // The name of the directory itself for the host.
   std::string Directory() const { return dir_.path(); }
   // Files of another user (and links of another user) need root.
@@ -301,6 +343,9 @@ class LinuxSide {
   int input_[2] = {-1, -1};
   int output_[2] = {-1, -1};
   int error_[2] = {-1, -1};
+  std::vector<pid_t> children_;
+  std::unique_ptr<LinuxStopSignals> keysOffStop_;
+  std::unique_ptr<LinuxTerminal> keysOff_;
   std::vector<int> keep_;            // descriptors the special files need
   std::vector<std::string> mounts_;  // unmounted before the directory goes
   test::ScratchDir dir_;
@@ -331,6 +376,22 @@ class FakeSide {
     return names;
   }
   void MakeReadOnly(const std::string& name) { host_.SetReadOnly(name); }
+  void Remove(const std::string& name) { host_.RemoveFile(name); }
+  void Rename(const std::string& from, const std::string& to) { host_.RenameFile(from, to); }
+  // A second on, while the double's clock moves (a wait stops there).
+  void InBackground(const std::function<void()>& action) { host_.At(1000, action); }
+  bool Settle() { return true; }
+  Terminal& KeyboardOffTerminal() {
+    host_.SetKeyboard(false);
+    return host_.terminal;
+  }
+  // The keys no ReadKey took.
+  std::string Unread() {
+    std::string keys;
+    host_.SetKeyboard(true);
+    for (KeyRead k; (k = host_.terminal.ReadKey()).status == KeyRead::Status::kKey;) keys += k.key;
+    return keys;
+  }
   std::string Directory() const { return "."; }
   bool OtherUsers() const { return true; }
   void PlantLink(const std::string& name, const std::string& target, bool foreign) {

@@ -1,5 +1,7 @@
 #include "platform/fake_clock.h"
 
+#include <algorithm>
+
 #include "platform/civil_date.h"
 
 namespace tavelo::platform {
@@ -41,15 +43,40 @@ void FakeClock::SetTime(const LocalTime& t) {
 LocalTime FakeClock::Time() const { return FromMs(clockMs_); }
 
 void FakeClock::Advance(int64_t milliseconds) {
-  clockMs_ += milliseconds;
-  elapsedMs_ += milliseconds;
+  MoveTo(elapsedMs_ + milliseconds);
   waitedMs_ = 0;
 }
 
+void FakeClock::StepWallClock(int64_t milliseconds) { clockMs_ += milliseconds; }
+
 void FakeClock::Waited(int64_t milliseconds) {
-  clockMs_ += milliseconds;
-  elapsedMs_ += milliseconds;
+  MoveTo(elapsedMs_ + milliseconds);
   waitedMs_ += milliseconds;
+}
+
+void FakeClock::At(int64_t elapsedMs, std::function<void()> what) {
+  due_.emplace(elapsedMs, std::move(what));
+}
+
+std::optional<int64_t> FakeClock::NextDue() const {
+  if (due_.empty()) return std::nullopt;
+  return due_.begin()->first;
+}
+
+void FakeClock::MoveTo(int64_t elapsedMs) {
+  // Each thing due runs with both clocks at its time; a thing may schedule
+  // another, which runs in this move too when it is due by its end.
+  while (!due_.empty() && due_.begin()->first <= elapsedMs) {
+    const auto first = due_.begin();
+    const int64_t at = std::max(first->first, elapsedMs_);
+    std::function<void()> what = std::move(first->second);
+    due_.erase(first);
+    clockMs_ += at - elapsedMs_;
+    elapsedMs_ = at;
+    what();
+  }
+  clockMs_ += elapsedMs - elapsedMs_;
+  elapsedMs_ = elapsedMs;
 }
 
 LocalTime FakeClock::Now() { return FromMs(clockMs_); }

@@ -25,6 +25,8 @@ const char* ServiceName(Service service) {
     case Service::kReplaceFile: return "ReplaceFile";
     case Service::kPrinterStatus: return "PrinterStatus";
     case Service::kCheckReplace: return "CheckReplace";
+    case Service::kWatchBoard: return "WatchBoard";
+    case Service::kStampOf: return "StampOf";
   }
   return "unknown service";
 }
@@ -93,6 +95,8 @@ const std::vector<Fault>& FakeFaults::FaultsOf(Service service) {
       {Service::kPrinterStatus, {Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
       {Service::kCheckReplace,
        {Fault::kAccessDenied, Fault::kDiskFull, Fault::kWriteProtected, Fault::kLinkRefused}},
+      {Service::kWatchBoard, {Fault::kPathNotFound, Fault::kTooManyFiles}},
+      {Service::kStampOf, {Fault::kPathNotFound, Fault::kAccessDenied, Fault::kIo}},
   };
   static const std::vector<Fault> kNone;
   auto it = kFaults.find(service);

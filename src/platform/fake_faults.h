@@ -30,6 +30,8 @@ enum class Service : uint8_t {
   kReplaceFile,
   kPrinterStatus,
   kCheckReplace,
+  kWatchBoard,
+  kStampOf,
 };
 
 // The service's name for test output ("ReadAt").

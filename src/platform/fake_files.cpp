@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/name_rules.h"
 
@@ -24,10 +25,11 @@ constexpr uint32_t kDefaultUser = 1000;
 }  // namespace
 
 struct FakeFileSystem::Impl {
-  Impl(FakeTerminal& c, FakeFaults& f) : console(c), faults(f) {}
+  Impl(FakeTerminal& c, FakeFaults& f, FakeClock& k) : console(c), faults(f), clock(k) {}
 
   FakeTerminal& console;  // takes what the console device is given
   FakeFaults& faults;
+  FakeClock& clock;  // the change times of the files
 
   struct Entry;
   using Dir = std::map<std::string, std::shared_ptr<Entry>>;
@@ -38,6 +40,7 @@ struct FakeFileSystem::Impl {
     std::vector<HeldLock> holds;  // other programs' locks on the file
     uint64_t inode = 0;
     uint64_t changes = 0;  // bumped by every change a watch must see
+    int64_t changedMs = 0;  // the wall clock at the last such change (the ctime)
     Dir children;
     uint32_t owner = 0;
     bool isLink = false;  // a symbolic link to linkTarget
@@ -54,6 +57,8 @@ struct FakeFileSystem::Impl {
     Access access = Access::kRead;
     int port = 0;
     bool records = false;  // opened by OpenRecordFile: transfers test their bytes
+    const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
+    std::string leaf;
   };
   Entry root;
   uint64_t nextInode = 1;
@@ -67,6 +72,14 @@ struct FakeFileSystem::Impl {
     uint64_t changes = 0;
   };
   bool watching = true;
+  // The board watches: the directory each watches, and whether a change of
+  // a board file came there since the last take.
+  struct BoardState {
+    const Dir* dir = nullptr;
+    bool waiting = false;
+  };
+  std::map<Watch, BoardState> boards;
+  Watch nextBoard = 1;
   std::map<Watch, WatchState> watches;
   Watch nextWatch = 1;
   std::function<void(const std::string&, int64_t)> readHook;
@@ -271,7 +284,23 @@ struct FakeFileSystem::Impl {
     e->isDir = isDir;
     e->inode = nextInode++;
     e->owner = userId;
+    e->changedMs = clock.WallMs();
     return e;
+  }
+
+  // A change of the file that a watch must see, at the clock's time.
+  void Changed(Entry& e) {
+    ++e.changes;
+    e.changedMs = clock.WallMs();
+  }
+
+  // The name `leaf` of the directory `dir` was made, changed, renamed or
+  // removed: a change for the board watches there when it is a board file.
+  void Named(const Dir* dir, const std::string& leaf) {
+    if (!IsBoardFileName(leaf)) return;
+    for (auto& [id, board] : boards) {
+      if (board.dir == dir) board.waiting = true;
+    }
   }
 
   void Record(int code, Finding finding) { faults.Record(code, finding); }
@@ -316,6 +345,8 @@ struct FakeFileSystem::Impl {
     open.file = e;
     open.name = name;
     open.access = access;
+    open.dir = &found.dir();
+    open.leaf = found.leaf;
     *handle = Add(std::move(open));
     return Fault::kNone;
   }
@@ -407,8 +438,8 @@ struct FakeFileSystem::Impl {
   }
 };
 
-FakeFileSystem::FakeFileSystem(FakeTerminal& console, FakeFaults& faults)
-    : impl_(std::make_unique<Impl>(console, faults)) {
+FakeFileSystem::FakeFileSystem(FakeTerminal& console, FakeFaults& faults, FakeClock& clock)
+    : impl_(std::make_unique<Impl>(console, faults, clock)) {
   impl_->root.owner = impl_->userId;
 }
 FakeFileSystem::~FakeFileSystem() = default;
@@ -432,7 +463,8 @@ void FakeFileSystem::SetFile(const std::string& name, const std::string& content
     it = d->emplace(parts.back(), impl_->NewEntry(false)).first;
   }
   it->second->data = contents;
-  ++it->second->changes;
+  impl_->Changed(*it->second);
+  impl_->Named(d, it->first);
 }
 
 std::optional<std::string> FakeFileSystem::File(const std::string& name) const {
@@ -452,7 +484,8 @@ void FakeFileSystem::RemoveFile(const std::string& name) {
   if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   auto it = Impl::Find(*dir, leaf);
   if (it == dir->end()) return;
-  ++it->second->changes;
+  impl_->Changed(*it->second);
+  impl_->Named(dir, it->first);
   dir->erase(it);
 }
 
@@ -470,6 +503,7 @@ void FakeFileSystem::LinkFile(const std::string& existing, const std::string& na
   std::string leaf;
   if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
 void FakeFileSystem::MakeLink(const std::string& name, const std::string& target, uint32_t owner) {
@@ -481,6 +515,7 @@ void FakeFileSystem::MakeLink(const std::string& name, const std::string& target
   e->linkTarget = target;
   e->owner = owner;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
 void FakeFileSystem::SetUserId(uint32_t uid) { impl_->userId = uid; }
@@ -497,6 +532,7 @@ void FakeFileSystem::MakeSpecialFile(const std::string& name, Finding kind) {
   auto e = impl_->NewEntry(false);
   e->special = kind;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
 void FakeFileSystem::Mount(const std::string& directory, const FakeMount& fs) {
@@ -540,10 +576,41 @@ void FakeFileSystem::ReleaseFile(const std::string& name) {
 }
 
 void FakeFileSystem::SetReadOnly(const std::string& name, bool readOnly) {
-  if (auto e = impl_->Lookup(name)) {
-    e->readOnly = readOnly;
-    ++e->changes;
+  Impl::Found f;
+  if (impl_->Locate(name, true, &f, false) != Fault::kNone || !f.entry || f.leaf == ".") return;
+  f.entry->readOnly = readOnly;
+  impl_->Changed(*f.entry);
+  impl_->Named(&f.dir(), f.leaf);
+}
+
+void FakeFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  Impl::Found source;
+  if (impl_->Locate(from, false, &source, false) != Fault::kNone || !source.entry ||
+      source.leaf == ".") {
+    return;
   }
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(to, &dir, &leaf, false) != Fault::kNone) return;
+  const std::shared_ptr<Impl::Entry> moved = source.entry;
+  auto old = Impl::Find(*dir, leaf);
+  if (old != dir->end()) {
+    if (old->second == moved) return;
+    impl_->Changed(*old->second);  // the file renamed over loses its name
+    leaf = old->first;
+    dir->erase(old);
+  }
+  source.dir().erase(source.leaf);
+  (*dir)[leaf] = moved;
+  impl_->Changed(*moved);
+  impl_->Named(&source.dir(), source.leaf);
+  impl_->Named(dir, leaf);
+}
+
+void FakeFileSystem::SetFileAt(int64_t afterMilliseconds, const std::string& name,
+                               const std::string& contents) {
+  impl_->clock.At(impl_->clock.ElapsedMs() + afterMilliseconds,
+                  [this, name, contents] { SetFile(name, contents); });
 }
 
 void FakeFileSystem::SetWatching(bool supported) { impl_->watching = supported; }
@@ -604,6 +671,7 @@ Fault FakeFileSystem::CreateFile(const std::string& name) {
   if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
   if (Fault f = impl_->NoRoomForANewFile(found); f != Fault::kNone) return f;
   found.dir().emplace(found.leaf, impl_->NewEntry(false));
+  impl_->Named(&found.dir(), found.leaf);
   return Fault::kNone;
 }
 
@@ -718,7 +786,8 @@ Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer,
           open->access == Access::kAppend ? data.size() : static_cast<std::size_t>(offset);
       if (data.size() < at + count) data.resize(at + count, '\0');
       std::memcpy(data.data() + at, bytes, count);
-      ++open->file->changes;
+      impl_->Changed(*open->file);
+      impl_->Named(open->dir, open->leaf);
       break;
     }
   }
@@ -747,7 +816,8 @@ Fault FakeFileSystem::Truncate(Handle handle, int64_t length) {
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   if (length < 0) return Fault::kIo;
   open->file->data.resize(static_cast<std::size_t>(length), '\0');
-  ++open->file->changes;
+  impl_->Changed(*open->file);
+  impl_->Named(open->dir, open->leaf);
   return Fault::kNone;
 }
 
@@ -860,7 +930,8 @@ Fault FakeFileSystem::Remove(const std::string& name) {
   if (found.entry->isDir) return Fault::kAccessDenied;
   if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
   if (found.entry->Regular() && found.entry->readOnly) return Fault::kAccessDenied;
-  ++found.entry->changes;
+  impl_->Changed(*found.entry);
+  impl_->Named(&found.dir(), found.leaf);
   found.dir().erase(found.leaf);  // open handles keep the data, as an unlinked file on Linux
   return Fault::kNone;
 }
@@ -874,7 +945,8 @@ Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& co
   if (inPlace) {
     // No new file fits: the old one rewritten, as the Linux host does.
     found.entry->data = contents;
-    ++found.entry->changes;
+    impl_->Changed(*found.entry);
+    impl_->Named(&found.dir(), found.leaf);
     return Fault::kNone;
   }
   // A rename over the old file: a new file under the existing spelling,
@@ -883,9 +955,10 @@ Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& co
   e->data = contents;
   if (found.entry) {
     e->owner = found.entry->owner;
-    ++found.entry->changes;  // the old file loses its name
+    impl_->Changed(*found.entry);  // the old file loses its name
   }
   found.dir()[found.leaf] = e;
+  impl_->Named(&found.dir(), found.leaf);
   return Fault::kNone;
 }
 
@@ -909,7 +982,7 @@ void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
   for (auto it = dir->begin(); it != dir->end();) {
     const bool file = it->second->Regular() || it->second->isLink;
     if (file && IsReplaceTemporary(it->first)) {
-      ++it->second->changes;
+      impl_->Changed(*it->second);
       it = dir->erase(it);
     } else {
       ++it;
@@ -962,6 +1035,53 @@ bool FakeFileSystem::Unchanged(Watch watch, Handle handle) {
 }
 
 void FakeFileSystem::EndWatch(Watch watch) { impl_->watches.erase(watch); }
+
+// ---- FileSystem: the board watch and stamps ----
+
+Fault FakeFileSystem::WatchBoard(const std::string& directory, BoardWatch* watch) {
+  *watch = BoardWatch{};
+  const std::string name = directory.empty() ? std::string(".") : directory;
+  if (Fault f = impl_->Injected(Service::kWatchBoard, name); f != Fault::kNone) return f;
+  Impl::Found found;
+  // "." (the working directory, or a directory's own name) or a directory.
+  if (impl_->Locate(name, true, &found) != Fault::kNone || !found.entry ||
+      (found.leaf != "." && !found.entry->isDir)) {
+    return Fault::kPathNotFound;
+  }
+  const FakeMount& fs =
+      found.entry->mounted ? *found.entry->mounted : impl_->FileSystemOf(found.path);
+  watch->fileSystem = fs.type;
+  if (!impl_->watching) return Fault::kNone;
+  watch->id = impl_->nextBoard++;
+  watch->trusted = fs.watchable;
+  impl_->boards[watch->id] = {&found.entry->children, false};
+  return Fault::kNone;
+}
+
+bool FakeFileSystem::TakeBoardChanges(const BoardWatch& watch) {
+  auto it = impl_->boards.find(watch.id);
+  if (it == impl_->boards.end()) return false;
+  return std::exchange(it->second.waiting, false);
+}
+
+bool FakeFileSystem::BoardChangeWaiting(const BoardWatch& watch) {
+  auto it = impl_->boards.find(watch.id);
+  return it != impl_->boards.end() && it->second.waiting;
+}
+
+void FakeFileSystem::EndBoardWatch(const BoardWatch& watch) { impl_->boards.erase(watch.id); }
+
+Fault FakeFileSystem::StampOf(const std::string& name, FileStamp* stamp) {
+  *stamp = FileStamp{};
+  if (Fault f = impl_->Injected(Service::kStampOf, name); f != Fault::kNone) return f;
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
+  if (!found.entry) return Fault::kNone;
+  stamp->exists = true;
+  stamp->size = static_cast<int64_t>(found.entry->data.size());
+  stamp->changeNs = found.entry->changedMs * 1'000'000;
+  return Fault::kNone;
+}
 
 SystemError FakeFileSystem::LastSystemError() { return impl_->faults.LastSystemError(); }
 

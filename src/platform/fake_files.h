@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fake_clock.h"
 #include "platform/fake_faults.h"
 #include "platform/fake_terminal.h"
 #include "platform/host_files.h"
@@ -40,13 +41,17 @@ struct FakeMount {
   // with kDiskFull and the code ENOSPC, and a replace rewrites an existing
   // file in place. Existing files are written as ever.
   bool full = false;
+  // Every change reaches a board watch there (a local file system); false
+  // for one like NFS or FUSE, where the board watch is not to be trusted.
+  bool watchable = true;
 };
 
 class FakeFileSystem : public FileSystem {
  public:
   // The console device ("CON") writes to `console`; every call that can
-  // fail is counted and asked of `faults`.
-  FakeFileSystem(FakeTerminal& console, FakeFaults& faults);
+  // fail is counted and asked of `faults`; `clock` gives the files' change
+  // times and runs the changes scheduled for a later time.
+  FakeFileSystem(FakeTerminal& console, FakeFaults& faults, FakeClock& clock);
   ~FakeFileSystem() override;
   FakeFileSystem(const FakeFileSystem&) = delete;
   FakeFileSystem& operator=(const FakeFileSystem&) = delete;
@@ -100,11 +105,21 @@ class FakeFileSystem : public FileSystem {
   void ReleaseFile(const std::string& name);
   // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
   void SetReadOnly(const std::string& name, bool readOnly = true);
+  // Renames a file (a link: the link itself) to `to`, over a file there
+  // (keeping that one's spelling), as another program's rename(2).
+  void RenameFile(const std::string& from, const std::string& to);
+  // SetFile once the monotonic clock has moved `afterMilliseconds` on from
+  // now (a wait of the terminal stops there): the BBS storing a message
+  // while the monitor sleeps.
+  void SetFileAt(int64_t afterMilliseconds, const std::string& name, const std::string& contents);
 
   // Every change of a file's contents, length, attributes or name (by the
   // services or by the set-up calls above) counts as a change: a watch set
-  // before it is no longer unchanged. SetWatching(false) makes the host one
-  // that cannot watch (WatchFile gives kNoWatch).
+  // before it is no longer unchanged, and a board watch on its directory
+  // has a change waiting when it is a board file (mail.mb, a numbered
+  // file). SetWatching(false) makes the host one that cannot watch
+  // (WatchFile gives kNoWatch, WatchBoard a board watch without a watch,
+  // not trusted).
   void SetWatching(bool supported);
   // Gives the existing file `name` new contents the way a store no watch
   // sees does (a store through a shared mapping, a write by asynchronous
@@ -175,6 +190,13 @@ class FakeFileSystem : public FileSystem {
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
   void EndWatch(Watch watch) override;
+  Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
+  bool TakeBoardChanges(const BoardWatch& watch) override;
+  bool BoardChangeWaiting(const BoardWatch& watch) override;
+  void EndBoardWatch(const BoardWatch& watch) override;
+  // The size, and as the change time the fake wall clock's at the file's
+  // last change.
+  Fault StampOf(const std::string& name, FileStamp* stamp) override;
   SystemError LastSystemError() override;
 
  private:

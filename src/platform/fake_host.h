@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/fake_clock.h"
@@ -27,7 +28,7 @@ namespace detail {
 
 // The doubles themselves, made before the bundle that refers to them.
 struct FakeSeams {
-  FakeSeams() : terminalSeam(clockSeam, stopSeam), filesSeam(terminalSeam, faults) {}
+  FakeSeams() : terminalSeam(clockSeam, stopSeam), filesSeam(terminalSeam, faults, clockSeam) {}
 
   FakeFaults faults;
   FakeClock clockSeam;
@@ -80,6 +81,12 @@ class FakeHost : private detail::FakeSeams, public Host {
   void SetReadOnly(const std::string& name, bool readOnly = true) {
     filesSeam.SetReadOnly(name, readOnly);
   }
+  void RenameFile(const std::string& from, const std::string& to) {
+    filesSeam.RenameFile(from, to);
+  }
+  void SetFileAt(int64_t afterMilliseconds, const std::string& name, const std::string& contents) {
+    filesSeam.SetFileAt(afterMilliseconds, name, contents);
+  }
   void SetWatching(bool supported) { filesSeam.SetWatching(supported); }
   void StoreUnwatched(const std::string& name, const std::string& contents) {
     filesSeam.StoreUnwatched(name, contents);
@@ -112,6 +119,12 @@ class FakeHost : private detail::FakeSeams, public Host {
   void SetTime(const LocalTime& t) { clockSeam.SetTime(t); }
   LocalTime Time() const { return clockSeam.Time(); }
   void Advance(int64_t milliseconds) { clockSeam.Advance(milliseconds); }
+  void StepWallClock(int64_t milliseconds) { clockSeam.StepWallClock(milliseconds); }
+  // Runs `what` once the monotonic clock has moved `afterMilliseconds` on
+  // from now: any change of the world while the monitor sleeps.
+  void At(int64_t afterMilliseconds, std::function<void()> what) {
+    clockSeam.At(clockSeam.ElapsedMs() + afterMilliseconds, std::move(what));
+  }
 
   // ---- Keys and output (FakeTerminal) ----
   void AddKey(const std::string& key, int64_t afterMilliseconds = 0) {
@@ -119,6 +132,8 @@ class FakeHost : private detail::FakeSeams, public Host {
   }
   void AddKeys(const std::string& bytes) { terminalSeam.AddKeys(bytes); }
   void EndInput() { terminalSeam.EndInput(); }
+  void SetKeyboard(bool on) { terminalSeam.SetKeyboard(on); }
+  int64_t WakeUps() const { return terminalSeam.WakeUps(); }
   int64_t WaitCount() const { return terminalSeam.WaitCount(); }
   int64_t ReadKeyCount() const { return terminalSeam.ReadKeyCount(); }
   const std::string& Console() const { return terminalSeam.Console(); }

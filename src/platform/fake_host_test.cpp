@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <stdexcept>
 #include <type_traits>
+#include <vector>
 
 namespace tavelo::platform {
 namespace {
@@ -404,6 +407,127 @@ TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
   EXPECT_EQ(host.files.OpenFile("Disk\\TAVELO.dat", Access::kRead, &h), Fault::kNone);
   host.files.Close(h);
   EXPECT_EQ(host.files.AbsolutePath("Disk\\TAVELO.dat"), "/board/Disk/TAVELO.dat");
+}
+
+// The double's wait moves the clock to the first of: the time up, a key
+// due, a scheduled change of a board file; a scheduled change of another
+// file happens on the way without ending it. Each wait is one wake-up, so
+// an idle monitor's cost is counted without real time.
+TEST(FakeHostWait, StopsAtTheFirstCauseAndCountsItsWakeUps) {
+  struct Row {
+    const char* name;
+    std::function<void(FakeHost& host)> script;
+    Wake wake;
+    int64_t waitedMs;
+  };
+  const Row kRows[] = {
+      {.name = "nothing", .script = [](FakeHost&) {}, .wake = Wake::kTime, .waitedMs = 60'000},
+      {.name = "the base stored",
+       .script = [](FakeHost& host) { host.SetFileAt(2'500, "mail.mb", "new"); },
+       .wake = Wake::kBoardChange,
+       .waitedMs = 2'500},
+      {.name = "a message text stored",
+       .script = [](FakeHost& host) { host.SetFileAt(7'000, "1050", "text"); },
+       .wake = Wake::kBoardChange,
+       .waitedMs = 7'000},
+      {.name = "the log written, then the base",
+       .script =
+           [](FakeHost& host) {
+             host.SetFileAt(1'000, "REPORT.LOG", "line\r\n");
+             host.SetFileAt(9'000, "mail.mb", "new");
+           },
+       .wake = Wake::kBoardChange,
+       .waitedMs = 9'000},
+      {.name = "the log written",
+       .script = [](FakeHost& host) { host.SetFileAt(1'000, "REPORT.LOG", "line\r\n"); },
+       .wake = Wake::kTime,
+       .waitedMs = 60'000},
+      {.name = "a key",
+       .script = [](FakeHost& host) { host.AddKey("k", 4'000); },
+       .wake = Wake::kKey,
+       .waitedMs = 4'000},
+      {.name = "a key, the keyboard off",
+       .script =
+           [](FakeHost& host) {
+             host.SetKeyboard(false);
+             host.AddKey("k", 4'000);
+           },
+       .wake = Wake::kTime,
+       .waitedMs = 60'000},
+      {.name = "a stop at a time",
+       .script = [](FakeHost& host) { host.At(3'000, [&host] { host.RequestStop(); }); },
+       .wake = Wake::kStop,
+       .waitedMs = 3'000},
+      {.name = "the wall clock stepped back an hour",
+       .script =
+           [](FakeHost& host) { host.At(1'000, [&host] { host.StepWallClock(-3'600'000); }); },
+       .wake = Wake::kTime,
+       .waitedMs = 60'000},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    FakeHost host;
+    host.SetFile("mail.mb", "base");
+    BoardWatch watch;
+    ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
+    const WatchedBoard board{host.files, watch};
+    row.script(host);
+    const int64_t start = host.clock.MonotonicMs();
+    EXPECT_EQ(host.terminal.Wait(60'000, &board), row.wake);
+    EXPECT_EQ(host.clock.MonotonicMs() - start, row.waitedMs);
+    EXPECT_EQ(host.WakeUps(), 1);
+  }
+}
+
+// A step of the wall clock moves the local time alone; the monotonic
+// clock, the keys' times and the changes scheduled stay where they were.
+TEST(FakeHostClock, AStepOfTheWallClockMovesTheLocalTimeAlone) {
+  FakeHost host;
+  host.SetTime({1995, 6, 1, 12, 0, 0, 0});
+  host.SetFileAt(5'000, "mail.mb", "new");
+  host.StepWallClock(-3'600'000);
+  EXPECT_EQ(host.clock.Now().hour, 11);
+  EXPECT_EQ(host.clock.MonotonicMs(), 0);
+  host.Advance(4'999);
+  EXPECT_FALSE(host.Exists("mail.mb"));
+  host.Advance(1);
+  EXPECT_EQ(host.File("mail.mb"), "new");
+  const LocalTime t = host.clock.Now();
+  EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second}), std::vector<int>({11, 0, 5}));
+  // The file's change time is the wall clock's at the change.
+  FileStamp stamp;
+  ASSERT_EQ(host.files.StampOf("MAIL.MB", &stamp), Fault::kNone);
+  EXPECT_EQ(stamp.size, 3);
+  host.StepWallClock(7'000);
+  FileStamp later;
+  host.SetFile("mail.mb", "new");
+  ASSERT_EQ(host.files.StampOf("mail.mb", &later), Fault::kNone);
+  EXPECT_EQ(later.changeNs - stamp.changeNs, 7'000'000'000);
+}
+
+// Without watching, the board watch is none and not trusted; on a mount
+// that cannot be watched it is set and not trusted; the kind of file
+// system comes with it either way.
+TEST(FakeHostWatch, BoardWatchesThatCannotBeTrusted) {
+  FakeHost host;
+  host.MakeDirectory("Net");
+  host.Mount("Net", FakeMount{.type = "nfs4", .watchable = false});
+  BoardWatch watch;
+  ASSERT_EQ(host.files.WatchBoard("NET", &watch), Fault::kNone);
+  EXPECT_NE(watch.id, kNoWatch);
+  EXPECT_FALSE(watch.trusted);
+  EXPECT_EQ(watch.fileSystem, "nfs4");
+  host.SetFile("Net/mail.mb", "base");
+  EXPECT_TRUE(host.files.TakeBoardChanges(watch));
+  host.SetWatching(false);
+  ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
+  EXPECT_EQ(watch.id, kNoWatch);
+  EXPECT_FALSE(watch.trusted);
+  EXPECT_EQ(watch.fileSystem, "fakefs");
+  host.Inject({.service = Service::kWatchBoard, .fault = Fault::kTooManyFiles, .name = ""});
+  host.SetWatching(true);
+  EXPECT_EQ(host.files.WatchBoard(".", &watch), Fault::kTooManyFiles);
+  EXPECT_EQ(watch.id, kNoWatch);
 }
 
 TEST(FakeHostProcess, StopRequest) {

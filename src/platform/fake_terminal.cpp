@@ -44,6 +44,7 @@ void FakeTerminal::WriteStandardError(const std::string& bytes) { standardError_
 
 KeyRead FakeTerminal::ReadKey() {
   ++readKeyCount_;
+  if (!keyboard_) return {};
   for (auto it = keys_.begin(); it != keys_.end(); ++it) {
     if (it->due <= clock_.ElapsedMs()) {
       KeyRead r{KeyRead::Status::kKey, it->key};
@@ -55,10 +56,45 @@ KeyRead FakeTerminal::ReadKey() {
   return {};
 }
 
-void FakeTerminal::WaitForKey(int milliseconds) {
+void FakeTerminal::Guard() {
   if (++waitCount_ > kMaxWaits || clock_.WaitedMs() > kMaxWaitedMs) {
     throw std::runtime_error("FakeHost: waited forever");
   }
+}
+
+bool FakeTerminal::KeyDue() const {
+  if (!keyboard_) return false;
+  if (keys_.empty()) return inputEnded_;
+  return std::any_of(keys_.begin(), keys_.end(),
+                     [&](const Key& k) { return k.due <= clock_.ElapsedMs(); });
+}
+
+Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board) {
+  Guard();
+  ++wakeUps_;
+  int64_t left = std::max(milliseconds, 0);
+  for (;;) {
+    if (stop_.StopRequested()) return Wake::kStop;
+    if (board != nullptr && board->files.BoardChangeWaiting(board->watch)) {
+      return Wake::kBoardChange;
+    }
+    if (KeyDue()) return Wake::kKey;
+    if (left <= 0) return Wake::kTime;
+    int64_t step = left;
+    if (keyboard_) {
+      for (const Key& k : keys_) step = std::min(step, k.due - clock_.ElapsedMs());
+    }
+    if (const std::optional<int64_t> next = clock_.NextDue()) {
+      step = std::min(step, *next - clock_.ElapsedMs());
+    }
+    step = std::max<int64_t>(step, 0);
+    clock_.Waited(step);
+    left -= step;
+  }
+}
+
+void FakeTerminal::WaitForKey(int milliseconds) {
+  Guard();
   if (stop_.StopRequested()) return;
   int64_t step = std::max(milliseconds, 0);
   for (const Key& k : keys_) {

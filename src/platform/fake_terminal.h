@@ -25,9 +25,16 @@ class FakeTerminal : public Terminal {
   void AddKey(const std::string& key, int64_t afterMilliseconds = 0);
   void AddKeys(const std::string& bytes);  // one key per byte, at once
   void EndInput();
-  // How often WaitForKey and ReadKey were called (tests of the wait loop).
+  // The keyboard off (TAVELO_KEYS=none): ReadKey gives no key and never the
+  // end of the input, and no wait wakes for a key; the keys added stay.
+  void SetKeyboard(bool on) { keyboard_ = on; }
+  // How often WaitForKey and Wait, and ReadKey, were called (tests of the
+  // wait loop).
   int64_t WaitCount() const { return waitCount_; }
   int64_t ReadKeyCount() const { return readKeyCount_; }
+  // How many times Wait returned, and how it last woke: what an idle
+  // monitor costs, without real time.
+  int64_t WakeUps() const { return wakeUps_; }
 
   // Everything written to the console, standard output and standard error.
   const std::string& Console() const { return console_; }
@@ -53,8 +60,18 @@ class FakeTerminal : public Terminal {
   // would hang the test: past ten million waits, or a year waited without the test moving the
   // clock, it throws instead.
   void WaitForKey(int milliseconds) override;
+  // Moves the clock on, running the scheduled changes on the way, to the
+  // first moment one of the wake's causes holds: a stop request, a change
+  // waiting on the board watch, a key due (or the end of the input), the
+  // time up. A scheduled change that is no change of the board does not end
+  // it. The same guard as WaitForKey's.
+  Wake Wait(int milliseconds, const WatchedBoard* board) override;
 
  private:
+  // Counts a wait against the guard; throws past it.
+  void Guard();
+  bool KeyDue() const;
+
   struct Key {
     std::string key;
     int64_t due = 0;
@@ -64,7 +81,9 @@ class FakeTerminal : public Terminal {
   StopSignals& stop_;
   std::deque<Key> keys_;
   bool inputEnded_ = false;
+  bool keyboard_ = true;
   int64_t waitCount_ = 0;
+  int64_t wakeUps_ = 0;
   int64_t readKeyCount_ = 0;
   std::string console_, standardOutput_, standardError_;
   int64_t consoleWrites_ = 0;

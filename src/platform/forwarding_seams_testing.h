@@ -86,6 +86,17 @@ class ForwardingFileSystem : public FileSystem {
   Watch WatchFile(Handle handle) override { return inner_.WatchFile(handle); }
   bool Unchanged(Watch watch, Handle handle) override { return inner_.Unchanged(watch, handle); }
   void EndWatch(Watch watch) override { inner_.EndWatch(watch); }
+  Fault WatchBoard(const std::string& directory, BoardWatch* watch) override {
+    return inner_.WatchBoard(directory, watch);
+  }
+  bool TakeBoardChanges(const BoardWatch& watch) override { return inner_.TakeBoardChanges(watch); }
+  bool BoardChangeWaiting(const BoardWatch& watch) override {
+    return inner_.BoardChangeWaiting(watch);
+  }
+  void EndBoardWatch(const BoardWatch& watch) override { inner_.EndBoardWatch(watch); }
+  Fault StampOf(const std::string& name, FileStamp* stamp) override {
+    return inner_.StampOf(name, stamp);
+  }
   SystemError LastSystemError() override { return inner_.LastSystemError(); }
 
  private:
@@ -102,6 +113,9 @@ class ForwardingTerminal : public Terminal {
   int TerminalRows() override { return inner_.TerminalRows(); }
   KeyRead ReadKey() override { return inner_.ReadKey(); }
   void WaitForKey(int milliseconds) override { inner_.WaitForKey(milliseconds); }
+  Wake Wait(int milliseconds, const WatchedBoard* board) override {
+    return inner_.Wait(milliseconds, board);
+  }
 
  private:
   Terminal& inner_;

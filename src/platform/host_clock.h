@@ -1,7 +1,10 @@
-// The clock seam of the host: the local time. LinuxClock (linux_clock.h)
+// The clock seam of the host: the local time, and a monotonic clock for
+// waits. LinuxClock (linux_clock.h)
 // reads the system's clock; FakeClock (fake_clock.h) is set and moved by
 // the tests.
 #pragma once
+
+#include <cstdint>
 
 namespace tavelo::platform {
 
@@ -21,6 +24,10 @@ class Clock {
   virtual ~Clock() = default;
 
   virtual LocalTime Now() = 0;
+  // Milliseconds of a clock that only goes forward, at the rate of real
+  // time, from an arbitrary start: for measuring waits and quiet times,
+  // which a step of the wall clock (date -s, an NTP step) must not move.
+  virtual int64_t MonotonicMs() = 0;
 };
 
 }  // namespace tavelo::platform

@@ -95,6 +95,30 @@ struct SystemError {
 using Watch = int;
 constexpr Watch kNoWatch = -1;
 
+// A watch on the board directory (FileSystem::WatchBoard).
+struct BoardWatch {
+  Watch id = kNoWatch;  // kNoWatch: none could be set
+  // Every change of the board's files reaches the watch: a local file
+  // system or overlayfs. Not on a network or user-space file system (NFS,
+  // CIFS, FUSE), where another machine or a server can change a file
+  // unseen: there the size and change time must be looked at (StampOf).
+  bool trusted = false;
+  std::string fileSystem;  // the kind of file system ("nfs4"), "" when unknown
+  // What a wait sleeps on for the watch's changes (Terminal::Wait): on Linux
+  // the watch's descriptor, readable when something came; -1 for none.
+  int descriptor = -1;
+};
+
+// The size and change time of a file by name (FileSystem::StampOf), for
+// telling that it changed where no watch can be trusted. A missing file
+// has a stamp of its own (exists false, the rest 0).
+struct FileStamp {
+  bool exists = false;
+  int64_t size = 0;
+  int64_t changeNs = 0;  // the status change time (ctime), ns since the epoch
+  bool operator==(const FileStamp&) const = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -308,6 +332,49 @@ class FileSystem {
   }
   // Ends a watch (kNoWatch and a watch already ended are passed over).
   virtual void EndWatch(Watch watch) { (void)watch; }
+
+  // ---- The board watch ----
+  // A watch on the directory `directory` ("." the working directory) that
+  // tells of every change of the message base ("mail.mb", in any case) and
+  // of every file whose name is digits only: created, written (a write, and
+  // a close after writing), truncated, its attributes changed, renamed to or
+  // from, removed; and of the directory itself going. Changes of other files
+  // (the log, the state file, the monitor's own temporaries) are none.
+  // *watch says whether the watch can be trusted there and the kind of file
+  // system; on one it cannot be trusted the watch is still set where it can
+  // be (it sees the changes made through this machine). kNone with
+  // watch->id kNoWatch: this file system cannot watch. kPathNotFound: no
+  // such directory; kTooManyFiles: the system's limit of watches is
+  // reached (no watch). A file system that cannot watch keeps this default.
+  virtual Fault WatchBoard(const std::string& directory, BoardWatch* watch) {
+    *watch = BoardWatch{};
+    watch->fileSystem = FileSystemType(directory.empty() ? std::string(".") : directory);
+    return Fault::kNone;
+  }
+  // Takes what has come on the watch since it was set or last taken: true
+  // when a change came. The changes are drained: a later wait does not wake
+  // for them again. Never blocks.
+  virtual bool TakeBoardChanges(const BoardWatch& watch) {
+    (void)watch;
+    return false;
+  }
+  // True when a change has come that is not taken yet, without taking it;
+  // what came that is no change is drained. Never blocks. (The wait asks
+  // this when the watch's descriptor wakes it.)
+  virtual bool BoardChangeWaiting(const BoardWatch& watch) {
+    (void)watch;
+    return false;
+  }
+  // Ends a board watch (one without a watch, or ended, is passed over).
+  virtual void EndBoardWatch(const BoardWatch& watch) { (void)watch; }
+  // The stamp of the file `name` (links followed): its size and change
+  // time, or the stamp of a missing file (kNone). kPathNotFound when a
+  // directory on the way is missing; kAccessDenied, kIo as the system says.
+  virtual Fault StampOf(const std::string& name, FileStamp* stamp) {
+    (void)name;
+    *stamp = FileStamp{};
+    return Fault::kNone;
+  }
 
   // ---- Faults ----
   // The system's error code behind the last fault that came with one. A

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/host_files.h"
+
 namespace tavelo::platform {
 
 // One non-blocking key read.
@@ -15,6 +17,24 @@ struct KeyRead {
   Status status = Status::kNone;
   std::string key;  // kKey: one byte, or NUL and a scan code
 };
+
+// What a wait watches beside the keyboard: a board watch, and the file
+// system that set it (which sorts what came on it).
+struct WatchedBoard {
+  FileSystem& files;
+  const BoardWatch& watch;
+};
+
+// What ended a wait (Terminal::Wait); when several are true, the first of
+// them in this order.
+enum class Wake : uint8_t {
+  kStop,         // a stop has been asked for
+  kBoardChange,  // a change came on the board watch (not taken yet)
+  kKey,          // a key may be waiting, or the input ended
+  kTime,         // the time was up
+};
+
+const char* WakeName(Wake wake);
 
 class Terminal {
  public:
@@ -37,6 +57,15 @@ class Terminal {
   // Sleeps until a key may be waiting or the time is up, whichever is
   // first; at once when a stop has been asked for.
   virtual void WaitForKey(int milliseconds) = 0;
+  // Sleeps until a key may be waiting, a change came on `board` (when
+  // given), a stop was asked for, or `milliseconds` have passed on the
+  // monotonic clock (a step of the wall clock neither ends it early nor
+  // makes it late), whichever is first, and says which. It never returns
+  // early without cause: what comes on the
+  // board's descriptor that is no change of the board is drained and the
+  // wait goes on. With the keyboard off it never wakes for a key, and an
+  // open console line is written out before it sleeps.
+  virtual Wake Wait(int milliseconds, const WatchedBoard* board) = 0;
 };
 
 }  // namespace tavelo::platform

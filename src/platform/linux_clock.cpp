@@ -14,6 +14,8 @@ int64_t MonotonicMs() {
 
 LinuxClock::LinuxClock() { tzset(); }
 
+int64_t LinuxClock::MonotonicMs() { return platform::MonotonicMs(); }
+
 LocalTime LinuxClock::Now() {
   timespec ts;
   clock_gettime(CLOCK_REALTIME, &ts);

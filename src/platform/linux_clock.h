@@ -1,4 +1,5 @@
-// The clock seam on Linux: the local time by the system's clock and zone.
+// The clock seam on Linux: the local time by the system's clock and zone,
+// and CLOCK_MONOTONIC for waits.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ class LinuxClock : public Clock {
   LinuxClock();  // reads the time zone (TZ, /etc/localtime)
 
   LocalTime Now() override;
+  int64_t MonotonicMs() override;  // CLOCK_MONOTONIC
 };
 
 }  // namespace tavelo::platform

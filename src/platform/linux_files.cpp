@@ -15,6 +15,7 @@
 
 #include "platform/directory_lock.h"
 #include "platform/file_locks.h"
+#include "platform/linux_board_watch.h"
 #include "platform/linux_file_systems.h"
 #include "platform/linux_io.h"
 #include "platform/linux_paths.h"
@@ -73,6 +74,7 @@ struct LinuxFileSystem::Impl {
   Handle nextHandle = 1;
   // The one-monitor locks of the board directories this file system holds.
   DirectoryLocks directoryLocks;
+  BoardWatches boardWatches;
 
   Open* Get(Handle h) {
     auto it = handles.find(h);
@@ -672,6 +674,44 @@ Fault LinuxFileSystem::LockDirectory(const std::string& directory, int* holder) 
     path = r.path;
   }
   return impl_->directoryLocks.Take(path, holder);
+}
+
+// ---- The board watch and stamps ----
+
+Fault LinuxFileSystem::WatchBoard(const std::string& directory, BoardWatch* watch) {
+  *watch = BoardWatch{};
+  std::string path = directory.empty() ? "." : directory;
+  struct stat st;
+  if (path.find('\\') != std::string::npos || stat(path.c_str(), &st) != 0) {
+    const ResolvedName r = ResolveName(path);
+    if (r.fault != Fault::kNone) return r.fault;
+    if (!r.found) return Fault::kPathNotFound;
+    path = r.path;
+  }
+  return impl_->boardWatches.Add(path, watch);
+}
+
+bool LinuxFileSystem::TakeBoardChanges(const BoardWatch& watch) {
+  return impl_->boardWatches.Take(watch);
+}
+
+bool LinuxFileSystem::BoardChangeWaiting(const BoardWatch& watch) {
+  return impl_->boardWatches.Waiting(watch);
+}
+
+void LinuxFileSystem::EndBoardWatch(const BoardWatch& watch) { impl_->boardWatches.End(watch); }
+
+Fault LinuxFileSystem::StampOf(const std::string& name, FileStamp* stamp) {
+  *stamp = FileStamp{};
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  if (!r.found) return Fault::kNone;
+  struct stat st;
+  if (stat(r.path.c_str(), &st) != 0) return errno == ENOENT ? Fault::kNone : FaultOfErrno(errno);
+  stamp->exists = true;
+  stamp->size = static_cast<int64_t>(st.st_size);
+  stamp->changeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return Fault::kNone;
 }
 
 SystemError LinuxFileSystem::LastSystemError() { return RecordedSystemError(); }

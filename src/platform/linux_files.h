@@ -67,6 +67,15 @@ class LinuxFileSystem : public FileSystem {
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
   void EndWatch(Watch watch) override;
+  // A board watch by an inotify instance of its own (linux_board_watch),
+  // trusted where the scan index's watch is (linux_file_systems.h); the
+  // directory is named as every other name.
+  Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
+  bool TakeBoardChanges(const BoardWatch& watch) override;
+  bool BoardChangeWaiting(const BoardWatch& watch) override;
+  void EndBoardWatch(const BoardWatch& watch) override;
+  // stat(2) of the name: st_size and st_ctim.
+  Fault StampOf(const std::string& name, FileStamp* stamp) override;
   // The system's error codes behind the faults.
   SystemError LastSystemError() override;
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/lock_holder_testing.h"
+#include "platform/mounts_testing.h"
 #include "platform/piped_host_testing.h"
 #include "platform/scoped_env_testing.h"
 #include "support/scratch_dir.h"
@@ -460,6 +461,39 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
   EXPECT_EQ(SystemErrorText(ENOTDIR), "Not a directory");
   EXPECT_EQ(SystemErrorText(0), "");
 }
+
+// The board watch on the kinds of file system a board can lie on: trusted
+// on a local one and on overlayfs; on a user-space one (bindfs, FUSE) it is
+// set and sees the changes made through the mount, but is not trusted, and
+// says what the file system is.
+class BoardWatchMountTest : public ::testing::TestWithParam<MountKind> {};
+
+TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
+  TestMount mount(GetParam());
+  if (!mount.Mount()) GTEST_SKIP() << mount.reason();
+  PipedHost p;
+  BoardWatch watch;
+  ASSERT_EQ(p.host.files.WatchBoard(mount.path(), &watch), Fault::kNone);
+  ASSERT_NE(watch.id, kNoWatch);
+  const bool userSpace = GetParam() == MountKind::kBindfs;
+  EXPECT_EQ(watch.trusted, !userSpace) << watch.fileSystem;
+  if (userSpace) {
+    EXPECT_EQ(watch.fileSystem.rfind("fuse", 0), 0u) << watch.fileSystem;
+  }
+  const int fd = open((mount.path() + "/mail.mb").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "base", 4), 4);
+  close(fd);
+  const WatchedBoard board{p.host.files, watch};
+  EXPECT_EQ(p.host.terminal.Wait(60'000, &board), Wake::kBoardChange);
+  EXPECT_TRUE(p.host.files.TakeBoardChanges(watch));
+  p.host.files.EndBoardWatch(watch);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, BoardWatchMountTest,
+                         ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
+                                           MountKind::kBindfs),
+                         [](const auto& info) { return std::string(MountKindName(info.param)); });
 
 }  // namespace
 }  // namespace tavelo::platform

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 #include "platform/key_decoder.h"
@@ -28,6 +29,9 @@ struct LinuxTerminal::Impl {
 
   HostStreams streams;
   LinuxStopSignals& stop;
+  bool keyboard = true;   // standard input is read for keys
+  bool lineMode = false;  // no keyboard and no terminal: the console as lines for a log
+  std::string openLine;   // line mode: the shown bytes of a line not ended yet
 
   bool outputIsTerminal = false;
   ConsoleCharset charset;  // how the console shows bytes on a terminal
@@ -54,11 +58,36 @@ struct LinuxTerminal::Impl {
   }
 
   void Console(std::string_view bytes) {
-    if (outputIsTerminal) {
+    if (lineMode) {
+      Lines(FilterForTerminal(bytes, ConsoleCharset{true, charset.board}));
+    } else if (outputIsTerminal) {
       Out(streams.output, FilterForTerminal(bytes, charset));
     } else {
       Out(streams.output, bytes);
     }
+  }
+
+  // The console as lines for a log (the journal): each line is written
+  // when its line end comes, one write for each, without the CR before its
+  // line feed (a reader of the log shows a CR as a control byte).
+  void Lines(std::string_view shown) {
+    openLine.append(shown);
+    std::size_t from = 0;
+    for (std::size_t end; (end = openLine.find('\n', from)) != std::string::npos; from = end + 1) {
+      std::size_t stop = end;
+      if (stop > from && openLine[stop - 1] == '\r') --stop;
+      std::string line = openLine.substr(from, stop - from);
+      line += '\n';
+      Out(streams.output, line);
+    }
+    openLine.erase(0, from);
+  }
+
+  // An open line goes out as it stands (before a wait, a note, the end).
+  void FlushOpenLine() {
+    if (!lineMode || openLine.empty()) return;
+    Out(streams.output, openLine);
+    openLine.clear();
   }
 
   // The keyboard terminal, in raw mode, when this process may use it now.
@@ -134,8 +163,61 @@ struct LinuxTerminal::Impl {
     return inputEnded ? KeyRead{KeyRead::Status::kEnded, ""} : KeyRead{};
   }
 
+  // What the keyboard says before a wait sleeps: true when a key may be
+  // waiting (or the input ended); else *pollInput tells whether standard
+  // input is to be polled and *timeout is cut to the end of an escape wait.
+  bool KeyWaiting(bool* pollInput, int* timeout) {
+    *pollInput = false;
+    if (!keyboard) return false;
+    if (inputIsTerminal) {
+      if (!MayUseTerminal(streams.input)) return false;  // a background job only sleeps
+      if (decoder.HasBytes()) {
+        if (incompleteSince < 0) return true;
+        const int64_t left = kEscapeWaitMs - (MonotonicMs() - incompleteSince);
+        if (left <= 0) return true;
+        *timeout = static_cast<int>(std::min<int64_t>(*timeout, left));
+      }
+    } else if (plainAt < plain.size()) {
+      return true;
+    }
+    if (inputEnded) return true;
+    *pollInput = true;
+    return false;
+  }
+
+  Wake WaitFor(int milliseconds, const WatchedBoard* board) {
+    FlushOpenLine();
+    const int64_t deadline = MonotonicMs() + std::max(milliseconds, 0);
+    for (;;) {
+      if (stop.StopRequested()) return Wake::kStop;
+      if (board != nullptr && board->files.BoardChangeWaiting(board->watch)) {
+        return Wake::kBoardChange;
+      }
+      const int64_t left = deadline - MonotonicMs();
+      int timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
+      bool pollInput = false;
+      if (KeyWaiting(&pollInput, &timeout)) return Wake::kKey;
+      if (left <= 0) return Wake::kTime;
+      pollfd fds[2];
+      nfds_t n = 0;
+      if (pollInput) fds[n++] = {streams.input, POLLIN, 0};
+      if (board != nullptr && board->watch.descriptor >= 0) {
+        fds[n++] = {board->watch.descriptor, POLLIN, 0};
+      }
+      // Returns early on input or its end, on something on the board's
+      // descriptor (sorted at the top of the loop), or on a signal (a stop
+      // signal, and its ticks that come after it).
+      const int r = poll(fds, n, timeout);
+      if (r > 0 && pollInput && fds[0].revents != 0) return Wake::kKey;
+    }
+  }
+
   void Wait(int milliseconds) {
     int timeout = std::max(milliseconds, 0);
+    if (!keyboard) {
+      poll(nullptr, 0, timeout);  // no keyboard: only sleeps
+      return;
+    }
     if (inputIsTerminal) {
       if (!MayUseTerminal(streams.input)) {
         poll(nullptr, 0, timeout);  // a background job only sleeps
@@ -158,14 +240,18 @@ struct LinuxTerminal::Impl {
 
 LinuxTerminal::LinuxTerminal(const HostStreams& streams, LinuxStopSignals& stop)
     : impl_(new Impl(streams, stop)) {
+  impl_->keyboard = streams.keyboard;
   impl_->outputIsTerminal = isatty(streams.output) == 1;
+  impl_->lineMode = !streams.keyboard && !impl_->outputIsTerminal;
   std::string ignored;
   impl_->charset = ConsoleCharsetFromEnvironment(&ignored).value_or(ConsoleCharset{});
-  impl_->inputIsTerminal = isatty(streams.input) == 1;
+  // Without the keyboard standard input is never read, nor put in raw mode.
+  impl_->inputIsTerminal = streams.keyboard && isatty(streams.input) == 1;
   if (impl_->inputIsTerminal) impl_->UseTerminal();
 }
 
 LinuxTerminal::~LinuxTerminal() {
+  impl_->FlushOpenLine();
   if (impl_->outputIsTerminal && impl_->lineOpen) impl_->Out(impl_->streams.output, "\r\n");
   if (impl_->rawEntered) RestoreTerminal();
 }
@@ -175,6 +261,7 @@ LinuxTerminal::~LinuxTerminal() {
 void LinuxTerminal::WriteConsole(const std::string& bytes) { impl_->Console(bytes); }
 
 void LinuxTerminal::WriteStandardOutput(const std::string& bytes) {
+  impl_->FlushOpenLine();
   impl_->Out(impl_->streams.output, bytes);
 }
 
@@ -197,12 +284,17 @@ void LinuxTerminal::SetConsoleCharset(const ConsoleCharset& charset) { impl_->ch
 // ---- Keyboard ----
 
 KeyRead LinuxTerminal::ReadKey() {
+  if (!impl_->keyboard) return {};
   return impl_->inputIsTerminal ? impl_->ReadTerminalKey() : impl_->ReadPlainKey();
 }
 
 void LinuxTerminal::WaitForKey(int milliseconds) {
   if (impl_->stop.StopRequested()) return;
   impl_->Wait(milliseconds);
+}
+
+Wake LinuxTerminal::Wait(int milliseconds, const WatchedBoard* board) {
+  return impl_->WaitFor(milliseconds, board);
 }
 
 }  // namespace tavelo::platform

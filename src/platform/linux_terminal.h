@@ -23,6 +23,15 @@ struct HostStreams {
   // terminal restore) and of the fatal signals (terminal restore). Only one
   // host of a process should do this.
   bool handleSignals = true;
+  // The keyboard on standard input. Off (TAVELO_KEYS=none, a monitor run by
+  // a service manager): standard input is never read nor put in raw mode,
+  // no key and no end of the input is ever reported (only a stop signal
+  // ends the program), and where standard output is no terminal (the
+  // journal, a file, a pipe) the console is written as lines: the board's
+  // character set shown as on a UTF-8 terminal with the controls as dots,
+  // one write for each line when its line end comes (its CR left out), an
+  // open line as it stands before a wait.
+  bool keyboard = true;
 };
 
 class LinuxTerminal : public Terminal {
@@ -45,6 +54,10 @@ class LinuxTerminal : public Terminal {
   int TerminalRows() override;
   KeyRead ReadKey() override;
   void WaitForKey(int milliseconds) override;
+  // One poll() on standard input and the board watch's descriptor; a stop
+  // signal ends it by the interruption it brings (and the ticks that follow
+  // a stop, should it come just before the poll).
+  Wake Wait(int milliseconds, const WatchedBoard* board) override;
 
   // How the console shows bytes on a terminal; taken from the environment
   // when the terminal is made (an unknown TAVELO_CHARSET counts as cp437

@@ -231,8 +231,44 @@ TEST_F(LinuxHostTerminalTest, HangUpEndsTheInput) {
   EXPECT_EQ(NextKey(host), "<ended>");
 }
 
+// Waits, within a bound, until the process `pid` sleeps in poll(): the
+// moment to send it what is to end the wait.
+bool SleepsInPoll(pid_t pid) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int look = 0; look < 10'000; ++look) {
+    const int fd = open(wchan.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char name[64] = {};
+    const ssize_t n = read(fd, name, sizeof name - 1);
+    close(fd);
+    if (n > 0 && std::string(name, static_cast<std::size_t>(n)).find("poll") != std::string::npos) {
+      return true;
+    }
+    poll(nullptr, 0, 1);  // between two looks
+  }
+  return false;
+}
+
+// A stop signal that comes while the host sleeps ends the wait at once, the
+// wait for a key and the wait with a board watch alike; from then on no
+// wait waits.
 TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
-  for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+  struct Case {
+    const char* name;
+    int signal;
+    bool board;
+  };
+  const Case kCases[] = {
+      {.name = "SIGTERM, the wait for a key", .signal = SIGTERM, .board = false},
+      {.name = "SIGHUP, the wait for a key", .signal = SIGHUP, .board = false},
+      {.name = "SIGINT, the wait for a key", .signal = SIGINT, .board = false},
+      {.name = "SIGTERM, the wait with a board watch", .signal = SIGTERM, .board = true},
+      {.name = "SIGHUP, the wait with a board watch", .signal = SIGHUP, .board = true},
+      {.name = "SIGINT, the wait with a board watch", .signal = SIGINT, .board = true},
+  };
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (const Case& c : kCases) {
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
@@ -240,26 +276,112 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
       Pipe in, out;
       LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true});
       if (host.stop.StopRequested()) _exit(1);
+      BoardWatch watch;
+      if (host.files.WatchBoard(dir.path(), &watch) != Fault::kNone) _exit(4);
+      const WatchedBoard board{host.files, watch};
       // A second process sends the signal while the host waits; the wait
       // returns on it (the test would time out otherwise).
       const pid_t self = getpid();
       const pid_t sender = fork();
       if (sender == 0) {
-        usleep(100'000);
-        kill(self, sig);
-        _exit(0);
+        const bool sleeping = SleepsInPoll(self);
+        kill(self, c.signal);
+        _exit(sleeping ? 0 : 5);
       }
-      host.terminal.WaitForKey(600'000);
-      waitpid(sender, nullptr, 0);
+      if (c.board) {
+        if (host.terminal.Wait(600'000, &board) != Wake::kStop) _exit(6);
+      } else {
+        host.terminal.WaitForKey(600'000);
+      }
+      int sent = -1;
+      waitpid(sender, &sent, 0);
+      if (!WIFEXITED(sent) || WEXITSTATUS(sent) != 0) _exit(7);
       if (!host.stop.StopRequested()) _exit(2);
       host.terminal.WaitForKey(600'000);  // asked to stop: no more waiting
+      if (host.terminal.Wait(600'000, &board) != Wake::kStop) _exit(8);
       _exit(host.terminal.ReadKey().status == KeyRead::Status::kNone ? 0 : 3);
     }
     int status = -1;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status)) << sig;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << sig;
+    ASSERT_TRUE(WIFEXITED(status)) << c.name;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << c.name;
   }
+}
+
+// Without the keyboard a terminal on standard input is left as it is: no
+// raw mode, nothing read.
+TEST(LinuxHostKeyboardTest, KeyboardOffLeavesTheTerminalAlone) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before;
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  Pipe out;
+  {
+    LinuxHost host(HostStreams{.input = slave,
+                               .output = out.fd[1],
+                               .error = out.fd[1],
+                               .handleSignals = false,
+                               .keyboard = false});
+    ASSERT_EQ(write(master, "q\n", 2), 2);
+    EXPECT_EQ(host.terminal.Wait(100, nullptr), Wake::kTime);
+    EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kNone);
+    termios during;
+    ASSERT_EQ(tcgetattr(slave, &during), 0);
+    EXPECT_EQ(during.c_lflag, before.c_lflag);
+  }
+  // The line typed is still there for whoever reads the terminal.
+  char line[8] = {};
+  EXPECT_EQ(read(slave, line, sizeof line), 2);
+  EXPECT_EQ(std::string(line), "q\n");
+  close(master);
+  close(slave);
+}
+
+// Without the keyboard, on standard output that is no terminal (here a
+// socket that keeps each write apart, as the journal's does), the console
+// goes out as lines for a log: the board's characters as on a UTF-8
+// terminal, the controls as dots, each line in a write of its own when its
+// line end comes and without its CR, an open line before a wait and at the
+// end; the notes on standard output after the console's open line.
+TEST(LinuxHostConsoleTest, WithoutTheKeyboardTheConsoleGoesOutAsLines) {
+  int sockets[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sockets), 0);
+  Pipe in;
+  // Each write that reached the log, as it came.
+  const auto writes = [&] {
+    std::vector<std::string> got;
+    for (;;) {
+      pollfd p = {sockets[0], POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) return got;
+      char buffer[512];
+      const ssize_t n = recv(sockets[0], buffer, sizeof buffer, 0);
+      if (n <= 0) return got;
+      got.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+  };
+  {
+    LinuxHost host(HostStreams{.input = in.fd[0],
+                               .output = sockets[1],
+                               .error = sockets[1],
+                               .handleSignals = false,
+                               .keyboard = false});
+    host.linuxTerminal().SetConsoleCharset({false, BoardCharset::kCp437});
+    host.terminal.WriteConsole(
+        "Gr\x81\xe1"
+        "e\x1b[2J\r\nsecond\r\nopen ");
+    EXPECT_EQ(writes(), (std::vector<std::string>{"Grüße.[2J\n", "second\n"}));
+    host.terminal.WriteConsole("line");
+    EXPECT_EQ(writes(), std::vector<std::string>{});
+    EXPECT_EQ(host.terminal.Wait(0, nullptr), Wake::kTime);
+    EXPECT_EQ(writes(), std::vector<std::string>{"open line"});
+    host.terminal.WriteConsole(" goes on\r\nlast");
+    host.terminal.WriteStandardOutput("note\r\n");
+    EXPECT_EQ(writes(), (std::vector<std::string>{" goes on\n", "last", "note\r\n"}));
+    host.terminal.WriteConsole("at the end");
+  }
+  EXPECT_EQ(writes(), std::vector<std::string>{"at the end"});
+  close(sockets[0]);
+  close(sockets[1]);
 }
 
 }  // namespace

@@ -30,6 +30,30 @@ TEST(SameIgnoringCaseTest, OnlyAsciiLettersFold) {
   EXPECT_FALSE(SameIgnoringCase("[", "{"));        // 5Bh and 7Bh differ by 20h, but no letters
 }
 
+// The names whose changes the board watch tells of: the base in any case,
+// and the names of message texts, digits only.
+TEST(IsBoardFileNameTest, TheBaseAndTheMessageTexts) {
+  struct Case {
+    const char* name;
+    bool board;
+  };
+  const Case kCases[] = {
+      {.name = "mail.mb", .board = true},
+      {.name = "MAIL.MB", .board = true},
+      {.name = "Mail.Mb", .board = true},
+      {.name = "1050", .board = true},
+      {.name = "0", .board = true},
+      {.name = "", .board = false},
+      {.name = "1050.txt", .board = false},
+      {.name = "mail.mbx", .board = false},
+      {.name = "REPORT.LOG", .board = false},
+      {.name = "TAVELO.dat", .board = false},
+      {.name = ".tavelo-123456", .board = false},
+      {.name = "-1", .board = false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(IsBoardFileName(c.name), c.board) << c.name;
+}
+
 TEST(WildcardMatchTest, Table) {
   struct Case {
     const char* pattern;

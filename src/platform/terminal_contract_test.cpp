@@ -4,6 +4,8 @@
 // need a pseudo-terminal and are in linux_terminal_test.cpp.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/contract_sides_testing.h"
@@ -69,6 +71,102 @@ TYPED_TEST(TerminalContractTest, OutputThatIsNoTerminalIsUnchanged) {
   EXPECT_EQ(this->side.Errors(), "err\x1b\n");
   EXPECT_EQ(this->terminal().TerminalRows(), 0);  // no terminal: unknown
   EXPECT_FALSE(this->side.host().stop.StopRequested());
+}
+
+// The wait sleeps until a key, a change of the board's files or the time,
+// whichever is first, and says which; another program's change of another
+// file does not end it, nor does it return before its time without cause.
+// (On Linux the other program acts in a child process at once, before or
+// during the wait; on the double a second into it.)
+TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
+  using Side = TypeParam;
+  struct Row {
+    const char* name;
+    std::function<void(Side& side)> meanwhile;
+    int milliseconds;
+    Wake wake;
+  };
+  const Row kRows[] = {
+      {.name = "nothing", .meanwhile = nullptr, .milliseconds = 300, .wake = Wake::kTime},
+      {.name = "the base written",
+       .meanwhile = [](Side& side) { side.Put("mail.mb", "base and more"); },
+       .milliseconds = 600'000,
+       .wake = Wake::kBoardChange},
+      {.name = "a message text stored",
+       .meanwhile = [](Side& side) { side.Put("1050", "text"); },
+       .milliseconds = 600'000,
+       .wake = Wake::kBoardChange},
+      {.name = "a file renamed over the base",
+       .meanwhile = [](Side& side) { side.Rename("new.tmp", "mail.mb"); },
+       .milliseconds = 600'000,
+       .wake = Wake::kBoardChange},
+      {.name = "the log written",
+       .meanwhile = [](Side& side) { side.Put("REPORT.LOG", "line\r\n"); },
+       .milliseconds = 300,
+       .wake = Wake::kTime},
+      {.name = "the log written, then the base",
+       .meanwhile =
+           [](Side& side) {
+             side.Put("REPORT.LOG", "line\r\n");
+             side.Put("mail.mb", "base and more");
+           },
+       .milliseconds = 600'000,
+       .wake = Wake::kBoardChange},
+      {.name = "a key typed",
+       .meanwhile = [](Side& side) { side.Type("k"); },
+       .milliseconds = 600'000,
+       .wake = Wake::kKey},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    Side side;
+    ASSERT_TRUE(side.ok());
+    side.Put("mail.mb", "base");
+    side.Put("new.tmp", "new base");
+    Host& host = side.host();
+    BoardWatch watch;
+    ASSERT_EQ(host.files.WatchBoard(side.Directory(), &watch), Fault::kNone);
+    const WatchedBoard board{host.files, watch};
+    if (row.meanwhile) side.InBackground([&] { row.meanwhile(side); });
+    const int64_t start = host.clock.MonotonicMs();
+    EXPECT_EQ(host.terminal.Wait(row.milliseconds, &board), row.wake);
+    const int64_t waited = host.clock.MonotonicMs() - start;
+    EXPECT_TRUE(side.Settle());
+    if (row.wake == Wake::kTime) {
+      EXPECT_GE(waited, row.milliseconds);  // not before its time
+    }
+    EXPECT_LT(waited, 600'000);
+    // A change that woke the wait is still there to be taken.
+    EXPECT_EQ(host.files.TakeBoardChanges(watch), row.wake == Wake::kBoardChange);
+    host.files.EndBoardWatch(watch);
+  }
+}
+
+// Without a board watch the wait is one for a key or the time; at the end
+// of the input it returns at once.
+TYPED_TEST(TerminalContractTest, TheWaitWithoutABoardWatch) {
+  EXPECT_EQ(this->terminal().Wait(0, nullptr), Wake::kTime);
+  this->side.Type("x");
+  EXPECT_EQ(this->terminal().Wait(600'000, nullptr), Wake::kKey);
+  EXPECT_EQ(this->terminal().ReadKey().key, "x");
+  this->side.EndInput();
+  EXPECT_EQ(this->terminal().Wait(600'000, nullptr), Wake::kKey);
+  EXPECT_EQ(this->terminal().ReadKey().status, KeyRead::Status::kEnded);
+}
+
+// With the keyboard off no key is read and no wait wakes for one; the end
+// of the input is never reported: only a stop ends the program then.
+TYPED_TEST(TerminalContractTest, WithTheKeyboardOffNoKeyAndNoEndOfInput) {
+  Terminal& terminal = this->side.KeyboardOffTerminal();
+  this->side.Type("keys");
+  EXPECT_EQ(terminal.Wait(200, nullptr), Wake::kTime);
+  EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);
+  this->side.EndInput();
+  EXPECT_EQ(terminal.Wait(200, nullptr), Wake::kTime);
+  EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);
+  terminal.WaitForKey(0);
+  EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);
+  EXPECT_EQ(this->side.Unread(), "keys");  // standard input never read
 }
 
 }  // namespace
