@@ -95,7 +95,7 @@ const std::vector<Fault>& FakeFaults::FaultsOf(Service service) {
       {Service::kPrinterStatus, {Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
       {Service::kCheckReplace,
        {Fault::kAccessDenied, Fault::kDiskFull, Fault::kWriteProtected, Fault::kLinkRefused}},
-      {Service::kWatchBoard, {Fault::kPathNotFound, Fault::kTooManyFiles}},
+      {Service::kWatchBoard, {Fault::kPathNotFound, Fault::kAccessDenied, Fault::kTooManyFiles}},
       {Service::kStampOf, {Fault::kPathNotFound, Fault::kAccessDenied, Fault::kIo}},
   };
   static const std::vector<Fault> kNone;

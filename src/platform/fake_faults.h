@@ -33,6 +33,8 @@ enum class Service : uint8_t {
   kWatchBoard,
   kStampOf,
 };
+// The last of them: a new service goes before it, or takes its place here.
+constexpr Service kLastService = Service::kStampOf;
 
 // The service's name for test output ("ReadAt").
 const char* ServiceName(Service service);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <type_traits>
 #include <vector>
 
@@ -84,6 +85,55 @@ TEST(FakeHostFaults, RulesMatchServiceNameSkipAndTimes) {
   host.Inject({Service::kClose, Fault::kIo, ""});
   EXPECT_EQ(host.files.Close(h), Fault::kIo);
   EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
+// The fault sweep: every call that can fail, in any seam, is counted in
+// the order it comes, and call n fails with the fault asked for, before
+// any rule; calls that cannot fail are not counted.
+TEST(FakeHostFaults, TheSweepCountsEveryCallThatCanFail) {
+  const auto calls = [](FakeHost& host) {
+    std::vector<std::string> got;
+    const auto note = [&](Fault f) { got.push_back(FaultName(f)); };
+    Handle h = -1;
+    note(host.files.OpenFile("mail.mb", Access::kRead, &h));
+    char buffer[8];
+    std::size_t done = 0;
+    note(host.files.ReadAt(h, 0, buffer, sizeof buffer, &done));
+    host.terminal.WriteConsole("not counted");
+    host.clock.Now();
+    BoardWatch watch;
+    note(host.files.WatchBoard(".", &watch));
+    FileStamp stamp;
+    note(host.files.StampOf("mail.mb", &stamp));
+    note(host.files.Close(h));
+    return got;
+  };
+  FakeHost counted;
+  counted.SetFile("mail.mb", "base");
+  EXPECT_EQ(calls(counted), std::vector<std::string>(5, "none"));
+  ASSERT_EQ(counted.CallCount(), 5);
+  const Service kOrder[] = {Service::kOpenFile, Service::kReadAt, Service::kWatchBoard,
+                            Service::kStampOf, Service::kClose};
+  for (int n = 1; n <= 5; ++n) EXPECT_EQ(counted.ServiceOfCall(n), kOrder[n - 1]) << n;
+
+  FakeHost failing;
+  failing.SetFile("mail.mb", "base");
+  failing.FailCall(3, Fault::kTooManyFiles);
+  EXPECT_EQ(calls(failing),
+            (std::vector<std::string>{"none", "none", "too many files", "none", "none"}));
+}
+
+// Every service that can fail says which faults it can give, and has a
+// name for the sweep's output.
+TEST(FakeHostFaults, EveryServiceHasItsFaultsAndAName) {
+  for (int i = 0; i <= static_cast<int>(kLastService); ++i) {
+    const auto service = static_cast<Service>(i);
+    EXPECT_STRNE(ServiceName(service), "unknown service") << i;
+    EXPECT_FALSE(FakeHost::FaultsOf(service).empty()) << ServiceName(service);
+    for (Fault f : FakeHost::FaultsOf(service)) {
+      EXPECT_NE(f, Fault::kNone) << ServiceName(service);
+    }
+  }
 }
 
 TEST(FakeHostDevices, ConsolePrinterAndNull) {
