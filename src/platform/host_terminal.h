@@ -1,6 +1,6 @@
 // The terminal seam of the host: console output, standard output and
-// standard error, the console's rows, and the keyboard with the wait for a
-// key. LinuxTerminal (linux_terminal.h) gives the real one; FakeTerminal
+// standard error, the console's rows, the keyboard, and the wait for a key,
+// a change of the board, a stop or the time. LinuxTerminal (linux_terminal.h) gives the real one; FakeTerminal
 // (fake_terminal.h) captures output and plays scripted keys for the tests.
 #pragma once
 
@@ -61,10 +61,10 @@ class Terminal {
   // given), a stop was asked for, or `milliseconds` have passed on the
   // monotonic clock (a step of the wall clock neither ends it early nor
   // makes it late), whichever is first, and says which. It never returns
-  // early without cause: what comes on the
-  // board's descriptor that is no change of the board is drained and the
-  // wait goes on. With the keyboard off it never wakes for a key, and an
-  // open console line is written out before it sleeps.
+  // early without cause: what comes on the board's descriptor that is no
+  // change of the board is drained and the wait goes on. With the keyboard
+  // off it never wakes for a key, and where the console is written as
+  // lines an open line is written out before it sleeps.
   virtual Wake Wait(int milliseconds, const WatchedBoard* board) = 0;
 };
 
