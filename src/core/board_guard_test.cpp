@@ -11,6 +11,7 @@
 
 #include "core/monitor.h"
 #include "platform/fake_host.h"
+#include "platform/forwarding_seams_testing.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -47,12 +48,22 @@ std::string Again(const std::string& shown) {
 // anything: a test changes the board between two cycles.
 class BoardHost : public FakeHost {
  public:
-  platform::KeyRead ReadKey() override {
-    platform::KeyRead r = FakeHost::ReadKey();
-    if (r.status == platform::KeyRead::Status::kKey && onKey) onKey(*this, r.key);
-    return r;
-  }
+  class Keys : public platform::ForwardingTerminal {
+   public:
+    explicit Keys(BoardHost& h) : ForwardingTerminal(h.terminal), host_(h) {}
+    platform::KeyRead ReadKey() override {
+      platform::KeyRead r = ForwardingTerminal::ReadKey();
+      if (r.status == platform::KeyRead::Status::kKey && host_.onKey) host_.onKey(host_, r.key);
+      return r;
+    }
+
+   private:
+    BoardHost& host_;
+  };
+
   std::function<void(BoardHost&, const std::string&)> onKey;
+  Keys keys{*this};
+  platform::Host seams{files, keys, clock, stop};
 };
 
 TestMessage Msg(uint16_t number) {
@@ -241,7 +252,7 @@ TEST_P(MissingBaseTest, NeverCreatedAndRetriedOnceItWasSeen) {
   host.onKey = row.onKey;
   host.AddKeys(row.keys);
   host.EndInput();
-  Monitor m{host};
+  Monitor m{host.seams};
 
   EXPECT_EQ(core::Run(m, row.tail), row.exitStatus);
 

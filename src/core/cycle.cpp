@@ -93,10 +93,10 @@ BaseNow ProbeBase(Monitor& m) {
 void WarnOfStateAboveNewest(Monitor& m, double newest) {
   if (m.stateWarned || newest <= 0 || Value(m.stateNumber) <= newest) return;
   m.stateWarned = true;
-  m.host.WriteStandardError("tavelo: warning: the state file names message " +
-                            StateLine(m.stateNumber) + ", above the newest message in the base (" +
-                            NumberText(newest) +
-                            "); nothing is reported until the BBS passes it\n");
+  m.host.terminal.WriteStandardError(
+      "tavelo: warning: the state file names message " + StateLine(m.stateNumber) +
+      ", above the newest message in the base (" + NumberText(newest) +
+      "); nothing is reported until the BBS passes it\n");
 }
 
 // Where the downward scan starts: a forced cycle at the record after the
@@ -128,7 +128,7 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
     // A stop signal ends the catch-up after the message reported last: the
     // cycle ends as if nothing more were new, so the state file keeps every
     // message reported so far, and the wait then ends the program.
-    if (m.host.StopRequested()) return;
+    if (m.host.stop.StopRequested()) return;
     m.step = kStepWantedNumber;
     const Text wantedNumber = NumberText(Value(last) + 1);
     const double wanted = Value(wantedNumber);

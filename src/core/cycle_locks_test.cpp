@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/monitor.h"
+#include "platform/forwarding_seams_testing.h"
 #include "platform/linux_host.h"
 #include "platform/lock_holder_testing.h"
 #include "support/monitor_fixture.h"
@@ -41,16 +42,24 @@ std::string ReadWhole(const std::string& path) {
 // cycle asks for a stop request before each one.
 class BetweenNumbersHost : public platform::LinuxHost {
  public:
+  class Asked : public platform::ForwardingStopSignals {
+   public:
+    explicit Asked(BetweenNumbersHost& h) : ForwardingStopSignals(h.stop), host_(h) {}
+    bool StopRequested() override {
+      if (++asked_ == 2 && host_.beforeSecond) host_.beforeSecond();
+      return ForwardingStopSignals::StopRequested();
+    }
+
+   private:
+    BetweenNumbersHost& host_;
+    int asked_ = 0;
+  };
+
   explicit BetweenNumbersHost(int errorFd)
       : LinuxHost(platform::HostStreams{-1, -1, errorFd, false}) {}
-  bool StopRequested() override {
-    if (++asked_ == 2 && beforeSecond) beforeSecond();
-    return LinuxHost::StopRequested();
-  }
   std::function<void()> beforeSecond;
-
- private:
-  int asked_ = 0;
+  Asked asked{*this};
+  platform::Host seams{files, terminal, clock, asked};
 };
 
 // Runs from inside a scratch BBS directory and back.
@@ -111,7 +120,7 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
           holder = std::make_unique<LockHolder>((dir / locked).string(), k.kind);
           ASSERT_TRUE(holder->held()) << what;
         };
-        Monitor m(host);
+        Monitor m(host.seams);
         // A one-shot cycle given up over a lock says "try again later".
         EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), k.exclusive ? 75 : 0) << what;
       }

@@ -50,7 +50,7 @@ ErrorClass Classify(int32_t step, int16_t error) {
 // started it. A printer that is missing for good would otherwise leave a
 // cron job reporting nothing, silently, run after run.
 void TellBatchJob(Monitor& m, const Text& line) {
-  if (m.options.singleCycle) m.host.WriteStandardError(line + "\n");
+  if (m.options.singleCycle) m.host.terminal.WriteStandardError(line + "\n");
 }
 
 // The state file, or the message base at the first cycle, is missing.
@@ -82,7 +82,7 @@ Place Busy(Monitor& m, const Text& note, int16_t error) {
 Place GeneralError(Monitor& m, int16_t error) {
   m.exitStatus = kExitError;
   m.explanation = ExplainEnd(m, error);
-  const Text clock = textio::Left(textio::TimeText(m.host), 5) + "z";
+  const Text clock = textio::Left(textio::TimeText(m.host.clock), 5) + "z";
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.
   TellBatchJob(m, " ERROR: " + textio::IntegerToText(error) + " ." + textio::IntegerToText(m.step) +

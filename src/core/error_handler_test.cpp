@@ -74,7 +74,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   // Only the stamped notes count as console lines.
   EXPECT_EQ(m.consoleLineCount, busy ? 6 : 5);
   // The prompt took its key; the busy classes wait for none.
-  EXPECT_EQ(host.ReadKey().status == platform::KeyRead::Status::kNone, !busy);
+  EXPECT_EQ(host.terminal.ReadKey().status == platform::KeyRead::Status::kNone, !busy);
 }
 
 const std::string kDevice = kStamp + " [OUTPUT DEVICE ERROR]";

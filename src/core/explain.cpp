@@ -68,7 +68,7 @@ const char* WhatIsThere(platform::Finding finding) {
 
 // The directory that holds the failing file, as an absolute path.
 Text DirectoryOf(platform::Host& host, const Text& name) {
-  const Text path = host.AbsolutePath(name.empty() ? Text(".") : name);
+  const Text path = host.files.AbsolutePath(name.empty() ? Text(".") : name);
   if (name.empty()) return path;
   const std::size_t cut = path.find_last_of("/\\");
   if (cut == Text::npos) return path;
@@ -104,7 +104,7 @@ Text Reason(const Monitor& m, int16_t error, const Failure& f) {
     case Fault::kWriteProtected: {
       // Said with the place and the kind of file system, so that the sysop
       // sees at once which mount to look at.
-      const Text type = m.host.FileSystemType(f.name.empty() ? Text(".") : f.name);
+      const Text type = m.host.files.FileSystemType(f.name.empty() ? Text(".") : f.name);
       return withSystem(DirectoryOf(m.host, f.name) + " is on a read-only " +
                         (type.empty() ? Text() : type + " ") + "file system");
     }
@@ -155,7 +155,7 @@ Text WhatFailed(const Monitor& m, int16_t error) {
   if (f.operation != Operation::kNone) {
     // A channel that is not open has no name to give.
     const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
-    const Text where = BoardFile(f.name) ? " in " + m.host.AbsolutePath(".") : Text();
+    const Text where = BoardFile(f.name) ? " in " + m.host.files.AbsolutePath(".") : Text();
     return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + where + ": " +
            Reason(m, error, f) + Remedy(f, error);
   }
@@ -163,11 +163,11 @@ Text WhatFailed(const Monitor& m, int16_t error) {
   // steps of the state file and of the scan.
   if (m.step == kStepReadState) {
     return Text("cannot read the state file \"") + kStateFileName + "\" in " +
-           m.host.AbsolutePath(".") + ": " + Reason(m, error, f);
+           m.host.files.AbsolutePath(".") + ": " + Reason(m, error, f);
   }
   if (m.step == kStepOpenBase) {
     return Text("cannot read the message base \"") + bbsfiles::kBaseFileName + "\" in " +
-           m.host.AbsolutePath(".") + ": " + Reason(m, error, f);
+           m.host.files.AbsolutePath(".") + ": " + Reason(m, error, f);
   }
   return Reason(m, error, f);
 }

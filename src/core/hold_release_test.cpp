@@ -12,6 +12,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "platform/fake_host.h"
+#include "platform/forwarding_seams_testing.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
@@ -181,12 +182,20 @@ class BbsBesideHost : public platform::FakeHost {
     bool operator==(const Write&) const = default;
   };
 
-  Fault WriteRecordAt(platform::Handle handle, int64_t offset, const void* buffer,
-                      std::size_t count, std::size_t* done) override {
-    writes.push_back({offset, count});
-    SetFile("mail.mb", WithReadCounts(*File("mail.mb"), static_cast<int>(writes.size())));
-    return FakeHost::WriteRecordAt(handle, offset, buffer, count, done);
-  }
+  class Bbs : public platform::ForwardingFileSystem {
+   public:
+    explicit Bbs(BbsBesideHost& h) : ForwardingFileSystem(h.files), host_(h) {}
+    Fault WriteRecordAt(platform::Handle handle, int64_t offset, const void* buffer,
+                        std::size_t count, std::size_t* done) override {
+      host_.writes.push_back({offset, count});
+      host_.SetFile("mail.mb",
+                    WithReadCounts(*host_.File("mail.mb"), static_cast<int>(host_.writes.size())));
+      return ForwardingFileSystem::WriteRecordAt(handle, offset, buffer, count, done);
+    }
+
+   private:
+    BbsBesideHost& host_;
+  };
 
   // The base with the read count of pass k in every slot that holds it.
   static std::string WithReadCounts(std::string base, int k) {
@@ -198,6 +207,8 @@ class BbsBesideHost : public platform::FakeHost {
   }
 
   std::vector<Write> writes;
+  Bbs bbs{*this};
+  platform::Host seams{bbs, terminal, clock, stop};
 };
 
 struct BbsBesideCase {
@@ -239,7 +250,7 @@ class BbsBesideTest : public ::testing::TestWithParam<BbsBesideCase> {
   }
 
   BbsBesideHost host;
-  Monitor m{host};
+  Monitor m{host.seams};
 };
 
 // Every byte but the counter and the released status bytes is the BBS's:

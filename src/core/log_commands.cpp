@@ -21,7 +21,7 @@ constexpr int16_t kPageLines = 24;
 constexpr int kMostRows = 32767;
 
 int16_t PageLines(Monitor& m) {
-  const int rows = m.host.TerminalRows();
+  const int rows = m.host.terminal.TerminalRows();
   if (rows <= 0) return kPageLines;
   return static_cast<int16_t>(std::clamp(rows - 1, 1, kMostRows));
 }

@@ -9,6 +9,7 @@
 
 #include "core/monitor.h"
 #include "platform/fake_host.h"
+#include "platform/forwarding_seams_testing.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
@@ -17,19 +18,32 @@ namespace {
 
 using platform::KeyRead;
 
+// Notes where the console stood at each key the program reads.
 class PagingHost : public platform::FakeHost {
  public:
-  KeyRead ReadKey() override {
-    KeyRead r = FakeHost::ReadKey();
-    if (r.status == KeyRead::Status::kKey) {
-      consoleAtKey.push_back(Console().size());
-      // The window is resized while the view waits for its first key.
-      if (consoleAtKey.size() == 1 && rowsAfterFirstKey >= 0) SetTerminalRows(rowsAfterFirstKey);
+  class Paging : public platform::ForwardingTerminal {
+   public:
+    explicit Paging(PagingHost& h) : ForwardingTerminal(h.terminal), host_(h) {}
+    KeyRead ReadKey() override {
+      KeyRead r = ForwardingTerminal::ReadKey();
+      if (r.status == KeyRead::Status::kKey) {
+        host_.consoleAtKey.push_back(host_.Console().size());
+        // The window is resized while the view waits for its first key.
+        if (host_.consoleAtKey.size() == 1 && host_.rowsAfterFirstKey >= 0) {
+          host_.SetTerminalRows(host_.rowsAfterFirstKey);
+        }
+      }
+      return r;
     }
-    return r;
-  }
+
+   private:
+    PagingHost& host_;
+  };
+
   std::vector<std::size_t> consoleAtKey;
   int rowsAfterFirstKey = -1;
+  Paging paging{*this};
+  platform::Host seams{files, paging, clock, stop};
 };
 
 class LogCommandTest : public ::testing::Test {
@@ -66,7 +80,7 @@ class LogCommandTest : public ::testing::Test {
   }
 
   PagingHost host;
-  Monitor m{host};
+  Monitor m{host.seams};
 };
 
 // The screen clear: 26 line ends, or one more than a terminal of known size has rows.
@@ -133,7 +147,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
 
   EXPECT_EQ(host.Console(), expected);
   EXPECT_EQ(host.consoleAtKey, expectedMarks);
-  EXPECT_EQ(host.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
+  EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
   EXPECT_EQ(m.lastKey, "");
   EXPECT_FALSE(m.channels.IsOpen(kReport));
   EXPECT_EQ(host.File("Log.Txt"), log);

@@ -11,7 +11,7 @@ namespace tavelo::core {
 namespace {
 
 int64_t MinuteNow(platform::Host& host) {
-  const platform::LocalTime t = host.Now();
+  const platform::LocalTime t = host.clock.Now();
   return (platform::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute;
 }
 
@@ -40,7 +40,7 @@ void Load(Monitor& m) {
   if (m.missingText.loaded) return;
   m.missingText.loaded = true;
   platform::FileId id;
-  if (m.host.IdentifyName(kMissingTextFileName, &id) != platform::Fault::kNone) return;
+  if (m.host.files.IdentifyName(kMissingTextFileName, &id) != platform::Fault::kNone) return;
   textio::Channels& ch = m.channels;
   ch.OpenByLetter("I", kTextChannel, kMissingTextFileName);
   const Text line = ch.AtEnd(kTextChannel) ? Text() : ch.ReadLine(kTextChannel);
@@ -79,7 +79,7 @@ void StoreMissingText(Monitor& m) {
   if (!w.dirty) return;
   if (w.number.empty()) {
     platform::FileId id;
-    if (m.host.IdentifyName(kMissingTextFileName, &id) == platform::Fault::kNone) {
+    if (m.host.files.IdentifyName(kMissingTextFileName, &id) == platform::Fault::kNone) {
       m.channels.Delete(kMissingTextFileName);
     }
   } else {

@@ -19,8 +19,8 @@ Text TimeStamp::Note() const { return Right(datePart, 4) + Left(timePart, 5); }
 // "R:yymmdd" and "/hhmmz" from the clock's "mm-dd-yyyy" and "hh:mm:ss".
 TimeStamp RefreshStamps(Monitor& m) {
   StepScope scope(m, kStepRefreshStamps);
-  const Text date = textio::DateText(m.host);
-  const Text time = textio::TimeText(m.host);
+  const Text date = textio::DateText(m.host.clock);
+  const Text time = textio::TimeText(m.host.clock);
   return TimeStamp{"R:" + Right(date, 2) + Left(date, 2) + Mid(date, 4, 2),
                    "/" + Left(time, 2) + Mid(time, 4, 2) + "z"};
 }
@@ -44,7 +44,7 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
 // rows takes R + 1 (one more than it holds, as on that screen).
 void ClearScreen(Monitor& m) {
   StepScope scope(m, kStepClearScreen);
-  const int rows = m.host.TerminalRows();
+  const int rows = m.host.terminal.TerminalRows();
   const int lineEnds = rows > 0 ? std::min(rows, 32767) + 1 : 26;
   for (int i = 0; i < lineEnds; ++i) m.channels.PrintLine(kConsole);
 }

@@ -20,12 +20,12 @@ constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 int FatalEnd(Monitor& m, int16_t error) {
   m.explanation = ExplainEnd(m, error);
   const std::string note = textio::FatalErrorNote(error, m.step);
-  m.host.WriteStandardOutput(note);
+  m.host.terminal.WriteStandardOutput(note);
   if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
     std::size_t to = note.find_last_not_of("\r\n");
     if (from != std::string::npos)
-      m.host.WriteStandardError(note.substr(from, to - from + 1) + "\n");
+      m.host.terminal.WriteStandardError(note.substr(from, to - from + 1) + "\n");
   }
   KeepStateAtErrorEnd(m);
   try {
@@ -56,7 +56,7 @@ Next Start(Monitor& m, const Text& commandTail) {
   m.banner = kBanner;
   m.firstPass = true;
   for (const Text& warning : CommandLineWarnings(commandTail)) {
-    m.host.WriteStandardError(warning + "\n");
+    m.host.terminal.WriteStandardError(warning + "\n");
   }
   m.options = ReadOptions(commandTail);
   StartUp(m);

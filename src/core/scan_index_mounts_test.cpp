@@ -26,6 +26,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
 #include "core/scan_reference_testing.h"
+#include "platform/forwarding_seams_testing.h"
 #include "platform/linux_host.h"
 #include "platform/mounts_testing.h"
 #include "textio/channels.h"
@@ -42,15 +43,25 @@ constexpr int kBase = 4;
 // The Linux host with a hook at the start of every read of a file.
 class HookedHost : public platform::LinuxHost {
  public:
+  class Hooked : public platform::ForwardingFileSystem {
+   public:
+    explicit Hooked(HookedHost& h) : ForwardingFileSystem(h.files), host_(h) {}
+    platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer, std::size_t count,
+                           std::size_t* done) override {
+      host_.bytesAsked += static_cast<int64_t>(count);
+      if (host_.hook) host_.hook();
+      return ForwardingFileSystem::ReadAt(handle, offset, buffer, count, done);
+    }
+
+   private:
+    HookedHost& host_;
+  };
+
   HookedHost() : LinuxHost(platform::HostStreams{-1, -1, -1, false}) {}
-  platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer, std::size_t count,
-                         std::size_t* done) override {
-    bytesAsked += static_cast<int64_t>(count);
-    if (hook) hook();
-    return LinuxHost::ReadAt(handle, offset, buffer, count, done);
-  }
   std::function<void()> hook;
   int64_t bytesAsked = 0;
+  Hooked hooked{*this};
+  platform::Host seams{hooked, terminal, clock, stop};
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -212,7 +223,7 @@ class MountedScanTest : public ::testing::TestWithParam<MountKind> {
   platform::TestMount mount{GetParam()};
   std::string path;
   HookedHost host;
-  textio::Channels channels{host};
+  textio::Channels channels{host.seams};
   ScanIndex index;
   MessageRecord record;
   int32_t length = 0;

@@ -229,7 +229,9 @@ double WantedAfter(Boards& b, const std::string& base, const std::vector<double>
 
 void Store(platform::FakeHost& host, Change c, const std::string& base) {
   switch (c) {
-    case Change::kReplace: ASSERT_EQ(host.ReplaceFile(kName, base), platform::Fault::kNone); break;
+    case Change::kReplace:
+      ASSERT_EQ(host.files.ReplaceFile(kName, base), platform::Fault::kNone);
+      break;
     case Change::kRemoveAndCreate:
       host.RemoveFile(kName);
       host.SetFile(kName, base);

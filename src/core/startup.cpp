@@ -40,8 +40,8 @@ bool AllDigits(const Text& t) {
 bool SameFile(platform::Host& host, const Text& a, const Text& b) {
   platform::FileId x;
   platform::FileId y;
-  return host.IdentifyName(a, &x) == platform::Fault::kNone &&
-         host.IdentifyName(b, &y) == platform::Fault::kNone && x == y;
+  return host.files.IdentifyName(a, &x) == platform::Fault::kNone &&
+         host.files.IdentifyName(b, &y) == platform::Fault::kNone && x == y;
 }
 
 // Whether a report name reaches one of the board's own files: the message
@@ -65,12 +65,12 @@ bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
   // The report name is looked up once for both board files (a name that
   // does not exist costs a scan of its directory for a case variant).
   platform::FileId named;
-  const platform::Fault lookup = host.IdentifyName(name, &named);
+  const platform::Fault lookup = host.files.IdentifyName(name, &named);
   *exists = lookup != platform::Fault::kNotFound;
   const bool found = lookup == platform::Fault::kNone;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     platform::FileId id;
-    if (found && host.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
+    if (found && host.files.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
       return true;
     }
     if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
@@ -89,14 +89,15 @@ bool OpenReportIsBoardFile(Monitor& m) {
   if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     platform::FileId other;
-    if (m.host.IdentifyName(board, &other) == platform::Fault::kNone && other == id) return true;
+    if (m.host.files.IdentifyName(board, &other) == platform::Fault::kNone && other == id)
+      return true;
   }
   if (names <= 1) return false;
   std::vector<std::string> entries;
-  if (m.host.Match("*", &entries) != platform::Fault::kNone) return false;
+  if (m.host.files.Match("*", &entries) != platform::Fault::kNone) return false;
   for (const std::string& entry : entries) {
     platform::FileId other;
-    if (AllDigits(entry) && m.host.IdentifyName(entry, &other) == platform::Fault::kNone &&
+    if (AllDigits(entry) && m.host.files.IdentifyName(entry, &other) == platform::Fault::kNone &&
         other == id) {
       return true;
     }
@@ -156,14 +157,14 @@ void StartUp(Monitor& m) {
 // held, the temporaries a killed run's state rewrite left behind are removed.
 void LockBoard(Monitor& m) {
   int holder = 0;
-  if (m.host.LockDirectory(".", &holder) == platform::Fault::kNone) {
-    m.host.RemoveStaleTemporaries(".");
+  if (m.host.files.LockDirectory(".", &holder) == platform::Fault::kNone) {
+    m.host.files.RemoveStaleTemporaries(".");
     return;
   }
   m.exitStatus = kExitError;
   m.explanation = "tavelo: another monitor" +
                   (holder > 0 ? " (process " + std::to_string(holder) + ")" : Text()) +
-                  " is running in " + m.host.AbsolutePath(".");
+                  " is running in " + m.host.files.AbsolutePath(".");
   throw Continue{Place::kEndProgram};
 }
 
@@ -186,7 +187,7 @@ void RefuseReportName(Monitor& m) {
   m.explanation = "tavelo: the report file \"" + m.options.reportFileName +
                   "\" is a file of the board (the message base, the state file or a message "
                   "text file); nothing was written";
-  if (m.options.singleCycle) m.host.WriteStandardError(first + kSecond + "\n");
+  if (m.options.singleCycle) m.host.terminal.WriteStandardError(first + kSecond + "\n");
   m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);

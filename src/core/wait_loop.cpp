@@ -16,7 +16,7 @@ using platform::KeyRead;
 
 // Milliseconds to the start of the next whole second (1 to 1000).
 int ToNextSecond(platform::Host& host) {
-  const platform::LocalTime now = host.Now();
+  const platform::LocalTime now = host.clock.Now();
   return 1000 - now.hundredths * 10;
 }
 
@@ -28,7 +28,7 @@ struct Key {
 };
 
 Key ReadKey(Monitor& m) {
-  const KeyRead read = m.host.ReadKey();
+  const KeyRead read = m.host.terminal.ReadKey();
   if (read.status == KeyRead::Status::kEnded) return Key{Text(), true};
   return Key{read.status == KeyRead::Status::kKey ? read.key : Text(), false};
 }
@@ -44,9 +44,9 @@ Waited Leave(Place place, ReopenNote note = ReopenNote::kNone) {
 Waited WaitForCycle(Monitor& m) {
   m.step = kStepWait;
   const bool logCommands = m.options.reportName != "LPT1";
-  platform::LocalTime previous = m.host.Now();
+  platform::LocalTime previous = m.host.clock.Now();
   for (;;) {
-    const platform::LocalTime now = m.host.Now();
+    const platform::LocalTime now = m.host.clock.Now();
     const Text clock = textio::TimeText(now);
     if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
     if (m.firstPass) {
@@ -62,7 +62,7 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{m.lastKey == kCtrlF ? CycleKind::kForced : CycleKind::kHourly, std::nullopt,
                     clock};
     }
-    if (m.host.StopRequested()) return Leave(Place::kEndProgram);
+    if (m.host.stop.StopRequested()) return Leave(Place::kEndProgram);
 
     const Key key = ReadKey(m);
     if (key.ended) return Leave(Place::kEndProgram);
@@ -81,7 +81,7 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
     m.step = kStepWait;
-    if (key.text.empty()) m.host.WaitForKey(ToNextSecond(m.host));
+    if (key.text.empty()) m.host.terminal.WaitForKey(ToNextSecond(m.host));
   }
 }
 
@@ -91,11 +91,11 @@ Waited WaitForCycle(Monitor& m) {
 void WaitKey(Monitor& m) {
   StepScope scope(m, kStepKeyWait);
   for (;;) {
-    if (m.host.StopRequested()) throw Continue{Place::kEndProgram};
+    if (m.host.stop.StopRequested()) throw Continue{Place::kEndProgram};
     const Key key = ReadKey(m);
     if (key.ended) throw Continue{Place::kEndProgram};
     if (!key.text.empty()) return;
-    m.host.WaitForKey(ToNextSecond(m.host));
+    m.host.terminal.WaitForKey(ToNextSecond(m.host));
   }
 }
 

@@ -205,7 +205,7 @@ TEST_F(WaitTest, DueCycleLeavesAWaitingKey) {
   EXPECT_EQ(Wait(), "forced");
   EXPECT_EQ(host.ReadKeyCount(), 0);
   EXPECT_EQ(m.lastKey, "\x06");
-  EXPECT_EQ(host.ReadKey().key, "\x05");
+  EXPECT_EQ(host.terminal.ReadKey().key, "\x05");
 }
 
 TEST_F(WaitTest, StopRequestEndsTheProgram) {
@@ -301,7 +301,7 @@ TEST_F(WaitTest, WaitKeyTakesAKeyTypedBefore) {
   EXPECT_EQ(KeyWait(), "key");
   EXPECT_EQ(host.WaitCount(), 0);
   EXPECT_EQ(m.step, 610);
-  EXPECT_EQ(host.ReadKey().status, platform::KeyRead::Status::kNone);
+  EXPECT_EQ(host.terminal.ReadKey().status, platform::KeyRead::Status::kNone);
 }
 
 TEST_F(WaitTest, WaitKeySleepsUntilTheKey) {
@@ -326,7 +326,7 @@ TEST_F(WaitTest, HitAnyKeyPromptsAndTakesOneKey) {
   host.AddKeys("ab");
   HitAnyKey(m);
   EXPECT_EQ(host.Console(), "\r\n Hit any key to return to system...");
-  EXPECT_EQ(host.ReadKey().key, "b");
+  EXPECT_EQ(host.terminal.ReadKey().key, "b");
 }
 
 }  // namespace

@@ -28,8 +28,10 @@ TEST(ConsoleFilterTest, ControlBytesMaskedByRange) {
     bool masked;
   };
   const Range kRanges[] = {
-      {0x00, 0x00, false}, {0x01, 0x08, true}, {0x09, 0x0A, false}, {0x0B, 0x0C, true},
-      {0x0D, 0x0D, false}, {0x0E, 0x1F, true}, {0x20, 0x7E, false}, {0x7F, 0x7F, true},
+      {.first = 0x00, .last = 0x00, .masked = false}, {.first = 0x01, .last = 0x08, .masked = true},
+      {.first = 0x09, .last = 0x0A, .masked = false}, {.first = 0x0B, .last = 0x0C, .masked = true},
+      {.first = 0x0D, .last = 0x0D, .masked = false}, {.first = 0x0E, .last = 0x1F, .masked = true},
+      {.first = 0x20, .last = 0x7E, .masked = false}, {.first = 0x7F, .last = 0x7F, .masked = true},
   };
   int next = 0;
   for (const Range& r : kRanges) {
@@ -55,9 +57,14 @@ TEST(ConsoleFilterTest, Cp437OnUtf8TerminalEveryHighByte) {
     std::string shown;
   };
   const Case kRows[] = {
-      {0x80, "ÇüéâäàåçêëèïîìÄÅ"}, {0x90, "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"},      {0xA0, "áíóúñÑªº¿⌐¬½¼¡«»"},
-      {0xB0, "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"}, {0xC0, "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"},      {0xD0, "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"},
-      {0xE0, "αßΓπΣσµτΦΘΩδ∞φε∩"}, {0xF0, "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
+      {.first = 0x80, .shown = "ÇüéâäàåçêëèïîìÄÅ"},
+      {.first = 0x90, .shown = "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ"},
+      {.first = 0xA0, .shown = "áíóúñÑªº¿⌐¬½¼¡«»"},
+      {.first = 0xB0, .shown = "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐"},
+      {.first = 0xC0, .shown = "└┴┬├─┼╞╟╚╔╩╦╠═╬╧"},
+      {.first = 0xD0, .shown = "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀"},
+      {.first = 0xE0, .shown = "αßΓπΣσµτΦΘΩδ∞φε∩"},
+      {.first = 0xF0, .shown = "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"},
   };
   for (const Case& c : kRows) {
     EXPECT_EQ(FilterForTerminal(Row(c.first), kUtf8Cp437), c.shown)
@@ -78,28 +85,29 @@ TEST(ConsoleFilterTest, Latin1AndEightBitTerminal) {
     std::string shown;
   };
   const Case kCases[] = {
-      {Row(0x80), kUtf8Latin1, std::string(16, '.')},
-      {Row(0x90), kUtf8Latin1, std::string(16, '.')},
-      {Row(0xA0), kUtf8Latin1, "\u00A0¡¢£¤¥¦§¨©ª«¬\u00AD®¯"},
-      {Row(0xE0), kUtf8Latin1, "àáâãäåæçèéêëìíîï"},
-      {Row(0xF0), kUtf8Latin1, "ðñòóôõö÷øùúûüýþÿ"},
-      {"Gr\xfc\xdf"
-       "e",
-       kUtf8Latin1, "Grüße"},
+      {.in = Row(0x80), .charset = kUtf8Latin1, .shown = std::string(16, '.')},
+      {.in = Row(0x90), .charset = kUtf8Latin1, .shown = std::string(16, '.')},
+      {.in = Row(0xA0), .charset = kUtf8Latin1, .shown = "\u00A0¡¢£¤¥¦§¨©ª«¬\u00AD®¯"},
+      {.in = Row(0xE0), .charset = kUtf8Latin1, .shown = "àáâãäåæçèéêëìíîï"},
+      {.in = Row(0xF0), .charset = kUtf8Latin1, .shown = "ðñòóôõö÷øùúûüýþÿ"},
+      {.in = "Gr\xfc\xdf"
+             "e",
+       .charset = kUtf8Latin1,
+       .shown = "Grüße"},
       // An 8-bit terminal, whatever the board's character set.
-      {Row(0x80), kEightBit, std::string(16, '.')},
-      {Row(0x90), kEightBit, std::string(16, '.')},
-      {Row(0xA0), kEightBit, Row(0xA0)},
-      {Row(0xF0), kEightBit, Row(0xF0)},
-      {"\xc2\x9b"
-       "2J \xc2\x9d"
-       "0;t\xc2\x9c",
-       kEightBit,
-       "\xc2."
-       "2J \xc2."
-       "0;t\xc2."},
-      {"\xc2\x9b", {false, BoardCharset::kUtf8}, "\xc2."},
-      {"\x81\xe1", {false, BoardCharset::kLatin1}, ".\xe1"},
+      {.in = Row(0x80), .charset = kEightBit, .shown = std::string(16, '.')},
+      {.in = Row(0x90), .charset = kEightBit, .shown = std::string(16, '.')},
+      {.in = Row(0xA0), .charset = kEightBit, .shown = Row(0xA0)},
+      {.in = Row(0xF0), .charset = kEightBit, .shown = Row(0xF0)},
+      {.in = "\xc2\x9b"
+             "2J \xc2\x9d"
+             "0;t\xc2\x9c",
+       .charset = kEightBit,
+       .shown = "\xc2."
+                "2J \xc2."
+                "0;t\xc2."},
+      {.in = "\xc2\x9b", .charset = {false, BoardCharset::kUtf8}, .shown = "\xc2."},
+      {.in = "\x81\xe1", .charset = {false, BoardCharset::kLatin1}, .shown = ".\xe1"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FilterForTerminal(c.in, c.charset), c.shown) << c.in;
@@ -114,45 +122,45 @@ TEST(ConsoleFilterTest, Utf8BoardOnUtf8Terminal) {
     std::string in, shown;
   };
   const Case kCases[] = {
-      {"Grüße €𝄞", "Grüße €𝄞"},
-      {"\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
-       "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
+      {.in = "Grüße €𝄞", .shown = "Grüße €𝄞"},
+      {.in = "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       .shown = "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbd\xf0\x90\x80\x80\xf4\x8f\xbf\xbf"},
       // C1 controls: CSI, OSC, ST, and both ends of the range.
-      {"\xc2\x9b"
-       "2J",
-       "..2J"},
-      {"\xc2\x9d"
-       "0;title\xc2\x9c",
-       "..0;title.."},
-      {"\xc2\x80\xc2\x9f", "...."},
+      {.in = "\xc2\x9b"
+             "2J",
+       .shown = "..2J"},
+      {.in = "\xc2\x9d"
+             "0;title\xc2\x9c",
+       .shown = "..0;title.."},
+      {.in = "\xc2\x80\xc2\x9f", .shown = "...."},
       // Overlong forms (of "/", of CSI, of a three-byte and a four-byte one).
-      {"\xc0\xaf\xc1\x9b", "...."},
-      {"\xe0\x82\x9b", "..."},
-      {"\xe0\x9f\xbf", "..."},
-      {"\xf0\x8f\xbf\xbf", "...."},
+      {.in = "\xc0\xaf\xc1\x9b", .shown = "...."},
+      {.in = "\xe0\x82\x9b", .shown = "..."},
+      {.in = "\xe0\x9f\xbf", .shown = "..."},
+      {.in = "\xf0\x8f\xbf\xbf", .shown = "...."},
       // Surrogates, beyond U+10FFFF, bytes that never begin a sequence.
-      {"\xed\xa0\x80\xed\xbf\xbf", "......"},
-      {"\xf4\x90\x80\x80\xf5\x80\x80\x80", "........"},
-      {"\xf8\xfe\xff", "..."},
+      {.in = "\xed\xa0\x80\xed\xbf\xbf", .shown = "......"},
+      {.in = "\xf4\x90\x80\x80\xf5\x80\x80\x80", .shown = "........"},
+      {.in = "\xf8\xfe\xff", .shown = "..."},
       // Lone continuation bytes; a lead byte whose continuation is missing.
-      {"a\x80\xbf"
-       "b",
-       "a..b"},
-      {"\xc3"
-       "A\xe2\x82"
-       "B",
-       ".A..B"},
-      {"\xe2\x82\xac\xe2\x82\xe2\x82\xac", "€..€"},
+      {.in = "a\x80\xbf"
+             "b",
+       .shown = "a..b"},
+      {.in = "\xc3"
+             "A\xe2\x82"
+             "B",
+       .shown = ".A..B"},
+      {.in = "\xe2\x82\xac\xe2\x82\xe2\x82\xac", .shown = "€..€"},
       // Cut off by the end of the statement (a field cut by bytes).
-      {"ab\xe2\x82", "ab.."},
-      {"\xf0\x9d\x84", "..."},
+      {.in = "ab\xe2\x82", .shown = "ab.."},
+      {.in = "\xf0\x9d\x84", .shown = "..."},
       // The rest of it at the start of the next statement.
-      {"\xac"
-       "cd",
-       ".cd"},
+      {.in = "\xac"
+             "cd",
+       .shown = ".cd"},
       // C0 controls and DEL in the middle of UTF-8 text.
-      {"\xc3\xa4\x1b[31m\x7f\xc3\xb6", "ä.[31m.ö"},
-      {"\xc3\x1b", ".."},
+      {.in = "\xc3\xa4\x1b[31m\x7f\xc3\xb6", .shown = "ä.[31m.ö"},
+      {.in = "\xc3\x1b", .shown = ".."},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FilterForTerminal(c.in, kUtf8Utf8), c.shown) << c.in;

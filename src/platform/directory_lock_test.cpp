@@ -72,7 +72,7 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
   const auto lockIn = [&] {
     LinuxHost host(HostStreams{-1, -1, -1, false});
     int holder = -1;
-    const Fault f = host.LockDirectory(dir.path(), &holder);
+    const Fault f = host.files.LockDirectory(dir.path(), &holder);
     return f == Fault::kNone && holder == 0 ? 0 : 1;
   };
   EXPECT_EQ(InChild(lockIn), 0);
@@ -80,10 +80,10 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
   // This process is no ancestor of itself: a second lock here is refused.
   LinuxHost host(HostStreams{-1, -1, -1, false});
   int holder = -1;
-  EXPECT_EQ(host.LockDirectory(dir.path(), &holder), Fault::kSharingViolation);
+  EXPECT_EQ(host.files.LockDirectory(dir.path(), &holder), Fault::kSharingViolation);
   EXPECT_EQ(holder, getpid());
   close(fd);
-  EXPECT_EQ(host.LockDirectory(dir.path(), &holder), Fault::kNone);
+  EXPECT_EQ(host.files.LockDirectory(dir.path(), &holder), Fault::kNone);
 }
 
 // The lock lives as long as the host: a run that ends gives it back, and
@@ -96,10 +96,10 @@ TEST(DirectoryLockTest, EndsWithTheHost) {
   int holder = -1;
   {
     LinuxHost first(HostStreams{-1, -1, -1, false});
-    ASSERT_EQ(first.LockDirectory(dir.path(), &holder), Fault::kNone);
-    EXPECT_EQ(later.LockDirectory(dir.path(), &holder), Fault::kSharingViolation);
+    ASSERT_EQ(first.files.LockDirectory(dir.path(), &holder), Fault::kNone);
+    EXPECT_EQ(later.files.LockDirectory(dir.path(), &holder), Fault::kSharingViolation);
   }
-  EXPECT_EQ(later.LockDirectory(dir.path(), &holder), Fault::kNone);
+  EXPECT_EQ(later.files.LockDirectory(dir.path(), &holder), Fault::kNone);
   EXPECT_EQ(holder, 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mail.mb"});
 }
@@ -112,7 +112,7 @@ TEST(DirectoryLockTest, NoDirectoryNoLock) {
   LinuxHost host(HostStreams{-1, -1, -1, false});
   for (const std::string& name : {dir.path() + "/missing", dir.path() + "/file"}) {
     int holder = -1;
-    EXPECT_EQ(host.LockDirectory(name, &holder), Fault::kNone) << name;
+    EXPECT_EQ(host.files.LockDirectory(name, &holder), Fault::kNone) << name;
     EXPECT_EQ(holder, 0) << name;
   }
 }

@@ -1,266 +1,150 @@
-// The host layer's test double: an in-memory file system in one working
-// directory (names matched without regard to case, "\" and "/" as
-// separators, wildcards and hidden files by the Linux host's own rules in
-// name_rules.h, subdirectories, "." and ".." allowed), a clock and keys the test sets,
-// captured console, standard output and standard error, a scriptable
-// printer, and faults injected into any single service.
+// The host layer's test double: FakeHost owns a double of each seam, all
+// of one test's world, and is the bundle the code under test is given
+// (platform::Host). The doubles share what couples them on a real machine,
+// and say so: the terminal's wait moves the fake clock on and ends at once
+// after a stop request (fake_terminal.h), the file system's console device
+// writes to the fake terminal, and every call that can fail, in any seam,
+// is counted in one sweep (fake_faults.h).
+// The setters below are the test's way in; each goes to its seam's double.
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/fake_clock.h"
+#include "platform/fake_faults.h"
+#include "platform/fake_files.h"
+#include "platform/fake_stop.h"
+#include "platform/fake_terminal.h"
 #include "platform/host.h"
 
 namespace tavelo::platform {
 
-// The services a fault can be injected into.
-enum class Service : uint8_t {
-  kOpenFile,
-  kCreateFile,
-  kOpenNull,
-  kOpenConsole,
-  kOpenPrinter,
-  kClose,
-  kReadAt,
-  kWriteAt,
-  kTruncate,
-  kLength,
-  kSync,
-  kIdentify,
-  kMatch,
-  kRemove,
-  kReplaceFile,
-  kPrinterStatus,
-  kCheckReplace,
+namespace detail {
+
+// The doubles themselves, made before the bundle that refers to them.
+struct FakeSeams {
+  FakeSeams() : terminalSeam(clockSeam, stopSeam), filesSeam(terminalSeam, faults, clockSeam) {}
+
+  FakeFaults faults;
+  FakeClock clockSeam;
+  FakeStopSignals stopSeam;
+  FakeTerminal terminalSeam;
+  FakeFileSystem filesSeam;
 };
 
-// Another program's lock on a file (FakeHost::HoldFile): a write lock or a
-// read lock on bytes [start, start + length) (length 0: to the end), taken
-// by fcntl, or by flock, which always holds the whole file (start and
-// length are then not used) and which only a test of the whole file meets.
-struct HeldLock {
-  bool write = true;
-  int64_t start = 0;
-  int64_t length = 0;
-  bool flock = false;
-};
+}  // namespace detail
 
-// A fault rule: the next calls of `service` (on a file whose name matches
-// `name` without regard to case, when `name` is not empty) fail with
-// `fault`, after `skip` matching calls have passed, for `times` calls
-// (-1: for ever).
-struct FaultRule {
-  Service service;
-  Fault fault;
-  std::string name;  // "" matches every call
-  int skip = 0;
-  int times = 1;
-  int systemError = 0;               // the system's error code the fault comes with (0: none)
-  Finding finding = Finding::kNone;  // what the host found behind it
-};
-
-// A file system mounted on a directory of the double (FakeHost::Mount).
-struct FakeFileSystem {
-  std::string type = "fakefs";  // what FileSystemType gives
-  // Every change below it (an open for writing, a create, a replace, a
-  // removal) fails with kWriteProtected and the code EROFS.
-  bool readOnly = false;
-  // No new file fits (the file system has no inode left): a create fails
-  // with kDiskFull and the code ENOSPC, and a replace rewrites an existing
-  // file in place. Existing files are written as ever.
-  bool full = false;
-};
-
-class FakeHost : public Host {
+class FakeHost : private detail::FakeSeams, public Host {
  public:
-  FakeHost();
-  ~FakeHost() override;
+  FakeHost() : Host{filesSeam, terminalSeam, clockSeam, stopSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
-  // ---- Test set-up and inspection ----
+  // The doubles, for what the setters below do not reach.
+  FakeFileSystem& fakeFiles() { return filesSeam; }
+  FakeTerminal& fakeTerminal() { return terminalSeam; }
+  FakeClock& fakeClock() { return clockSeam; }
+
+  // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).
-  void SetFile(const std::string& name, const std::string& contents);
-  std::optional<std::string> File(const std::string& name) const;  // case-insensitive lookup
-  bool Exists(const std::string& name) const;
-  void RemoveFile(const std::string& name);
-  void MakeDirectory(const std::string& name);  // its last component as given (case kept)
-  // A second name for an existing file (a hard link: one file, one
-  // identity, reached by both names); for a link, of the link itself.
-  void LinkFile(const std::string& existing, const std::string& name);
-  // A symbolic link `name` to `target` (a name from the link's directory,
-  // or from the working directory when it starts with a separator), owned
-  // by `owner`. The services follow a link by the Linux host's rule: only
-  // when its owner is the process's user or owns the file at the end of
-  // its chain; else kLinkRefused.
-  void MakeLink(const std::string& name, const std::string& target, uint32_t owner);
-  // The process's user (1000 unless set), who owns every file made after.
-  void SetUserId(uint32_t uid);
-  // The owner of a file, directory or link (the name itself, not followed;
-  // "." the working directory).
-  void SetOwner(const std::string& name, uint32_t uid);
-  // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
-  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
-  // device reads zeros; a FIFO has a writer that never writes, so a read
-  // would wait for ever and throws instead, failing the test; a socket
-  // gives kNoDevice); the opens for regular files refuse it.
-  void MakeSpecialFile(const std::string& name, Finding kind);
-  // Mounts a file system on the directory `directory` (made by
-  // MakeDirectory); "" or "." is the working directory.
-  void Mount(const std::string& directory, const FakeFileSystem& fs);
-  std::vector<std::string> FileNames() const;
-  // Another program's locks on a file, as on Linux; a file may have
-  // several. A lock conflicts with reading when it is a write lock, with
-  // writing always, and counts where it lies: an open of a file read or
-  // written whole (OpenFile) meets every conflicting lock on it
-  // (kSharingViolation); an open of a file of records (OpenRecordFile)
-  // only one on the whole file (flock, or from 0 to the end, or from 0
-  // over every byte the file has), and the handle's transfers (ReadAt,
-  // WriteAt, WriteRecordAt) meet the fcntl ones on their bytes
-  // (kLockViolation). A record write on any other handle meets every lock
-  // on its bytes, flock included; other writes were tested at the open.
-  // StillOpenAs tests as the handle's open did. ReleaseFile ends every
-  // lock on the file. HoldFile(name, writeLock) holds the whole file by
-  // fcntl.
-  void HoldFile(const std::string& name, bool writeLock = true);
-  void HoldFile(const std::string& name, const HeldLock& lock);
-  void ReleaseFile(const std::string& name);
-  // Marks a file read-only: opens for writing and removing fail with kAccessDenied.
-  void SetReadOnly(const std::string& name, bool readOnly = true);
+  void SetFile(const std::string& name, const std::string& contents) {
+    filesSeam.SetFile(name, contents);
+  }
+  // A case-insensitive look-up.
+  std::optional<std::string> File(const std::string& name) const { return filesSeam.File(name); }
+  bool Exists(const std::string& name) const { return filesSeam.Exists(name); }
+  void RemoveFile(const std::string& name) { filesSeam.RemoveFile(name); }
+  void MakeDirectory(const std::string& name) { filesSeam.MakeDirectory(name); }
+  void LinkFile(const std::string& existing, const std::string& name) {
+    filesSeam.LinkFile(existing, name);
+  }
+  void MakeLink(const std::string& name, const std::string& target, uint32_t owner) {
+    filesSeam.MakeLink(name, target, owner);
+  }
+  void SetUserId(uint32_t uid) { filesSeam.SetUserId(uid); }
+  void SetOwner(const std::string& name, uint32_t uid) { filesSeam.SetOwner(name, uid); }
+  void MakeSpecialFile(const std::string& name, Finding kind) {
+    filesSeam.MakeSpecialFile(name, kind);
+  }
+  void Mount(const std::string& directory, const FakeMount& fs) { filesSeam.Mount(directory, fs); }
+  std::vector<std::string> FileNames() const { return filesSeam.FileNames(); }
+  void HoldFile(const std::string& name, bool writeLock = true) {
+    filesSeam.HoldFile(name, writeLock);
+  }
+  void HoldFile(const std::string& name, const HeldLock& lock) { filesSeam.HoldFile(name, lock); }
+  void ReleaseFile(const std::string& name) { filesSeam.ReleaseFile(name); }
+  void SetReadOnly(const std::string& name, bool readOnly = true) {
+    filesSeam.SetReadOnly(name, readOnly);
+  }
+  void RenameFile(const std::string& from, const std::string& to) {
+    filesSeam.RenameFile(from, to);
+  }
+  void SetFileAt(int64_t afterMilliseconds, const std::string& name, const std::string& contents) {
+    filesSeam.SetFileAt(afterMilliseconds, name, contents);
+  }
+  void SetWatching(bool supported) { filesSeam.SetWatching(supported); }
+  void StoreUnwatched(const std::string& name, const std::string& contents) {
+    filesSeam.StoreUnwatched(name, contents);
+  }
+  void SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook) {
+    filesSeam.SetReadHook(std::move(hook));
+  }
+  int64_t FileReadCount() const { return filesSeam.FileReadCount(); }
+  int64_t FileBytesAsked() const { return filesSeam.FileBytesAsked(); }
+  void SetPrinterPresent(bool present) { filesSeam.SetPrinterPresent(present); }
+  void SetPrinterStatus(Fault status) { filesSeam.SetPrinterStatus(status); }
+  const std::string& PrinterOutput() const { return filesSeam.PrinterOutput(); }
+  void SetPrinterReaderTakes(int64_t bytes) { filesSeam.SetPrinterReaderTakes(bytes); }
+  void SetDirectoryHolder(int pid) { filesSeam.SetDirectoryHolder(pid); }
+  void SetWorkingDirectory(const std::string& path) { filesSeam.SetWorkingDirectory(path); }
+  int OpenHandleCount() const { return filesSeam.OpenHandleCount(); }
+  int64_t SyncCount() const { return filesSeam.SyncCount(); }
 
-  // Every change of a file's contents, length, attributes or name (by the
-  // services or by the set-up calls above) counts as a change: a watch set
-  // before it is no longer unchanged. SetWatching(false) makes the host one
-  // that cannot watch (WatchFile gives kNoWatch).
-  void SetWatching(bool supported);
-  // Gives the existing file `name` new contents the way a store no watch
-  // sees does (a store through a shared mapping, a write by asynchronous
-  // I/O): the bytes and the length change, and every watch on the file
-  // stays unchanged. A missing name is passed over.
-  void StoreUnwatched(const std::string& name, const std::string& contents);
-  // Called at the start of every ReadAt on a file, with the file's name as
-  // opened and the offset: a test changes the file in the middle of a scan.
-  void SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook);
-  // How many ReadAt calls reached files, and how many bytes they asked for.
-  int64_t FileReadCount() const;
-  int64_t FileBytesAsked() const;
+  // ---- Faults (FakeFaults), over every seam ----
+  void Inject(const FaultRule& rule) { faults.Inject(rule); }
+  void ClearFaults() { faults.ClearFaults(); }
+  int64_t CallCount() const { return faults.CallCount(); }
+  Service ServiceOfCall(int64_t n) const { return faults.ServiceOfCall(n); }
+  void FailCall(int64_t n, Fault fault) { faults.FailCall(n, fault); }
+  static const std::vector<Fault>& FaultsOf(Service service) {
+    return FakeFaults::FaultsOf(service);
+  }
 
-  void Inject(const FaultRule& rule);
-  void ClearFaults();
+  // ---- The clock (FakeClock) ----
+  void SetTime(const LocalTime& t) { clockSeam.SetTime(t); }
+  LocalTime Time() const { return clockSeam.Time(); }
+  void Advance(int64_t milliseconds) { clockSeam.Advance(milliseconds); }
+  void StepWallClock(int64_t milliseconds) { clockSeam.StepWallClock(milliseconds); }
+  // Runs `what` once the monotonic clock has moved `afterMilliseconds` on
+  // from now: any change of the world while the monitor sleeps.
+  void At(int64_t afterMilliseconds, std::function<void()> what) {
+    clockSeam.At(clockSeam.ElapsedMs() + afterMilliseconds, std::move(what));
+  }
 
-  // The fault sweep: every call into a service that can fail is counted, in
-  // the order the calls come (one count for the host); call n (from 1) can
-  // be made to fail with any fault, before the rules are asked.
-  int64_t CallCount() const;
-  Service ServiceOfCall(int64_t n) const;  // the service of call n, once it was made
-  void FailCall(int64_t n, Fault fault);
-  // The faults a call of the service can give on Linux, the sweep's cases.
-  static const std::vector<Fault>& FaultsOf(Service service);
+  // ---- Keys and output (FakeTerminal) ----
+  void AddKey(const std::string& key, int64_t afterMilliseconds = 0) {
+    terminalSeam.AddKey(key, afterMilliseconds);
+  }
+  void AddKeys(const std::string& bytes) { terminalSeam.AddKeys(bytes); }
+  void EndInput() { terminalSeam.EndInput(); }
+  void SetKeyboard(bool on) { terminalSeam.SetKeyboard(on); }
+  int64_t WakeUps() const { return terminalSeam.WakeUps(); }
+  int64_t WaitCount() const { return terminalSeam.WaitCount(); }
+  int64_t ReadKeyCount() const { return terminalSeam.ReadKeyCount(); }
+  const std::string& Console() const { return terminalSeam.Console(); }
+  const std::string& StandardOutput() const { return terminalSeam.StandardOutput(); }
+  const std::string& StandardError() const { return terminalSeam.StandardError(); }
+  void ClearOutput() { terminalSeam.ClearOutput(); }
+  int64_t ConsoleWriteCount() const { return terminalSeam.ConsoleWriteCount(); }
+  void SetTerminalRows(int rows) { terminalSeam.SetTerminalRows(rows); }
 
-  // The printer: present or not, its status before each byte, its bytes.
-  void SetPrinterPresent(bool present);
-  void SetPrinterStatus(Fault status);  // kNone, kPaperOut, kOffLine, kWriteFault
-  const std::string& PrinterOutput() const;
-  // A spooler's reader that takes only the first `bytes` bytes written to
-  // the printer (-1, the default: all of them): the rest stay unread, and
-  // waiting for them fails as when the reader goes away.
-  void SetPrinterReaderTakes(int64_t bytes);
-
-  // The clock. WaitForKey advances it by the time waited (or to the next
-  // scripted key, whichever comes first).
-  void SetTime(const LocalTime& t);
-  LocalTime Time() const;
-  void Advance(int64_t milliseconds);
-
-  // Keys: each is delivered by one ReadKey, at or after its time (ms from
-  // now; 0 = at once). After the last key, ReadKey gives kNone, or kEnded
-  // once EndInput() has been called.
-  void AddKey(const std::string& key, int64_t afterMilliseconds = 0);
-  void AddKeys(const std::string& bytes);  // one key per byte, at once
-  void EndInput();
-  // How often WaitForKey and ReadKey were called (tests of the wait loop).
-  int64_t WaitCount() const;
-  int64_t ReadKeyCount() const;
-
-  // Everything written to the console, standard output and standard error.
-  const std::string& Console() const;
-  const std::string& StandardOutput() const;  // console and fatal notes, in order
-  const std::string& StandardError() const;
-  void ClearOutput();
-  // How many WriteConsole calls there were (one per print statement).
-  int64_t ConsoleWriteCount() const;
-
-  // The console terminal's rows (0, the default: unknown).
-  void SetTerminalRows(int rows);
-
-  // The one-monitor lock of the board directory: held by another process
-  // with this id (0: free, the default; negative: held by a process the
-  // host cannot name, so LockDirectory gives the holder 0).
-  void SetDirectoryHolder(int pid);
-  // The working directory's absolute path (AbsolutePath), "/board" by default.
-  void SetWorkingDirectory(const std::string& path);
-
-  void RequestStop();
-  int OpenHandleCount() const;
-  int64_t SyncCount() const;
-
-  // ---- Host ----
-  Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                        Handle* handle) override;
-  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
-  Fault CreateFile(const std::string& name) override;
-  Fault OpenNull(Handle* handle) override;
-  Fault OpenConsole(Handle* handle) override;
-  Fault OpenPrinter(int port, Handle* handle) override;
-  Fault Close(Handle handle) override;
-  Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
-               std::size_t* done) override;
-  Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
-                std::size_t* done) override;
-  Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
-                      std::size_t* done) override;
-  Fault StillOpenAs(Handle handle, const std::string& name, bool* same) override;
-  Fault Truncate(Handle handle, int64_t length) override;
-  Fault Length(Handle handle, int64_t* length) override;
-  Fault Sync(Handle handle) override;
-  bool IsCharacterDevice(Handle handle) override;
-  int64_t Unread(Handle handle) override;
-  Fault PrinterStatus(Handle handle) override;
-  Fault Identify(Handle handle, FileId* id) override;
-  int NameCount(Handle handle) override;
-  Fault IdentifyName(const std::string& name, FileId* id) override;
-  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
-  Fault Remove(const std::string& name) override;
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
-  Fault LockDirectory(const std::string& directory, int* holder) override;
-  void RemoveStaleTemporaries(const std::string& directory) override;
-  Fault CheckReplace(const std::string& name) override;
-  std::string AbsolutePath(const std::string& name) override;
-  std::string FileSystemType(const std::string& name) override;
-  Watch WatchFile(Handle handle) override;
-  bool Unchanged(Watch watch, Handle handle) override;
-  void EndWatch(Watch watch) override;
-  void WriteConsole(const std::string& bytes) override;
-  void WriteStandardOutput(const std::string& bytes) override;
-  void WriteStandardError(const std::string& bytes) override;
-  KeyRead ReadKey() override;
-  void WaitForKey(int milliseconds) override;
-  LocalTime Now() override;
-  bool StopRequested() override;
-  int TerminalRows() override;
-  SystemError LastSystemError() override;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // ---- Stop signals (FakeStopSignals) ----
+  void RequestStop() { stopSeam.RequestStop(); }
 };
 
 }  // namespace tavelo::platform

@@ -54,9 +54,12 @@ TEST(LockedByOtherTest, LocksOfAnotherProcess) {
     bool blocksRead, blocksWrite;
   };
   const Case kCases[] = {
-      {LockKind::kOfdWrite, true, true},       {LockKind::kOfdRead, false, true},
-      {LockKind::kPosixWrite, true, true},     {LockKind::kPosixRead, false, true},
-      {LockKind::kFlockExclusive, true, true}, {LockKind::kFlockShared, false, true},
+      {.kind = LockKind::kOfdWrite, .blocksRead = true, .blocksWrite = true},
+      {.kind = LockKind::kOfdRead, .blocksRead = false, .blocksWrite = true},
+      {.kind = LockKind::kPosixWrite, .blocksRead = true, .blocksWrite = true},
+      {.kind = LockKind::kPosixRead, .blocksRead = false, .blocksWrite = true},
+      {.kind = LockKind::kFlockExclusive, .blocksRead = true, .blocksWrite = true},
+      {.kind = LockKind::kFlockShared, .blocksRead = false, .blocksWrite = true},
   };
   const int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0);

@@ -1,5 +1,7 @@
-// Names of the host faults, for messages and test output.
-#include "platform/host.h"
+// Names of the host faults and of what ends a wait, for messages and test
+// output.
+#include "platform/host_files.h"
+#include "platform/host_terminal.h"
 
 #include <cstring>
 
@@ -29,6 +31,16 @@ const char* FaultName(Fault f) {
     case Fault::kNotRegular: return "not a regular file";
   }
   return "unknown fault";
+}
+
+const char* WakeName(Wake wake) {
+  switch (wake) {
+    case Wake::kStop: return "stop";
+    case Wake::kBoardChange: return "board change";
+    case Wake::kKey: return "key";
+    case Wake::kTime: return "time";
+  }
+  return "unknown wake";
 }
 
 std::string SystemErrorText(int code) { return code == 0 ? "" : std::strerror(code); }

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host.h"
+#include "platform/host_files.h"
 #include "platform/name_rules.h"
 
 namespace tavelo::platform {

@@ -33,23 +33,38 @@ TEST_F(LinuxPathsTest, ComponentsFoundWithoutRegardToCase) {
     bool found;
   };
   const Case kCases[] = {
-      {"MAIL.MB", Fault::kNone, "mail.mb", true},
-      {"mail.mb", Fault::kNone, "mail.mb", true},
-      {"tavelo.DAT", Fault::kNone, "TAVELO.dat", true},
-      {"Twin", Fault::kNone, "Twin", true},  // exact wins over the other spelling
-      {"TWIN", Fault::kNone, "TWIN", true},
-      {"twin", Fault::kNone, "twin", false},  // two case variants, none exact: missing
-      {"Exact", Fault::kNone, "Exact", false},
-      {"new.txt", Fault::kNone, "new.txt", false},  // a new name keeps its spelling
-      {"sub\\inner.txt", Fault::kNone, "Sub/Inner.TXT", true},
-      {"SUB/INNER.TXT", Fault::kNone, "Sub/Inner.TXT", true},
-      {"Sub\\NEW.TXT", Fault::kNone, "Sub/NEW.TXT", false},
-      {"sub\\..\\Mail.Mb", Fault::kNone, "Sub/../mail.mb", true},
-      {"nosuch\\file", Fault::kPathNotFound, "", false},
-      {"plain\\file", Fault::kPathNotFound, "", false},  // a file is no directory
-      {"dd\\file", Fault::kPathNotFound, "", false},     // two directories differ only in case
-      {"Dd\\file", Fault::kNone, "Dd/file", false},
-      {std::string(300, 'n'), Fault::kNameTooLong, "", false},
+      {.name = "MAIL.MB", .fault = Fault::kNone, .path = "mail.mb", .found = true},
+      {.name = "mail.mb", .fault = Fault::kNone, .path = "mail.mb", .found = true},
+      {.name = "tavelo.DAT", .fault = Fault::kNone, .path = "TAVELO.dat", .found = true},
+      {.name = "Twin",
+       .fault = Fault::kNone,
+       .path = "Twin",
+       .found = true},  // exact wins over the other spelling
+      {.name = "TWIN", .fault = Fault::kNone, .path = "TWIN", .found = true},
+      {.name = "twin",
+       .fault = Fault::kNone,
+       .path = "twin",
+       .found = false},  // two case variants, none exact: missing
+      {.name = "Exact", .fault = Fault::kNone, .path = "Exact", .found = false},
+      {.name = "new.txt",
+       .fault = Fault::kNone,
+       .path = "new.txt",
+       .found = false},  // a new name keeps its spelling
+      {.name = "sub\\inner.txt", .fault = Fault::kNone, .path = "Sub/Inner.TXT", .found = true},
+      {.name = "SUB/INNER.TXT", .fault = Fault::kNone, .path = "Sub/Inner.TXT", .found = true},
+      {.name = "Sub\\NEW.TXT", .fault = Fault::kNone, .path = "Sub/NEW.TXT", .found = false},
+      {.name = "sub\\..\\Mail.Mb", .fault = Fault::kNone, .path = "Sub/../mail.mb", .found = true},
+      {.name = "nosuch\\file", .fault = Fault::kPathNotFound, .path = "", .found = false},
+      {.name = "plain\\file",
+       .fault = Fault::kPathNotFound,
+       .path = "",
+       .found = false},  // a file is no directory
+      {.name = "dd\\file",
+       .fault = Fault::kPathNotFound,
+       .path = "",
+       .found = false},  // two directories differ only in case
+      {.name = "Dd\\file", .fault = Fault::kNone, .path = "Dd/file", .found = false},
+      {.name = std::string(300, 'n'), .fault = Fault::kNameTooLong, .path = "", .found = false},
   };
   for (const Case& c : kCases) {
     const ResolvedName r = ResolveName(dir_.path() + "\\" + c.name);
@@ -81,12 +96,18 @@ TEST(FaultOfErrnoTest, SystemErrors) {
     Fault fault;
   };
   const Case kCases[] = {
-      {ENOENT, Fault::kNotFound},          {ENOTDIR, Fault::kPathNotFound},
-      {EACCES, Fault::kAccessDenied},      {EPERM, Fault::kAccessDenied},
-      {EISDIR, Fault::kAccessDenied},      {ENOSPC, Fault::kDiskFull},
-      {EDQUOT, Fault::kDiskFull},          {EROFS, Fault::kWriteProtected},
-      {EMFILE, Fault::kTooManyFiles},      {ENFILE, Fault::kTooManyFiles},
-      {ENAMETOOLONG, Fault::kNameTooLong}, {EIO, Fault::kIo},
+      {.error = ENOENT, .fault = Fault::kNotFound},
+      {.error = ENOTDIR, .fault = Fault::kPathNotFound},
+      {.error = EACCES, .fault = Fault::kAccessDenied},
+      {.error = EPERM, .fault = Fault::kAccessDenied},
+      {.error = EISDIR, .fault = Fault::kAccessDenied},
+      {.error = ENOSPC, .fault = Fault::kDiskFull},
+      {.error = EDQUOT, .fault = Fault::kDiskFull},
+      {.error = EROFS, .fault = Fault::kWriteProtected},
+      {.error = EMFILE, .fault = Fault::kTooManyFiles},
+      {.error = ENFILE, .fault = Fault::kTooManyFiles},
+      {.error = ENAMETOOLONG, .fault = Fault::kNameTooLong},
+      {.error = EIO, .fault = Fault::kIo},
   };
   for (const Case& c : kCases) EXPECT_EQ(FaultOfErrno(c.error), c.fault) << c.error;
 }
@@ -102,12 +123,26 @@ TEST(FaultOfErrnoTest, RecordsTheCodeAndWhatTheHostFound) {
     Finding finding;
   };
   const Case kCases[] = {
-      {"process limit", [] { return FaultOfErrno(EMFILE); }, EMFILE, Finding::kProcessFileLimit},
-      {"system limit", [] { return FaultOfErrno(ENFILE); }, ENFILE, Finding::kSystemFileLimit},
-      {"plain code", [] { return FaultOfErrno(EACCES); }, EACCES, Finding::kNone},
-      {"finding alone", [] { return FaultWithFinding(Fault::kNotRegular, Finding::kFifo); }, 0,
-       Finding::kFifo},
-      {"code after a finding", [] { return FaultWithErrno(Fault::kIo, EIO); }, EIO, Finding::kNone},
+      {.what = "process limit",
+       .record = [] { return FaultOfErrno(EMFILE); },
+       .code = EMFILE,
+       .finding = Finding::kProcessFileLimit},
+      {.what = "system limit",
+       .record = [] { return FaultOfErrno(ENFILE); },
+       .code = ENFILE,
+       .finding = Finding::kSystemFileLimit},
+      {.what = "plain code",
+       .record = [] { return FaultOfErrno(EACCES); },
+       .code = EACCES,
+       .finding = Finding::kNone},
+      {.what = "finding alone",
+       .record = [] { return FaultWithFinding(Fault::kNotRegular, Finding::kFifo); },
+       .code = 0,
+       .finding = Finding::kFifo},
+      {.what = "code after a finding",
+       .record = [] { return FaultWithErrno(Fault::kIo, EIO); },
+       .code = EIO,
+       .finding = Finding::kNone},
   };
   for (const Case& c : kCases) {
     const uint64_t before = RecordedSystemError().count;

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "platform/linux_file_systems.h"
-#include "platform/linux_host.h"
+#include "platform/linux_files.h"
 
 namespace tavelo::platform {
 
@@ -190,14 +190,14 @@ void EndProcessWatch(Watch watch, int fd) {
   if (watch != kNoWatch) ProcessWatches().End(watch, fd);
 }
 
-Watch LinuxHost::WatchFile(Handle handle) {
+Watch LinuxFileSystem::WatchFile(Handle handle) {
   const int fd = RegularFileDescriptor(handle);
   FileId file;
   if (fd < 0 || Identify(handle, &file) != Fault::kNone) return kNoWatch;
   return AddProcessWatch(fd, file, WatchFor::kChanges);
 }
 
-bool LinuxHost::Unchanged(Watch watch, Handle handle) {
+bool LinuxFileSystem::Unchanged(Watch watch, Handle handle) {
   FileId file;
   if (watch == kNoWatch || RegularFileDescriptor(handle) < 0 ||
       Identify(handle, &file) != Fault::kNone) {
@@ -206,6 +206,6 @@ bool LinuxHost::Unchanged(Watch watch, Handle handle) {
   return ProcessWatchUnchanged(watch, file);
 }
 
-void LinuxHost::EndWatch(Watch watch) { EndProcessWatch(watch, -1); }
+void LinuxFileSystem::EndWatch(Watch watch) { EndProcessWatch(watch, -1); }
 
 }  // namespace tavelo::platform

@@ -1,11 +1,11 @@
 // The process's inotify watches (linux_watch.cpp), shared by the change
-// watches of the Host interface (WatchFile) and the Linux host's own proof
+// watches of the file system seam (WatchFile) and the Linux file system's own proof
 // that nobody has opened or changed a file it keeps open (StillOpenAs).
 #pragma once
 
 #include <cstdint>
 
-#include "platform/host.h"
+#include "platform/host_files.h"
 
 namespace tavelo::platform {
 

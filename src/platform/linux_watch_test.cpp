@@ -37,14 +37,14 @@ class LinuxWatchTest : public ::testing::Test {
 
   Handle Open(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (host_.OpenFile(dir_ / name, access, &h) != Fault::kNone) return -1;
+    if (host_.files.OpenFile(dir_ / name, access, &h) != Fault::kNone) return -1;
     return h;
   }
 
   std::string Read(Handle h, int64_t at, std::size_t count) {
     std::string s(count, '\0');
     std::size_t done = 0;
-    EXPECT_EQ(host_.ReadAt(h, at, s.data(), count, &done), Fault::kNone);
+    EXPECT_EQ(host_.files.ReadAt(h, at, s.data(), count, &done), Fault::kNone);
     s.resize(done);
     return s;
   }
@@ -61,13 +61,13 @@ TEST_F(LinuxWatchTest, AWriteRightAfterAReadIsSeen) {
   for (int round = 0; round < 20; ++round) {
     const Handle h = Open("mail.mb");
     ASSERT_GE(h, 0);
-    const Watch w = host_.WatchFile(h);
+    const Watch w = host_.files.WatchFile(h);
     ASSERT_NE(w, kNoWatch);
     const std::string slot = Read(h, 512, 471);
     ASSERT_TRUE(WriteThrough(path, 512, slot));
-    EXPECT_FALSE(host_.Unchanged(w, h)) << "round " << round;
-    host_.EndWatch(w);
-    host_.Close(h);
+    EXPECT_FALSE(host_.files.Unchanged(w, h)) << "round " << round;
+    host_.files.EndWatch(w);
+    host_.files.Close(h);
   }
 }
 
@@ -119,20 +119,20 @@ TEST_F(LinuxWatchTest, EveryChangeOfTheFileIsSeenAndNothingElse) {
     ASSERT_TRUE(dir_.Write("mail.mb", std::string(4096, 'm')));
     const Handle first = Open("mail.mb");
     ASSERT_GE(first, 0);
-    const Watch w = host_.WatchFile(first);
+    const Watch w = host_.files.WatchFile(first);
     ASSERT_NE(w, kNoWatch) << row.name;
     Read(first, 0, 4096);
-    host_.Close(first);
+    host_.files.Close(first);
     ASSERT_TRUE(row.change()) << row.name;
     // Asked through a handle opened afterwards, as the next scan does.
     const Handle later = Open("mail.mb");
     if (later >= 0) {
-      EXPECT_EQ(host_.Unchanged(w, later), row.unchanged) << row.name;
-      host_.Close(later);
+      EXPECT_EQ(host_.files.Unchanged(w, later), row.unchanged) << row.name;
+      host_.files.Close(later);
     } else {
       EXPECT_FALSE(row.unchanged) << row.name;
     }
-    host_.EndWatch(w);
+    host_.files.EndWatch(w);
   }
 }
 
@@ -140,26 +140,26 @@ TEST_F(LinuxWatchTest, WatchesOfOneFileOtherFilesAndDevices) {
   const Handle base = Open("mail.mb");
   const Handle other = Open("other");
   Handle null = -1;
-  ASSERT_EQ(host_.OpenNull(&null), Fault::kNone);
+  ASSERT_EQ(host_.files.OpenNull(&null), Fault::kNone);
   ASSERT_GE(base, 0);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(host_.WatchFile(null), kNoWatch);
-  EXPECT_FALSE(host_.Unchanged(kNoWatch, base));
+  EXPECT_EQ(host_.files.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host_.files.Unchanged(kNoWatch, base));
 
-  const Watch first = host_.WatchFile(base);
-  const Watch second = host_.WatchFile(base);
+  const Watch first = host_.files.WatchFile(base);
+  const Watch second = host_.files.WatchFile(base);
   ASSERT_NE(first, kNoWatch);
   ASSERT_NE(second, kNoWatch);
-  EXPECT_FALSE(host_.Unchanged(first, other));  // another file is not the watched one
-  EXPECT_FALSE(host_.Unchanged(first, null));
+  EXPECT_FALSE(host_.files.Unchanged(first, other));  // another file is not the watched one
+  EXPECT_FALSE(host_.files.Unchanged(first, null));
   // Ending one watch of a file leaves the other one seeing.
-  host_.EndWatch(first);
-  EXPECT_FALSE(host_.Unchanged(first, base));
-  EXPECT_TRUE(host_.Unchanged(second, base));
+  host_.files.EndWatch(first);
+  EXPECT_FALSE(host_.files.Unchanged(first, base));
+  EXPECT_TRUE(host_.files.Unchanged(second, base));
   ASSERT_TRUE(WriteThrough(dir_ / "mail.mb", 0, "m"));
-  EXPECT_FALSE(host_.Unchanged(second, base));
-  host_.EndWatch(second);
-  host_.EndWatch(second);  // a watch already ended is passed over
+  EXPECT_FALSE(host_.files.Unchanged(second, base));
+  host_.files.EndWatch(second);
+  host_.files.EndWatch(second);  // a watch already ended is passed over
 }
 
 // More events than the kernel queues: what was lost may have concerned any
@@ -169,9 +169,9 @@ TEST_F(LinuxWatchTest, AnOverflowedQueueCountsAsAChangeOfEveryFile) {
   const Handle base = Open("mail.mb");
   const Handle other = Open("other");
   const Handle third = Open("third");
-  const Watch quiet = host_.WatchFile(base);
-  const Watch a = host_.WatchFile(other);
-  const Watch b = host_.WatchFile(third);
+  const Watch quiet = host_.files.WatchFile(base);
+  const Watch a = host_.files.WatchFile(other);
+  const Watch b = host_.files.WatchFile(third);
   ASSERT_NE(quiet, kNoWatch);
   ASSERT_NE(b, kNoWatch);
   const int fa = open((dir_ / "other").c_str(), O_WRONLY | O_CLOEXEC);
@@ -182,10 +182,10 @@ TEST_F(LinuxWatchTest, AnOverflowedQueueCountsAsAChangeOfEveryFile) {
   for (int i = 0; i < 40000; ++i) ASSERT_EQ(pwrite(i % 2 ? fa : fb, "x", 1, 0), 1);
   close(fa);
   close(fb);
-  EXPECT_FALSE(host_.Unchanged(quiet, base));
-  host_.EndWatch(quiet);
-  host_.EndWatch(a);
-  host_.EndWatch(b);
+  EXPECT_FALSE(host_.files.Unchanged(quiet, base));
+  host_.files.EndWatch(quiet);
+  host_.files.EndWatch(a);
+  host_.files.EndWatch(b);
 }
 
 // The length as the open saw it serves the first question only; after that
@@ -195,29 +195,29 @@ TEST_F(LinuxWatchTest, LengthAfterTheOpenAndAfterChanges) {
   const Handle h = Open("mail.mb", Access::kReadWrite);
   ASSERT_GE(h, 0);
   int64_t length = 0;
-  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(host_.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 4096);
   ASSERT_TRUE(WriteThrough(path, 4096, "abcd"));
-  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(host_.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 4100);
-  EXPECT_EQ(host_.Truncate(h, 10), Fault::kNone);
-  EXPECT_EQ(host_.Length(h, &length), Fault::kNone);
+  EXPECT_EQ(host_.files.Truncate(h, 10), Fault::kNone);
+  EXPECT_EQ(host_.files.Length(h, &length), Fault::kNone);
   EXPECT_EQ(length, 10);
-  host_.Close(h);
+  host_.files.Close(h);
 
   // A first question after a transfer or a watch is answered afresh too.
   const Handle read = Open("mail.mb");
   const Handle watched = Open("mail.mb");
   ASSERT_TRUE(WriteThrough(path, 10, "efgh"));
   Read(read, 0, 1);
-  const Watch w = host_.WatchFile(watched);
+  const Watch w = host_.files.WatchFile(watched);
   for (Handle each : {read, watched}) {
-    EXPECT_EQ(host_.Length(each, &length), Fault::kNone);
+    EXPECT_EQ(host_.files.Length(each, &length), Fault::kNone);
     EXPECT_EQ(length, 14);
   }
-  host_.EndWatch(w);
-  host_.Close(read);
-  host_.Close(watched);
+  host_.files.EndWatch(w);
+  host_.files.Close(read);
+  host_.files.Close(watched);
 }
 
 // A name that opens as it is spelt needs no lookup; the others still find
@@ -231,17 +231,23 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
     const char* result;
   };
   const Row kRows[] = {
-      {"mail.mb", "mmmm"},        {"MAIL.MB", "mmmm"},        {"Twin", "firs"},
-      {"TWIN", "seco"},           {"twin", "<not found>"},    {"none", "<not found>"},
-      {"Sub", "<access denied>"}, {"sub/../mail.mb", "mmmm"}, {"mail.mb/x", "<path not found>"},
+      {.name = "mail.mb", .result = "mmmm"},
+      {.name = "MAIL.MB", .result = "mmmm"},
+      {.name = "Twin", .result = "firs"},
+      {.name = "TWIN", .result = "seco"},
+      {.name = "twin", .result = "<not found>"},
+      {.name = "none", .result = "<not found>"},
+      {.name = "Sub", .result = "<access denied>"},
+      {.name = "sub/../mail.mb", .result = "mmmm"},
+      {.name = "mail.mb/x", .result = "<path not found>"},
   };
   for (const Row& row : kRows) {
     Handle h = -1;
-    const Fault f = host_.OpenFile(dir_ / row.name, Access::kRead, &h);
+    const Fault f = host_.files.OpenFile(dir_ / row.name, Access::kRead, &h);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       got = Read(h, 0, 4);
-      host_.Close(h);
+      host_.files.Close(h);
     }
     EXPECT_EQ(got, row.result) << row.name;
   }
@@ -303,19 +309,19 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
     const std::string name = mount.path() + "/mail.mb";
     LinuxHost host(QuietStreams());
     Handle h = -1;
-    ASSERT_EQ(host.OpenFile(name, Access::kRead, &h), Fault::kNone) << row.name;
-    const Watch w = host.WatchFile(h);
+    ASSERT_EQ(host.files.OpenFile(name, Access::kRead, &h), Fault::kNone) << row.name;
+    const Watch w = host.files.WatchFile(h);
     EXPECT_EQ(w != kNoWatch, watched) << row.name;
     std::string seen(4096, '\0');
     std::size_t done = 0;
-    ASSERT_EQ(host.ReadAt(h, 0, seen.data(), seen.size(), &done), Fault::kNone);
+    ASSERT_EQ(host.files.ReadAt(h, 0, seen.data(), seen.size(), &done), Fault::kNone);
 
     ASSERT_TRUE(row.change(mount.path())) << row.name;
     if (watched) {
-      EXPECT_EQ(host.Unchanged(w, h), row.unchanged) << row.name;
+      EXPECT_EQ(host.files.Unchanged(w, h), row.unchanged) << row.name;
     }
     bool same = true;
-    EXPECT_EQ(host.StillOpenAs(h, name, &same), Fault::kNone) << row.name;
+    EXPECT_EQ(host.files.StillOpenAs(h, name, &same), Fault::kNone) << row.name;
     EXPECT_EQ(same, watched && row.stillNamed) << row.name;
     if (same) {
       // The kept file shows what a new open shows: after a copy-up too.
@@ -327,20 +333,20 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
       ASSERT_GE(n, 0);
       expected.resize(static_cast<std::size_t>(n));
       std::string kept(8192, '\0');
-      ASSERT_EQ(host.ReadAt(h, 0, kept.data(), kept.size(), &done), Fault::kNone);
+      ASSERT_EQ(host.files.ReadAt(h, 0, kept.data(), kept.size(), &done), Fault::kNone);
       kept.resize(done);
       EXPECT_EQ(kept, expected) << row.name;
       // A watch set now, on the file as it is after the change, sees the
       // next write.
-      const Watch again = host.WatchFile(h);
+      const Watch again = host.files.WatchFile(h);
       ASSERT_NE(again, kNoWatch) << row.name;
-      EXPECT_TRUE(host.Unchanged(again, h)) << row.name;
+      EXPECT_TRUE(host.files.Unchanged(again, h)) << row.name;
       ASSERT_TRUE(WriteThrough(name, 0, "Z")) << row.name;
-      EXPECT_FALSE(host.Unchanged(again, h)) << row.name;
-      host.EndWatch(again);
+      EXPECT_FALSE(host.files.Unchanged(again, h)) << row.name;
+      host.files.EndWatch(again);
     }
-    host.EndWatch(w);
-    host.Close(h);
+    host.files.EndWatch(w);
+    host.files.Close(h);
   }
 }
 

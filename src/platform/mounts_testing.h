@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "support/scratch_dir.h"
@@ -27,6 +28,9 @@ inline const char* MountKindName(MountKind k) {
   }
   return "?";
 }
+
+// The mount's name in the names of parameterised cases.
+inline void PrintTo(MountKind k, std::ostream* os) { *os << MountKindName(k); }
 
 class TestMount {
  public:

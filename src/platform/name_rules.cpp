@@ -1,5 +1,7 @@
 #include "platform/name_rules.h"
 
+#include <algorithm>
+
 namespace tavelo::platform {
 
 namespace {
@@ -85,6 +87,12 @@ bool IsReplaceTemporary(std::string_view name) {
     if (!letter) return false;
   }
   return true;
+}
+
+bool IsBoardFileName(std::string_view name) {
+  if (name.empty()) return false;
+  if (SameIgnoringCase(name, "mail.mb")) return true;
+  return std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace tavelo::platform

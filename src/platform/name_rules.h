@@ -19,6 +19,10 @@ std::vector<std::string> SplitName(std::string_view name);
 // Letters A-Z and a-z compared alike; every other byte as it is.
 bool SameIgnoringCase(std::string_view a, std::string_view b);
 
+// True for the names whose changes the board watch tells of: the message
+// base "mail.mb" in any case, and a name of digits only (a message text).
+bool IsBoardFileName(std::string_view name);
+
 // "*" any run of bytes, "?" one byte, other bytes without regard to case.
 // A pattern ending in ".*" (or ".**" ...) also matches a name without an
 // extension, as "*.*" and "NAME.*" do under DOS.

@@ -14,11 +14,11 @@ TEST(SplitNameTest, BothSeparatorsAndNoEmptyComponents) {
     std::vector<std::string> parts;
   };
   const Case kCases[] = {
-      {"", {}},
-      {"mail.mb", {"mail.mb"}},
-      {"Sub\\Inner.TXT", {"Sub", "Inner.TXT"}},
-      {"/a//b\\\\c/", {"a", "b", "c"}},
-      {"..\\x/.", {"..", "x", "."}},
+      {.name = "", .parts = {}},
+      {.name = "mail.mb", .parts = {"mail.mb"}},
+      {.name = "Sub\\Inner.TXT", .parts = {"Sub", "Inner.TXT"}},
+      {.name = "/a//b\\\\c/", .parts = {"a", "b", "c"}},
+      {.name = "..\\x/.", .parts = {"..", "x", "."}},
   };
   for (const Case& c : kCases) EXPECT_EQ(SplitName(c.name), c.parts) << c.name;
 }
@@ -30,6 +30,30 @@ TEST(SameIgnoringCaseTest, OnlyAsciiLettersFold) {
   EXPECT_FALSE(SameIgnoringCase("[", "{"));        // 5Bh and 7Bh differ by 20h, but no letters
 }
 
+// The names whose changes the board watch tells of: the base in any case,
+// and the names of message texts, digits only.
+TEST(IsBoardFileNameTest, TheBaseAndTheMessageTexts) {
+  struct Case {
+    const char* name;
+    bool board;
+  };
+  const Case kCases[] = {
+      {.name = "mail.mb", .board = true},
+      {.name = "MAIL.MB", .board = true},
+      {.name = "Mail.Mb", .board = true},
+      {.name = "1050", .board = true},
+      {.name = "0", .board = true},
+      {.name = "", .board = false},
+      {.name = "1050.txt", .board = false},
+      {.name = "mail.mbx", .board = false},
+      {.name = "REPORT.LOG", .board = false},
+      {.name = "TAVELO.dat", .board = false},
+      {.name = ".tavelo-123456", .board = false},
+      {.name = "-1", .board = false},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(IsBoardFileName(c.name), c.board) << c.name;
+}
+
 TEST(WildcardMatchTest, Table) {
   struct Case {
     const char* pattern;
@@ -37,29 +61,29 @@ TEST(WildcardMatchTest, Table) {
     bool match;
   };
   const Case kCases[] = {
-      {"*", "anything", true},
-      {"*.*", "noext", true},
-      {"*.*", "a.b", true},
-      {"*.LOG", "report.log", true},
-      {"*.log", "report.txt", false},
-      {"R?P*", "rEport", true},
-      {"r?port", "rport", false},
-      {"???", "abc", true},
-      {"???", "abcd", false},
-      {"NAME.*", "name", true},
-      {"NAME.*", "name.old", true},
-      {"NAME.*", "names", false},
-      {"a*b*c", "aXbYbZc", true},
-      {"a*b*c", "aXbYbZ", false},
-      {"*z", "", false},
-      {"MAIL.MB", "mail.mb", true},
-      {"mail.mb", "mail.mbx", false},
+      {.pattern = "*", .name = "anything", .match = true},
+      {.pattern = "*.*", .name = "noext", .match = true},
+      {.pattern = "*.*", .name = "a.b", .match = true},
+      {.pattern = "*.LOG", .name = "report.log", .match = true},
+      {.pattern = "*.log", .name = "report.txt", .match = false},
+      {.pattern = "R?P*", .name = "rEport", .match = true},
+      {.pattern = "r?port", .name = "rport", .match = false},
+      {.pattern = "???", .name = "abc", .match = true},
+      {.pattern = "???", .name = "abcd", .match = false},
+      {.pattern = "NAME.*", .name = "name", .match = true},
+      {.pattern = "NAME.*", .name = "name.old", .match = true},
+      {.pattern = "NAME.*", .name = "names", .match = false},
+      {.pattern = "a*b*c", .name = "aXbYbZc", .match = true},
+      {.pattern = "a*b*c", .name = "aXbYbZ", .match = false},
+      {.pattern = "*z", .name = "", .match = false},
+      {.pattern = "MAIL.MB", .name = "mail.mb", .match = true},
+      {.pattern = "mail.mb", .name = "mail.mbx", .match = false},
       // More stars after ".*" are one star: still "no extension" too.
-      {"NAME.**", "name", true},
-      {"*.**", "noext", true},
-      {"NAME.*X", "name", false},
-      {"*b.*", "abb", true},
-      {"?.*", "", false},
+      {.pattern = "NAME.**", .name = "name", .match = true},
+      {.pattern = "*.**", .name = "noext", .match = true},
+      {.pattern = "NAME.*X", .name = "name", .match = false},
+      {.pattern = "*b.*", .name = "abb", .match = true},
+      {.pattern = "?.*", .name = "", .match = false},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(WildcardMatch(c.pattern, c.name), c.match) << c.pattern << " ~ " << c.name;
@@ -73,16 +97,16 @@ TEST(PatternTakesEntryTest, HiddenFilesOnlyForADotPattern) {
     bool takes;
   };
   const Case kCases[] = {
-      {"*", "mail.mb", true},
-      {"*", ".hidden", false},
-      {"*.*", ".tavelo-Ab12Cd", false},
-      {"?hidden", ".hidden", false},
-      {".*", ".hidden", true},
-      {".H*", ".hidden", true},
-      {".*", ".", false},
-      {".*", "..", false},
-      {"*", "..", false},
-      {"*.log", "a.LOG", true},
+      {.pattern = "*", .entry = "mail.mb", .takes = true},
+      {.pattern = "*", .entry = ".hidden", .takes = false},
+      {.pattern = "*.*", .entry = ".tavelo-Ab12Cd", .takes = false},
+      {.pattern = "?hidden", .entry = ".hidden", .takes = false},
+      {.pattern = ".*", .entry = ".hidden", .takes = true},
+      {.pattern = ".H*", .entry = ".hidden", .takes = true},
+      {.pattern = ".*", .entry = ".", .takes = false},
+      {.pattern = ".*", .entry = "..", .takes = false},
+      {.pattern = "*", .entry = "..", .takes = false},
+      {.pattern = "*.log", .entry = "a.LOG", .takes = true},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(PatternTakesEntry(c.pattern, c.entry), c.takes) << c.pattern << " ~ " << c.entry;
@@ -96,10 +120,10 @@ TEST(SplitPatternTest, DirectoryPartKeptAsWritten) {
     const char* last;
   };
   const Case kCases[] = {
-      {"*.log", "", "*.log"},
-      {"logs\\*.LOG", "logs\\", "*.LOG"},
-      {"a/b\\c*", "a/b\\", "c*"},
-      {"\\*", "\\", "*"},
+      {.pattern = "*.log", .directory = "", .last = "*.log"},
+      {.pattern = "logs\\*.LOG", .directory = "logs\\", .last = "*.LOG"},
+      {.pattern = "a/b\\c*", .directory = "a/b\\", .last = "c*"},
+      {.pattern = "\\*", .directory = "\\", .last = "*"},
   };
   for (const Case& c : kCases) {
     std::string directory, last;
@@ -115,9 +139,15 @@ TEST(IsReplaceTemporaryTest, NamesAsMkstempMakesThem) {
     bool temporary;
   };
   const Case kCases[] = {
-      {".tavelo-aZ09xY", true},   {".tavelo-ABCDEF", true},  {".tavelo-abcde", false},
-      {".tavelo-abcdefg", false}, {".tavelo-abc.de", false}, {".Tavelo-abcdef", false},
-      {"tavelo-abcdefg", false},  {".tavelo-", false},       {".tavelo-ab-def", false},
+      {.name = ".tavelo-aZ09xY", .temporary = true},
+      {.name = ".tavelo-ABCDEF", .temporary = true},
+      {.name = ".tavelo-abcde", .temporary = false},
+      {.name = ".tavelo-abcdefg", .temporary = false},
+      {.name = ".tavelo-abc.de", .temporary = false},
+      {.name = ".Tavelo-abcdef", .temporary = false},
+      {.name = "tavelo-abcdefg", .temporary = false},
+      {.name = ".tavelo-", .temporary = false},
+      {.name = ".tavelo-ab-def", .temporary = false},
   };
   for (const Case& c : kCases) EXPECT_EQ(IsReplaceTemporary(c.name), c.temporary) << c.name;
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/host.h"
+#include "platform/host_files.h"
 
 namespace tavelo::platform {
 

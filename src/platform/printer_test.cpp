@@ -22,9 +22,11 @@ TEST(PrinterStatusTest, StatusBits) {
     Fault fault;
   };
   const Case kCases[] = {
-      {0x18, Fault::kNone},     {0xD8, Fault::kNone},       {0x38, Fault::kPaperOut},
-      {0x30, Fault::kPaperOut}, {0x20, Fault::kPaperOut},   {0x08, Fault::kOffLine},
-      {0x00, Fault::kOffLine},  {0x10, Fault::kWriteFault}, {0x90, Fault::kWriteFault},
+      {.status = 0x18, .fault = Fault::kNone},       {.status = 0xD8, .fault = Fault::kNone},
+      {.status = 0x38, .fault = Fault::kPaperOut},   {.status = 0x30, .fault = Fault::kPaperOut},
+      {.status = 0x20, .fault = Fault::kPaperOut},   {.status = 0x08, .fault = Fault::kOffLine},
+      {.status = 0x00, .fault = Fault::kOffLine},    {.status = 0x10, .fault = Fault::kWriteFault},
+      {.status = 0x90, .fault = Fault::kWriteFault},
   };
   for (const Case& c : kCases) EXPECT_EQ(FaultOfLpStatus(c.status), c.fault) << c.status;
 }
@@ -36,9 +38,12 @@ TEST(PrinterStatusTest, WriteErrors) {
     Fault fault;
   };
   const Case kCases[] = {
-      {ENOSPC, Fault::kNone, Fault::kPaperOut},  {EIO, Fault::kOffLine, Fault::kOffLine},
-      {EIO, Fault::kNone, Fault::kIo},           {EIO, Fault::kPaperOut, Fault::kIo},
-      {EPIPE, Fault::kNone, Fault::kWriteFault}, {EACCES, Fault::kNone, Fault::kAccessDenied},
+      {.error = ENOSPC, .status = Fault::kNone, .fault = Fault::kPaperOut},
+      {.error = EIO, .status = Fault::kOffLine, .fault = Fault::kOffLine},
+      {.error = EIO, .status = Fault::kNone, .fault = Fault::kIo},
+      {.error = EIO, .status = Fault::kPaperOut, .fault = Fault::kIo},
+      {.error = EPIPE, .status = Fault::kNone, .fault = Fault::kWriteFault},
+      {.error = EACCES, .status = Fault::kNone, .fault = Fault::kAccessDenied},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FaultOfPrinterWrite(c.error, c.status), c.fault) << c.error;

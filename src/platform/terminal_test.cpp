@@ -65,9 +65,12 @@ TEST(TerminalTest, RawModeSetAndRestored) {
     tcflag_t bit;
   };
   const Flag kOff[] = {
-      {"ECHO", &termios::c_lflag, ECHO}, {"ICANON", &termios::c_lflag, ICANON},
-      {"ISIG", &termios::c_lflag, ISIG}, {"IEXTEN", &termios::c_lflag, IEXTEN},
-      {"IXON", &termios::c_iflag, IXON}, {"ICRNL", &termios::c_iflag, ICRNL},
+      {.name = "ECHO", .field = &termios::c_lflag, .bit = ECHO},
+      {.name = "ICANON", .field = &termios::c_lflag, .bit = ICANON},
+      {.name = "ISIG", .field = &termios::c_lflag, .bit = ISIG},
+      {.name = "IEXTEN", .field = &termios::c_lflag, .bit = IEXTEN},
+      {.name = "IXON", .field = &termios::c_iflag, .bit = IXON},
+      {.name = "ICRNL", .field = &termios::c_iflag, .bit = ICRNL},
   };
   for (const Flag& f : kOff) EXPECT_EQ(raw.*f.field & f.bit, 0u) << f.name;
   EXPECT_EQ(raw.c_cc[VMIN], 0);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host.h"
+#include "platform/host_files.h"
 #include "textio/channels.h"
 #include "textio/fault_numbers.h"
 
@@ -92,7 +92,7 @@ struct ChannelState {
 
 // The identity of the channel's file; nullptr for a device or when the
 // host cannot tell.
-const platform::FileId* FileIdOf(platform::Host& host, ChannelState& ch);
+const platform::FileId* FileIdOf(platform::FileSystem& files, ChannelState& ch);
 
 // A device's bytes handed on: counted, for the wait for a FIFO's reader.
 void CountSent(ChannelState& ch, std::size_t bytes);
@@ -104,7 +104,7 @@ void NoteLoss(ChannelState& ch, int64_t unread);
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay
 // pending.
-void WritePending(platform::Host& host, ChannelState& ch);
+void WritePending(platform::FileSystem& files, ChannelState& ch);
 
 }  // namespace tavelo::textio
 

@@ -15,7 +15,7 @@
 namespace tavelo::textio {
 
 using platform::Fault;
-using platform::Host;
+using platform::FileSystem;
 
 namespace {
 
@@ -41,8 +41,8 @@ FaultSite OpenSite(Mode mode) {
 }
 
 // Raises `number` after giving back a handle that the failed open holds.
-[[noreturn]] void CloseAndRaise(Host& host, platform::Handle handle, int16_t number) {
-  host.Close(handle);
+[[noreturn]] void CloseAndRaise(FileSystem& files, platform::Handle handle, int16_t number) {
+  files.Close(handle);
   Raise(number);
 }
 
@@ -62,7 +62,7 @@ FaultSite OpenSite(Mode mode) {
 // A file shared for random access (the base) is one of records: another
 // program's lock on some of its bytes keeps out only the transfers that
 // touch them, not the open, as under deny-none sharing.
-platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access access,
+platform::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
                                 Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
   const platform::Access wanted = HostAccess(mode, access);
@@ -71,9 +71,9 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   const bool ownRegular = !shared && kind == FileKind::kRegularFile;
   const bool records = shared && IsRandom(mode);
   const auto open = [&](platform::Access a, platform::Handle* h) {
-    if (ownRegular) return host.OpenUnsharedRegularFile(name, a, h);
-    if (records) return host.OpenRecordFile(name, a, h);
-    return shared ? host.OpenRegularFile(name, a, noFollow, h) : host.OpenFile(name, a, h);
+    if (ownRegular) return files.OpenUnsharedRegularFile(name, a, h);
+    if (records) return files.OpenRecordFile(name, a, h);
+    return shared ? files.OpenRegularFile(name, a, noFollow, h) : files.OpenFile(name, a, h);
   };
   platform::Handle handle = -1;
   // A file missing for output is created, and opened again; a create that
@@ -82,11 +82,11 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
   const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
   Fault f = Fault::kNone;
   if (creates && !ownRegular && !records) {
-    f = host.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
+    f = files.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
   } else {
     f = open(wanted, &handle);
     if (creates && f == Fault::kNotFound) {
-      f = host.CreateFile(name);
+      f = files.CreateFile(name);
       createFailed = f != Fault::kNone;
       if (!createFailed) f = open(wanted, &handle);
     }
@@ -100,7 +100,7 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
       // Appending must read the file's end: a file open only for writing
       // will not do.
       if (open(platform::Access::kWrite, &handle) == Fault::kNone) {
-        CloseAndRaise(host, handle, kPathAccess);
+        CloseAndRaise(files, handle, kPathAccess);
       }
     }
   }
@@ -113,16 +113,16 @@ platform::Handle OpenFileHandle(Host& host, const Text& name, Mode mode, Access 
 // at its end. A Ctrl-Z that other bytes follow is part of the log's text (a
 // message's field may hold one) and stays, with all after it. *length
 // receives the file's length.
-int64_t AppendPosition(Host& host, platform::Handle handle, int64_t* fileLength) {
+int64_t AppendPosition(FileSystem& files, platform::Handle handle, int64_t* fileLength) {
   int64_t length = 0;
-  RaiseOnFault(host.Length(handle, &length), FaultSite::kFileTransfer);
+  RaiseOnFault(files.Length(handle, &length), FaultSite::kFileTransfer);
   *fileLength = length;
   char buffer[kTransferSize];
   // The file read backwards in pieces until a byte that is no Ctrl-Z.
   for (int64_t end = length; end > 0;) {
     const int64_t piece = std::min<int64_t>(end, kTransferSize);
     std::size_t done = 0;
-    RaiseOnFault(host.ReadAt(handle, end - piece, buffer, static_cast<std::size_t>(piece), &done),
+    RaiseOnFault(files.ReadAt(handle, end - piece, buffer, static_cast<std::size_t>(piece), &done),
                  FaultSite::kFileTransfer);
     // A file cut short meanwhile: nothing is cut, and the output follows
     // the file's end as it stands.
@@ -142,9 +142,9 @@ ChannelState& OpenChannel(const ChannelTable& table, int channel) {
   return *table[channel];
 }
 
-const platform::FileId* FileIdOf(Host& host, ChannelState& ch) {
+const platform::FileId* FileIdOf(FileSystem& files, ChannelState& ch) {
   if (!ch.idAsked && ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.handle >= 0) {
-    ch.hasId = host.Identify(ch.handle, &ch.id) == Fault::kNone;
+    ch.hasId = files.Identify(ch.handle, &ch.id) == Fault::kNone;
   }
   ch.idAsked = true;
   return ch.hasId ? &ch.id : nullptr;
@@ -163,7 +163,7 @@ void NoteLoss(ChannelState& ch, int64_t unread) {
   ch.drainDue = false;
 }
 
-void WritePending(Host& host, ChannelState& ch) {
+void WritePending(FileSystem& files, ChannelState& ch) {
   if (ch.pending.empty()) return;
   if (ch.nullDevice) {
     ch.pending.clear();
@@ -171,22 +171,22 @@ void WritePending(Host& host, ChannelState& ch) {
   }
   const FaultSite site = ch.TransferSite();
   if (ch.cutAtFirstWrite) {
-    RaiseOnFault(host.Truncate(ch.handle, 0), site);
+    RaiseOnFault(files.Truncate(ch.handle, 0), site);
     ch.cutAtFirstWrite = false;
   }
   if (ch.cutAtCtrlZ) {
     // The log as it stands right before the run's first write: the Ctrl-Z
     // bytes that end it go, and the output takes their place.
     int64_t length = 0;
-    const int64_t at = AppendPosition(host, ch.handle, &length);
-    if (at < length) RaiseOnFault(host.Truncate(ch.handle, at), site);
+    const int64_t at = AppendPosition(files, ch.handle, &length);
+    if (at < length) RaiseOnFault(files.Truncate(ch.handle, at), site);
     ch.writePosition = at;
     ch.cutAtCtrlZ = false;
   }
-  if (ch.printerFile) RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+  if (ch.printerFile) RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f =
-      host.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
+      files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
   done = std::min(done, ch.pending.size());
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
@@ -194,19 +194,20 @@ void WritePending(Host& host, ChannelState& ch) {
   if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
-    if (f != Fault::kNone) NoteLoss(ch, host.Unread(ch.handle));
+    if (f != Fault::kNone) NoteLoss(ch, files.Unread(ch.handle));
   }
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
 
-Channels::Channels(Host& host) : host_(host) {}
+Channels::Channels(FileSystem& files, platform::Terminal& terminal, platform::StopSignals& stop)
+    : files_(files), terminal_(terminal), stop_(stop) {}
 
 Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
                            Mode mode)
     : channels_(channels),
       name_(name),
-      systemErrors_(channels.host_.LastSystemError().count),
+      systemErrors_(channels.files_.LastSystemError().count),
       raisedFaults_(LastRaisedFault().count),
       uncaught_(std::uncaught_exceptions()),
       channel_(channel),
@@ -230,7 +231,7 @@ Channels::Attempt::~Attempt() {
 
 void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) {
   if (failure_.operation != Operation::kNone) return;
-  const platform::SystemError e = host_.LastSystemError();
+  const platform::SystemError e = files_.LastSystemError();
   if (e.count != systemErrors) {
     failure.systemError = e.code;
     failure.finding = e.finding;
@@ -244,7 +245,7 @@ Failure Channels::TakeFailure() { return std::exchange(failure_, Failure{}); }
 
 Channels::~Channels() {
   for (auto& ch : table_) {
-    if (ch && ch->handle >= 0) host_.Close(ch->handle);
+    if (ch && ch->handle >= 0) files_.Close(ch->handle);
   }
 }
 
@@ -275,7 +276,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       return;
     case NameKind::kPrinterDevice:
       if (mode != Mode::kOutput && mode != Mode::kRandom) Raise(kBadMode);
-      RaiseOnFault(host_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
       ch->kind = ChannelKind::kPrinterDevice;
       ch->mode = mode;
       ch->port = kind.port;
@@ -285,14 +286,14 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       table_[channel] = std::move(ch);
       return;
     case NameKind::kNullFile:
-      RaiseOnFault(host_.OpenNull(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenNull(&ch->handle), FaultSite::kDeviceTransfer);
       ch->nullDevice = true;
       break;
     case NameKind::kConsoleFile:
-      RaiseOnFault(host_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
       break;
     case NameKind::kPrinterFile:
-      RaiseOnFault(host_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
       ch->printerFile = true;
       break;
     case NameKind::kFile: {
@@ -302,24 +303,24 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       if (mode == Mode::kOutput || mode == Mode::kAppend) {
         bool othersHoldFiles = false;
         for (const auto& other : table_) {
-          if (other && FileIdOf(host_, *other) != nullptr) othersHoldFiles = true;
+          if (other && FileIdOf(files_, *other) != nullptr) othersHoldFiles = true;
         }
         platform::FileId id;
-        if (othersHoldFiles && host_.IdentifyName(name, &id) == Fault::kNone) {
+        if (othersHoldFiles && files_.IdentifyName(name, &id) == Fault::kNone) {
           for (const auto& other : table_) {
-            const platform::FileId* otherId = other ? FileIdOf(host_, *other) : nullptr;
+            const platform::FileId* otherId = other ? FileIdOf(files_, *other) : nullptr;
             if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
           }
         }
       }
-      ch->handle = OpenFileHandle(host_, name, mode, access, sharing, create, fileKind);
+      ch->handle = OpenFileHandle(files_, name, mode, access, sharing, create, fileKind);
       break;
     }
   }
 
   // From here on the handle is open: a failure gives it back.
   ch->kind = ChannelKind::kFile;
-  ch->characterDevice = host_.IsCharacterDevice(ch->handle);
+  ch->characterDevice = files_.IsCharacterDevice(ch->handle);
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -355,7 +356,7 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
 void Channels::EndBlock(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  if (ch.kind == ChannelKind::kFile) WritePending(host_, ch);
+  if (ch.kind == ChannelKind::kFile) WritePending(files_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
     ch.blockEnds.push_back(ch.sent);
@@ -365,10 +366,10 @@ void Channels::EndBlock(int channel) {
 bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
   if (!IsOpen(channel)) return false;
   ChannelState& ch = *table_[channel];
-  const platform::FileId* known = FileIdOf(host_, ch);
+  const platform::FileId* known = FileIdOf(files_, ch);
   if (known == nullptr) return false;
   *id = *known;
-  *names = host_.NameCount(ch.handle);
+  *names = files_.NameCount(ch.handle);
   return true;
 }
 
@@ -384,8 +385,8 @@ void Channels::DropBlock(int channel) {
   // A failure here leaves the part in the file; the state still names only
   // whole blocks.
   int64_t length = 0;
-  if (host_.Length(ch.handle, &length) != Fault::kNone || length < written) return;
-  if (host_.Truncate(ch.handle, length - written) == Fault::kNone && ch.mode == Mode::kOutput) {
+  if (files_.Length(ch.handle, &length) != Fault::kNone || length < written) return;
+  if (files_.Truncate(ch.handle, length - written) == Fault::kNone && ch.mode == Mode::kOutput) {
     ch.writePosition = std::max<int64_t>(0, ch.writePosition - written);
   }
 }
@@ -419,7 +420,7 @@ void Channels::Close(int channel) {
   const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel, &ch->name);
   int16_t error = 0;
   try {
-    WritePending(host_, *ch);
+    WritePending(files_, *ch);
   } catch (const Error& e) {
     error = e.number();
   }
@@ -428,11 +429,11 @@ void Channels::Close(int channel) {
   Fault fault = Fault::kNone;
   if (ch->cutAtFirstWrite) {
     // An output file that was opened and never written is left empty.
-    const Fault f = host_.Truncate(ch->handle, 0);
+    const Fault f = files_.Truncate(ch->handle, 0);
     if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (ch->handle >= 0) {
-    const Fault f = host_.Close(ch->handle);
+    const Fault f = files_.Close(ch->handle);
     if (error == 0 && fault == Fault::kNone) fault = f;
   }
   if (error != 0) Raise(error);
@@ -456,11 +457,12 @@ void Channels::CloseAllAndFlush() {
   for (int i = 1; i <= kMaxChannel; ++i) {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
-    const uint64_t systemErrors = host_.LastSystemError().count;
+    const uint64_t systemErrors = files_.LastSystemError().count;
     const uint64_t raisedFaults = LastRaisedFault().count;
     try {
-      WritePending(host_, ch);
-      if (ch.written && !ch.characterDevice) RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
+      WritePending(files_, ch);
+      if (ch.written && !ch.characterDevice)
+        RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     } catch (const Error& e) {
       KeepFailure({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults);
       if (error == 0) error = e.number();

@@ -87,7 +87,10 @@ struct Failure {
 
 class Channels {
  public:
-  explicit Channels(platform::Host& host);
+  // The file system holds the files and devices; the terminal takes the
+  // console channel's print statements; a stop signal ends a long read.
+  Channels(platform::FileSystem& files, platform::Terminal& terminal, platform::StopSignals& stop);
+  explicit Channels(const platform::Host& host) : Channels(host.files, host.terminal, host.stop) {}
   ~Channels();  // releases the handles; does not write pending output
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
@@ -244,7 +247,9 @@ class Channels {
 
   Failure failure_;
 
-  platform::Host& host_;
+  platform::FileSystem& files_;
+  platform::Terminal& terminal_;
+  platform::StopSignals& stop_;
   std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;
   std::array<int, 4> printerColumn_{};  // the column of each printer, by port 1 to 3
 };

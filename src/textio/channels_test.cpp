@@ -335,7 +335,7 @@ TEST(Replace, CheckRaisesWhatTheReplaceWould) {
       {"read-only", [](platform::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
       {"read-only file system",
        [](platform::FakeHost& h) {
-         h.Mount(".", platform::FakeFileSystem{"ext4", true, false});
+         h.Mount(".", platform::FakeMount{"ext4", true, false});
        },
        kPathAccess},
       {"a FIFO",

@@ -41,7 +41,7 @@ Text TimeText(const platform::LocalTime& t) {
   return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
 }
 
-Text DateText(platform::Host& host) { return DateText(host.Now()); }
-Text TimeText(platform::Host& host) { return TimeText(host.Now()); }
+Text DateText(platform::Clock& clock) { return DateText(clock.Now()); }
+Text TimeText(platform::Clock& clock) { return TimeText(clock.Now()); }
 
 }  // namespace tavelo::textio

@@ -1,7 +1,7 @@
 // The clock and the keyboard as texts.
 #pragma once
 
-#include "platform/host.h"
+#include "platform/host_clock.h"
 #include "textio/text.h"
 
 namespace tavelo::textio {
@@ -12,7 +12,7 @@ Text DateText(const platform::LocalTime& t);
 // reads 00; the date is not advanced).
 Text TimeText(const platform::LocalTime& t);
 
-Text DateText(platform::Host& host);
-Text TimeText(platform::Host& host);
+Text DateText(platform::Clock& clock);
+Text TimeText(platform::Clock& clock);
 
 }  // namespace tavelo::textio

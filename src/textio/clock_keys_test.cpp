@@ -46,8 +46,8 @@ TEST(ClockTexts, TimeTextRoundsTheSecond) {
 TEST(ClockTexts, HostClockGivesBothTextsAndTheDateStays) {
   platform::FakeHost host;
   host.SetTime(At(2026, 12, 21, 23, 59, 59, 50));
-  EXPECT_EQ(TimeText(host), "00:00:00");
-  EXPECT_EQ(DateText(host), "12-21-2026");
+  EXPECT_EQ(TimeText(host.clock), "00:00:00");
+  EXPECT_EQ(DateText(host.clock), "12-21-2026");
 }
 
 }  // namespace

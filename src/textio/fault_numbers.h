@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/host.h"
+#include "platform/host_files.h"
 
 namespace tavelo::textio {
 

@@ -31,12 +31,12 @@ constexpr int64_t kStoppableFrom = 1 << 20;
 // one transfer, which comes back short at its end), at least the buffer's
 // size and at most 64 KiB; the later ones 64 KiB. A device gets the
 // buffer's size.
-std::size_t TransferSize(platform::Host& host, ChannelState& ch) {
+std::size_t TransferSize(platform::FileSystem& files, ChannelState& ch) {
   constexpr int64_t kLargest = 64 * 1024;
   const auto least = static_cast<int64_t>(ch.slotLength);
   if (ch.characterDevice) return static_cast<std::size_t>(least);
   int64_t length = kLargest;
-  if (ch.readPosition == 0 && host.Length(ch.handle, &length) == platform::Fault::kNone) {
+  if (ch.readPosition == 0 && files.Length(ch.handle, &length) == platform::Fault::kNone) {
     length = length + 1;
   } else {
     length = kLargest;
@@ -54,7 +54,7 @@ int64_t PositionOf(const ChannelState& ch, std::size_t i) {
 // Ctrl-Z bytes that end the file count, it does when no other byte follows
 // it up to the file's physical end. The bytes past the transfer are looked
 // at without being taken (they are read again as the lines come to them).
-bool CtrlZEndsData(platform::Host& host, ChannelState& ch) {
+bool CtrlZEndsData(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch) {
   if (!ch.onlyFinalCtrlZ || ch.characterDevice) return true;
   if (PositionOf(ch, ch.inputPosition) < ch.ctrlZKeptBefore) return false;
   for (std::size_t i = ch.inputPosition + 1; i < ch.input.size(); ++i) {
@@ -67,11 +67,11 @@ bool CtrlZEndsData(platform::Host& host, ChannelState& ch) {
   constexpr std::size_t kLook = 64 * 1024;
   std::string look(kLook, '\0');
   for (int64_t at = ch.readPosition;;) {
-    if (at >= kStoppableFrom && host.StopRequested()) {
+    if (at >= kStoppableFrom && stop.StopRequested()) {
       RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
     }
     std::size_t done = 0;
-    RaiseOnFault(host.ReadAt(ch.handle, at, look.data(), look.size(), &done), ch.TransferSite());
+    RaiseOnFault(files.ReadAt(ch.handle, at, look.data(), look.size(), &done), ch.TransferSite());
     done = std::min(done, look.size());
     const std::size_t other = std::string_view(look.data(), done).find_first_not_of(kCtrlZ);
     if (other != std::string_view::npos) {
@@ -85,7 +85,7 @@ bool CtrlZEndsData(platform::Host& host, ChannelState& ch) {
 }
 
 // The next byte without taking it; false at the end of data.
-bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
+bool Peek(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
   if (ch.inputPosition == ch.input.size()) {
     // A transfer that came back short met the end of the file: asking again
@@ -94,15 +94,15 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
       ch.endOfData = true;
       return false;
     }
-    if (ch.readPosition >= kStoppableFrom && host.StopRequested()) {
+    if (ch.readPosition >= kStoppableFrom && stop.StopRequested()) {
       RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
     }
-    const std::size_t asked = TransferSize(host, ch);
+    const std::size_t asked = TransferSize(files, ch);
     ch.input.resize(asked);
     ch.inputPosition = 0;
     std::size_t done = 0;
     const platform::Fault f =
-        host.ReadAt(ch.handle, ch.readPosition, ch.input.data(), ch.input.size(), &done);
+        files.ReadAt(ch.handle, ch.readPosition, ch.input.data(), ch.input.size(), &done);
     ch.input.resize(f == platform::Fault::kNone ? std::min(done, ch.input.size()) : 0);
     RaiseOnFault(f, ch.TransferSite());
     ch.readPosition += static_cast<int64_t>(ch.input.size());
@@ -112,7 +112,7 @@ bool Peek(platform::Host& host, ChannelState& ch, char* byte) {
       return false;
     }
   }
-  if (ch.input[ch.inputPosition] == kCtrlZ && CtrlZEndsData(host, ch)) {
+  if (ch.input[ch.inputPosition] == kCtrlZ && CtrlZEndsData(files, stop, ch)) {
     ch.endOfData = true;
     return false;
   }
@@ -158,9 +158,9 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
 // there and the next read goes on with the rest of the line. Every byte is
 // looked at a bounded number of times, so a long line costs what as many
 // bytes in short lines cost.
-Text ReadLineAt(platform::Host& host, ChannelState& ch) {
+Text ReadLineAt(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch) {
   char byte = 0;
-  if (!Peek(host, ch, &byte)) Raise(kInputPastEnd);
+  if (!Peek(files, stop, ch, &byte)) Raise(kInputPastEnd);
   // The usual line of a file at once: plain bytes and CR LF, all in this
   // transfer. The run is looked for no further than the longest text and
   // its line end.
@@ -177,7 +177,7 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
   // of the piece before this one).
   bool afterBareLf = ch.pieceAfterBareLf;
   ch.pieceAfterBareLf = false;
-  while (Peek(host, ch, &byte)) {
+  while (Peek(files, stop, ch, &byte)) {
     // A run of plain bytes of this transfer at once, as far as the piece
     // has room for.
     const std::size_t from = ch.inputPosition;
@@ -198,7 +198,7 @@ Text ReadLineAt(platform::Host& host, ChannelState& ch) {
       ++ch.inputPosition;
       // On a file an LF after the CR belongs to the line end; any other
       // byte stays for the next read.
-      if (!ch.characterDevice && Peek(host, ch, &byte) && byte == kLf) ++ch.inputPosition;
+      if (!ch.characterDevice && Peek(files, stop, ch, &byte) && byte == kLf) ++ch.inputPosition;
       return line;
     }
     if (line.size() == kMaxTextLength) {
@@ -224,7 +224,7 @@ Text Channels::ReadLine(int channel) {
       ch.readPosition - static_cast<int64_t>(ch.input.size() - ch.inputPosition);
   const bool pieceAfterBareLf = ch.pieceAfterBareLf;
   try {
-    return ReadLineAt(host_, ch);
+    return ReadLineAt(files_, stop_, ch);
   } catch (const Error&) {
     ch.pieceAfterBareLf = pieceAfterBareLf;
     if (!ch.characterDevice) {
@@ -251,7 +251,7 @@ bool Channels::AtEnd(int channel) {
   if (ch.mode == Mode::kRandom) return !ch.fullRecord;
   if (ch.kind != ChannelKind::kFile) Raise(kBadMode);
   char byte = 0;
-  return !Peek(host_, ch, &byte);
+  return !Peek(files_, stop_, ch, &byte);
 }
 
 }  // namespace tavelo::textio

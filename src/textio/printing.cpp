@@ -15,7 +15,7 @@
 namespace tavelo::textio {
 
 using platform::Fault;
-using platform::Host;
+using platform::FileSystem;
 
 namespace {
 
@@ -29,12 +29,12 @@ const Text kLineEnd = "\r\n";
 bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20; }
 
 // One byte to a printer: its status first, then the byte in a write of its own.
-void SendToPrinter(Host& host, ChannelState& ch, char byte) {
-  RaiseOnFault(host.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+void SendToPrinter(FileSystem& files, ChannelState& ch, char byte) {
+  RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
-  const Fault f = host.WriteAt(ch.handle, 0, &byte, 1, &done);
+  const Fault f = files.WriteAt(ch.handle, 0, &byte, 1, &done);
   CountSent(ch, std::min<std::size_t>(done, 1));
-  if (f != Fault::kNone || done != 1) NoteLoss(ch, host.Unread(ch.handle));
+  if (f != Fault::kNone || done != 1) NoteLoss(ch, files.Unread(ch.handle));
   RaiseOnFault(f, FaultSite::kPrinterDevice);
   if (done != 1) Raise(kDeviceIo);
 }
@@ -43,17 +43,17 @@ void SendToPrinter(Host& host, ChannelState& ch, char byte) {
 // after a printable byte, a full line wraps with CR LF; BS steps the column
 // back. (The LF of a line end is not sent again after its CR: see LineEnd.
 // An LF byte of the text is printed, also right after a CR.)
-void PrinterByte(Host& host, ChannelState& ch, int& column, char byte) {
-  SendToPrinter(host, ch, byte);
+void PrinterByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
+  SendToPrinter(files, ch, byte);
   if (byte == kCr) {
     column = 0;
-    SendToPrinter(host, ch, kLf);
+    SendToPrinter(files, ch, kLf);
   } else if (Printable(byte)) {
     ++column;
     if (ch.width != kNoWidthLimit && column >= ch.width) {
-      SendToPrinter(host, ch, kCr);
+      SendToPrinter(files, ch, kCr);
       column = 0;
-      SendToPrinter(host, ch, kLf);
+      SendToPrinter(files, ch, kLf);
     }
   } else if (byte == kBs && column > 0) {
     --column;
@@ -63,10 +63,10 @@ void PrinterByte(Host& host, ChannelState& ch, int& column, char byte) {
 // A file's bytes collect in the transfer buffer, which is written when a
 // byte arrives for it full; a character device has a buffer of one byte
 // and is written byte by byte, without Ctrl-Z.
-void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
+void FileByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
   if (ch.characterDevice && byte == kCtrlZ) return;
   if (!ch.nullDevice) {
-    if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength)) WritePending(host, ch);
+    if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength)) WritePending(files, ch);
     ch.pending += byte;
   }
   if (byte == kCr) {
@@ -74,7 +74,7 @@ void FileByte(Host& host, ChannelState& ch, int& column, char byte) {
   } else if (Printable(byte)) {
     ++column;
   }
-  if (ch.characterDevice) WritePending(host, ch);
+  if (ch.characterDevice) WritePending(files, ch);
 }
 
 // The bytes at or above blank, eight at a time: for a byte below 80h, adding
@@ -111,14 +111,14 @@ void MoveColumn(int& column, std::string_view bytes) {
 // A run of bytes for a disk file or the null device: the same transfers as
 // FileByte makes one byte at a time (the buffer is written when a byte
 // arrives for it full), a buffer's worth at a time.
-void FileBytes(Host& host, ChannelState& ch, int& column, std::string_view bytes) {
+void FileBytes(FileSystem& files, ChannelState& ch, int& column, std::string_view bytes) {
   if (ch.nullDevice) {
     MoveColumn(column, bytes);
     return;
   }
   const auto size = static_cast<std::size_t>(ch.slotLength);
   while (!bytes.empty()) {
-    if (ch.pending.size() >= size) WritePending(host, ch);
+    if (ch.pending.size() >= size) WritePending(files, ch);
     const std::string_view run = bytes.substr(0, size - ch.pending.size());
     ch.pending.append(run);
     MoveColumn(column, run);
@@ -129,13 +129,14 @@ void FileBytes(Host& host, ChannelState& ch, int& column, std::string_view bytes
 // The bytes of one print statement on one channel.
 class Statement {
  public:
-  Statement(Host& host, ChannelState& ch, int& column) : host_(host), ch_(ch), column_(column) {}
+  Statement(FileSystem& files, platform::Terminal& terminal, ChannelState& ch, int& column)
+      : files_(files), terminal_(terminal), ch_(ch), column_(column) {}
 
   // The console device gets the statement in one write, also when the
   // statement is abandoned half-way.
   ~Statement() {
     if (ch_.kind == ChannelKind::kConsoleDevice && !ch_.statement.empty()) {
-      host_.WriteConsole(ch_.statement);
+      terminal_.WriteConsole(ch_.statement);
       ch_.statement.clear();
     }
   }
@@ -144,7 +145,7 @@ class Statement {
 
   void Write(std::string_view bytes) {
     if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
-      FileBytes(host_, ch_, column_, bytes);
+      FileBytes(files_, ch_, column_, bytes);
       return;
     }
     for (char c : bytes) Byte(c);
@@ -163,7 +164,7 @@ class Statement {
   // own LF right after it is not sent again: a line end is exactly CR LF.
   void LineEnd() {
     if (ch_.kind == ChannelKind::kPrinterDevice) {
-      PrinterByte(host_, ch_, column_, kCr);
+      PrinterByte(files_, ch_, column_, kCr);
       return;
     }
     Write(kLineEnd);
@@ -175,12 +176,13 @@ class Statement {
       case ChannelKind::kConsoleDevice:
         if (static_cast<unsigned char>(c) != kNeverOnConsole) ch_.statement += c;
         break;
-      case ChannelKind::kPrinterDevice: PrinterByte(host_, ch_, column_, c); break;
-      case ChannelKind::kFile: FileByte(host_, ch_, column_, c); break;
+      case ChannelKind::kPrinterDevice: PrinterByte(files_, ch_, column_, c); break;
+      case ChannelKind::kFile: FileByte(files_, ch_, column_, c); break;
     }
   }
 
-  Host& host_;
+  FileSystem& files_;
+  platform::Terminal& terminal_;
   ChannelState& ch_;
   int& column_;
 };
@@ -229,7 +231,7 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
   ChannelState& ch = PrintChannel(table_, channel);
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
-  Statement s(host_, ch, column);
+  Statement s(files_, terminal_, ch, column);
   for (const Item& item : items) {
     Text scratch;
     const std::string_view bytes = ItemBytes(item, &scratch);
@@ -246,7 +248,7 @@ void Channels::PrintUsing(int channel, const Text& picture,
   const Text bytes = FormatWithPicture(picture, values);
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
-  Statement s(host_, ch, column);
+  Statement s(files_, terminal_, ch, column);
   s.Write(bytes);
   if (lineEnd) s.LineEnd();
 }

@@ -48,11 +48,11 @@ void CheckFileName(const Text& name, bool wildcards) {
 }
 
 // 55 when the named file is open on a channel.
-void CheckNotOpen(platform::Host& host, const ChannelTable& table, const Text& name) {
+void CheckNotOpen(platform::FileSystem& files, const ChannelTable& table, const Text& name) {
   platform::FileId id;
-  if (host.IdentifyName(name, &id) != Fault::kNone) return;
+  if (files.IdentifyName(name, &id) != Fault::kNone) return;
   for (const auto& ch : table) {
-    const platform::FileId* open = ch ? FileIdOf(host, *ch) : nullptr;
+    const platform::FileId* open = ch ? FileIdOf(files, *ch) : nullptr;
     if (open != nullptr && *open == id) Raise(kAlreadyOpen);
   }
 }
@@ -68,7 +68,7 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
   // the caller's buffer as it was.
   if (ch.scratch.size() < k) ch.scratch.resize(k);
   std::size_t done = 0;
-  RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), k, &done), ch.TransferSite());
+  RaiseOnFault(files_.ReadAt(ch.handle, position, ch.scratch.data(), k, &done), ch.TransferSite());
   done = std::min(done, k);
   if (k > 0) {  // a record of no bytes may come with no buffer at all
     std::memcpy(buffer, ch.scratch.data(), done);
@@ -94,7 +94,7 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
   const std::size_t span = (n - 1) * slot + k;
   if (ch.scratch.size() < span) ch.scratch.resize(span);
   std::size_t done = 0;
-  RaiseOnFault(host_.ReadAt(ch.handle, position, ch.scratch.data(), span, &done),
+  RaiseOnFault(files_.ReadAt(ch.handle, position, ch.scratch.data(), span, &done),
                ch.TransferSite());
   done = std::min(done, span);
   for (std::size_t j = 0; j < n && k > 0; ++j) {
@@ -110,7 +110,7 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
 platform::Watch Channels::WatchFile(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile || ch.characterDevice) return platform::kNoWatch;
-  return host_.WatchFile(ch.handle);
+  return files_.WatchFile(ch.handle);
 }
 
 bool Channels::Unchanged(int channel, platform::Watch watch) {
@@ -118,11 +118,11 @@ bool Channels::Unchanged(int channel, platform::Watch watch) {
   if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == platform::kNoWatch) {
     return false;
   }
-  return host_.Unchanged(watch, ch.handle);
+  return files_.Unchanged(watch, ch.handle);
 }
 
 void Channels::EndWatch(platform::Watch watch) {
-  if (watch != platform::kNoWatch) host_.EndWatch(watch);
+  if (watch != platform::kNoWatch) files_.EndWatch(watch);
 }
 
 bool Channels::StillOpenAs(int channel, const Text& name) {
@@ -133,7 +133,7 @@ bool Channels::StillOpenAs(int channel, const Text& name) {
     return false;
   }
   bool same = false;
-  RaiseOnFault(host_.StillOpenAs(ch.handle, name, &same),
+  RaiseOnFault(files_.StillOpenAs(ch.handle, name, &same),
                ch.mode == Mode::kInput    ? FaultSite::kOpenInput
                : ch.mode == Mode::kOutput ? FaultSite::kOpenOutput
                                           : FaultSite::kOpenOther);
@@ -151,7 +151,7 @@ void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uin
   const int64_t position = RecordPosition(ch, record, offset, length);
   const auto k = static_cast<std::size_t>(length);
   std::size_t done = 0;
-  RaiseOnFault(host_.WriteRecordAt(ch.handle, position, bytes, k, &done), ch.TransferSite());
+  RaiseOnFault(files_.WriteRecordAt(ch.handle, position, bytes, k, &done), ch.TransferSite());
   if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
   ch.written = ch.unsynced = true;
   ch.currentRecord = record;
@@ -161,10 +161,10 @@ int64_t Channels::LengthOf(int channel) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
-  WritePending(host_, ch);
+  WritePending(files_, ch);
   if (ch.characterDevice) return 1;
   int64_t length = 0;
-  RaiseOnFault(host_.Length(ch.handle, &length), ch.TransferSite());
+  RaiseOnFault(files_.Length(ch.handle, &length), ch.TransferSite());
   return length;
 }
 
@@ -173,28 +173,28 @@ void Channels::Delete(const Text& name) {
   CheckFileName(name, true);
   std::vector<Text> names;
   if (HasWildcards(name)) {
-    RaiseOnFault(host_.Match(name, &names), FaultSite::kDelete);
+    RaiseOnFault(files_.Match(name, &names), FaultSite::kDelete);
   } else {
     platform::FileId id;
-    const Fault f = host_.IdentifyName(name, &id);
+    const Fault f = files_.IdentifyName(name, &id);
     if (f != Fault::kNotFound) RaiseOnFault(f, FaultSite::kDelete);
     if (f == Fault::kNone) names.push_back(name);
   }
   if (names.empty()) Raise(kFileNotFound);
   // None is deleted while any of them is open on a channel.
-  for (const Text& n : names) CheckNotOpen(host_, table_, n);
-  for (const Text& n : names) RaiseOnFault(host_.Remove(n), FaultSite::kDelete);
+  for (const Text& n : names) CheckNotOpen(files_, table_, n);
+  for (const Text& n : names) RaiseOnFault(files_.Remove(n), FaultSite::kDelete);
 }
 
 void Channels::Commit(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  WritePending(host_, ch);
+  WritePending(files_, ch);
   // A device: a spooler's FIFO must have taken every byte before the state
   // may count the reports as done.
   if (ch.characterDevice && ch.drainDue) {
     int64_t unread = 0;
-    const Fault f = host_.Drain(ch.handle, &unread);
+    const Fault f = files_.Drain(ch.handle, &unread);
     if (f != Fault::kNone) {
       NoteLoss(ch, unread);
       RaiseOnFault(f, ch.TransferSite());
@@ -205,7 +205,7 @@ void Channels::Commit(int channel) {
   // Nothing written since the last sync: nothing of ours waits for the disk.
   if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput &&
       ch.unsynced) {
-    RaiseOnFault(host_.Sync(ch.handle), ch.TransferSite());
+    RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     ch.unsynced = false;
   }
 }
@@ -216,18 +216,18 @@ namespace {
 // compared (the state file is one line); any fault just means "not known".
 // Only a regular file is read: a FIFO put there since the state was read
 // must not hold the rewrite up.
-bool AlreadyHolds(platform::Host& host, const Text& name, const Text& contents) {
+bool AlreadyHolds(platform::FileSystem& files, const Text& name, const Text& contents) {
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
   platform::Handle handle = -1;
-  if (host.OpenUnsharedRegularFile(name, platform::Access::kRead, &handle) !=
+  if (files.OpenUnsharedRegularFile(name, platform::Access::kRead, &handle) !=
       platform::Fault::kNone) {
     return false;
   }
   char buffer[kLargestCompared + 1];
   std::size_t done = 0;
-  const bool read = host.ReadAt(handle, 0, buffer, sizeof buffer, &done) == platform::Fault::kNone;
-  host.Close(handle);
+  const bool read = files.ReadAt(handle, 0, buffer, sizeof buffer, &done) == platform::Fault::kNone;
+  files.Close(handle);
   return read && Text(buffer, done) == contents;
 }
 
@@ -240,13 +240,13 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   platform::FileId id;
-  const Fault found = host_.IdentifyName(name, &id);
+  const Fault found = files_.IdentifyName(name, &id);
   if (mustExist || found != Fault::kNotFound) RaiseOnFault(found, FaultSite::kDelete);
   if (found == Fault::kNone) {
-    CheckNotOpen(host_, table_, name);
-    if (AlreadyHolds(host_, name, contents)) return;
+    CheckNotOpen(files_, table_, name);
+    if (AlreadyHolds(files_, name, contents)) return;
   }
-  RaiseOnFault(host_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
+  RaiseOnFault(files_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
 }
 
 // The same tests as ReplaceFile up to its write, and the host's own check
@@ -255,9 +255,9 @@ void Channels::CheckReplace(const Text& name) {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   platform::FileId id;
-  RaiseOnFault(host_.IdentifyName(name, &id), FaultSite::kDelete);
-  CheckNotOpen(host_, table_, name);
-  RaiseOnFault(host_.CheckReplace(name), FaultSite::kFileTransfer);
+  RaiseOnFault(files_.IdentifyName(name, &id), FaultSite::kDelete);
+  CheckNotOpen(files_, table_, name);
+  RaiseOnFault(files_.CheckReplace(name), FaultSite::kFileTransfer);
 }
 
 }  // namespace tavelo::textio

@@ -1,5 +1,5 @@
-// The in-memory host used by the tests. See fake_host.h for what it models.
-#include "platform/fake_host.h"
+// The file system seam's test double. See fake_files.h for what it models.
+#include "platform/fake_files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,49 +8,29 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
-#include "platform/civil_date.h"
 #include "platform/name_rules.h"
 
 namespace tavelo::platform {
 
 namespace {
 
-// A wait loop that never ends would hang the test; past these limits the
-// fake throws so that the test fails instead.
-constexpr int64_t kMaxWaits = 10'000'000;
-constexpr int64_t kMsPerDay = 86'400'000;
-constexpr int64_t kMaxWaitedMs = 366 * kMsPerDay;
 // As the kernel's own limit of links in one name.
 constexpr int kMaxLinks = 40;
 // The process's user, and the owner of every file the test makes, unless
 // the test says otherwise.
 constexpr uint32_t kDefaultUser = 1000;
 
-int64_t ToMs(const LocalTime& t) {
-  const int64_t days = DaysFromCivil(t.year, t.month, t.day);
-  return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
-}
-
-LocalTime FromMs(int64_t ms) {
-  int64_t days = ms / kMsPerDay;
-  int64_t rest = ms % kMsPerDay;
-  if (rest < 0) {
-    rest += kMsPerDay;
-    --days;
-  }
-  LocalTime t;
-  CivilFromDays(days, &t.year, &t.month, &t.day);
-  t.hour = static_cast<int>(rest / 3'600'000);
-  t.minute = static_cast<int>(rest / 60'000 % 60);
-  t.second = static_cast<int>(rest / 1000 % 60);
-  t.hundredths = static_cast<int>(rest % 1000 / 10);
-  return t;
-}
-
 }  // namespace
 
-struct FakeHost::Impl {
+struct FakeFileSystem::Impl {
+  Impl(FakeTerminal& c, FakeFaults& f, FakeClock& k) : console(c), faults(f), clock(k) {}
+
+  FakeTerminal& console;  // takes what the console device is given
+  FakeFaults& faults;
+  FakeClock& clock;  // the change times of the files
+
   struct Entry;
   using Dir = std::map<std::string, std::shared_ptr<Entry>>;
   struct Entry {
@@ -60,12 +40,13 @@ struct FakeHost::Impl {
     std::vector<HeldLock> holds;  // other programs' locks on the file
     uint64_t inode = 0;
     uint64_t changes = 0;  // bumped by every change a watch must see
+    int64_t changedMs = 0;  // the wall clock at the last such change (the ctime)
     Dir children;
     uint32_t owner = 0;
     bool isLink = false;  // a symbolic link to linkTarget
     std::string linkTarget;
-    Finding special = Finding::kNone;         // a FIFO, device or socket
-    std::shared_ptr<FakeFileSystem> mounted;  // a directory a file system is mounted on
+    Finding special = Finding::kNone;    // a FIFO, device or socket
+    std::shared_ptr<FakeMount> mounted;  // a directory a file system is mounted on
     bool Regular() const { return !isDir && !isLink && special == Finding::kNone; }
   };
   enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter, kSpecial };
@@ -76,27 +57,29 @@ struct FakeHost::Impl {
     Access access = Access::kRead;
     int port = 0;
     bool records = false;  // opened by OpenRecordFile: transfers test their bytes
+    const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
+    std::string leaf;
   };
-  struct Key {
-    std::string key;
-    int64_t due = 0;
-  };
-
   Entry root;
   uint64_t nextInode = 1;
   uint32_t userId = kDefaultUser;
-  FakeFileSystem rootFileSystem;
+  FakeMount rootFileSystem;
   std::map<Handle, Open> handles;
   Handle nextHandle = 5;
-  std::vector<FaultRule> rules;
-  SystemError systemError;  // the code of the last injected fault that had one
-  int terminalRows = 0;
 
   struct WatchState {
     std::shared_ptr<Entry> file;
     uint64_t changes = 0;
   };
   bool watching = true;
+  // The board watches: the directory each watches, and whether a change of
+  // a board file came there since the last take.
+  struct BoardState {
+    const Dir* dir = nullptr;
+    bool waiting = false;
+  };
+  std::map<Watch, BoardState> boards;
+  Watch nextBoard = 1;
   std::map<Watch, WatchState> watches;
   Watch nextWatch = 1;
   std::function<void(const std::string&, int64_t)> readHook;
@@ -108,21 +91,7 @@ struct FakeHost::Impl {
   std::string printerOutput;
   int64_t printerReaderTakes = -1;
 
-  int64_t clockMs = ToMs(LocalTime{});
-  int64_t elapsedMs = 0;  // advanced by Advance and WaitForKey, not by SetTime
-  int64_t waitedMs = 0;   // waited since the test last set or moved the clock
-  std::deque<Key> keys;
-  bool inputEnded = false;
-  int64_t waitCount = 0;
-  int64_t readKeyCount = 0;
-
-  std::string console, standardOutput, standardError;
-  int64_t consoleWrites = 0;
-  bool stopRequested = false;
   int directoryHolder = 0;
-  std::vector<Service> calls;  // every call that can fail, in order
-  int64_t failCall = 0;        // the call the sweep fails (0: none)
-  Fault failFault = Fault::kNone;
   std::string workingDirectory = "/board";
   int64_t syncCount = 0;
 
@@ -278,7 +247,7 @@ struct FakeHost::Impl {
 
   // The file system that holds the directories `path`: the last one mounted
   // on the way, else the working directory's.
-  const FakeFileSystem& FileSystemOf(const std::vector<Entry*>& path) const {
+  const FakeMount& FileSystemOf(const std::vector<Entry*>& path) const {
     for (auto it = path.rbegin(); it != path.rend(); ++it) {
       if ((*it)->mounted) return *(*it)->mounted;
     }
@@ -315,35 +284,28 @@ struct FakeHost::Impl {
     e->isDir = isDir;
     e->inode = nextInode++;
     e->owner = userId;
+    e->changedMs = clock.WallMs();
     return e;
   }
 
-  // Records the system's code and what the host found behind a fault.
-  void Record(int code, Finding finding) {
-    ++systemError.count;
-    systemError.code = code;
-    systemError.finding = finding;
+  // A change of the file that a watch must see, at the clock's time.
+  void Changed(Entry& e) {
+    ++e.changes;
+    e.changedMs = clock.WallMs();
   }
 
-  // The injected fault for this call, if any rule applies.
-  Fault Injected(Service service, const std::string& name) {
-    calls.push_back(service);
-    if (failCall == static_cast<int64_t>(calls.size())) return failFault;
-    std::vector<std::string> parts = SplitName(name);
-    const std::string last = parts.empty() ? name : parts.back();
-    for (FaultRule& r : rules) {
-      if (r.service != service || r.times == 0) continue;
-      if (!r.name.empty() && !SameIgnoringCase(r.name, name) && !SameIgnoringCase(r.name, last))
-        continue;
-      if (r.skip > 0) {
-        --r.skip;
-        continue;
-      }
-      if (r.times > 0) --r.times;
-      if (r.systemError != 0 || r.finding != Finding::kNone) Record(r.systemError, r.finding);
-      return r.fault;
+  // The name `leaf` of the directory `dir` was made, changed, renamed or
+  // removed: a change for the board watches there when it is a board file.
+  void Named(const Dir* dir, const std::string& leaf) {
+    if (!IsBoardFileName(leaf)) return;
+    for (auto& [id, board] : boards) {
+      if (board.dir == dir) board.waiting = true;
     }
-    return Fault::kNone;
+  }
+
+  void Record(int code, Finding finding) { faults.Record(code, finding); }
+  Fault Injected(Service service, const std::string& name) {
+    return faults.Injected(service, name);
   }
 
   // The opens of a file by name. `regular`: anything but a regular file
@@ -383,6 +345,8 @@ struct FakeHost::Impl {
     open.file = e;
     open.name = name;
     open.access = access;
+    open.dir = &found.dir();
+    open.leaf = found.leaf;
     *handle = Add(std::move(open));
     return Fault::kNone;
   }
@@ -474,12 +438,15 @@ struct FakeHost::Impl {
   }
 };
 
-FakeHost::FakeHost() : impl_(std::make_unique<Impl>()) { impl_->root.owner = impl_->userId; }
-FakeHost::~FakeHost() = default;
+FakeFileSystem::FakeFileSystem(FakeTerminal& console, FakeFaults& faults, FakeClock& clock)
+    : impl_(std::make_unique<Impl>(console, faults, clock)) {
+  impl_->root.owner = impl_->userId;
+}
+FakeFileSystem::~FakeFileSystem() = default;
 
 // ---- Test set-up and inspection ----
 
-void FakeHost::SetFile(const std::string& name, const std::string& contents) {
+void FakeFileSystem::SetFile(const std::string& name, const std::string& contents) {
   std::vector<std::string> parts = SplitName(name);
   if (parts.empty()) return;
   Impl::Dir* d = &impl_->root.children;
@@ -496,36 +463,38 @@ void FakeHost::SetFile(const std::string& name, const std::string& contents) {
     it = d->emplace(parts.back(), impl_->NewEntry(false)).first;
   }
   it->second->data = contents;
-  ++it->second->changes;
+  impl_->Changed(*it->second);
+  impl_->Named(d, it->first);
 }
 
-std::optional<std::string> FakeHost::File(const std::string& name) const {
+std::optional<std::string> FakeFileSystem::File(const std::string& name) const {
   auto e = impl_->Lookup(name);
   if (!e || e->isDir) return std::nullopt;
   return e->data;
 }
 
-bool FakeHost::Exists(const std::string& name) const {
+bool FakeFileSystem::Exists(const std::string& name) const {
   auto e = impl_->Lookup(name);
   return e && !e->isDir;
 }
 
-void FakeHost::RemoveFile(const std::string& name) {
+void FakeFileSystem::RemoveFile(const std::string& name) {
   Impl::Dir* dir = nullptr;
   std::string leaf;
   if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   auto it = Impl::Find(*dir, leaf);
   if (it == dir->end()) return;
-  ++it->second->changes;
+  impl_->Changed(*it->second);
+  impl_->Named(dir, it->first);
   dir->erase(it);
 }
 
-void FakeHost::StoreUnwatched(const std::string& name, const std::string& contents) {
+void FakeFileSystem::StoreUnwatched(const std::string& name, const std::string& contents) {
   std::shared_ptr<Impl::Entry> e = impl_->Lookup(name);
   if (e && !e->isDir) e->data = contents;  // no change counted: no watch sees it
 }
 
-void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
+void FakeFileSystem::LinkFile(const std::string& existing, const std::string& name) {
   // The name itself (a link too, as link(2) leaves it), not what it leads to.
   Impl::Found found;
   if (impl_->Locate(existing, false, &found, false) != Fault::kNone) return;
@@ -534,9 +503,10 @@ void FakeHost::LinkFile(const std::string& existing, const std::string& name) {
   std::string leaf;
   if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
-void FakeHost::MakeLink(const std::string& name, const std::string& target, uint32_t owner) {
+void FakeFileSystem::MakeLink(const std::string& name, const std::string& target, uint32_t owner) {
   Impl::Dir* dir = nullptr;
   std::string leaf;
   if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
@@ -545,35 +515,37 @@ void FakeHost::MakeLink(const std::string& name, const std::string& target, uint
   e->linkTarget = target;
   e->owner = owner;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
-void FakeHost::SetUserId(uint32_t uid) { impl_->userId = uid; }
+void FakeFileSystem::SetUserId(uint32_t uid) { impl_->userId = uid; }
 
-void FakeHost::SetOwner(const std::string& name, uint32_t uid) {
+void FakeFileSystem::SetOwner(const std::string& name, uint32_t uid) {
   Impl::Found f;
   if (impl_->Locate(name, false, &f, false) == Fault::kNone && f.entry) f.entry->owner = uid;
 }
 
-void FakeHost::MakeSpecialFile(const std::string& name, Finding kind) {
+void FakeFileSystem::MakeSpecialFile(const std::string& name, Finding kind) {
   Impl::Dir* dir = nullptr;
   std::string leaf;
   if (impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   auto e = impl_->NewEntry(false);
   e->special = kind;
   (*dir)[leaf] = e;
+  impl_->Named(dir, leaf);
 }
 
-void FakeHost::Mount(const std::string& directory, const FakeFileSystem& fs) {
+void FakeFileSystem::Mount(const std::string& directory, const FakeMount& fs) {
   Impl::Entry* d = &impl_->root;
   if (!directory.empty() && directory != ".") {
     std::shared_ptr<Impl::Entry> e = impl_->Lookup(directory);
     if (!e || !e->isDir) return;
     d = e.get();
   }
-  d->mounted = std::make_shared<FakeFileSystem>(fs);
+  d->mounted = std::make_shared<FakeMount>(fs);
 }
 
-void FakeHost::MakeDirectory(const std::string& name) {
+void FakeFileSystem::MakeDirectory(const std::string& name) {
   const std::vector<std::string> parts = SplitName(name);
   Impl::Dir* d = &impl_->root.children;
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -585,164 +557,112 @@ void FakeHost::MakeDirectory(const std::string& name) {
   }
 }
 
-std::vector<std::string> FakeHost::FileNames() const {
+std::vector<std::string> FakeFileSystem::FileNames() const {
   std::vector<std::string> names;
   impl_->CollectNames(impl_->root.children, "", &names);
   return names;
 }
 
-void FakeHost::HoldFile(const std::string& name, bool writeLock) {
+void FakeFileSystem::HoldFile(const std::string& name, bool writeLock) {
   HoldFile(name, HeldLock{.write = writeLock});
 }
 
-void FakeHost::HoldFile(const std::string& name, const HeldLock& lock) {
+void FakeFileSystem::HoldFile(const std::string& name, const HeldLock& lock) {
   if (auto e = impl_->Lookup(name)) e->holds.push_back(lock);
 }
 
-void FakeHost::ReleaseFile(const std::string& name) {
+void FakeFileSystem::ReleaseFile(const std::string& name) {
   if (auto e = impl_->Lookup(name)) e->holds.clear();
 }
 
-void FakeHost::SetReadOnly(const std::string& name, bool readOnly) {
-  if (auto e = impl_->Lookup(name)) {
-    e->readOnly = readOnly;
-    ++e->changes;
-  }
+void FakeFileSystem::SetReadOnly(const std::string& name, bool readOnly) {
+  Impl::Found f;
+  if (impl_->Locate(name, true, &f, false) != Fault::kNone || !f.entry || f.leaf == ".") return;
+  f.entry->readOnly = readOnly;
+  impl_->Changed(*f.entry);
+  impl_->Named(&f.dir(), f.leaf);
 }
 
-void FakeHost::SetWatching(bool supported) { impl_->watching = supported; }
+void FakeFileSystem::RenameFile(const std::string& from, const std::string& to) {
+  Impl::Found source;
+  if (impl_->Locate(from, false, &source, false) != Fault::kNone || !source.entry ||
+      source.leaf == ".") {
+    return;
+  }
+  Impl::Dir* dir = nullptr;
+  std::string leaf;
+  if (impl_->Resolve(to, &dir, &leaf, false) != Fault::kNone) return;
+  const std::shared_ptr<Impl::Entry> moved = source.entry;
+  auto old = Impl::Find(*dir, leaf);
+  if (old != dir->end()) {
+    if (old->second == moved) return;
+    impl_->Changed(*old->second);  // the file renamed over loses its name
+    leaf = old->first;
+    dir->erase(old);
+  }
+  source.dir().erase(source.leaf);
+  (*dir)[leaf] = moved;
+  impl_->Changed(*moved);
+  impl_->Named(&source.dir(), source.leaf);
+  impl_->Named(dir, leaf);
+}
 
-void FakeHost::SetReadHook(std::function<void(const std::string& name, int64_t offset)> hook) {
+void FakeFileSystem::SetFileAt(int64_t afterMilliseconds, const std::string& name,
+                               const std::string& contents) {
+  impl_->clock.At(impl_->clock.ElapsedMs() + afterMilliseconds,
+                  [this, name, contents] { SetFile(name, contents); });
+}
+
+void FakeFileSystem::SetWatching(bool supported) { impl_->watching = supported; }
+
+void FakeFileSystem::SetReadHook(
+    std::function<void(const std::string& name, int64_t offset)> hook) {
   impl_->readHook = std::move(hook);
 }
 
-int64_t FakeHost::FileReadCount() const { return impl_->fileReads; }
-int64_t FakeHost::FileBytesAsked() const { return impl_->fileBytesAsked; }
+int64_t FakeFileSystem::FileReadCount() const { return impl_->fileReads; }
+int64_t FakeFileSystem::FileBytesAsked() const { return impl_->fileBytesAsked; }
 
-void FakeHost::Inject(const FaultRule& rule) { impl_->rules.push_back(rule); }
-void FakeHost::ClearFaults() { impl_->rules.clear(); }
+void FakeFileSystem::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
+void FakeFileSystem::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
+const std::string& FakeFileSystem::PrinterOutput() const { return impl_->printerOutput; }
+void FakeFileSystem::SetPrinterReaderTakes(int64_t bytes) { impl_->printerReaderTakes = bytes; }
 
-int64_t FakeHost::CallCount() const { return static_cast<int64_t>(impl_->calls.size()); }
-
-Service FakeHost::ServiceOfCall(int64_t n) const {
-  return impl_->calls.at(static_cast<std::size_t>(n - 1));
-}
-
-void FakeHost::FailCall(int64_t n, Fault fault) {
-  impl_->failCall = n;
-  impl_->failFault = fault;
-}
-
-const std::vector<Fault>& FakeHost::FaultsOf(Service service) {
-  static const std::map<Service, std::vector<Fault>> kFaults = {
-      {Service::kOpenFile,
-       {Fault::kNotFound, Fault::kPathNotFound, Fault::kAccessDenied, Fault::kSharingViolation,
-        Fault::kWriteProtected, Fault::kTooManyFiles, Fault::kNameTooLong, Fault::kIo,
-        Fault::kLinkRefused, Fault::kNotRegular}},
-      {Service::kCreateFile,
-       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kDirectoryFull, Fault::kWriteProtected,
-        Fault::kLinkRefused}},
-      {Service::kOpenNull, {Fault::kIo, Fault::kTooManyFiles}},
-      {Service::kOpenConsole, {Fault::kIo, Fault::kTooManyFiles}},
-      {Service::kOpenPrinter, {Fault::kNoDevice, Fault::kAccessDenied, Fault::kTooManyFiles}},
-      {Service::kClose, {Fault::kIo, Fault::kDiskFull}},
-      {Service::kReadAt, {Fault::kIo, Fault::kLockViolation, Fault::kAccessDenied}},
-      {Service::kWriteAt,
-       {Fault::kDiskFull, Fault::kIo, Fault::kLockViolation, Fault::kWriteProtected,
-        Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
-      {Service::kTruncate, {Fault::kIo, Fault::kAccessDenied}},
-      {Service::kLength, {Fault::kIo}},
-      {Service::kSync, {Fault::kIo, Fault::kDiskFull}},
-      {Service::kIdentify, {Fault::kNotFound, Fault::kIo}},
-      {Service::kMatch, {Fault::kPathNotFound, Fault::kIo}},
-      {Service::kRemove, {Fault::kNotFound, Fault::kAccessDenied, Fault::kIo}},
-      {Service::kReplaceFile,
-       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kIo, Fault::kWriteProtected,
-        Fault::kLinkRefused}},
-      {Service::kPrinterStatus, {Fault::kPaperOut, Fault::kOffLine, Fault::kWriteFault}},
-      {Service::kCheckReplace,
-       {Fault::kAccessDenied, Fault::kDiskFull, Fault::kWriteProtected, Fault::kLinkRefused}},
-  };
-  static const std::vector<Fault> kNone;
-  auto it = kFaults.find(service);
-  return it == kFaults.end() ? kNone : it->second;
-}
-
-void FakeHost::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
-void FakeHost::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
-const std::string& FakeHost::PrinterOutput() const { return impl_->printerOutput; }
-void FakeHost::SetPrinterReaderTakes(int64_t bytes) { impl_->printerReaderTakes = bytes; }
-
-int64_t FakeHost::Unread(Handle handle) {
+int64_t FakeFileSystem::Unread(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open || open->kind != Impl::Kind::kPrinter || impl_->printerReaderTakes < 0) return 0;
   return std::max<int64_t>(
       static_cast<int64_t>(impl_->printerOutput.size()) - impl_->printerReaderTakes, 0);
 }
 
-void FakeHost::SetTime(const LocalTime& t) {
-  impl_->clockMs = ToMs(t);
-  impl_->waitedMs = 0;
+void FakeFileSystem::SetDirectoryHolder(int pid) { impl_->directoryHolder = pid; }
+void FakeFileSystem::SetWorkingDirectory(const std::string& path) {
+  impl_->workingDirectory = path;
 }
+int FakeFileSystem::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
+int64_t FakeFileSystem::SyncCount() const { return impl_->syncCount; }
 
-LocalTime FakeHost::Time() const { return FromMs(impl_->clockMs); }
+// ---- FileSystem: files ----
 
-void FakeHost::Advance(int64_t milliseconds) {
-  impl_->clockMs += milliseconds;
-  impl_->elapsedMs += milliseconds;
-  impl_->waitedMs = 0;
-}
-
-void FakeHost::AddKey(const std::string& key, int64_t afterMilliseconds) {
-  impl_->keys.push_back({key, impl_->elapsedMs + afterMilliseconds});
-}
-
-void FakeHost::AddKeys(const std::string& bytes) {
-  for (char c : bytes) AddKey(std::string(1, c));
-}
-
-void FakeHost::EndInput() { impl_->inputEnded = true; }
-int64_t FakeHost::WaitCount() const { return impl_->waitCount; }
-int64_t FakeHost::ReadKeyCount() const { return impl_->readKeyCount; }
-
-const std::string& FakeHost::Console() const { return impl_->console; }
-const std::string& FakeHost::StandardOutput() const { return impl_->standardOutput; }
-const std::string& FakeHost::StandardError() const { return impl_->standardError; }
-
-void FakeHost::ClearOutput() {
-  impl_->console.clear();
-  impl_->standardOutput.clear();
-  impl_->standardError.clear();
-}
-
-int64_t FakeHost::ConsoleWriteCount() const { return impl_->consoleWrites; }
-
-void FakeHost::RequestStop() { impl_->stopRequested = true; }
-void FakeHost::SetDirectoryHolder(int pid) { impl_->directoryHolder = pid; }
-void FakeHost::SetWorkingDirectory(const std::string& path) { impl_->workingDirectory = path; }
-int FakeHost::OpenHandleCount() const { return static_cast<int>(impl_->handles.size()); }
-int64_t FakeHost::SyncCount() const { return impl_->syncCount; }
-
-// ---- Host: files ----
-
-Fault FakeHost::OpenFile(const std::string& name, Access access, Handle* handle) {
+Fault FakeFileSystem::OpenFile(const std::string& name, Access access, Handle* handle) {
   return impl_->OpenByName(name, access, false, false, false, false, handle);
 }
 
-Fault FakeHost::OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                                Handle* handle) {
+Fault FakeFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
+                                      Handle* handle) {
   return impl_->OpenByName(name, access, true, noFollow, false, false, handle);
 }
 
-Fault FakeHost::OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
+Fault FakeFileSystem::OpenUnsharedRegularFile(const std::string& name, Access access,
+                                              Handle* handle) {
   return impl_->OpenByName(name, access, true, false, true, false, handle);
 }
 
-Fault FakeHost::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
+Fault FakeFileSystem::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
   return impl_->OpenByName(name, access, true, false, false, true, handle);
 }
 
-Fault FakeHost::CreateFile(const std::string& name) {
+Fault FakeFileSystem::CreateFile(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
   Impl::Found found;
   if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
@@ -751,10 +671,11 @@ Fault FakeHost::CreateFile(const std::string& name) {
   if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
   if (Fault f = impl_->NoRoomForANewFile(found); f != Fault::kNone) return f;
   found.dir().emplace(found.leaf, impl_->NewEntry(false));
+  impl_->Named(&found.dir(), found.leaf);
   return Fault::kNone;
 }
 
-Fault FakeHost::OpenNull(Handle* handle) {
+Fault FakeFileSystem::OpenNull(Handle* handle) {
   if (Fault f = impl_->Injected(Service::kOpenNull, "NUL"); f != Fault::kNone) return f;
   Impl::Open open;
   open.kind = Impl::Kind::kNull;
@@ -764,7 +685,7 @@ Fault FakeHost::OpenNull(Handle* handle) {
   return Fault::kNone;
 }
 
-Fault FakeHost::OpenConsole(Handle* handle) {
+Fault FakeFileSystem::OpenConsole(Handle* handle) {
   if (Fault f = impl_->Injected(Service::kOpenConsole, "CON"); f != Fault::kNone) return f;
   Impl::Open open;
   open.kind = Impl::Kind::kConsole;
@@ -774,7 +695,7 @@ Fault FakeHost::OpenConsole(Handle* handle) {
   return Fault::kNone;
 }
 
-Fault FakeHost::OpenPrinter(int port, Handle* handle) {
+Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
   const std::string name = "LPT" + std::to_string(port);
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
   if (port < 1 || port > 3 || !impl_->printerPresent) return Fault::kNoDevice;
@@ -787,7 +708,7 @@ Fault FakeHost::OpenPrinter(int port, Handle* handle) {
   return Fault::kNone;
 }
 
-Fault FakeHost::Close(Handle handle) {
+Fault FakeFileSystem::Close(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   // As on Linux, the handle is released even when the close reports a fault.
@@ -796,8 +717,8 @@ Fault FakeHost::Close(Handle handle) {
   return f;
 }
 
-Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
-                       std::size_t* done) {
+Fault FakeFileSystem::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
+                             std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
@@ -839,8 +760,8 @@ Fault FakeHost::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t 
   return Fault::kNone;
 }
 
-Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
-                        std::size_t* done) {
+Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                              std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
@@ -849,10 +770,7 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
   const char* bytes = static_cast<const char*>(buffer);
   switch (open->kind) {
     case Impl::Kind::kNull: break;
-    case Impl::Kind::kConsole:
-      impl_->console.append(bytes, count);
-      impl_->standardOutput.append(bytes, count);
-      break;
+    case Impl::Kind::kConsole: impl_->console.WriteConsoleDevice(std::string(bytes, count)); break;
     case Impl::Kind::kPrinter: impl_->printerOutput.append(bytes, count); break;
     case Impl::Kind::kSpecial: break;
     case Impl::Kind::kFile: {
@@ -868,7 +786,8 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
           open->access == Access::kAppend ? data.size() : static_cast<std::size_t>(offset);
       if (data.size() < at + count) data.resize(at + count, '\0');
       std::memcpy(data.data() + at, bytes, count);
-      ++open->file->changes;
+      impl_->Changed(*open->file);
+      impl_->Named(open->dir, open->leaf);
       break;
     }
   }
@@ -876,8 +795,8 @@ Fault FakeHost::WriteAt(Handle handle, int64_t offset, const void* buffer, std::
   return Fault::kNone;
 }
 
-Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
-                              std::size_t* done) {
+Fault FakeFileSystem::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
+                                    std::size_t count, std::size_t* done) {
   *done = 0;
   Impl::Open* open = impl_->Get(handle);
   if (open != nullptr && open->kind == Impl::Kind::kFile && open->access != Access::kRead &&
@@ -889,7 +808,7 @@ Fault FakeHost::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
   return WriteAt(handle, offset, buffer, count, done);
 }
 
-Fault FakeHost::Truncate(Handle handle, int64_t length) {
+Fault FakeFileSystem::Truncate(Handle handle, int64_t length) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kTruncate, open->name); f != Fault::kNone) return f;
@@ -897,13 +816,14 @@ Fault FakeHost::Truncate(Handle handle, int64_t length) {
   if (open->access == Access::kRead) return Fault::kAccessDenied;
   if (length < 0) return Fault::kIo;
   open->file->data.resize(static_cast<std::size_t>(length), '\0');
-  ++open->file->changes;
+  impl_->Changed(*open->file);
+  impl_->Named(open->dir, open->leaf);
   return Fault::kNone;
 }
 
 // The check stands for an open of the name: faults injected into opens
 // of that name reach it too, as do held files and the link rule.
-Fault FakeHost::StillOpenAs(Handle handle, const std::string& name, bool* same) {
+Fault FakeFileSystem::StillOpenAs(Handle handle, const std::string& name, bool* same) {
   *same = false;
   Impl::Open* open = impl_->Get(handle);
   if (!open || open->kind != Impl::Kind::kFile) return Fault::kNone;
@@ -918,7 +838,7 @@ Fault FakeHost::StillOpenAs(Handle handle, const std::string& name, bool* same) 
   return Fault::kNone;
 }
 
-Fault FakeHost::Length(Handle handle, int64_t* length) {
+Fault FakeFileSystem::Length(Handle handle, int64_t* length) {
   *length = 0;
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
@@ -927,7 +847,7 @@ Fault FakeHost::Length(Handle handle, int64_t* length) {
   return Fault::kNone;
 }
 
-Fault FakeHost::Sync(Handle handle) {
+Fault FakeFileSystem::Sync(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kSync, open->name); f != Fault::kNone) return f;
@@ -935,19 +855,19 @@ Fault FakeHost::Sync(Handle handle) {
   return Fault::kNone;
 }
 
-bool FakeHost::IsCharacterDevice(Handle handle) {
+bool FakeFileSystem::IsCharacterDevice(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   return open && open->kind != Impl::Kind::kFile;
 }
 
-Fault FakeHost::PrinterStatus(Handle handle) {
+Fault FakeFileSystem::PrinterStatus(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kPrinterStatus, open->name); f != Fault::kNone) return f;
   return open->kind == Impl::Kind::kPrinter ? impl_->printerStatus : Fault::kNone;
 }
 
-int FakeHost::NameCount(Handle handle) {
+int FakeFileSystem::NameCount(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open || open->kind != Impl::Kind::kFile) return 1;
   int names = 0;
@@ -961,7 +881,7 @@ int FakeHost::NameCount(Handle handle) {
   return names;
 }
 
-Fault FakeHost::Identify(Handle handle, FileId* id) {
+Fault FakeFileSystem::Identify(Handle handle, FileId* id) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kIdentify, open->name); f != Fault::kNone) return f;
@@ -975,12 +895,12 @@ Fault FakeHost::Identify(Handle handle, FileId* id) {
   return Fault::kNone;
 }
 
-Fault FakeHost::IdentifyName(const std::string& name, FileId* id) {
+Fault FakeFileSystem::IdentifyName(const std::string& name, FileId* id) {
   if (Fault f = impl_->Injected(Service::kIdentify, name); f != Fault::kNone) return f;
   return impl_->IdentifyEntry(name, id);
 }
 
-Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* names) {
+Fault FakeFileSystem::Match(const std::string& pattern, std::vector<std::string>* names) {
   names->clear();
   if (Fault f = impl_->Injected(Service::kMatch, pattern); f != Fault::kNone) return f;
   // The directory part is kept as written, so that the names returned reach
@@ -1002,7 +922,7 @@ Fault FakeHost::Match(const std::string& pattern, std::vector<std::string>* name
   return Fault::kNone;
 }
 
-Fault FakeHost::Remove(const std::string& name) {
+Fault FakeFileSystem::Remove(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kRemove, name); f != Fault::kNone) return f;
   Impl::Found found;
   if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
@@ -1010,12 +930,13 @@ Fault FakeHost::Remove(const std::string& name) {
   if (found.entry->isDir) return Fault::kAccessDenied;
   if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
   if (found.entry->Regular() && found.entry->readOnly) return Fault::kAccessDenied;
-  ++found.entry->changes;
+  impl_->Changed(*found.entry);
+  impl_->Named(&found.dir(), found.leaf);
   found.dir().erase(found.leaf);  // open handles keep the data, as an unlinked file on Linux
   return Fault::kNone;
 }
 
-Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents) {
+Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
   Impl::Found found;
   if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
@@ -1024,7 +945,8 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
   if (inPlace) {
     // No new file fits: the old one rewritten, as the Linux host does.
     found.entry->data = contents;
-    ++found.entry->changes;
+    impl_->Changed(*found.entry);
+    impl_->Named(&found.dir(), found.leaf);
     return Fault::kNone;
   }
   // A rename over the old file: a new file under the existing spelling,
@@ -1033,15 +955,16 @@ Fault FakeHost::ReplaceFile(const std::string& name, const std::string& contents
   e->data = contents;
   if (found.entry) {
     e->owner = found.entry->owner;
-    ++found.entry->changes;  // the old file loses its name
+    impl_->Changed(*found.entry);  // the old file loses its name
   }
   found.dir()[found.leaf] = e;
+  impl_->Named(&found.dir(), found.leaf);
   return Fault::kNone;
 }
 
-// ---- Host: the board directory ----
+// ---- FileSystem: the board directory ----
 
-Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
+Fault FakeFileSystem::LockDirectory(const std::string& directory, int* holder) {
   (void)directory;
   *holder = std::max(impl_->directoryHolder, 0);
   return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
@@ -1049,7 +972,7 @@ Fault FakeHost::LockDirectory(const std::string& directory, int* holder) {
 
 // The temporaries ReplaceFile would leave: regular files and links named
 // as mkstemp names them.
-void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
+void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
   Impl::Dir* dir = &impl_->root.children;
   if (directory != "." && !directory.empty()) {
     std::shared_ptr<Impl::Entry> d = impl_->Lookup(directory);
@@ -1059,7 +982,7 @@ void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
   for (auto it = dir->begin(); it != dir->end();) {
     const bool file = it->second->Regular() || it->second->isLink;
     if (file && IsReplaceTemporary(it->first)) {
-      ++it->second->changes;
+      impl_->Changed(*it->second);
       it = dir->erase(it);
     } else {
       ++it;
@@ -1069,7 +992,7 @@ void FakeHost::RemoveStaleTemporaries(const std::string& directory) {
 
 // As the rewrite would go: the name, the link rule, the file's checks, the
 // file system.
-Fault FakeHost::CheckReplace(const std::string& name) {
+Fault FakeFileSystem::CheckReplace(const std::string& name) {
   if (Fault f = impl_->Injected(Service::kCheckReplace, name); f != Fault::kNone) return f;
   Impl::Found found;
   if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
@@ -1077,7 +1000,7 @@ Fault FakeHost::CheckReplace(const std::string& name) {
   return impl_->Replaceable(found, &inPlace);
 }
 
-std::string FakeHost::AbsolutePath(const std::string& name) {
+std::string FakeFileSystem::AbsolutePath(const std::string& name) {
   std::string path = name;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || path == ".") return impl_->workingDirectory;
@@ -1085,7 +1008,7 @@ std::string FakeHost::AbsolutePath(const std::string& name) {
   return impl_->workingDirectory + "/" + path;
 }
 
-std::string FakeHost::FileSystemType(const std::string& name) {
+std::string FakeFileSystem::FileSystemType(const std::string& name) {
   Impl::Found found;
   if (impl_->Locate(name.empty() ? "." : name, true, &found, false) != Fault::kNone) {
     return impl_->rootFileSystem.type;
@@ -1094,9 +1017,9 @@ std::string FakeHost::FileSystemType(const std::string& name) {
   return impl_->FileSystemOf(found.path).type;
 }
 
-// ---- Host: change watch ----
+// ---- FileSystem: change watch ----
 
-Watch FakeHost::WatchFile(Handle handle) {
+Watch FakeFileSystem::WatchFile(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!impl_->watching || !open || open->kind != Impl::Kind::kFile) return kNoWatch;
   const Watch w = impl_->nextWatch++;
@@ -1104,60 +1027,62 @@ Watch FakeHost::WatchFile(Handle handle) {
   return w;
 }
 
-bool FakeHost::Unchanged(Watch watch, Handle handle) {
+bool FakeFileSystem::Unchanged(Watch watch, Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   auto it = impl_->watches.find(watch);
   if (!open || it == impl_->watches.end()) return false;
   return open->file == it->second.file && it->second.file->changes == it->second.changes;
 }
 
-void FakeHost::EndWatch(Watch watch) { impl_->watches.erase(watch); }
+void FakeFileSystem::EndWatch(Watch watch) { impl_->watches.erase(watch); }
 
-// ---- Host: standard streams ----
+// ---- FileSystem: the board watch and stamps ----
 
-void FakeHost::WriteConsole(const std::string& bytes) {
-  ++impl_->consoleWrites;
-  impl_->console += bytes;
-  impl_->standardOutput += bytes;
+Fault FakeFileSystem::WatchBoard(const std::string& directory, BoardWatch* watch) {
+  *watch = BoardWatch{};
+  const std::string name = directory.empty() ? std::string(".") : directory;
+  if (Fault f = impl_->Injected(Service::kWatchBoard, name); f != Fault::kNone) return f;
+  Impl::Found found;
+  // "." (the working directory, or a directory's own name) or a directory.
+  if (impl_->Locate(name, true, &found) != Fault::kNone || !found.entry ||
+      (found.leaf != "." && !found.entry->isDir)) {
+    return Fault::kPathNotFound;
+  }
+  const FakeMount& fs =
+      found.entry->mounted ? *found.entry->mounted : impl_->FileSystemOf(found.path);
+  watch->fileSystem = fs.type;
+  if (!impl_->watching) return Fault::kNone;
+  watch->id = impl_->nextBoard++;
+  watch->trusted = fs.watchable;
+  impl_->boards[watch->id] = {&found.entry->children, false};
+  return Fault::kNone;
 }
 
-void FakeHost::WriteStandardOutput(const std::string& bytes) { impl_->standardOutput += bytes; }
-void FakeHost::WriteStandardError(const std::string& bytes) { impl_->standardError += bytes; }
-
-// ---- Host: keyboard and clock ----
-
-KeyRead FakeHost::ReadKey() {
-  ++impl_->readKeyCount;
-  auto& keys = impl_->keys;
-  for (auto it = keys.begin(); it != keys.end(); ++it) {
-    if (it->due <= impl_->elapsedMs) {
-      KeyRead r{KeyRead::Status::kKey, it->key};
-      keys.erase(it);
-      return r;
-    }
-  }
-  if (keys.empty() && impl_->inputEnded) return {KeyRead::Status::kEnded, ""};
-  return {};
+bool FakeFileSystem::TakeBoardChanges(const BoardWatch& watch) {
+  auto it = impl_->boards.find(watch.id);
+  if (it == impl_->boards.end()) return false;
+  return std::exchange(it->second.waiting, false);
 }
 
-void FakeHost::WaitForKey(int milliseconds) {
-  if (++impl_->waitCount > kMaxWaits || impl_->waitedMs > kMaxWaitedMs) {
-    throw std::runtime_error("FakeHost: waited forever");
-  }
-  int64_t step = std::max(milliseconds, 0);
-  for (const auto& k : impl_->keys) {
-    step = std::min(step, std::max<int64_t>(k.due - impl_->elapsedMs, 0));
-  }
-  impl_->clockMs += step;
-  impl_->elapsedMs += step;
-  impl_->waitedMs += step;
+bool FakeFileSystem::BoardChangeWaiting(const BoardWatch& watch) {
+  auto it = impl_->boards.find(watch.id);
+  return it != impl_->boards.end() && it->second.waiting;
 }
 
-LocalTime FakeHost::Now() { return FromMs(impl_->clockMs); }
-bool FakeHost::StopRequested() { return impl_->stopRequested; }
+void FakeFileSystem::EndBoardWatch(const BoardWatch& watch) { impl_->boards.erase(watch.id); }
 
-void FakeHost::SetTerminalRows(int rows) { impl_->terminalRows = rows; }
-int FakeHost::TerminalRows() { return impl_->terminalRows; }
-SystemError FakeHost::LastSystemError() { return impl_->systemError; }
+Fault FakeFileSystem::StampOf(const std::string& name, FileStamp* stamp) {
+  *stamp = FileStamp{};
+  if (Fault f = impl_->Injected(Service::kStampOf, name); f != Fault::kNone) return f;
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
+  if (!found.entry) return Fault::kNone;
+  stamp->exists = true;
+  stamp->size = static_cast<int64_t>(found.entry->data.size());
+  stamp->changeNs = found.entry->changedMs * 1'000'000;
+  return Fault::kNone;
+}
+
+SystemError FakeFileSystem::LastSystemError() { return impl_->faults.LastSystemError(); }
 
 }  // namespace tavelo::platform

@@ -1,0 +1,89 @@
+// LinuxClock: the local time as the time zone gives it.
+#include "platform/linux_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/lock_holder_testing.h"
+#include "platform/piped_host_testing.h"
+#include "platform/scoped_env_testing.h"
+#include "support/scratch_dir.h"
+
+namespace tavelo::platform {
+namespace {
+
+using piped::Drain;
+using piped::Pipe;
+using piped::PipedHost;
+
+// Sets TZ for one test and puts the old zone back.
+class ScopedZone {
+ public:
+  explicit ScopedZone(const char* zone) : env_("TZ", zone) { tzset(); }
+  ~ScopedZone() { tzset(); }
+
+ private:
+  ScopedEnv env_;
+};
+
+TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
+  struct Case {
+    const char* zone;
+    int offsetHours;  // local = UTC + offset
+  };
+  const Case kCases[] = {{.zone = "UTC", .offsetHours = 0},
+                         {.zone = "EST5", .offsetHours = -5},
+                         {.zone = "JST-9", .offsetHours = 9}};
+  PipedHost p;
+  for (const Case& c : kCases) {
+    ScopedZone zone(c.zone);
+    // The window is read from the clock the host reads (time() may lag it
+    // by a tick at a second boundary).
+    timespec before, after;
+    clock_gettime(CLOCK_REALTIME, &before);
+    const LocalTime now = p.host.clock.Now();
+    clock_gettime(CLOCK_REALTIME, &after);
+    bool matched = false;
+    for (time_t t = before.tv_sec; t <= after.tv_sec; ++t) {
+      const time_t local = t + c.offsetHours * 3600;
+      tm u;
+      gmtime_r(&local, &u);
+      matched |= now.year == u.tm_year + 1900 && now.month == u.tm_mon + 1 &&
+                 now.day == u.tm_mday && now.hour == u.tm_hour && now.minute == u.tm_min &&
+                 now.second == u.tm_sec;
+    }
+    EXPECT_TRUE(matched) << c.zone << " " << now.year << "-" << now.month << "-" << now.day << " "
+                         << now.hour << ":" << now.minute << ":" << now.second;
+    EXPECT_GE(now.hundredths, 0);
+    EXPECT_LE(now.hundredths, 99);
+    if (before.tv_sec == after.tv_sec) {  // the hundredths lie in the window too
+      EXPECT_GE(now.hundredths, before.tv_nsec / 10'000'000) << c.zone;
+      EXPECT_LE(now.hundredths, after.tv_nsec / 10'000'000) << c.zone;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavelo::platform
