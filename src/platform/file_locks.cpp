@@ -74,4 +74,15 @@ bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
   return FcntlConflicts(fd, forWrite, start, length) || FlockConflicts(fd, forWrite);
 }
 
+
+bool OpenForWritingElsewhere(int fd) {
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+    // Held for two system calls: a writer opening the file meanwhile waits
+    // only until the lease is given up here.
+    fcntl(fd, F_SETLEASE, F_UNLCK);
+    return false;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
 }  // namespace tavelo::platform

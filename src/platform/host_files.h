@@ -131,7 +131,9 @@ class FileSystem {
   // As OpenFile, for a regular file only: anything else there (a FIFO, a
   // device, a directory, a socket) is opened without waiting and refused
   // as kNotFound, and with noFollow so is a symbolic link as the last
-  // component of the name.
+  // component of the name. Opened for reading, a file that another process
+  // holds open for writing, lock or no lock, gives kSharingViolation where
+  // the host can tell (a text the BBS is still writing).
   virtual Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                 Handle* handle) {
     (void)noFollow;

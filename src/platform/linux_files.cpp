@@ -94,6 +94,10 @@ LinuxFileSystem::LinuxFileSystem(Terminal& console) : impl_(new Impl(console)) {
   // A write past the file-size limit (ulimit -f) fails with EFBIG, a full
   // disk, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
+  // The lease that tests a text file for a writer (OpenForWritingElsewhere)
+  // lives for two system calls; a writer's open in between breaks it with
+  // SIGIO, which must not end the program.
+  signal(SIGIO, SIG_IGN);
 }
 
 LinuxFileSystem::~LinuxFileSystem() {
@@ -111,7 +115,15 @@ Fault LinuxFileSystem::OpenFile(const std::string& name, Access access, Handle* 
 
 Fault LinuxFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                        Handle* handle) {
-  return OpenChecked(name, access, true, noFollow, handle);
+  const Fault f = OpenChecked(name, access, true, noFollow, handle);
+  if (f != Fault::kNone || access != Access::kRead) return f;
+  // A file shared for reading (a message text) that a writer holds open
+  // without a lock is in the middle of being written, as much as a locked
+  // one: refused the same way, it is read when the writer has closed it.
+  const int fd = RegularFileDescriptor(*handle);
+  if (fd < 0 || !OpenForWritingElsewhere(fd)) return f;
+  Close(*handle);
+  return Fault::kSharingViolation;
 }
 
 // The open for regular files refuses anything else as missing, having

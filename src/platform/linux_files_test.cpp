@@ -206,6 +206,40 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
   close(sock);
 }
 
+// A text file a writer holds open without a lock (a BBS rewriting it with
+// O_TRUNC and write) is refused as held while the writer has it open, and
+// read once it is closed. The base, which a BBS keeps open for writing all
+// the time, and the program's own files open as before.
+TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
+  ASSERT_TRUE(dir_.Write("42", "text"));
+  const auto readOpen = [&](const std::string& name) {
+    Handle h = -1;
+    const Fault f = p_.host.files.OpenRegularFile(N(name), Access::kRead, true, &h);
+    if (f == Fault::kNone) p_.host.files.Close(h);
+    return std::string(FaultName(f));
+  };
+  for (const int flags : {O_WRONLY | O_TRUNC, O_RDWR}) {
+    const int writer = open((dir_ / "42").c_str(), flags);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(readOpen("42"), FaultName(Fault::kSharingViolation)) << flags;
+    Handle base = -1;
+    const int baseWriter = open((dir_ / "mail.mb").c_str(), O_RDWR);
+    ASSERT_GE(baseWriter, 0);
+    EXPECT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &base), Fault::kNone);
+    p_.host.files.Close(base);
+    EXPECT_EQ(ReadThrough(N("mail.mb")), "base");
+    close(baseWriter);
+    ASSERT_EQ(write(writer, "new text", 8), 8);
+    close(writer);
+    EXPECT_EQ(readOpen("42"), FaultName(Fault::kNone)) << flags;
+  }
+  // A reader beside the monitor holds nothing up.
+  const int reader = open((dir_ / "42").c_str(), O_RDONLY);
+  ASSERT_GE(reader, 0);
+  EXPECT_EQ(readOpen("42"), FaultName(Fault::kNone));
+  close(reader);
+}
+
 // Appending: every write lands at the end as the file stands then, whatever
 // offset it names: another writer's lines stay, and a file cut short is
 // written from its new end without a gap.

@@ -107,7 +107,7 @@ Outcome RunOnce(const Scenario& s, int64_t failCall, Fault fault) {
   o.log = s.printer ? host.PrinterOutput() : host.File("LOG.TXT").value_or("");
   o.base = host.File("mail.mb").value_or("(none)");
   o.openHandles = host.OpenHandleCount();
-  o.keysLeft = host.ReadKey().status == platform::KeyRead::Status::kKey;
+  o.keysLeft = host.terminal.ReadKey().status == platform::KeyRead::Status::kKey;
   for (const auto& [name, bytes] : texts) o.textsKept = o.textsKept && host.File(name) == bytes;
   return o;
 }
