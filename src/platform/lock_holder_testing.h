@@ -78,7 +78,11 @@ class LockHolder {
 
  private:
   static bool Take(const std::string& path, LockKind kind, int64_t start, int64_t length) {
-    const int fd = open(path.c_str(), O_RDWR);
+    // A reader takes its shared lock on a file it opened for reading only:
+    // a file open for writing is one being written, lock or no lock.
+    const bool reads = kind == LockKind::kFlockShared || kind == LockKind::kPosixRead ||
+                       kind == LockKind::kOfdRead;
+    const int fd = open(path.c_str(), reads ? O_RDONLY : O_RDWR);
     if (fd < 0) return false;
     if (kind == LockKind::kFlockExclusive) return flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (kind == LockKind::kFlockShared) return flock(fd, LOCK_SH | LOCK_NB) == 0;
