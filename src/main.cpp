@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "core/monitor.h"
@@ -62,11 +63,20 @@ int RunMonitor(int argc, char** argv) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
   }
+  const std::optional<tavelo::core::Settings> settings =
+      tavelo::core::ReadSettings(std::getenv("TAVELO_REALTIME"), std::getenv("TAVELO_KEYS"), &problem);
+  if (!settings) {
+    std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
+    return 1;
+  }
   int status = 0;
   std::string explanation;
   {
-    tavelo::platform::LinuxHost host;
+    tavelo::platform::HostStreams streams;
+    streams.keyboard = settings->keyboard;
+    tavelo::platform::LinuxHost host(streams);
     tavelo::core::Monitor monitor(host);
+    monitor.settings = *settings;
     status = tavelo::core::Run(monitor, tail);
     explanation = monitor.explanation;
   }

@@ -99,12 +99,11 @@ void WarnOfStateAboveNewest(Monitor& m, double newest) {
       "); nothing is reported until the BBS passes it\n");
 }
 
-// Where the downward scan starts: a forced cycle at the record after the
-// last whole slot (the newest message may stand in that partly filled
+// Where the downward scan starts: a forced cycle (and a settled change
+// cycle) at the record after the last whole slot (the newest message may stand in that partly filled
 // slot), any other at the last whole slot. A 32-bit value, as the probe's.
 int32_t ScanStart(CycleKind kind, int64_t wholeSlots) {
-  return textio::ToLong(
-      static_cast<double>(kind == CycleKind::kForced ? wholeSlots + 1 : wholeSlots));
+  return textio::ToLong(static_cast<double>(ScansLastSlot(kind) ? wholeSlots + 1 : wholeSlots));
 }
 
 // The downward scan from record `start` to record 2 for the message whose
@@ -217,6 +216,10 @@ Next RunCycle(Monitor& m) {
   if (waited.leave) return *waited.leave;
   m.step = kStepCycleStart;
   m.lastHour = textio::Left(waited.clockText, 2);
+  // Every change so far is the new cycle's to see: the changes waiting on
+  // the watch are taken, so that they do not call for another cycle.
+  if (m.changeCycles.On()) m.boardChanges.Look(m.host.files, m.host.clock.MonotonicMs());
+  m.changeCycles.CycleStarted(m.host.clock.MonotonicMs());
   Cycle(m, waited.kind);
   return Next{Place::kRewriteState, ReopenNote::kNone};
 }
@@ -225,7 +228,8 @@ void Cycle(Monitor& m, CycleKind kind) {
   textio::Channels& ch = m.channels;
   const Text last = ReadState(m);
   m.step = kStepCycleLineEnd;
-  ch.PrintLine(kConsole);
+  m.cycleLineEndDue = IsChangeCycle(kind);
+  if (!m.cycleLineEndDue) ch.PrintLine(kConsole);
   // The state rewrite is proven before anything is reported, on a quiet
   // board too: a state file that cannot be rewritten fails the cycle as its
   // rewrite would, instead of letting every report repeat run after run.
@@ -236,7 +240,11 @@ void Cycle(Monitor& m, CycleKind kind) {
 
   m.step = kStepScan;
   ch.Close(kBase);
-  if (kind != CycleKind::kSingle) {
+  if (IsChangeCycle(kind)) {
+    // A change cycle that showed nothing ends as quietly.
+    if (!m.cycleLineEndDue) StampedNote(m, " [END OF CHANGE CYCLE]");
+    m.cycleLineEndDue = false;
+  } else if (kind != CycleKind::kSingle) {
     StampedNote(m,
                 Text(" [END OF ") + (kind == CycleKind::kForced ? "FORCED" : "HOURLY") + " CYCLE]");
   }

@@ -72,6 +72,9 @@ Place FileMissing(Monitor& m, const char* first, int16_t error) {
 // cycle that reported everything.
 Place Busy(Monitor& m, const Text& note, int16_t error) {
   m.channels.Close(kBase);
+  // In real time the cycle is tried again at the next change, or a minute
+  // later at the latest, and not in the next seconds.
+  m.changeCycles.GaveUp(m.host.clock.MonotonicMs());
   const TimeStamp stamp = StampedNote(m, note);
   TellBatchJob(m, stamp.Note() + note);
   TellBatchJob(m, ExplainBusy(m, error));
@@ -96,6 +99,9 @@ Place GeneralError(Monitor& m, int16_t error) {
 }
 
 Place Handle(Monitor& m, int16_t error) {
+  // Whatever the handler shows in a change cycle comes after the cycle's
+  // line end, as in every other cycle.
+  CycleLineEnd(m);
   m.channels.Close(kTextChannel);
   // A report block cut off by the failure never reaches the log in part.
   m.channels.DropBlock(kReport);

@@ -45,6 +45,21 @@ bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
   return false;
 }
 
+int64_t WallMs(const platform::LocalTime& t) {
+  const int64_t seconds =
+      ((platform::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
+      t.second;
+  return seconds * 1000 + t.hundredths * 10;
+}
+
+bool RepeatedByBackStep(int64_t lastWallMs, int64_t lastMonotonicMs, int64_t nowWallMs,
+                        int64_t nowMonotonicMs) {
+  constexpr int64_t kHourMs = 59 * 60'000;
+  constexpr int64_t kSlackMs = 1000;
+  const int64_t real = nowMonotonicMs - lastMonotonicMs;
+  return real < kHourMs && nowWallMs - lastWallMs + kSlackMs < real;
+}
+
 int64_t ToNextMinute(const platform::LocalTime& now) {
   return 60'000 - (int64_t{now.second} * 1000 + int64_t{now.hundredths} * 10);
 }

@@ -21,6 +21,18 @@ namespace tavelo::core {
 bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
                const platform::LocalTime& previous, const platform::LocalTime& now);
 
+// The wall clock as milliseconds since 1970-01-01 00:00 of its own time.
+int64_t WallMs(const platform::LocalTime& t);
+
+// Whether an hourly cycle that the rule finds due now would be the second
+// in an hour of real time because the wall clock was stepped back: the
+// latest hourly cycle started less than 59 minutes ago on the monotonic
+// clock, and the wall clock has since moved on by less than the monotonic
+// clock (by more than a second). A clock stepped forward, or one that kept
+// time, never holds a cycle back.
+bool RepeatedByBackStep(int64_t lastWallMs, int64_t lastMonotonicMs, int64_t nowWallMs,
+                        int64_t nowMonotonicMs);
+
 // Milliseconds from `now` to the start of the next whole minute of the wall
 // clock (1 to 60,000): the next moment at which the rule can first be true.
 int64_t ToNextMinute(const platform::LocalTime& now);

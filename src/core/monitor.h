@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
+#include "core/board_changes.h"
+#include "core/change_cycles.h"
 #include "core/missing_text.h"
 #include "core/scan_index.h"
+#include "core/settings.h"
 #include "core/state_line.h"
 #include "core/steps.h"
 #include "platform/host.h"
@@ -86,14 +89,27 @@ struct Continue {
 };
 
 // The kinds of cycle, chosen by the wait. They differ in where the scan
-// starts (a forced cycle also reads the base's last, partly filled slot) and
-// in the note that ends them (a single cycle has none).
+// starts (a forced cycle, and a change cycle after the board has settled,
+// also read the base's last, partly filled slot) and in the note that ends
+// them (a single cycle has none; a change cycle has one only when it
+// printed something: a BBS that only updates read counts leaves the
+// console still).
 enum class CycleKind : uint8_t {
-  kFirst,   // the first cycle after start-up
-  kHourly,  // the hourly cycle, in the minute chosen with /M:
-  kForced,  // Ctrl-F
-  kSingle,  // the one cycle of one-shot mode (/S)
+  kFirst,          // the first cycle after start-up
+  kHourly,         // the hourly cycle, in the minute chosen with /M:
+  kForced,         // Ctrl-F
+  kSingle,         // the one cycle of one-shot mode (/S)
+  kChange,         // real time: the board quiet for S seconds after a change
+  kChangeOngoing,  // real time: the board changing for 30 s without a pause
 };
+
+// Whether a cycle of this kind reads the base's last, partly filled slot.
+inline bool ScansLastSlot(CycleKind kind) {
+  return kind == CycleKind::kForced || kind == CycleKind::kChange;
+}
+inline bool IsChangeCycle(CycleKind kind) {
+  return kind == CycleKind::kChange || kind == CycleKind::kChangeOngoing;
+}
 
 // What the wait ends with: a cycle of its kind, or, when `leave` is set, the
 // place the program goes on at instead (the end, or the reopen after a log
@@ -123,6 +139,7 @@ struct Monitor {
 
   Text banner = kBanner;
   Options options;
+  Settings settings;  // from the environment, before the run
 
   // The console: the lines since the column header was printed, and the
   // header asked for before the next summary line or numbered note (the
@@ -136,6 +153,18 @@ struct Monitor {
   bool firstPass = true;
   Text lastHour;
   Text lastKey;
+  // The latest hourly cycle, on the monotonic clock and as the wall clock
+  // read then (ms since 1970): a wall clock stepped back over an hour must
+  // not run a second hourly cycle within the same hour of real time.
+  std::optional<int64_t> lastHourlyMonotonic;
+  int64_t lastHourlyWallMs = 0;
+  // Real time (TAVELO_REALTIME): when a change cycle is due, and how the
+  // board's changes are learnt.
+  ChangeCycles changeCycles;
+  BoardChanges boardChanges;
+  // A change cycle prints its opening line end only before the first thing
+  // it shows: one that finds nothing leaves the console as it was.
+  bool cycleLineEndDue = false;
 
   // The state file: the number it is to hold, the last message whose report
   // is whole (its summary line, and its block unless it was filtered out),
@@ -236,6 +265,9 @@ TimeStamp RefreshStamps(Monitor& m);
 // Returns the stamp it showed.
 TimeStamp StampedNote(Monitor& m, const Text& note);
 void NumberedNote(Monitor& m, double number, const Text& note);
+// The line end a change cycle opens with, when it is still due: printed
+// before the first line the cycle shows.
+void CycleLineEnd(Monitor& m);
 void ClearScreen(Monitor& m);
 
 // ---- wait_loop.cpp

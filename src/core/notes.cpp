@@ -25,7 +25,15 @@ TimeStamp RefreshStamps(Monitor& m) {
                    "/" + Left(time, 2) + Mid(time, 4, 2) + "z"};
 }
 
+void CycleLineEnd(Monitor& m) {
+  if (!m.cycleLineEndDue) return;
+  StepScope scope(m, kStepCycleLineEnd);
+  m.cycleLineEndDue = false;
+  m.channels.PrintLine(kConsole);
+}
+
 TimeStamp StampedNote(Monitor& m, const Text& note) {
+  CycleLineEnd(m);
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
   m.consoleLineCount += 1;

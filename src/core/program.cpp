@@ -59,6 +59,8 @@ Next Start(Monitor& m, const Text& commandTail) {
     m.host.terminal.WriteStandardError(warning + "\n");
   }
   m.options = ReadOptions(commandTail);
+  // A one-shot run has no wait between cycles: real time does not apply.
+  m.changeCycles = ChangeCycles(m.options.singleCycle ? 0 : m.settings.realtimeSeconds);
   StartUp(m);
   return Next{Place::kReopenReport, ReopenNote::kNone};
 }

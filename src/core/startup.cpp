@@ -287,6 +287,7 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
 // The header is due after 23 counted console lines, or when a reopen of the
 // report channel has shown the start-up line again.
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
+  CycleLineEnd(m);
   if (m.consoleLineCount >= 23 || m.headerDue) PrintConsoleHeader(m, withLineEnd);
 }
 

@@ -1,7 +1,11 @@
-// The wait between two cycles, and the two small key waits. The loop polls
-// the clock and the keyboard; when a pass has read no key it sleeps until a
-// key arrives or the next whole second begins, so that a key is answered at
-// once, no minute goes unseen, and an idle monitor costs no processor time.
+// The wait between two cycles, and the two small key waits. The wait
+// sleeps until a key, a change of the board (in real time), a stop signal,
+// or the next moment at which a cycle can first come due: the next minute
+// of the wall clock for the hourly rule, the moment a change cycle is due,
+// the next look at the base's stamp where the board cannot be watched. An
+// idle monitor so wakes about once a minute; a key is answered at once.
+#include <algorithm>
+
 #include "core/hourly_rule.h"
 #include "core/monitor.h"
 #include "platform/host.h"
@@ -14,10 +18,45 @@ namespace {
 
 using platform::KeyRead;
 
+const platform::BoardWatch kNoBoard{};
+
 // Milliseconds to the start of the next whole second (1 to 1000).
 int ToNextSecond(platform::Host& host) {
   const platform::LocalTime now = host.clock.Now();
   return 1000 - now.hundredths * 10;
+}
+
+// The hourly rule reads the clock's time text, whose seconds are rounded:
+// from hh:mm:59.50 on it already stands in the next minute. A wait woken
+// in that last half second has seen the new minute, and sleeps to the one
+// after it.
+constexpr int64_t kRoundedMs = 500;
+
+// How long the wait may sleep, from the wall clock `now` and the monotonic
+// clock `monotonic` as this pass read them.
+int SleepMs(const Monitor& m, const platform::LocalTime& now, int64_t monotonic) {
+  int64_t sleep = ToNextMinute(now);
+  if (sleep <= kRoundedMs) sleep += 60'000;
+  const auto notAfter = [&](std::optional<int64_t> at) {
+    if (at) sleep = std::min(sleep, std::max<int64_t>(*at - monotonic, 0));
+  };
+  notAfter(m.changeCycles.NextDue());
+  notAfter(m.boardChanges.NextLook());
+  return static_cast<int>(std::max<int64_t>(sleep, 1));
+}
+
+// The hourly rule, held back when it would run a second hourly cycle in the
+// same hour of real time after the wall clock was stepped back.
+bool HourlyCycleDue(Monitor& m, const platform::LocalTime& previous,
+                    const platform::LocalTime& now, int64_t monotonic) {
+  if (!HourlyDue(m.options.cycleMinute, m.lastHour, previous, now)) return false;
+  if (m.lastHourlyMonotonic &&
+      RepeatedByBackStep(m.lastHourlyWallMs, *m.lastHourlyMonotonic, WallMs(now), monotonic)) {
+    return false;
+  }
+  m.lastHourlyMonotonic = monotonic;
+  m.lastHourlyWallMs = WallMs(now);
+  return true;
 }
 
 // One key read; the empty text when no key is waiting. The end of
@@ -44,9 +83,16 @@ Waited Leave(Place place, ReopenNote note = ReopenNote::kNone) {
 Waited WaitForCycle(Monitor& m) {
   m.step = kStepWait;
   const bool logCommands = m.options.reportName != "LPT1";
+  // Real time: the board is watched from before the first cycle on, so
+  // that no change after that cycle's scan goes unseen.
+  const bool realTime = m.changeCycles.On();
+  if (realTime && !m.boardChanges.Started()) {
+    m.boardChanges.Start(m.host, m.settings.realtimeSeconds, m.host.clock.MonotonicMs());
+  }
   platform::LocalTime previous = m.host.clock.Now();
   for (;;) {
     const platform::LocalTime now = m.host.clock.Now();
+    const int64_t monotonic = m.host.clock.MonotonicMs();
     const Text clock = textio::TimeText(now);
     if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
     if (m.firstPass) {
@@ -56,13 +102,20 @@ Waited WaitForCycle(Monitor& m) {
     // The hourly cycle: in the minute chosen, once in each hour. A cycle
     // that comes due while the last key read is still Ctrl-F (the forced
     // cycle before it began in the hour before) counts as forced.
-    const bool hourly = HourlyDue(m.options.cycleMinute, m.lastHour, previous, now);
+    const bool hourly = HourlyCycleDue(m, previous, now, monotonic);
     previous = now;
     if (hourly) {
       return Waited{m.lastKey == kCtrlF ? CycleKind::kForced : CycleKind::kHourly, std::nullopt,
                     clock};
     }
     if (m.host.stop.StopRequested()) return Leave(Place::kEndProgram);
+    if (realTime) {
+      if (m.boardChanges.Look(m.host.files, monotonic)) m.changeCycles.Changed(monotonic);
+      if (const std::optional<ChangeCycle> due = m.changeCycles.Due(monotonic)) {
+        return Waited{*due == ChangeCycle::kSettled ? CycleKind::kChange : CycleKind::kChangeOngoing,
+                      std::nullopt, clock};
+      }
+    }
 
     const Key key = ReadKey(m);
     if (key.ended) return Leave(Place::kEndProgram);
@@ -81,7 +134,10 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
     m.step = kStepWait;
-    if (key.text.empty()) m.host.terminal.WaitForKey(ToNextSecond(m.host));
+    if (!key.text.empty()) continue;
+    const platform::BoardWatch* watch = m.boardChanges.Watch();
+    const platform::WatchedBoard watched{m.host.files, watch != nullptr ? *watch : kNoBoard};
+    m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr);
   }
 }
 
@@ -90,6 +146,8 @@ Waited WaitForCycle(Monitor& m) {
 // wait stands (a page of the log view, the prompt of an error end).
 void WaitKey(Monitor& m) {
   StepScope scope(m, kStepKeyWait);
+  // Without a keyboard no key can come: the wait goes on at once.
+  if (!m.settings.keyboard) return;
   for (;;) {
     if (m.host.stop.StopRequested()) throw Continue{Place::kEndProgram};
     const Key key = ReadKey(m);

@@ -35,6 +35,8 @@ std::string KindName(CycleKind k) {
     case CycleKind::kHourly: return "hourly";
     case CycleKind::kForced: return "forced";
     case CycleKind::kSingle: return "single";
+    case CycleKind::kChange: return "change";
+    case CycleKind::kChangeOngoing: return "change (ongoing)";
   }
   return "?";
 }

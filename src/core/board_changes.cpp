@@ -1,0 +1,72 @@
+#include "core/board_changes.h"
+
+#include "bbsfiles/message_base.h"
+
+namespace tavelo::core {
+
+using platform::Fault;
+
+std::string BoardChanges::PollingLine(const std::string& directory,
+                                      const platform::BoardWatch& watch, Fault fault,
+                                      int settleSeconds) {
+  const std::string every =
+      ": changes are looked for every " + std::to_string(settleSeconds) + " s";
+  if (fault == Fault::kTooManyFiles) {
+    return "tavelo: " + directory + " cannot be watched (the system's limit of watches is reached)" +
+           every;
+  }
+  if (fault != Fault::kNone) {
+    return "tavelo: " + directory + " cannot be watched (" + platform::FaultName(fault) + ")" +
+           every;
+  }
+  if (watch.trusted && watch.id != platform::kNoWatch) return "";
+  if (!watch.fileSystem.empty()) return "tavelo: " + directory + " is on " + watch.fileSystem + every;
+  return "tavelo: " + directory + " cannot be watched" + every;
+}
+
+void BoardChanges::Start(platform::Host& host, int settleSeconds, int64_t now) {
+  started_ = true;
+  pollMs_ = int64_t{settleSeconds} * 1000;
+  const Fault fault = host.files.WatchBoard(".", &watch_);
+  if (fault != Fault::kNone) watch_ = platform::BoardWatch{};
+  const std::string line =
+      PollingLine(host.files.AbsolutePath("."), watch_, fault, settleSeconds);
+  polling_ = !line.empty();
+  if (!polling_) return;
+  host.terminal.WriteStandardError(line + "\n");
+  // The stamp as it stands now is what the first look compares with; a
+  // stamp that cannot be read counts as a missing base, and a base that
+  // comes back is a change.
+  host.files.StampOf(bbsfiles::kBaseFileName, &stamp_);
+  nextPoll_ = now + pollMs_;
+}
+
+void BoardChanges::End(platform::FileSystem& files) {
+  if (watch_.id != platform::kNoWatch) files.EndBoardWatch(watch_);
+  watch_ = platform::BoardWatch{};
+  started_ = false;
+  polling_ = false;
+}
+
+bool BoardChanges::Look(platform::FileSystem& files, int64_t now) {
+  bool changed = watch_.id != platform::kNoWatch && files.TakeBoardChanges(watch_);
+  if (polling_ && now >= nextPoll_) {
+    platform::FileStamp stamp;
+    if (files.StampOf(bbsfiles::kBaseFileName, &stamp) != Fault::kNone) stamp = {};
+    changed = changed || !(stamp == stamp_);
+    stamp_ = stamp;
+    nextPoll_ = now + pollMs_;
+  }
+  return changed;
+}
+
+std::optional<int64_t> BoardChanges::NextLook() const {
+  if (!polling_) return std::nullopt;
+  return nextPoll_;
+}
+
+const platform::BoardWatch* BoardChanges::Watch() const {
+  return watch_.id == platform::kNoWatch ? nullptr : &watch_;
+}
+
+}  // namespace tavelo::core
