@@ -41,6 +41,7 @@ struct Scenario {
   std::function<void(FakeHost&)> extra;  // after the board is made
   bool clearsTheLog = false;             // the log holds only what came after Ctrl-K
   bool printer = false;                  // the reports go to the printer, not LOG.TXT
+  int realtimeSeconds = 0;               // TAVELO_REALTIME
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -101,6 +102,7 @@ Outcome RunOnce(const Scenario& s, int64_t failCall, Fault fault) {
   }
   if (failCall > 0) host.FailCall(failCall, fault);
   Monitor m{host};
+  m.settings.realtimeSeconds = s.realtimeSeconds;
   o.status = core::Run(m, s.tail);
   o.console = host.StandardOutput() + host.StandardError();
   o.state = host.File("TAVELO.dat").value_or("(none)");
@@ -147,6 +149,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
     FakeHost host;
     MakeBoard(host, s);
     Monitor m{host};
+    m.settings.realtimeSeconds = s.realtimeSeconds;
     ASSERT_EQ(core::Run(m, s.tail), 0) << host.StandardOutput();
     for (int64_t n = 1; n <= host.CallCount(); ++n) calls.push_back(host.ServiceOfCall(n));
   }
@@ -222,14 +225,16 @@ INSTANTIATE_TEST_SUITE_P(
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "OneShot",
                                .tail = "/S /O:LOG.TXT",
                                .keys = "",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       // The first cycle at 12:05 finds 42 to 44; a key at 13:01 lets the
                       // hourly cycle at 13:00 run first, which finds 45.
                       Scenario{.name = "HourlyCycle",
@@ -250,7 +255,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      h.SetFile("45", MessageText(45));
                                    },
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "ForcedCycleMeetsABusyText",
                                .tail = "/O:LOG.TXT",
                                .keys = "\x06",
@@ -268,42 +274,71 @@ INSTANTIATE_TEST_SUITE_P(
                                      h.HoldFile("45");
                                    },
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "HoldCounter",
                                .tail = "/O:LOG.TXT",
                                .keys = "\t",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "Release",
                                .tail = "/O:LOG.TXT",
                                .keys = "\b",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "ViewLog",
                                .tail = "/O:LOG.TXT",
                                .keys = "\x16xy",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = false},
+                               .printer = false,
+                               .realtimeSeconds = 0},
                       Scenario{.name = "Printer",
                                .tail = "",
                                .keys = "",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = false,
-                               .printer = true},
+                               .printer = true,
+                               .realtimeSeconds = 0},
+                      // Real time: 45 stands in the last, partly filled slot, which
+                      // the first cycle does not read; the BBS rewrites the base at
+                      // 10 s (a read count), and the change cycle two seconds later
+                      // reports 45; the key at 60 s ends the run.
+                      Scenario{.name = "ChangeCycle",
+                               .tail = "/O:LOG.TXT",
+                               .keys = "x",
+                               .keyAfterMs = 60'000,
+                               .extra =
+                                   [](FakeHost& h) {
+                                     TestMessage m45;
+                                     m45.number = 45;
+                                     std::vector<TestMessage> board = Board();
+                                     board.push_back(m45);
+                                     const std::string base =
+                                         MakeBase(board, 3, bbsfiles::kRecordLength);
+                                     h.SetFile("45", MessageText(45));
+                                     h.SetFile("mail.mb", base);
+                                     h.At(10'000, [&h, base] { h.SetFile("mail.mb", base); });
+                                   },
+                               .clearsTheLog = false,
+                               .printer = false,
+                               .realtimeSeconds = 2},
                       Scenario{.name = "ClearLog",
                                .tail = "/O:LOG.TXT",
                                .keys = "\x0b",
                                .keyAfterMs = 60'000,
                                .extra = nullptr,
                                .clearsTheLog = true,
-                               .printer = false}),
+                               .printer = false,
+                               .realtimeSeconds = 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
