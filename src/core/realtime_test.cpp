@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/monitor.h"
@@ -71,6 +72,15 @@ class RealtimeTest : public test::MonitorTest {
   void LogAt(int64_t atMs, std::string* log) {
     host.At(atMs, [=, this] { *log = host.File("LOG.TXT").value_or(""); });
   }
+  // Runs the monitor to its end (status 0) and gives the log 10 ms before
+  // and 10 ms after `atMs`.
+  std::pair<std::string, std::string> RunWithLogAround(int64_t atMs) {
+    std::string before, after;
+    LogAt(atMs - 10, &before);
+    LogAt(atMs + 10, &after);
+    EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
+    return {before, after};
+  }
 };
 
 // 43 is stored at 10 s in the last, partly filled slot (which an hourly
@@ -78,10 +88,7 @@ class RealtimeTest : public test::MonitorTest {
 TEST_F(RealtimeTest, AChangeCycleReportsTheNewestMessageOnceTheBoardIsQuiet) {
   Board(42, 2, 20'000);
   StoreAt(10'000, 41, 43, true);
-  std::string before, after;
-  LogAt(11'990, &before);
-  LogAt(12'010, &after);
-  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
+  const auto [before, after] = RunWithLogAround(12'000);
   EXPECT_EQ(host.Console(),
             StartupLines("LOG.TXT") + kCrLf + kHourly + kCrLf + SummaryLine(43) + kChange);
   EXPECT_EQ(before, "");
@@ -193,10 +200,7 @@ TEST_F(RealtimeTest, WhereTheWatchCannotBeTrustedTheBaseIsLookedAtEverySSeconds)
   host.SetWatching(false);
   Board(42, 2, 20'000);
   StoreAt(10'000, 41, 43, true);
-  std::string before, after;
-  LogAt(11'990, &before);
-  LogAt(12'010, &after);
-  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
+  const auto [before, after] = RunWithLogAround(12'000);
   EXPECT_EQ(host.StandardError(), "tavelo: /srv/bbs is on nfs4: changes are looked for every 2 s\n");
   // Seen by the look at 10 s (the looks come at 2, 4, ... s), reported once
   // the look at 12 s found no more change.

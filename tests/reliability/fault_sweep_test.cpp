@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -55,6 +56,17 @@ std::vector<TestMessage> Board() {
     messages.push_back(msg);
   }
   return messages;
+}
+
+// The board's base with more messages after 42 to 44.
+std::string BaseWith(std::initializer_list<uint16_t> more) {
+  std::vector<TestMessage> board = Board();
+  for (uint16_t n : more) {
+    TestMessage msg;
+    msg.number = n;
+    board.push_back(msg);
+  }
+  return MakeBase(board, 3, bbsfiles::kRecordLength);
 }
 
 void MakeBoard(FakeHost& host, const Scenario& s) {
@@ -243,15 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .keyAfterMs = 56 * 60'000,
                                .extra =
                                    [](FakeHost& h) {
-                                     TestMessage m45;
-                                     m45.number = 45;
-                                     std::vector<TestMessage> board = Board();
-                                     board.push_back(m45);
-                                     TestMessage m46;
-                                     m46.number = 46;
-                                     board.push_back(m46);
-                                     h.SetFile("mail.mb",
-                                               MakeBase(board, 3, bbsfiles::kRecordLength));
+                                     h.SetFile("mail.mb", BaseWith({45, 46}));
                                      h.SetFile("45", MessageText(45));
                                    },
                                .clearsTheLog = false,
@@ -264,12 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .extra =
                                    [](FakeHost& h) {
                                      h.SetFile("TAVELO.dat", "44\r\n");
-                                     TestMessage m45;
-                                     m45.number = 45;
-                                     std::vector<TestMessage> board = Board();
-                                     board.push_back(m45);
-                                     h.SetFile("mail.mb",
-                                               MakeBase(board, 3, bbsfiles::kRecordLength));
+                                     h.SetFile("mail.mb", BaseWith({45}));
                                      h.SetFile("45", MessageText(45));
                                      h.HoldFile("45");
                                    },
@@ -318,12 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                                .keyAfterMs = 60'000,
                                .extra =
                                    [](FakeHost& h) {
-                                     TestMessage m45;
-                                     m45.number = 45;
-                                     std::vector<TestMessage> board = Board();
-                                     board.push_back(m45);
-                                     const std::string base =
-                                         MakeBase(board, 3, bbsfiles::kRecordLength);
+                                     const std::string base = BaseWith({45});
                                      h.SetFile("45", MessageText(45));
                                      h.SetFile("mail.mb", base);
                                      h.At(10'000, [&h, base] { h.SetFile("mail.mb", base); });
