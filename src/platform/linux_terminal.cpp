@@ -20,6 +20,8 @@ namespace {
 
 // ESC with nothing after it within this time is the ESC key itself.
 constexpr int64_t kEscapeWaitMs = 50;
+// How often a wait of a background job looks whether it is in the foreground.
+constexpr int kBackgroundLookMs = 1000;
 constexpr std::size_t kReadChunk = 512;
 
 }  // namespace
@@ -170,7 +172,13 @@ struct LinuxTerminal::Impl {
     *pollInput = false;
     if (!keyboard) return false;
     if (inputIsTerminal) {
-      if (!MayUseTerminal(streams.input)) return false;  // a background job only sleeps
+      if (!MayUseTerminal(streams.input)) {
+        // A background job only sleeps, and looks once a second whether it
+        // has been brought to the foreground (fg signals nothing it waits
+        // on), so that keys are read again soon after.
+        *timeout = std::min(*timeout, kBackgroundLookMs);
+        return false;
+      }
       if (decoder.HasBytes()) {
         if (incompleteSince < 0) return true;
         const int64_t left = kEscapeWaitMs - (MonotonicMs() - incompleteSince);
