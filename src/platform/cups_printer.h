@@ -30,7 +30,7 @@ enum class CupsForm : uint8_t { kText, kRaw };
 struct PrinterSetting {
   bool cups = false;
   CupsForm form = CupsForm::kText;
-  std::string target;  // the device's path, or the queue's name
+  std::string target{};  // the device's path, or the queue's name
 };
 
 // "cups:QUEUE" and "cups:" (the default destination) print text through
@@ -58,8 +58,8 @@ struct CupsQueueState {
   CupsReach reach = CupsReach::kReached;
   int printerState = 3;  // IPP printer-state: 3 idle, 4 processing, 5 stopped
   bool accepting = true;  // printer-is-accepting-jobs
-  std::vector<std::string> reasons;  // printer-state-reasons ("none" left out)
-  std::string message;  // the server's own words: printer-state-message, or why it failed
+  std::vector<std::string> reasons{};  // printer-state-reasons ("none" left out)
+  std::string message{};  // the server's own words: printer-state-message, or why it failed
 };
 
 // What became of a job handed to the server.
@@ -75,7 +75,7 @@ enum class CupsOutcome : uint8_t {
 struct CupsSubmitted {
   CupsOutcome outcome = CupsOutcome::kAccepted;
   int jobId = 0;
-  std::string message;  // the server's own words when it was not accepted
+  std::string message{};  // the server's own words when it was not accepted
 };
 
 // The print server.
