@@ -75,14 +75,16 @@ CupsServer::CupsServer() {
                 "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
                 "<Policy default>\n  <Limit All>\n    Order allow,deny\n    Allow all\n"
                 "  </Limit>\n</Policy>\n");
-  WriteFile(d + "/root/printers.conf", "<DefaultPrinter capture>\nDeviceURI capture:" + d +
-                                           "/jobs\nState Idle\nAccepting Yes\n</Printer>\n");
+  WriteFile(d + "/root/printers.conf", "<DefaultPrinter capture>\nDeviceURI " + DeviceUri() +
+                                           "\nState Idle\nAccepting Yes\n</Printer>\n");
   Start();
 }
 
 CupsServer::~CupsServer() { Stop(); }
 
 std::string CupsServer::Socket() const { return dir_.path() + "/cups.sock"; }
+
+std::string CupsServer::DeviceUri() const { return "capture:" + dir_.path() + "/jobs"; }
 
 std::vector<std::string> CupsServer::ClientEnvironment() const {
   // HOME keeps libcups off the user's own lpoptions and client.conf.

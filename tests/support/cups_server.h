@@ -31,6 +31,9 @@ class CupsServer {
   // own CUPS files, for a program run's environment.
   std::vector<std::string> ClientEnvironment() const;
 
+  // The device of the capture queue, for another queue that prints there.
+  std::string DeviceUri() const;
+
   // Stops the server (its own process, by its id) and starts it again on
   // the same directory: its queues and their states are kept.
   void Stop();
