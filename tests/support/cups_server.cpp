@@ -49,6 +49,12 @@ CupsServer::CupsServer() {
     problem_ = "cupsd is not installed (Debian's cups-daemon)";
     return;
   }
+  for (const char* command : {"/usr/sbin/cupsenable", "/usr/sbin/cupsaccept", "/usr/sbin/lpadmin"}) {
+    if (access(command, X_OK) != 0) {
+      problem_ = std::string(command) + " is not installed (Debian's cups-client)";
+      return;
+    }
+  }
   const std::string d = dir_.path();
   for (const char* sub : {"root", "bin", "bin/backend", "bin/filter", "bin/daemon", "cache",
                           "state", "spool", "tmp", "log", "jobs", "home"}) {
