@@ -278,6 +278,18 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
   }
 }
 
+// Without libcups a CUPS port is a printer that is not there, and says why.
+TEST_F(CupsPrinterTest, LibraryMissingIsNoDevice) {
+  cups.SetLibraryMissing(true);
+  CupsPrinter p = Printer();
+  EXPECT_EQ(p.Open(), Fault::kNoDevice);
+  EXPECT_EQ(p.Message(),
+            "CUPS queue \"office\": libcups.so.2 cannot be loaded (not found); printing through "
+            "CUPS needs it: install libcups2");
+  CupsPrinter byDefault = Printer("cups:");
+  EXPECT_EQ(byDefault.Open(), Fault::kNoDevice);
+}
+
 TEST_F(CupsPrinterTest, TakeBackCutsTheJobsEnd) {
   CupsPrinter p = Printer();
   ASSERT_EQ(p.Open(), Fault::kNone);

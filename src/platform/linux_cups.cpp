@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <time.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "platform/terminal.h"
@@ -83,9 +84,9 @@ struct LinuxCups::Library {
   decltype(&cupsLastError) lastError = nullptr;
   decltype(&cupsLastErrorString) lastErrorString = nullptr;
 
-  ~Library() {
-    if (handle != nullptr) dlclose(handle);
-  }
+  // The library stays loaded for the rest of the process once it is: it
+  // keeps data of its own for each thread, with a destructor in it that
+  // runs when the thread ends.
 
   template <class F>
   bool Find(F* f, const char* name, std::string* missing) {
@@ -138,8 +139,10 @@ class Connection {
   explicit Connection(LinuxCups::Library& lib) : lib_(lib), start_(MonotonicSeconds()) {
     const char* server = lib.server();
     server_ = server != nullptr ? server : "";
+    errno = 0;
     http_ = lib.connect(server, lib.port(), nullptr, AF_UNSPEC, lib.encryption(), 1, kConnectMs,
                         nullptr);
+    connectError_ = errno;
     if (http_ != nullptr) lib.setTimeout(http_, kLookSeconds, &Connection::KeepWaiting, this);
   }
   ~Connection() {
@@ -150,7 +153,7 @@ class Connection {
 
   http_t* http() const { return http_; }
   std::string NoServer() const {
-    const std::string why = lib_.LastErrorText();
+    const std::string why = connectError_ != 0 ? std::strerror(connectError_) : "";
     return "no CUPS server answers at " + server_ + (why.empty() ? "" : " (" + why + ")");
   }
 
@@ -164,6 +167,7 @@ class Connection {
   double start_;
   std::string server_;
   http_t* http_ = nullptr;
+  int connectError_ = 0;
 };
 
 // How far a request came, by the IPP status it ended with.
