@@ -123,7 +123,8 @@ TEST_P(CupsRefusalRunTest, NoteStateAndNothingLostOrDoubled) {
   row.fail(server_);
   const RunResult r = RunOnce(row.printer);
   EXPECT_EQ(r.exitStatus, 75) << r.errors;
-  EXPECT_TRUE(std::regex_search(r.errors, std::regex("^[0-9]{4}/[0-9]{4} \\[OUTPUT DEVICE ERROR\\]\n")))
+  EXPECT_TRUE(
+      std::regex_search(r.errors, std::regex("^[0-9]{4}/[0-9]{4} \\[OUTPUT DEVICE ERROR\\]\n")))
       << r.errors;
   EXPECT_NE(r.errors.find(row.why), std::string::npos) << r.errors;
   EXPECT_EQ(dir_.Read("TAVELO.dat"), "41\r\n");
@@ -136,21 +137,31 @@ TEST_P(CupsRefusalRunTest, NoteStateAndNothingLostOrDoubled) {
   EXPECT_EQ(dir_.Read("TAVELO.dat"), "44\r\n");
 }
 
-void Run(CupsServer& s, const std::vector<std::string>& argv) {
-  ASSERT_EQ(s.Command(argv), "");
-}
+void Run(CupsServer& s, const std::vector<std::string>& argv) { ASSERT_EQ(s.Command(argv), ""); }
 
 INSTANTIATE_TEST_SUITE_P(
     Classes, CupsRefusalRunTest,
     testing::Values(
         RefusalRow{.name = "Stopped",
-                   .fail = [](CupsServer& s) { Run(s, {"cupsdisable", "-r", "jam", "capture"}); },
-                   .mend = [](CupsServer& s) { Run(s, {"cupsenable", "capture"}); },
+                   .fail =
+                       [](CupsServer& s) {
+                         Run(s, {"cupsdisable", "-r", "jam", "capture"});
+                       },
+                   .mend =
+                       [](CupsServer& s) {
+                         Run(s, {"cupsenable", "capture"});
+                       },
                    .printer = "cups:capture",
                    .why = "device timeout (CUPS queue \"capture\" is stopped: jam)"},
         RefusalRow{.name = "Rejecting",
-                   .fail = [](CupsServer& s) { Run(s, {"cupsreject", "-r", "moved", "capture"}); },
-                   .mend = [](CupsServer& s) { Run(s, {"cupsaccept", "capture"}); },
+                   .fail =
+                       [](CupsServer& s) {
+                         Run(s, {"cupsreject", "-r", "moved", "capture"});
+                       },
+                   .mend =
+                       [](CupsServer& s) {
+                         Run(s, {"cupsaccept", "capture"});
+                       },
                    .printer = "cups:capture",
                    .why = "device timeout (CUPS queue \"capture\" is not accepting jobs: moved)"},
         RefusalRow{.name = "MissingQueue",
@@ -161,11 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                        },
                    .printer = "cups:spare",
                    .why = "device unavailable (CUPS queue \"spare\": "},
-        RefusalRow{.name = "ServerDown",
-                   .fail = [](CupsServer& s) { s.Stop(); },
-                   .mend = [](CupsServer& s) { ASSERT_TRUE(s.Start()); },
-                   .printer = "cups:capture",
-                   .why = "device unavailable (CUPS queue \"capture\": no CUPS server answers at "}),
+        RefusalRow{
+            .name = "ServerDown",
+            .fail = [](CupsServer& s) { s.Stop(); },
+            .mend = [](CupsServer& s) { ASSERT_TRUE(s.Start()); },
+            .printer = "cups:capture",
+            .why = "device unavailable (CUPS queue \"capture\": no CUPS server answers at "}),
     [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
 
 }  // namespace

@@ -62,8 +62,7 @@ TEST_F(CupsPrintingTest, EachCycleIsOneJobOfItsBlocks) {
   ASSERT_EQ(Jobs().size(), 1u);
   EXPECT_EQ(Jobs()[0].queue, "office");
   EXPECT_EQ(Jobs()[0].format, "text/plain");
-  EXPECT_EQ(Jobs()[0].document,
-            JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
   EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
   // A cycle that finds nothing new prints nothing.
   EXPECT_EQ(RunOnce(), 0);
@@ -96,8 +95,7 @@ TEST_P(CupsRefusalTest, NothingLostNothingDoubled) {
   GetParam().mend(host.Cups());
   EXPECT_EQ(RunOnce(), 0);
   ASSERT_EQ(Jobs().size(), 1u);
-  EXPECT_EQ(Jobs()[0].document,
-            JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
   EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
 }
 
@@ -111,34 +109,30 @@ INSTANTIATE_TEST_SUITE_P(
                    .mend = kIdle,
                    .why = "device timeout (CUPS queue \"office\" is stopped: Paused)"},
         RefusalRow{.name = "OutOfPaper",
-                   .fail =
-                       [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
+                   .fail = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
                    .mend = kIdle,
                    .why = "out of paper (CUPS queue \"office\" is out of paper (media-empty))"},
-        RefusalRow{.name = "RejectingAtTheJob",
-                   .fail =
-                       [](FakeCups& c) {
-                         c.RefuseJobs(1, CupsOutcome::kNotAccepting, "Rejecting Jobs");
-                       },
-                   .mend = [](FakeCups&) {},
-                   .why = "device timeout (CUPS queue \"office\" did not take the job: "
-                          "Rejecting Jobs)"},
-        RefusalRow{.name = "ServerGoneAtTheJob",
-                   .fail =
-                       [](FakeCups& c) {
-                         c.RefuseJobs(1, CupsOutcome::kNoServer, "Connection refused");
-                       },
-                   .mend = [](FakeCups&) {},
-                   .why = "device unavailable (CUPS queue \"office\" did not take the job: "
-                          "Connection refused)"},
+        RefusalRow{
+            .name = "RejectingAtTheJob",
+            .fail =
+                [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kNotAccepting, "Rejecting Jobs"); },
+            .mend = [](FakeCups&) {},
+            .why = "device timeout (CUPS queue \"office\" did not take the job: "
+                   "Rejecting Jobs)"},
+        RefusalRow{
+            .name = "ServerGoneAtTheJob",
+            .fail =
+                [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kNoServer, "Connection refused"); },
+            .mend = [](FakeCups&) {},
+            .why = "device unavailable (CUPS queue \"office\" did not take the job: "
+                   "Connection refused)"},
         RefusalRow{.name = "NoSuchQueue",
                    .fail = [](FakeCups& c) { c.RemoveQueue("office"); },
                    .mend = [](FakeCups& c) { c.AddQueue("office"); },
                    .why = "device unavailable (CUPS queue \"office\": The printer or class does "
                           "not exist.)"},
         RefusalRow{.name = "OtherRefusal",
-                   .fail =
-                       [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Forbidden"); },
+                   .fail = [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Forbidden"); },
                    .mend = [](FakeCups&) {},
                    .why = "device fault (CUPS queue \"office\" did not take the job: "
                           "Forbidden)"}),

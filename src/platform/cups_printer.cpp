@@ -115,8 +115,7 @@ std::string CupsJobText(std::string_view printerBytes, BoardCharset charset) {
   }
 }
 
-CupsPrinter::CupsPrinter(CupsService& service, const PrinterSetting& setting,
-                         BoardCharset charset)
+CupsPrinter::CupsPrinter(CupsService& service, const PrinterSetting& setting, BoardCharset charset)
     : service_(service),
       form_(setting.form),
       charset_(charset),
@@ -159,9 +158,9 @@ Fault CupsPrinter::Check() {
     message_ = Named() + ": " + state.message;
     return f;
   }
-  const char* what = f == Fault::kPaperOut               ? "out of paper (media-empty)"
+  const char* what = f == Fault::kPaperOut            ? "out of paper (media-empty)"
                      : state.printerState == kStopped ? "stopped"
-                                                        : "not accepting jobs";
+                                                      : "not accepting jobs";
   message_ = Named() + " is " + what + (state.message.empty() ? "" : ": " + state.message);
   return f;
 }

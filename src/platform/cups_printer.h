@@ -56,8 +56,8 @@ enum class CupsReach : uint8_t {
 // The state of a queue as the server gave it.
 struct CupsQueueState {
   CupsReach reach = CupsReach::kReached;
-  int printerState = 3;  // IPP printer-state: 3 idle, 4 processing, 5 stopped
-  bool accepting = true;  // printer-is-accepting-jobs
+  int printerState = 3;                // IPP printer-state: 3 idle, 4 processing, 5 stopped
+  bool accepting = true;               // printer-is-accepting-jobs
   std::vector<std::string> reasons{};  // printer-state-reasons ("none" left out)
   std::string message{};  // the server's own words: printer-state-message, or why it failed
 };

@@ -35,26 +35,45 @@ TEST_P(PrinterSettingTest, Parsed) {
   EXPECT_EQ(s.target, r.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, PrinterSettingTest,
-    testing::Values(
-        SettingRow{.name = "TextQueue", .value = "cups:office", .cups = true,
-                   .form = CupsForm::kText, .target = "office"},
-        SettingRow{.name = "TextDefault", .value = "cups:", .cups = true,
-                   .form = CupsForm::kText, .target = ""},
-        SettingRow{.name = "RawQueue", .value = "cups-raw:lp_dot", .cups = true,
-                   .form = CupsForm::kRaw, .target = "lp_dot"},
-        SettingRow{.name = "RawDefault", .value = "cups-raw:", .cups = true,
-                   .form = CupsForm::kRaw, .target = ""},
-        SettingRow{.name = "Device", .value = "/dev/usb/lp0", .cups = false,
-                   .form = CupsForm::kText, .target = "/dev/usb/lp0"},
-        // Only the prefix in lower case names CUPS; a device named so is
-        // reached with its directory.
-        SettingRow{.name = "UpperCaseIsAPath", .value = "CUPS:office", .cups = false,
-                   .form = CupsForm::kText, .target = "CUPS:office"},
-        SettingRow{.name = "DeviceWithDirectory", .value = "./cups:x", .cups = false,
-                   .form = CupsForm::kText, .target = "./cups:x"}),
-    [](const testing::TestParamInfo<SettingRow>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, PrinterSettingTest,
+                         testing::Values(SettingRow{.name = "TextQueue",
+                                                    .value = "cups:office",
+                                                    .cups = true,
+                                                    .form = CupsForm::kText,
+                                                    .target = "office"},
+                                         SettingRow{.name = "TextDefault",
+                                                    .value = "cups:",
+                                                    .cups = true,
+                                                    .form = CupsForm::kText,
+                                                    .target = ""},
+                                         SettingRow{.name = "RawQueue",
+                                                    .value = "cups-raw:lp_dot",
+                                                    .cups = true,
+                                                    .form = CupsForm::kRaw,
+                                                    .target = "lp_dot"},
+                                         SettingRow{.name = "RawDefault",
+                                                    .value = "cups-raw:",
+                                                    .cups = true,
+                                                    .form = CupsForm::kRaw,
+                                                    .target = ""},
+                                         SettingRow{.name = "Device",
+                                                    .value = "/dev/usb/lp0",
+                                                    .cups = false,
+                                                    .form = CupsForm::kText,
+                                                    .target = "/dev/usb/lp0"},
+                                         // Only the prefix in lower case names CUPS; a device named
+                                         // so is reached with its directory.
+                                         SettingRow{.name = "UpperCaseIsAPath",
+                                                    .value = "CUPS:office",
+                                                    .cups = false,
+                                                    .form = CupsForm::kText,
+                                                    .target = "CUPS:office"},
+                                         SettingRow{.name = "DeviceWithDirectory",
+                                                    .value = "./cups:x",
+                                                    .cups = false,
+                                                    .form = CupsForm::kText,
+                                                    .target = "./cups:x"}),
+                         [](const testing::TestParamInfo<SettingRow>& i) { return i.param.name; });
 
 TEST(CupsQueueNameTest, RefusesWhatCupsRefuses) {
   EXPECT_TRUE(IsCupsQueueName("office"));
@@ -63,7 +82,9 @@ TEST(CupsQueueNameTest, RefusesWhatCupsRefuses) {
   for (const std::string& bad :
        {std::string(), std::string(128, 'q'), std::string("a b"), std::string("a/b"),
         std::string("../admin"), std::string("a\\b"), std::string("a?b"), std::string("a#b"),
-        std::string("a'b"), std::string("a\"b"), std::string("a\tb"), std::string("a\x7f" "b")}) {
+        std::string("a'b"), std::string("a\"b"), std::string("a\tb"),
+        std::string("a\x7f"
+                    "b")}) {
     EXPECT_FALSE(IsCupsQueueName(bad)) << bad;
   }
 }
@@ -89,23 +110,28 @@ INSTANTIATE_TEST_SUITE_P(
                  .fault = Fault::kNone},
         StateRow{.name = "Stopped", .state = {.printerState = 5}, .fault = Fault::kOffLine},
         StateRow{.name = "Rejecting", .state = {.accepting = false}, .fault = Fault::kOffLine},
-        StateRow{.name = "MediaEmpty", .state = {.reasons = {"media-empty"}},
-                 .fault = Fault::kPaperOut},
-        StateRow{.name = "MediaEmptyError", .state = {.reasons = {"media-empty-error"}},
+        StateRow{
+            .name = "MediaEmpty", .state = {.reasons = {"media-empty"}}, .fault = Fault::kPaperOut},
+        StateRow{.name = "MediaEmptyError",
+                 .state = {.reasons = {"media-empty-error"}},
                  .fault = Fault::kPaperOut},
         // Out of paper is told before the stop it caused.
         StateRow{.name = "StoppedOutOfPaper",
                  .state = {.printerState = 5, .reasons = {"paused", "media-empty-report"}},
                  .fault = Fault::kPaperOut},
-        StateRow{.name = "NotMediaEmpty", .state = {.reasons = {"media-empty-soon"}},
+        StateRow{.name = "NotMediaEmpty",
+                 .state = {.reasons = {"media-empty-soon"}},
                  .fault = Fault::kNone},
-        StateRow{.name = "NoServer", .state = {.reach = CupsReach::kNoServer},
+        StateRow{.name = "NoServer",
+                 .state = {.reach = CupsReach::kNoServer},
                  .fault = Fault::kNoDevice},
-        StateRow{.name = "NoQueue", .state = {.reach = CupsReach::kNoQueue},
+        StateRow{
+            .name = "NoQueue", .state = {.reach = CupsReach::kNoQueue}, .fault = Fault::kNoDevice},
+        StateRow{.name = "NoLibrary",
+                 .state = {.reach = CupsReach::kNoLibrary},
                  .fault = Fault::kNoDevice},
-        StateRow{.name = "NoLibrary", .state = {.reach = CupsReach::kNoLibrary},
-                 .fault = Fault::kNoDevice},
-        StateRow{.name = "Refused", .state = {.reach = CupsReach::kRefused},
+        StateRow{.name = "Refused",
+                 .state = {.reach = CupsReach::kRefused},
                  .fault = Fault::kWriteFault}),
     [](const testing::TestParamInfo<StateRow>& i) { return i.param.name; });
 
@@ -132,34 +158,33 @@ TEST_P(JobTextTest, Converted) {
   EXPECT_EQ(CupsJobText(GetParam().bytes, GetParam().charset), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, JobTextTest,
-    testing::Values(
-        TextRow{.name = "LineEnds",
-                .bytes = "a\r\nb\nc\r",
-                .charset = BoardCharset::kCp437,
-                .text = "a\nb\nc\n"},
-        TextRow{.name = "FormFeedAndTabStay",
-                .bytes = "READ: 3 TIMES\r\n\f\r\n\tx\r\n",
-                .charset = BoardCharset::kCp437,
-                .text = "READ: 3 TIMES\n\f\n\tx\n"},
-        TextRow{.name = "ControlBytesAsDots",
-                .bytes = std::string("a\x1b[2Jb\x01\x7f\x08z\0y", 12),
-                .charset = BoardCharset::kCp437,
-                .text = "a.[2Jb...zy"},
-        TextRow{.name = "Cp437",
-                .bytes = "\x81\xe1\xdb\xff",
-                .charset = BoardCharset::kCp437,
-                .text = "\xc3\xbc\xc3\x9f\xe2\x96\x88\xc2\xa0"},
-        TextRow{.name = "Latin1",
-                .bytes = "\xfc\x85\xa0",
-                .charset = BoardCharset::kLatin1,
-                .text = "\xc3\xbc.\xc2\xa0"},
-        TextRow{.name = "Utf8",
-                .bytes = "\xc3\xbc\xc2\x85\xff",
-                .charset = BoardCharset::kUtf8,
-                .text = "\xc3\xbc..."}),
-    [](const testing::TestParamInfo<TextRow>& i) { return i.param.name; });
+INSTANTIATE_TEST_SUITE_P(Values, JobTextTest,
+                         testing::Values(TextRow{.name = "LineEnds",
+                                                 .bytes = "a\r\nb\nc\r",
+                                                 .charset = BoardCharset::kCp437,
+                                                 .text = "a\nb\nc\n"},
+                                         TextRow{.name = "FormFeedAndTabStay",
+                                                 .bytes = "READ: 3 TIMES\r\n\f\r\n\tx\r\n",
+                                                 .charset = BoardCharset::kCp437,
+                                                 .text = "READ: 3 TIMES\n\f\n\tx\n"},
+                                         TextRow{
+                                             .name = "ControlBytesAsDots",
+                                             .bytes = std::string("a\x1b[2Jb\x01\x7f\x08z\0y", 12),
+                                             .charset = BoardCharset::kCp437,
+                                             .text = "a.[2Jb...zy"},
+                                         TextRow{.name = "Cp437",
+                                                 .bytes = "\x81\xe1\xdb\xff",
+                                                 .charset = BoardCharset::kCp437,
+                                                 .text = "\xc3\xbc\xc3\x9f\xe2\x96\x88\xc2\xa0"},
+                                         TextRow{.name = "Latin1",
+                                                 .bytes = "\xfc\x85\xa0",
+                                                 .charset = BoardCharset::kLatin1,
+                                                 .text = "\xc3\xbc.\xc2\xa0"},
+                                         TextRow{.name = "Utf8",
+                                                 .bytes = "\xc3\xbc\xc2\x85\xff",
+                                                 .charset = BoardCharset::kUtf8,
+                                                 .text = "\xc3\xbc..."}),
+                         [](const testing::TestParamInfo<TextRow>& i) { return i.param.name; });
 
 // A printer on the scripted server's queue "office".
 struct CupsPrinterTest : testing::Test {
@@ -247,8 +272,7 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
   const Row rows[] = {
       {"stopped", [](FakeCups& c) { c.SetQueueState("office", 5, true); }, Fault::kOffLine,
        "CUPS queue \"office\" is stopped"},
-      {"rejecting",
-       [](FakeCups& c) { c.SetQueueState("office", 3, false, {}, "Rejecting Jobs"); },
+      {"rejecting", [](FakeCups& c) { c.SetQueueState("office", 3, false, {}, "Rejecting Jobs"); },
        Fault::kOffLine, "CUPS queue \"office\" is not accepting jobs: Rejecting Jobs"},
       {"paper", [](FakeCups& c) { c.SetQueueState("office", 4, true, {"media-empty-error"}); },
        Fault::kPaperOut, "CUPS queue \"office\" is out of paper (media-empty)"},
@@ -258,7 +282,8 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
        "CUPS queue \"office\": no CUPS server answers at /fake/cups.sock (Connection refused)"},
       {"refused",
        [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Unsupported document-format."); },
-       Fault::kWriteFault, "CUPS queue \"office\" did not take the job: Unsupported document-format."},
+       Fault::kWriteFault,
+       "CUPS queue \"office\" did not take the job: Unsupported document-format."},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);

@@ -87,7 +87,7 @@ CupsSubmitted FakeCups::SubmitJob(const std::string& queue, const std::string& f
   const CupsQueueState state = QueryQueue(queue);
   --queries_;  // the server's own look, not one the printer asked for
   if (state.reach != CupsReach::kReached) {
-    done.outcome = state.reach == CupsReach::kNoLibrary ? CupsOutcome::kNoLibrary
+    done.outcome = state.reach == CupsReach::kNoLibrary  ? CupsOutcome::kNoLibrary
                    : state.reach == CupsReach::kNoServer ? CupsOutcome::kNoServer
                                                          : CupsOutcome::kNoQueue;
     done.message = state.message;

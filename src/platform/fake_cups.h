@@ -25,8 +25,7 @@ class FakeCups : public CupsService {
   // The queue's state (an IPP printer-state, whether it accepts jobs, its
   // state reasons and message).
   void SetQueueState(const std::string& name, int printerState, bool accepting,
-                     const std::vector<std::string>& reasons = {},
-                     const std::string& message = "");
+                     const std::vector<std::string>& reasons = {}, const std::string& message = "");
   void SetServerUp(bool up);
   void SetDefaultQueue(const std::string& name);  // "": none
   void SetLibraryMissing(bool missing);

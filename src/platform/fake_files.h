@@ -2,8 +2,9 @@
 // working directory (names matched without regard to case, "\\" and "/" as
 // separators, wildcards and hidden files by the Linux host's own rules in
 // name_rules.h, subdirectories, "." and ".." allowed), a scriptable
-// printer (a device, or a queue of a scripted print server), the console device written to the fake terminal, and faults
-// injected into any single service (fake_faults.h).
+// printer (a device, or a queue of a scripted print server), the console
+// device written to the fake terminal, and faults injected into any single
+// service (fake_faults.h).
 #pragma once
 
 #include <cstdint>
@@ -145,8 +146,7 @@ class FakeFileSystem : public FileSystem {
   // From now on the printer ports open on a queue of the scripted print
   // server (Cups()), as TAVELO_LPTn=cups:QUEUE makes them on Linux; the
   // present and status settings above no longer count.
-  void UseCupsPrinter(const PrinterSetting& setting,
-                      BoardCharset charset = BoardCharset::kCp437);
+  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437);
   FakeCups& Cups();
 
   // The one-monitor lock of the board directory: held by another process

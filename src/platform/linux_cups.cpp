@@ -36,8 +36,8 @@ std::string QueueUri(const std::string& queue) {
   std::string uri = "ipp://localhost/printers/";
   for (char c : queue) {
     const auto b = static_cast<unsigned char>(c);
-    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-                       (b >= '0' && b <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    const bool plain = (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+                       c == '-' || c == '_' || c == '.' || c == '~';
     if (plain) {
       uri += c;
     } else {
@@ -195,7 +195,8 @@ bool LinuxCups::Load(std::string* problem) {
                      (why != nullptr ? why : "not found") +
                      "); printing through CUPS needs it: install libcups2";
     } else if (!lib->FindAll(&missing)) {
-      loadProblem_ = std::string(kLibCupsName) + " has no " + missing + " (libcups 2.2 or later is needed)";
+      loadProblem_ =
+          std::string(kLibCupsName) + " has no " + missing + " (libcups 2.2 or later is needed)";
     } else {
       lib->setPasswordCb(&NoPassword, nullptr);
       lib_ = std::move(lib);
@@ -269,7 +270,8 @@ CupsQueueState LinuxCups::QueryQueue(const std::string& queue) {
           lib_->findAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN)) {
     state.accepting = lib_->getBoolean(a, 0) != 0;
   }
-  if (ipp_attribute_t* a = lib_->findAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+  if (ipp_attribute_t* a =
+          lib_->findAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
     for (int k = 0; k < lib_->getCount(a); ++k) {
       const char* reason = lib_->getString(a, k, nullptr);
       if (reason != nullptr && std::strcmp(reason, "none") != 0) state.reasons.emplace_back(reason);

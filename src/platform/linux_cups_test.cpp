@@ -65,19 +65,25 @@ TEST_F(LinuxCupsTest, TextJobInUtf8WithLineFeeds) {
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups:capture", &h), Fault::kNone);
   EXPECT_TRUE(files_.IsCharacterDevice(h));
-  Send(h, "Gr\x81\xe1" "e\r\n\f\r\n");
+  Send(h,
+       "Gr\x81\xe1"
+       "e\r\n\f\r\n");
   EXPECT_EQ(files_.Unread(h), 10);
   int64_t unread = -1;
   EXPECT_EQ(files_.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(unread, 0);
-  EXPECT_EQ(NewJob(), "Gr\xc3\xbc\xc3\x9f" "e\n\f\n");
+  EXPECT_EQ(NewJob(),
+            "Gr\xc3\xbc\xc3\x9f"
+            "e\n\f\n");
   EXPECT_EQ(files_.Close(h), Fault::kNone);
 }
 
 TEST_F(LinuxCupsTest, RawJobKeepsTheBytesAndTheDefaultDestinationIsFound) {
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups-raw:", &h), Fault::kNone);
-  const std::string bytes = "\x1b@Gr\x81\xe1" "e\r\n\f";
+  const std::string bytes =
+      "\x1b@Gr\x81\xe1"
+      "e\r\n\f";
   Send(h, bytes);
   int64_t unread = -1;
   EXPECT_EQ(files_.Drain(h, &unread), Fault::kNone);
@@ -111,8 +117,7 @@ TEST_F(LinuxCupsTest, QueueStatesAreFaultsWithCupsWords) {
 TEST_F(LinuxCupsTest, MissingQueueIsNoDevice) {
   Handle h = -1;
   EXPECT_EQ(OpenPort("cups:basement", &h), Fault::kNoDevice);
-  EXPECT_NE(files_.LastSystemError().message.find("CUPS queue \"basement\": "),
-            std::string::npos)
+  EXPECT_NE(files_.LastSystemError().message.find("CUPS queue \"basement\": "), std::string::npos)
       << files_.LastSystemError().message;
   EXPECT_EQ(OpenPort("cups:../admin", &h), Fault::kNoDevice);
 }
@@ -131,8 +136,7 @@ TEST_F(LinuxCupsTest, ServerGoneMidJobThenBack) {
     EXPECT_EQ(files_.Drain(h, &unread), Fault::kNoDevice);
   }
   EXPECT_EQ(unread, 6);
-  EXPECT_NE(files_.LastSystemError().message.find("no CUPS server answers at"),
-            std::string::npos)
+  EXPECT_NE(files_.LastSystemError().message.find("no CUPS server answers at"), std::string::npos)
       << files_.LastSystemError().message;
   EXPECT_EQ(files_.PrinterStatus(h), Fault::kNoDevice);
   ASSERT_TRUE(server_->Start());

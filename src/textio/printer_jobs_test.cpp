@@ -97,20 +97,20 @@ INSTANTIATE_TEST_SUITE_P(
                          c.RefuseJobs(1, CupsOutcome::kNotAccepting, "not accepting jobs");
                        },
                    .error = kDeviceTimeout},
-        RefusalRow{.name = "MediaEmpty",
-                   .setUp =
-                       [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
-                   .error = kOutOfPaper},
-        RefusalRow{.name = "QueueGone", .setUp = [](FakeCups& c) { c.RemoveQueue("office"); },
+        RefusalRow{
+            .name = "MediaEmpty",
+            .setUp = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
+            .error = kOutOfPaper},
+        RefusalRow{.name = "QueueGone",
+                   .setUp = [](FakeCups& c) { c.RemoveQueue("office"); },
                    .error = kDeviceUnavailable},
-        RefusalRow{.name = "ServerGone", .setUp = [](FakeCups& c) { c.SetServerUp(false); },
+        RefusalRow{.name = "ServerGone",
+                   .setUp = [](FakeCups& c) { c.SetServerUp(false); },
                    .error = kDeviceUnavailable},
-        RefusalRow{.name = "OtherRefusal",
-                   .setUp =
-                       [](FakeCups& c) {
-                         c.RefuseJobs(1, CupsOutcome::kRefused, "Not authorized");
-                       },
-                   .error = kDeviceFault}),
+        RefusalRow{
+            .name = "OtherRefusal",
+            .setUp = [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Not authorized"); },
+            .error = kDeviceFault}),
     [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
 
 // A queue that cannot print is told at the first byte of a job, before

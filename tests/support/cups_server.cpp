@@ -49,7 +49,8 @@ CupsServer::CupsServer() {
     problem_ = "cupsd is not installed (Debian's cups-daemon)";
     return;
   }
-  for (const char* command : {"/usr/sbin/cupsenable", "/usr/sbin/cupsaccept", "/usr/sbin/lpadmin"}) {
+  for (const char* command :
+       {"/usr/sbin/cupsenable", "/usr/sbin/cupsaccept", "/usr/sbin/lpadmin"}) {
     if (access(command, X_OK) != 0) {
       problem_ = std::string(command) + " is not installed (Debian's cups-client)";
       return;
@@ -65,10 +66,10 @@ CupsServer::CupsServer() {
   chmod((d + "/bin/backend/capture").c_str(), 0700);
   chmod((d + "/jobs").c_str(), 0777);
   std::string files = "ServerRoot " + d + "/root\nServerBin " + d + "/bin\nCacheDir " + d +
-                      "/cache\nStateDir " + d + "/state\nRequestRoot " + d +
-                      "/spool\nTempDir " + d + "/tmp\nAccessLog " + d +
-                      "/log/access_log\nErrorLog " + d + "/log/error_log\nPageLog " + d +
-                      "/log/page_log\nPrintcap " + d + "/printcap\nFileDevice Yes\n";
+                      "/cache\nStateDir " + d + "/state\nRequestRoot " + d + "/spool\nTempDir " +
+                      d + "/tmp\nAccessLog " + d + "/log/access_log\nErrorLog " + d +
+                      "/log/error_log\nPageLog " + d + "/log/page_log\nPrintcap " + d +
+                      "/printcap\nFileDevice Yes\n";
   if (geteuid() != 0) {
     // Not run as root: the server, and its backend, run as the test's user.
     if (const passwd* pw = getpwuid(geteuid())) files += std::string("User ") + pw->pw_name + "\n";

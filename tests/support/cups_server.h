@@ -17,7 +17,7 @@ namespace tavelo::test {
 
 class CupsServer {
  public:
-  CupsServer();  // starts the server; ok() tells whether it runs
+  CupsServer();   // starts the server; ok() tells whether it runs
   ~CupsServer();  // stops the server it started
   CupsServer(const CupsServer&) = delete;
   CupsServer& operator=(const CupsServer&) = delete;
