@@ -119,6 +119,7 @@ Text Reason(const Monitor& m, int16_t error, const Failure& f) {
     default: break;
   }
   if (!system.empty()) return meaning + " (" + system + ")";
+  if (!f.message.empty()) return meaning + " (" + f.message + ")";
   if (error == textio::kPermissionDenied && f.operation != Operation::kNone) {
     return meaning + " (held by another program)";
   }

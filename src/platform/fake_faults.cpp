@@ -1,6 +1,7 @@
 #include "platform/fake_faults.h"
 
 #include <map>
+#include <utility>
 
 #include "platform/name_rules.h"
 
@@ -44,6 +45,14 @@ void FakeFaults::Record(int code, Finding finding) {
   ++systemError_.count;
   systemError_.code = code;
   systemError_.finding = finding;
+  systemError_.message.clear();
+}
+
+void FakeFaults::RecordMessage(std::string message) {
+  ++systemError_.count;
+  systemError_.code = 0;
+  systemError_.finding = Finding::kNone;
+  systemError_.message = std::move(message);
 }
 
 Fault FakeFaults::Injected(Service service, const std::string& name) {

@@ -73,6 +73,8 @@ class FakeFaults {
 
   // Records the system's code and what the host found behind a fault.
   void Record(int code, Finding finding);
+  // Records the words a fault came with (a print server's), without a code.
+  void RecordMessage(std::string message);
   SystemError LastSystemError() const { return systemError_; }
 
  private:

@@ -56,6 +56,7 @@ struct FakeFileSystem::Impl {
     std::string name;
     Access access = Access::kRead;
     int port = 0;
+    std::shared_ptr<CupsPrinter> cups;  // a printer on a CUPS queue: its job under way
     bool records = false;  // opened by OpenRecordFile: transfers test their bytes
     const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
     std::string leaf;
@@ -90,6 +91,11 @@ struct FakeFileSystem::Impl {
   Fault printerStatus = Fault::kNone;
   std::string printerOutput;
   int64_t printerReaderTakes = -1;
+  // UseCupsPrinter: the ports print through the scripted server.
+  bool cupsPorts = false;
+  PrinterSetting cupsSetting;
+  BoardCharset cupsCharset = BoardCharset::kCp437;
+  FakeCups cups;
 
   int directoryHolder = 0;
   std::string workingDirectory = "/board";
@@ -627,9 +633,16 @@ void FakeFileSystem::SetPrinterPresent(bool present) { impl_->printerPresent = p
 void FakeFileSystem::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
 const std::string& FakeFileSystem::PrinterOutput() const { return impl_->printerOutput; }
 void FakeFileSystem::SetPrinterReaderTakes(int64_t bytes) { impl_->printerReaderTakes = bytes; }
+void FakeFileSystem::UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset) {
+  impl_->cupsPorts = true;
+  impl_->cupsSetting = setting;
+  impl_->cupsCharset = charset;
+}
+FakeCups& FakeFileSystem::Cups() { return impl_->cups; }
 
 int64_t FakeFileSystem::Unread(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
+  if (open && open->cups) return open->cups->Unsent();
   if (!open || open->kind != Impl::Kind::kPrinter || impl_->printerReaderTakes < 0) return 0;
   return std::max<int64_t>(
       static_cast<int64_t>(impl_->printerOutput.size()) - impl_->printerReaderTakes, 0);
@@ -698,12 +711,23 @@ Fault FakeFileSystem::OpenConsole(Handle* handle) {
 Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
   const std::string name = "LPT" + std::to_string(port);
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
-  if (port < 1 || port > 3 || !impl_->printerPresent) return Fault::kNoDevice;
+  if (port < 1 || port > 3) return Fault::kNoDevice;
+  std::shared_ptr<CupsPrinter> cups;
+  if (impl_->cupsPorts) {
+    cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset);
+    if (const Fault f = cups->Open(); f != Fault::kNone) {
+      impl_->faults.RecordMessage(cups->Message());
+      return f;
+    }
+  } else if (!impl_->printerPresent) {
+    return Fault::kNoDevice;
+  }
   Impl::Open open;
   open.kind = Impl::Kind::kPrinter;
   open.name = name;
   open.access = Access::kWrite;
   open.port = port;
+  open.cups = std::move(cups);
   *handle = impl_->Add(std::move(open));
   return Fault::kNone;
 }
@@ -771,7 +795,13 @@ Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer,
   switch (open->kind) {
     case Impl::Kind::kNull: break;
     case Impl::Kind::kConsole: impl_->console.WriteConsoleDevice(std::string(bytes, count)); break;
-    case Impl::Kind::kPrinter: impl_->printerOutput.append(bytes, count); break;
+    case Impl::Kind::kPrinter:
+      if (open->cups) {
+        open->cups->Write(bytes, count);
+      } else {
+        impl_->printerOutput.append(bytes, count);
+      }
+      break;
     case Impl::Kind::kSpecial: break;
     case Impl::Kind::kFile: {
       if (offset < 0) return Fault::kIo;
@@ -864,7 +894,27 @@ Fault FakeFileSystem::PrinterStatus(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kPrinterStatus, open->name); f != Fault::kNone) return f;
+  if (open->cups) {
+    const Fault f = open->cups->Status();
+    if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
+    return f;
+  }
   return open->kind == Impl::Kind::kPrinter ? impl_->printerStatus : Fault::kNone;
+}
+
+Fault FakeFileSystem::Drain(Handle handle, int64_t* unread) {
+  Impl::Open* open = impl_->Get(handle);
+  if (open && open->cups) {
+    const Fault f = open->cups->Submit(unread);
+    if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
+    return f;
+  }
+  return FileSystem::Drain(handle, unread);
+}
+
+int64_t FakeFileSystem::TakeBack(Handle handle, int64_t bytes) {
+  Impl::Open* open = impl_->Get(handle);
+  return open && open->cups ? open->cups->TakeBack(bytes) : 0;
 }
 
 int FakeFileSystem::NameCount(Handle handle) {

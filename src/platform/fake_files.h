@@ -2,8 +2,9 @@
 // working directory (names matched without regard to case, "\\" and "/" as
 // separators, wildcards and hidden files by the Linux host's own rules in
 // name_rules.h, subdirectories, "." and ".." allowed), a scriptable
-// printer, the console device written to the fake terminal, and faults
-// injected into any single service (fake_faults.h).
+// printer (a device, or a queue of a scripted print server), the console
+// device written to the fake terminal, and faults injected into any single
+// service (fake_faults.h).
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
+#include "platform/fake_cups.h"
 #include "platform/fake_faults.h"
 #include "platform/fake_terminal.h"
 #include "platform/host_files.h"
@@ -141,6 +143,11 @@ class FakeFileSystem : public FileSystem {
   // the printer (-1, the default: all of them): the rest stay unread, and
   // waiting for them fails as when the reader goes away.
   void SetPrinterReaderTakes(int64_t bytes);
+  // From now on the printer ports open on a queue of the scripted print
+  // server (Cups()), as TAVELO_LPTn=cups:QUEUE makes them on Linux; the
+  // present and status settings above no longer count.
+  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437);
+  FakeCups& Cups();
 
   // The one-monitor lock of the board directory: held by another process
   // with this id (0: free, the default; negative: held by a process the
@@ -175,6 +182,8 @@ class FakeFileSystem : public FileSystem {
   Fault Sync(Handle handle) override;
   bool IsCharacterDevice(Handle handle) override;
   int64_t Unread(Handle handle) override;
+  Fault Drain(Handle handle, int64_t* unread) override;
+  int64_t TakeBack(Handle handle, int64_t bytes) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   int NameCount(Handle handle) override;

@@ -100,6 +100,10 @@ class FakeHost : private detail::FakeSeams, public Host {
   void SetPrinterStatus(Fault status) { filesSeam.SetPrinterStatus(status); }
   const std::string& PrinterOutput() const { return filesSeam.PrinterOutput(); }
   void SetPrinterReaderTakes(int64_t bytes) { filesSeam.SetPrinterReaderTakes(bytes); }
+  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437) {
+    filesSeam.UseCupsPrinter(setting, charset);
+  }
+  FakeCups& Cups() { return filesSeam.Cups(); }
   void SetDirectoryHolder(int pid) { filesSeam.SetDirectoryHolder(pid); }
   void SetWorkingDirectory(const std::string& path) { filesSeam.SetWorkingDirectory(path); }
   int OpenHandleCount() const { return filesSeam.OpenHandleCount(); }

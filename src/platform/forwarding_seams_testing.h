@@ -59,6 +59,7 @@ class ForwardingFileSystem : public FileSystem {
   bool IsCharacterDevice(Handle handle) override { return inner_.IsCharacterDevice(handle); }
   int64_t Unread(Handle handle) override { return inner_.Unread(handle); }
   Fault Drain(Handle handle, int64_t* unread) override { return inner_.Drain(handle, unread); }
+  int64_t TakeBack(Handle handle, int64_t bytes) override { return inner_.TakeBack(handle, bytes); }
   Fault PrinterStatus(Handle handle) override { return inner_.PrinterStatus(handle); }
   Fault Identify(Handle handle, FileId* id) override { return inner_.Identify(handle, id); }
   int NameCount(Handle handle) override { return inner_.NameCount(handle); }

@@ -89,6 +89,9 @@ struct SystemError {
   uint64_t count = 0;
   int code = 0;  // 0: the fault came without one
   Finding finding = Finding::kNone;
+  // A fault without a code that came with words of its own: what a print
+  // server said (the queue by name, and why it did not take the job).
+  std::string message;
 };
 
 // A change watch on a file (WatchFile); kNoWatch when there is none.
@@ -254,12 +257,26 @@ class FileSystem {
   // Waits, sleeping between looks, until the reader of a FIFO has taken
   // every byte written to it. When the reader goes away with bytes still
   // unread, or a stop signal ends the wait, gives kWriteFault with *unread
-  // the bytes left. Anything that is not a FIFO: kNone at once.
+  // the bytes left. A printer on a CUPS queue hands its job over here: kNone
+  // when the server accepted it, else the fault of the queue's state or of
+  // the refusal (kNoDevice, kOffLine, kPaperOut, kWriteFault) with *unread
+  // the whole job, which is dropped. Anything else: kNone at once.
   virtual Fault Drain(Handle handle, int64_t* unread) {
     *unread = Unread(handle);
     return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
   }
-  // Printer status before a byte: kNone, kPaperOut, kOffLine or kWriteFault.
+  // Output a device keeps for a job not handed on yet (a printer on a CUPS
+  // queue, whose job goes at Drain): gives back up to the last `bytes`
+  // bytes of it, so that a report block cut off is not printed; returns
+  // how many it gave back. A device that sends every byte at once keeps
+  // them all: 0.
+  virtual int64_t TakeBack(Handle handle, int64_t bytes) {
+    (void)handle;
+    (void)bytes;
+    return 0;
+  }
+  // Printer status before a byte: kNone, kPaperOut, kOffLine or kWriteFault
+  // (a printer on a CUPS queue also kNoDevice: no server, or no queue).
   // Devices that do not answer give kNone.
   virtual Fault PrinterStatus(Handle handle) = 0;
   virtual Fault Identify(Handle handle, FileId* id) = 0;

@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
+#include <memory>
 
+#include "platform/cups_printer.h"
 #include "platform/directory_lock.h"
 #include "platform/file_locks.h"
 #include "platform/linux_board_watch.h"
+#include "platform/linux_cups.h"
 #include "platform/linux_file_systems.h"
 #include "platform/linux_io.h"
 #include "platform/linux_paths.h"
@@ -42,7 +46,7 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
 }  // namespace
 
 struct LinuxFileSystem::Impl {
-  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter };
+  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter, kCupsPrinter };
   struct Open {
     Kind kind = Kind::kFile;
     int fd = -1;
@@ -60,6 +64,9 @@ struct LinuxFileSystem::Impl {
     // change and any process's open of the file.
     Watch flockProof = kNoWatch;
     bool flockFree = false;  // the last probe under that watch found the file free
+    // A printer on a CUPS queue: its job under way (no descriptor).
+    std::shared_ptr<CupsPrinter> cups{};
+    int port = 0;
   };
 
   explicit Impl(Terminal& c) : console(c) {}
@@ -75,6 +82,8 @@ struct LinuxFileSystem::Impl {
   // The one-monitor locks of the board directories this file system holds.
   DirectoryLocks directoryLocks;
   BoardWatches boardWatches;
+  // The print server, made when a port is first opened on a CUPS queue.
+  std::unique_ptr<LinuxCups> cups;
 
   Open* Get(Handle h) {
     auto it = handles.find(h);
@@ -281,9 +290,27 @@ Fault LinuxFileSystem::OpenConsole(Handle* handle) {
   return Fault::kNone;
 }
 
+// A port set to a CUPS queue prints through the server, in the board's
+// character set where the job is text.
 Fault LinuxFileSystem::OpenPrinter(int port, Handle* handle) {
+  const PrinterSetting setting = PrinterSettingOf(PrinterPath(port));
+  if (setting.cups) {
+    if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
+    const char* charset = std::getenv("TAVELO_CHARSET");
+    const BoardCharset board =
+        BoardCharsetNamed(charset != nullptr ? charset : "").value_or(BoardCharset::kCp437);
+    auto printer = std::make_shared<CupsPrinter>(*impl_->cups, setting, board);
+    if (Fault f = printer->Open(); f != Fault::kNone) {
+      return FaultWithMessage(f, printer->Message());
+    }
+    Impl::Open open{Impl::Kind::kCupsPrinter, -1, Access::kWrite, false};
+    open.cups = std::move(printer);
+    open.port = port;
+    *handle = impl_->Add(open);
+    return Fault::kNone;
+  }
   int fd = -1;
-  if (Fault f = OpenPrinterDevice(PrinterPath(port), &fd); f != Fault::kNone) return f;
+  if (Fault f = OpenPrinterDevice(setting.target, &fd); f != Fault::kNone) return f;
   *handle = impl_->Add({Impl::Kind::kPrinter, fd, Access::kWrite, false});
   return Fault::kNone;
 }
@@ -359,6 +386,10 @@ Fault LinuxFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer
         const Fault status = error == EIO ? QueryPrinterStatus(open->fd) : Fault::kNone;
         return FaultOfPrinterWrite(error, status);
       }
+      return Fault::kNone;
+    case Impl::Kind::kCupsPrinter:
+      open->cups->Write(bytes, count);
+      *done = count;
       return Fault::kNone;
     case Impl::Kind::kFile: break;
   }
@@ -538,6 +569,7 @@ int64_t FifoUnread(int fd) {
 int64_t LinuxFileSystem::Unread(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (open == nullptr || open->regular) return 0;
+  if (open->cups) return open->cups->Unsent();
   return std::max<int64_t>(FifoUnread(open->fd), 0);
 }
 
@@ -545,6 +577,10 @@ Fault LinuxFileSystem::Drain(Handle handle, int64_t* unread) {
   *unread = 0;
   Impl::Open* open = impl_->Get(handle);
   if (open == nullptr || open->regular) return Fault::kNone;
+  if (open->cups) {
+    const Fault f = open->cups->Submit(unread);
+    return f == Fault::kNone ? f : FaultWithMessage(f, open->cups->Message());
+  }
   for (;;) {
     const int64_t left = FifoUnread(open->fd);
     if (left <= 0) return Fault::kNone;
@@ -566,9 +602,18 @@ int LinuxFileSystem::RegularFileDescriptor(Handle handle) {
   return open->fd;
 }
 
+int64_t LinuxFileSystem::TakeBack(Handle handle, int64_t bytes) {
+  Impl::Open* open = impl_->Get(handle);
+  return open != nullptr && open->cups ? open->cups->TakeBack(bytes) : 0;
+}
+
 Fault LinuxFileSystem::PrinterStatus(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
+  if (open->cups) {
+    const Fault f = open->cups->Status();
+    return f == Fault::kNone ? f : FaultWithMessage(f, open->cups->Message());
+  }
   return open->kind == Impl::Kind::kPrinter ? QueryPrinterStatus(open->fd) : Fault::kNone;
 }
 
@@ -576,8 +621,11 @@ Fault LinuxFileSystem::Identify(Handle handle, FileId* id) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (open->fd < 0) {
-    // The null device and the console have no descriptor of their own.
-    *id = {0, open->kind == Impl::Kind::kNull ? 1u : 2u};
+    // The null device, the console and a printer on a CUPS queue have no
+    // descriptor of their own.
+    *id = {0, open->kind == Impl::Kind::kNull      ? 1u
+              : open->kind == Impl::Kind::kConsole ? 2u
+                                                   : 10u + static_cast<uint64_t>(open->port)};
     return Fault::kNone;
   }
   if (open->regular) {

@@ -3,7 +3,8 @@
 // written with pread/pwrite, the walk that follows no planted link
 // (linux_walk), the atomic replace (linux_replace), change watches by
 // inotify (linux_watch), the null device, the console device (written to
-// the terminal given), and the printer device or FIFO (printer).
+// the terminal given), and the printer device or FIFO (printer), or a
+// CUPS queue (cups_printer, linux_cups).
 #pragma once
 
 #include <memory>
@@ -49,7 +50,10 @@ class LinuxFileSystem : public FileSystem {
   Fault Sync(Handle handle) override;
   bool IsCharacterDevice(Handle handle) override;
   int64_t Unread(Handle handle) override;
+  // A printer on a CUPS queue: its job goes to the server here
+  // (cups_printer.h).
   Fault Drain(Handle handle, int64_t* unread) override;
+  int64_t TakeBack(Handle handle, int64_t bytes) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace tavelo::platform {
@@ -149,6 +150,7 @@ Fault FaultWithErrno(Fault fault, int error) {
   if (error != 0) {
     ++recorded.count;
     recorded.code = error;
+    recorded.message.clear();
     recorded.finding = error == EMFILE   ? Finding::kProcessFileLimit
                        : error == ENFILE ? Finding::kSystemFileLimit
                                          : Finding::kNone;
@@ -160,6 +162,15 @@ Fault FaultWithFinding(Fault fault, Finding finding) {
   ++recorded.count;
   recorded.code = 0;
   recorded.finding = finding;
+  recorded.message.clear();
+  return fault;
+}
+
+Fault FaultWithMessage(Fault fault, std::string message) {
+  ++recorded.count;
+  recorded.code = 0;
+  recorded.finding = Finding::kNone;
+  recorded.message = std::move(message);
   return fault;
 }
 

@@ -49,8 +49,13 @@ Fault FaultWithErrno(Fault fault, int error);
 // a regular file must be), without a system code, and returns `fault`.
 Fault FaultWithFinding(Fault fault, Finding finding);
 
-// The last record made by FaultOfErrno, FaultWithErrno or
-// FaultWithFinding, with the count of records made so far in this process.
+// Records the words that came with `fault` (a print server's answer),
+// without a system code, and returns `fault`.
+Fault FaultWithMessage(Fault fault, std::string message);
+
+// The last record made by FaultOfErrno, FaultWithErrno, FaultWithFinding
+// or FaultWithMessage, with the count of records made so far in this
+// process.
 SystemError RecordedSystemError();
 
 }  // namespace tavelo::platform

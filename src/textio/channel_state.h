@@ -61,6 +61,11 @@ struct ChannelState {
   std::vector<int64_t> blockEnds;
   bool drainDue = false;  // bytes went out since the last wait for the reader
   int lostBlocks = 0;
+  // Where the report block under way began (the count of bytes sent, and
+  // the column there): a device that keeps its output for a job (a CUPS
+  // queue) gives a block cut off back from that point.
+  int64_t blockStart = 0;
+  int blockStartColumn = 0;
 
   // Input: the current transfer and the file position of the next one.
   std::string input;
@@ -97,8 +102,9 @@ const platform::FileId* FileIdOf(platform::FileSystem& files, ChannelState& ch);
 // A device's bytes handed on: counted, for the wait for a FIFO's reader.
 void CountSent(ChannelState& ch, std::size_t bytes);
 // A device that failed or whose reader went away with `unread` bytes not
-// taken: the blocks ended since the last commit that the reader did not
-// take whole are counted as lost (Channels::TakeLostBlocks).
+// taken (a CUPS queue that did not accept the job: all of it): the blocks
+// ended since the last commit that the reader did not take whole are
+// counted as lost (Channels::TakeLostBlocks).
 void NoteLoss(ChannelState& ch, int64_t unread);
 
 // Writes the channel's pending output (cutting an output file to 0 first

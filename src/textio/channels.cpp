@@ -161,6 +161,7 @@ void NoteLoss(ChannelState& ch, int64_t unread) {
   for (int64_t end : ch.blockEnds) ch.lostBlocks += end > taken ? 1 : 0;
   ch.blockEnds.clear();
   ch.drainDue = false;
+  ch.blockStart = ch.sent;
 }
 
 void WritePending(FileSystem& files, ChannelState& ch) {
@@ -235,6 +236,7 @@ void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t rais
   if (e.count != systemErrors) {
     failure.systemError = e.code;
     failure.finding = e.finding;
+    failure.message = e.message;
   }
   const RaisedFault r = LastRaisedFault();
   if (r.count != raisedFaults) failure.fault = r.fault;
@@ -359,7 +361,17 @@ void Channels::EndBlock(int channel) {
   if (ch.kind == ChannelKind::kFile) WritePending(files_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
+    // Blocks lost at a failure are taken before the next block ends (the
+    // handler's state rewrite comes first). A count still here is of a
+    // rewrite that was given up: the state file kept the number it had,
+    // the next cycle repeats those reports, and the old count must not
+    // make it forget reports of its own.
+    ch.lostBlocks = 0;
     ch.blockEnds.push_back(ch.sent);
+    ch.blockStart = ch.sent;
+    ch.blockStartColumn = ch.kind == ChannelKind::kPrinterDevice
+                              ? printerColumn_[static_cast<std::size_t>(ch.port)]
+                              : ch.column;
   }
 }
 
@@ -378,6 +390,19 @@ void Channels::DropBlock(int channel) {
   ChannelState& ch = *table_[channel];
   if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
   ch.pending.clear();
+  if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice &&
+      ch.sent > ch.blockStart) {
+    // A device that keeps its output for a job (a CUPS queue) gives the
+    // block's bytes back, so that the job prints whole blocks only.
+    const int64_t taken = files_.TakeBack(ch.handle, ch.sent - ch.blockStart);
+    if (taken > 0) {
+      ch.sent -= taken;
+      int& column = ch.kind == ChannelKind::kPrinterDevice
+                        ? printerColumn_[static_cast<std::size_t>(ch.port)]
+                        : ch.column;
+      if (ch.sent == ch.blockStart) column = ch.blockStartColumn;
+    }
+  }
   const int64_t written = std::exchange(ch.blockWritten, 0);
   if (written <= 0 || ch.characterDevice || ch.kind != ChannelKind::kFile) return;
   // The block's first bytes are the file's last ones (the log is appended

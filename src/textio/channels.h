@@ -72,8 +72,8 @@ struct ChannelState;  // one open channel (channels.cpp)
 // explains an error: the operation, the channel (0 for an operation by
 // name), the file or device by the name as given, the host's fault that
 // ended it (kNone when the channel layer itself refused), the system's own
-// error code behind the fault (0 when there was none) and what the host
-// found behind it.
+// error code behind the fault (0 when there was none), what the host found
+// behind it, and what it said of it.
 enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
 struct Failure {
   Operation operation = Operation::kNone;
@@ -83,6 +83,7 @@ struct Failure {
   platform::Fault fault = platform::Fault::kNone;
   int systemError = 0;
   platform::Finding finding = platform::Finding::kNone;
+  Text message{};  // the host's own words where the fault came with them (a print server's)
 };
 
 class Channels {
@@ -180,8 +181,9 @@ class Channels {
   // commit, a length, or a close.
   void EndBlock(int channel);
   // A report block cut off by a failure: its output is dropped, so that the
-  // file gets whole blocks only. What a device took stays taken; what part
-  // of the block already reached a file is cut off it again. A channel that
+  // file gets whole blocks only. What a device took stays taken (a CUPS
+  // queue's job under way gives it back); what part of the block already
+  // reached a file is cut off it again. A channel that
   // is not open, or holds no unfinished block, is passed over.
   void DropBlock(int channel);
   // The report blocks of a device (a printer spooler on a FIFO) that its
@@ -192,7 +194,10 @@ class Channels {
   // Writes the channel's pending output and syncs the file to the disk (a
   // file with nothing written since its last sync needs none). On a device
   // that is a FIFO, waits until its reader has taken every byte; a reader
-  // that goes away first is a device fault (25).
+  // that goes away first is a device fault (25). A printer on a CUPS queue
+  // hands the job of the blocks since the last commit to the server here;
+  // a job it does not accept raises the queue's error (68, 24, 27, 25) and
+  // counts all of them as lost.
   void Commit(int channel);
   // Replaces a file's contents atomically. Fails as deleting it would when
   // the file is missing (53), unless mustExist is false (then a missing

@@ -190,8 +190,9 @@ void Channels::Commit(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   WritePending(files_, ch);
-  // A device: a spooler's FIFO must have taken every byte before the state
-  // may count the reports as done.
+  // A device: a spooler's FIFO must have taken every byte, and a CUPS
+  // queue must have accepted the job of the blocks, before the state may
+  // count the reports as done.
   if (ch.characterDevice && ch.drainDue) {
     int64_t unread = 0;
     const Fault f = files_.Drain(ch.handle, &unread);
@@ -201,6 +202,7 @@ void Channels::Commit(int channel) {
     }
     ch.blockEnds.clear();
     ch.drainDue = false;
+    ch.blockStart = ch.sent;
   }
   // Nothing written since the last sync: nothing of ours waits for the disk.
   if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput &&

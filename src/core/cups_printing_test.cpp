@@ -1,0 +1,158 @@
+// One-shot cycles whose reports print through a CUPS queue (on the test
+// double's scripted server): each cycle's blocks go as one job before the
+// state rewrite, and a job the queue does not take leaves the state before
+// its first block, so that the next run prints every block once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/monitor.h"
+#include "platform/fake_host.h"
+#include "support/monitor_fixture.h"
+
+namespace tavelo::core {
+namespace {
+
+using platform::CupsOutcome;
+using platform::FakeCups;
+using test::MessageText;
+using test::ReportBlock;
+using test::TestMessage;
+
+// A report block as the text job carries it: LF line ends, and without
+// the NUL bytes of a record's fields (a printer prints nothing for them).
+std::string JobText(const std::string& block) {
+  std::string out;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    if (block[k] == '\r' && k + 1 < block.size() && block[k + 1] == '\n') continue;
+    if (block[k] != '\0') out += block[k];
+  }
+  return out;
+}
+
+class CupsPrintingTest : public test::MonitorTest {
+ protected:
+  CupsPrintingTest() {
+    host.UseCupsPrinter(platform::PrinterSettingOf("cups:office"));
+    host.Cups().AddQueue("office");
+    std::vector<TestMessage> messages;
+    for (int n = 42; n <= 44; ++n) {
+      TestMessage msg;
+      msg.number = static_cast<uint16_t>(n);
+      messages.push_back(msg);
+      host.SetFile(std::to_string(n), MessageText(n));
+    }
+    host.SetFile("TAVELO.dat", "41\r\n");
+    host.SetFile("mail.mb", test::MakeBase(messages));
+  }
+
+  // One run of the program in one-shot mode, as cron starts it.
+  int RunOnce() {
+    Monitor monitor{host};
+    return core::Run(monitor, "/S");
+  }
+  const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+};
+
+TEST_F(CupsPrintingTest, EachCycleIsOneJobOfItsBlocks) {
+  EXPECT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].queue, "office");
+  EXPECT_EQ(Jobs()[0].format, "text/plain");
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+  // A cycle that finds nothing new prints nothing.
+  EXPECT_EQ(RunOnce(), 0);
+  EXPECT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(host.StandardError(), "");
+}
+
+struct RefusalRow {
+  const char* name;
+  std::function<void(FakeCups&)> fail;
+  std::function<void(FakeCups&)> mend;
+  const char* why;  // the explaining line's reason, after the error's meaning
+};
+void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
+
+class CupsRefusalTest : public CupsPrintingTest, public testing::WithParamInterface<RefusalRow> {};
+
+// The run gives the cycle up with the device note, tells the batch job why
+// (the queue and what CUPS said) and keeps the state; once the queue takes
+// jobs again the next run prints all three blocks, once.
+TEST_P(CupsRefusalTest, NothingLostNothingDoubled) {
+  GetParam().fail(host.Cups());
+  EXPECT_EQ(RunOnce(), 75);
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+  const std::string errors = host.StandardError();
+  EXPECT_NE(errors.find("0215/1205 [OUTPUT DEVICE ERROR]\n"), std::string::npos) << errors;
+  EXPECT_NE(errors.find(GetParam().why), std::string::npos) << errors;
+
+  GetParam().mend(host.Cups());
+  EXPECT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+const auto kIdle = [](FakeCups& c) { c.SetQueueState("office", 3, true); };
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, CupsRefusalTest,
+    testing::Values(
+        RefusalRow{.name = "Stopped",
+                   .fail = [](FakeCups& c) { c.SetQueueState("office", 5, true, {}, "Paused"); },
+                   .mend = kIdle,
+                   .why = "device timeout (CUPS queue \"office\" is stopped: Paused)"},
+        RefusalRow{.name = "OutOfPaper",
+                   .fail = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
+                   .mend = kIdle,
+                   .why = "out of paper (CUPS queue \"office\" is out of paper (media-empty))"},
+        RefusalRow{
+            .name = "RejectingAtTheJob",
+            .fail =
+                [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kNotAccepting, "Rejecting Jobs"); },
+            .mend = [](FakeCups&) {},
+            .why = "device timeout (CUPS queue \"office\" did not take the job: "
+                   "Rejecting Jobs)"},
+        RefusalRow{
+            .name = "ServerGoneAtTheJob",
+            .fail =
+                [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kNoServer, "Connection refused"); },
+            .mend = [](FakeCups&) {},
+            .why = "device unavailable (CUPS queue \"office\" did not take the job: "
+                   "Connection refused)"},
+        RefusalRow{.name = "NoSuchQueue",
+                   .fail = [](FakeCups& c) { c.RemoveQueue("office"); },
+                   .mend = [](FakeCups& c) { c.AddQueue("office"); },
+                   .why = "device unavailable (CUPS queue \"office\": The printer or class does "
+                          "not exist.)"},
+        RefusalRow{.name = "OtherRefusal",
+                   .fail = [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Forbidden"); },
+                   .mend = [](FakeCups&) {},
+                   .why = "device fault (CUPS queue \"office\" did not take the job: "
+                          "Forbidden)"}),
+    [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
+
+// A report cut off in the middle (its text file in edit) never reaches the
+// job: the job holds 42 and 43 whole, the state names 43, and the next run
+// prints 44 alone.
+TEST_F(CupsPrintingTest, ReportCutOffIsLeftOutOfTheJob) {
+  host.RemoveFile("44");
+  EXPECT_EQ(RunOnce(), 75);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
+  host.SetFile("44", MessageText(44));
+  EXPECT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Jobs().size(), 2u);
+  EXPECT_EQ(Jobs()[1].document, JobText(ReportBlock(44)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+}  // namespace
+}  // namespace tavelo::core

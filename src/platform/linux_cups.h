@@ -1,0 +1,40 @@
+// The print server on Linux: CUPS through libcups, loaded when a port is
+// first set to a CUPS queue, so that the program runs on a machine without
+// CUPS as long as no cups: printer is named. The server is the one libcups
+// finds (CUPS_SERVER, client.conf, else the local scheduler).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/cups_printer.h"
+
+namespace tavelo::platform {
+
+// The file name libcups is loaded by.
+extern const char kLibCupsName[];
+
+class LinuxCups : public CupsService {
+ public:
+  LinuxCups();
+  ~LinuxCups() override;
+  LinuxCups(const LinuxCups&) = delete;
+  LinuxCups& operator=(const LinuxCups&) = delete;
+
+  bool DefaultQueue(std::string* name, CupsReach* reach, std::string* message) override;
+  CupsQueueState QueryQueue(const std::string& queue) override;
+  CupsSubmitted SubmitJob(const std::string& queue, const std::string& format,
+                          const std::string& title, const std::string& document) override;
+
+  // The functions of libcups, looked up when it is loaded (linux_cups.cpp).
+  struct Library;
+
+ private:
+  // Loads libcups the first time; false with *problem when it cannot.
+  bool Load(std::string* problem);
+  std::unique_ptr<Library> lib_;
+  std::string loadProblem_;
+  bool tried_ = false;
+};
+
+}  // namespace tavelo::platform

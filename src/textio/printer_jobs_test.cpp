@@ -1,0 +1,170 @@
+// The report channel on a printer that prints through a CUPS queue: the
+// blocks between two commits go as one job, a job the queue does not take
+// raises the queue's error and counts its blocks as lost, and a block cut
+// off never reaches a job.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "textio/channels_testing.h"
+
+namespace tavelo::textio {
+namespace {
+
+using platform::CupsOutcome;
+using platform::FakeCups;
+
+struct CupsChannelsTest : testing::Test {
+  CupsChannelsTest() {
+    host.UseCupsPrinter(platform::PrinterSettingOf("cups:office"));
+    host.Cups().AddQueue("office");
+    channels.Open("LPT1:", 2, Mode::kOutput);
+  }
+  void Block(const std::string& line) {
+    channels.Print(2, line, true);
+    channels.EndBlock(2);
+  }
+  const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+
+  platform::FakeHost host;
+  Channels channels{host};
+};
+
+TEST_F(CupsChannelsTest, BlocksBetweenCommitsAreOneJob) {
+  Block("first");
+  Block("second");
+  channels.Commit(2);
+  channels.Commit(2);  // nothing new: no job
+  Block("third");
+  channels.Commit(2);
+  ASSERT_EQ(Jobs().size(), 2u);
+  EXPECT_EQ(Jobs()[0].document, "first\nsecond\n");
+  EXPECT_EQ(Jobs()[1].document, "third\n");
+  EXPECT_EQ(channels.TakeLostBlocks(2), 0);
+}
+
+// The printer's own rules hold in the job: a line of 100 bytes goes on
+// over two lines of the page, as on a printer.
+TEST_F(CupsChannelsTest, PrinterLinesWrapAtItsWidth) {
+  channels.SetWidth(2, 80);
+  Block(std::string(100, 'x'));
+  channels.Commit(2);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, std::string(80, 'x') + "\n" + std::string(20, 'x') + "\n");
+}
+
+struct RefusalRow {
+  const char* name;
+  std::function<void(FakeCups&)> setUp;
+  int error;
+};
+void PrintTo(const RefusalRow& r, std::ostream* os) { *os << r.name; }
+
+class CupsRefusalTest : public CupsChannelsTest, public testing::WithParamInterface<RefusalRow> {};
+
+// The commit raises the queue's error; every block of the job is lost, and
+// the failure names the queue and what the server said.
+TEST_P(CupsRefusalTest, CommitRaisesAndLosesTheJob) {
+  Block("first");
+  Block("second");
+  GetParam().setUp(host.Cups());
+  EXPECT_EQ(ErrorOf([&] { channels.Commit(2); }), GetParam().error);
+  const Failure f = channels.TakeFailure();
+  EXPECT_EQ(f.operation, Operation::kWrite);
+  EXPECT_EQ(f.channel, 2);
+  EXPECT_NE(f.message.find("CUPS queue \"office\""), std::string::npos) << f.message;
+  EXPECT_EQ(channels.TakeLostBlocks(2), 2);
+  EXPECT_TRUE(Jobs().empty());
+  // The retried rewrite's commit has nothing left to send.
+  channels.Commit(2);
+  EXPECT_TRUE(Jobs().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Classes, CupsRefusalTest,
+    testing::Values(
+        RefusalRow{.name = "Stopped",
+                   .setUp = [](FakeCups& c) { c.SetQueueState("office", 5, true); },
+                   .error = kDeviceTimeout},
+        RefusalRow{.name = "Rejecting",
+                   .setUp = [](FakeCups& c) { c.SetQueueState("office", 3, false); },
+                   .error = kDeviceTimeout},
+        RefusalRow{.name = "RejectedAtTheJob",
+                   .setUp =
+                       [](FakeCups& c) {
+                         c.RefuseJobs(1, CupsOutcome::kNotAccepting, "not accepting jobs");
+                       },
+                   .error = kDeviceTimeout},
+        RefusalRow{
+            .name = "MediaEmpty",
+            .setUp = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
+            .error = kOutOfPaper},
+        RefusalRow{.name = "QueueGone",
+                   .setUp = [](FakeCups& c) { c.RemoveQueue("office"); },
+                   .error = kDeviceUnavailable},
+        RefusalRow{.name = "ServerGone",
+                   .setUp = [](FakeCups& c) { c.SetServerUp(false); },
+                   .error = kDeviceUnavailable},
+        RefusalRow{
+            .name = "OtherRefusal",
+            .setUp = [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Not authorized"); },
+            .error = kDeviceFault}),
+    [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
+
+// A queue that cannot print is told at the first byte of a job, before
+// anything of the block is kept.
+TEST_F(CupsChannelsTest, StoppedQueueFailsTheJobsFirstByte) {
+  host.Cups().SetQueueState("office", 5, true);
+  EXPECT_EQ(ErrorOf([&] { channels.Print(2, "first", true); }), kDeviceTimeout);
+  channels.DropBlock(2);
+  host.Cups().SetQueueState("office", 3, true);
+  Block("again");
+  channels.Commit(2);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, "again\n");
+}
+
+// A block cut off by a failure is given back from the job: the job holds
+// whole blocks only, and the printer's column is where the block began.
+TEST_F(CupsChannelsTest, BlockCutOffNeverReachesTheJob) {
+  Block("whole");
+  channels.Print(2, "cut ");
+  channels.Print(2, "off");
+  EXPECT_EQ(channels.Column(2), 7);
+  channels.DropBlock(2);
+  EXPECT_EQ(channels.Column(2), 0);
+  channels.Commit(2);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, "whole\n");
+  EXPECT_EQ(channels.TakeLostBlocks(2), 0);
+}
+
+// Blocks lost at a commit whose state rewrite was given up are not taken;
+// the next cycle reports them again, and the old count must not make its
+// own accepted job count as lost.
+TEST_F(CupsChannelsTest, UntakenLossIsForgottenAtTheNextBlock) {
+  Block("first");
+  host.Cups().SetServerUp(false);
+  EXPECT_EQ(ErrorOf([&] { channels.Commit(2); }), kDeviceUnavailable);
+  host.Cups().SetServerUp(true);
+  Block("first");
+  Block("second");
+  channels.Commit(2);
+  EXPECT_EQ(channels.TakeLostBlocks(2), 0);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, "first\nsecond\n");
+}
+
+TEST_F(CupsChannelsTest, MissingQueueIsNoPrinter) {
+  channels.Close(2);
+  host.Cups().RemoveQueue("office");
+  EXPECT_EQ(ErrorOf([&] { channels.Open("LPT1:", 2, Mode::kOutput); }), kDeviceUnavailable);
+  EXPECT_FALSE(channels.IsOpen(2));
+  EXPECT_EQ(channels.TakeFailure().message,
+            "CUPS queue \"office\": The printer or class does not exist.");
+}
+
+}  // namespace
+}  // namespace tavelo::textio
