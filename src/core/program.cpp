@@ -130,6 +130,9 @@ int Run(Monitor& m, const Text& commandTail) {
     fromHandler = handled == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {
       fromHandler = false;
+      // The next cycle reports again from the number the state file holds:
+      // the blocks of this one are no longer the rewrite's to account for.
+      m.reportBlocks.clear();
       handled = m.options.singleCycle ? Place::kEndProgram : Place::kRunCycle;
     }
     next = Next{handled, ReopenNote::kNone};
