@@ -223,6 +223,7 @@ Next RunCycle(Monitor& m) {
 
 void Cycle(Monitor& m, CycleKind kind) {
   textio::Channels& ch = m.channels;
+  NotifyCycleBegins(m);
   const Text last = ReadState(m);
   m.step = kStepCycleLineEnd;
   ch.PrintLine(kConsole);

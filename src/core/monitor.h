@@ -9,6 +9,7 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/missing_text.h"
+#include "core/notify.h"
 #include "core/scan_index.h"
 #include "core/state_line.h"
 #include "core/steps.h"
@@ -159,6 +160,7 @@ struct Monitor {
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
   MissingText missingText;  // the message whose text file is missing, if any
+  Notifications notify;     // the notification commands queued and running
   // The report file did not exist before this run's open created it.
   bool reportCreated = false;
 

@@ -2,6 +2,8 @@
 // the clock and the keyboard; when a pass has read no key it sleeps until a
 // key arrives or the next whole second begins, so that a key is answered at
 // once, no minute goes unseen, and an idle monitor costs no processor time.
+#include <algorithm>
+
 #include "core/hourly_rule.h"
 #include "core/monitor.h"
 #include "platform/host.h"
@@ -81,7 +83,9 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
     m.step = kStepWait;
-    if (key.text.empty()) m.host.terminal.WaitForKey(ToNextSecond(m.host));
+    ServiceNotifications(m);
+    const int64_t notify = NotificationDeadlineMs(m).value_or(1000);
+    if (key.text.empty()) m.host.terminal.WaitForKey(std::min<int>(ToNextSecond(m.host), notify));
   }
 }
 
