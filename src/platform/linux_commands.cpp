@@ -6,7 +6,9 @@
 // every signal goes back to its default and the signal mask is cleared:
 // the monitor ignores SIGPIPE, SIGXFSZ and SIGIO, and ignored signals would
 // otherwise stay ignored across exec (a curl or sendmail writing into a
-// closed pipe would not end as it does from a shell).
+// closed pipe would not end as it does from a shell). (glibc keeps its own
+// two internal signals, 32 and 33, ignored in the child; a program's C
+// library sets them up for itself.)
 #include "platform/linux_commands.h"
 
 #include <fcntl.h>
