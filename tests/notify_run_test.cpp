@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,78 @@ TEST_F(NotifyRunTest, AStopEndsTheRunningCommands) {
     EXPECT_TRUE(stat.empty() || stat.substr(paren + 2, 1) == "Z") << stat;
   }
 }
+
+// The example scripts of docs/examples, run by the program with stubs in
+// place of sendmail, notify-send, logger and curl: each stub keeps its
+// arguments (one a line) and its input. The fields come through as text,
+// the subject's shell syntax unevaluated.
+struct ExampleRow {
+  const char* name;
+  const char* script;
+  const char* stub;
+  std::vector<std::string> settings;
+  std::string arguments;     // of message 43, one a line
+  std::string inputStarts;   // the start of its input
+};
+
+void PrintTo(const ExampleRow& row, std::ostream* os) { *os << row.name; }
+
+class NotifyExampleTest : public NotifyRunTest, public ::testing::WithParamInterface<ExampleRow> {};
+
+TEST_P(NotifyExampleTest, RunsWithTheFieldsAsText) {
+  const ExampleRow& row = GetParam();
+  ASSERT_TRUE(dir.MakeDir("bin"));
+  Script(std::string("bin/") + row.stub,
+         "n=$TAVELO_MSG_NUMBER\n"
+         "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$PWD/args.$n\"\n"
+         "cat > \"$PWD/input.$n\"\n");
+  RunOptions options = OneShot("sh " + std::string(TAVELO_EXAMPLES_DIR) + "/" + row.script);
+  const char* path = std::getenv("PATH");
+  options.environment.push_back("PATH=" + dir.path() + "/bin:" + (path ? path : "/usr/bin:/bin"));
+  for (const std::string& s : row.settings) options.environment.push_back(s);
+  const RunResult result = RunWithKeys(options, "");
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(ReadFile(dir / "args.43"), row.arguments);
+  EXPECT_EQ(ReadFile(dir / "input.43").substr(0, row.inputStarts.size()), row.inputStarts);
+  EXPECT_FALSE(dir.Read("pwned").has_value());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, NotifyExampleTest,
+    ::testing::Values(
+        ExampleRow{.name = "Mail",
+                   .script = "notify-mail.sh",
+                   .stub = "sendmail",
+                   .settings = {"TAVELO_MAIL_TO=sysop@example.org"},
+                   .arguments = "-t\n",
+                   .inputStarts = "To: sysop@example.org\n"
+                                  "Subject: [tavelo] message 43 from ORIGIN: $(touch pwned) \"q\"\n"
+                                  "MIME-Version: 1.0\n"
+                                  "Content-Type: text/plain; charset=UTF-8\n"
+                                  "Content-Transfer-Encoding: 8bit\n\n"
+                                  "-----"},
+        ExampleRow{.name = "Desktop",
+                   .script = "notify-desktop.sh",
+                   .stub = "notify-send",
+                   .settings = {},
+                   .arguments = "--app-name=tavelo\n--\nMessage 43 from ORIGIN\n$(touch pwned) "
+                                "\"q\"\n",
+                   .inputStarts = "-----"},
+        ExampleRow{.name = "Journal",
+                   .script = "notify-journal.sh",
+                   .stub = "logger",
+                   .settings = {},
+                   .arguments = "-t\ntavelo\n--\nmessage 43 to ALL\nfrom ORIGIN@HUB: "
+                                "$(touch pwned) \"q\"\n",
+                   .inputStarts = "-----"},
+        ExampleRow{.name = "Push",
+                   .script = "notify-push.sh",
+                   .stub = "curl",
+                   .settings = {"TAVELO_PUSH_URL=https://push.example.org/board"},
+                   .arguments = "--silent\n--show-error\n--fail\n--max-time\n20\n--data-binary\n@-"
+                                "\n--\nhttps://push.example.org/board\n",
+                   .inputStarts = "Message 43 to ALL from ORIGIN: $(touch pwned) \"q\"\n"}));
 
 }  // namespace
 }  // namespace tavelo::test
