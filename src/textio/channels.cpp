@@ -377,6 +377,7 @@ bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
 void Channels::DropBlock(int channel) {
   if (!IsOpen(channel)) return;
   ChannelState& ch = *table_[channel];
+  ch.copying = ch.copyEnded = false;
   if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
   ch.pending.clear();
   const int64_t written = std::exchange(ch.blockWritten, 0);

@@ -188,8 +188,8 @@ class Channels {
   // on, the bytes the channel's print statements give (before a printer's
   // own line rules) are kept, until the EndBlock that ends the block;
   // TakeBlockCopy then gives them once (an empty text when no block was
-  // copied to its end). A block dropped is never given: the next begin
-  // starts a new copy, a close drops it. 52 not open.
+  // copied to its end). A DropBlock or a close drops the copy. 52 not
+  // open.
   void BeginBlockCopy(int channel);
   Text TakeBlockCopy(int channel);
   // The report blocks of a device (a printer spooler on a FIFO) that its
