@@ -136,9 +136,10 @@ bool Idle(const Monitor& m) { return m.notify.running.empty() && m.notify.waitin
 void EndAll(Monitor& m) {
   Notifications& n = m.notify;
   if (!n.waiting.empty() && m.options.singleCycle) {
-    m.host.terminal.WriteStandardError("tavelo: " + std::to_string(n.waiting.size()) +
-                                       " notification commands were not run: the monitor was "
-                                       "stopped\n");
+    const std::size_t count = n.waiting.size();
+    m.host.terminal.WriteStandardError(
+        "tavelo: the monitor was stopped: " + std::to_string(count) +
+        (count == 1 ? " notification command was not run\n" : " notification commands were not run\n"));
   }
   n.waiting.clear();
   const int64_t asked = m.host.clock.MonotonicMs();

@@ -322,7 +322,7 @@ TEST_F(NotifyTest, AStopEndsTheRunningCommands) {
     EXPECT_EQ(commands().Endings()[4 + i].atMs, 3000 + kNotifyKillAfterMs);
   }
   EXPECT_EQ(host.StandardError(),
-            "tavelo: 1 notification commands were not run: the monitor was stopped\n");
+            "tavelo: the monitor was stopped: 1 notification command was not run\n");
   EXPECT_EQ(host.File("TAVELO.dat"), "46\r\n");
 }
 
