@@ -78,9 +78,10 @@ TEST_F(NotifyRunTest, ACommandThatFailsIsToldOnStandardError) {
   Script("fail.sh", "exit 7\n");
   const RunResult result = RunWithKeys(OneShot("./fail.sh"), "");
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(result.errors,
-            "tavelo: message 42: the notification command \"./fail.sh\" failed with exit status 7\n"
-            "tavelo: message 43: the notification command \"./fail.sh\" failed with exit status 7\n");
+  EXPECT_EQ(
+      result.errors,
+      "tavelo: message 42: the notification command \"./fail.sh\" failed with exit status 7\n"
+      "tavelo: message 43: the notification command \"./fail.sh\" failed with exit status 7\n");
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "43\r\n");
   EXPECT_NE(ReadFile(dir / "LOG.TXT").find("Text of 43"), std::string::npos);
 }
@@ -124,8 +125,8 @@ struct ExampleRow {
   const char* script;
   const char* stub;
   std::vector<std::string> settings;
-  std::string arguments;     // of message 43, one a line
-  std::string inputStarts;   // the start of its input
+  std::string arguments;    // of message 43, one a line
+  std::string inputStarts;  // the start of its input
 };
 
 void PrintTo(const ExampleRow& row, std::ostream* os) { *os << row.name; }

@@ -25,8 +25,9 @@ Text Raw(bbsfiles::MessageRecord::Field f) { return textio::FieldToText(f.data, 
 
 // The command's name as the lines that explain a failure show it.
 Text CommandName(const Monitor& m) {
-  return m.notify.command.empty() ? Text() : NotifyFieldText(m.notify.command[0],
-                                                             platform::BoardCharset::kUtf8);
+  return m.notify.command.empty()
+             ? Text()
+             : NotifyFieldText(m.notify.command[0], platform::BoardCharset::kUtf8);
 }
 
 void Fail(Monitor& m, const Text& number, const Text& why) {
@@ -95,7 +96,8 @@ void StartWaiting(Monitor& m) {
     n.waiting.pop_front();
     const platform::CommandStart started = m.host.commands.Start(next.run);
     if (started.systemError != 0) {
-      Fail(m, next.number, "could not be started: " + platform::SystemErrorText(started.systemError));
+      Fail(m, next.number,
+           "could not be started: " + platform::SystemErrorText(started.systemError));
       continue;
     }
     n.running.push_back(
@@ -118,8 +120,8 @@ void ShowFailures(Monitor& m) {
   if (m.options.singleCycle) {
     for (const NotifyFailure& f : failures) {
       m.host.terminal.WriteStandardError("tavelo: message " + f.number +
-                                         ": the notification command \"" + CommandName(m) +
-                                         "\" " + f.why + "\n");
+                                         ": the notification command \"" + CommandName(m) + "\" " +
+                                         f.why + "\n");
     }
   }
   if (m.notify.noted) return;
@@ -137,9 +139,9 @@ void EndAll(Monitor& m) {
   Notifications& n = m.notify;
   if (!n.waiting.empty() && m.options.singleCycle) {
     const std::size_t count = n.waiting.size();
-    m.host.terminal.WriteStandardError(
-        "tavelo: the monitor was stopped: " + std::to_string(count) +
-        (count == 1 ? " notification command was not run\n" : " notification commands were not run\n"));
+    m.host.terminal.WriteStandardError("tavelo: the monitor was stopped: " + std::to_string(count) +
+                                       (count == 1 ? " notification command was not run\n"
+                                                   : " notification commands were not run\n"));
   }
   n.waiting.clear();
   const int64_t asked = m.host.clock.MonotonicMs();
@@ -242,8 +244,8 @@ std::optional<int64_t> NotificationDeadlineMs(const Monitor& m) {
   const int64_t now = m.host.clock.MonotonicMs();
   int64_t due = kNotifyPollMs;
   for (const NotifyRunning& r : m.notify.running) {
-    const int64_t at = r.endAskedMs < 0 ? r.startedMs + kNotifyLimitMs
-                                        : r.endAskedMs + kNotifyKillAfterMs;
+    const int64_t at =
+        r.endAskedMs < 0 ? r.startedMs + kNotifyLimitMs : r.endAskedMs + kNotifyKillAfterMs;
     if (!r.killed) due = std::min(due, at - now);
   }
   return std::max<int64_t>(due, 0);

@@ -83,24 +83,36 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{.name = "CommandSeparator", .raw = "; rm -rf ~", .given = "; rm -rf ~"},
         FieldRow{.name = "Quotes", .raw = "\"it's\" 'x'", .given = "\"it's\" 'x'"},
         FieldRow{.name = "NewlinesInSubject", .raw = "ONE\r\nTWO\nTHREE", .given = "ONETWOTHREE"},
-        FieldRow{.name = "EscapeSequence", .raw = "\x1b[2J\x1b]0;owned\x07X", .given = "[2J]0;ownedX"},
+        FieldRow{
+            .name = "EscapeSequence", .raw = "\x1b[2J\x1b]0;owned\x07X", .given = "[2J]0;ownedX"},
         FieldRow{.name = "C1InLatin1",
-                 .raw = "A\x9b" "31mB\x85",
+                 .raw = "A\x9b"
+                        "31mB\x85",
                  .charset = BoardCharset::kLatin1,
                  .given = "A31mB"},
         FieldRow{.name = "C1InUtf8",
-                 .raw = "A\xc2\x9b" "B",
+                 .raw = "A\xc2\x9b"
+                        "B",
                  .charset = BoardCharset::kUtf8,
-                 .given = "A\xef\xbf\xbd\xef\xbf\xbd" "B"},
-        FieldRow{.name = "Cp437Letters", .raw = "\x81" "ber \x9b", .given = "\xc3\xbc" "ber \xc2\xa2"},
+                 .given = "A\xef\xbf\xbd\xef\xbf\xbd"
+                          "B"},
+        FieldRow{.name = "Cp437Letters",
+                 .raw = "\x81"
+                        "ber \x9b",
+                 .given = "\xc3\xbc"
+                          "ber \xc2\xa2"},
         FieldRow{.name = "Latin1Letters",
-                 .raw = "\xfc" "ber",
+                 .raw = "\xfc"
+                        "ber",
                  .charset = BoardCharset::kLatin1,
-                 .given = "\xc3\xbc" "ber"},
+                 .given = "\xc3\xbc"
+                          "ber"},
         FieldRow{.name = "Utf8Passes",
-                 .raw = "\xc3\xbc" "ber \xe2\x82\xac",
+                 .raw = "\xc3\xbc"
+                        "ber \xe2\x82\xac",
                  .charset = BoardCharset::kUtf8,
-                 .given = "\xc3\xbc" "ber \xe2\x82\xac"},
+                 .given = "\xc3\xbc"
+                          "ber \xe2\x82\xac"},
         FieldRow{.name = "CutAtNul", .raw = std::string("WX\0YZ", 5), .given = "WX"},
         FieldRow{.name = "TrailingBlanksAndControls", .raw = "HELLO \t \x7f ", .given = "HELLO"},
         FieldRow{.name = "LeadingBlanksKept", .raw = "  HI", .given = "  HI"}));
@@ -260,24 +272,24 @@ TEST_P(NotifyFailTest, OneShotRunTellsEachOnStandardErrorAndWaits) {
 
 INSTANTIATE_TEST_SUITE_P(
     Failures, NotifyFailTest,
-    ::testing::Values(
-        FailRow{.name = "NotFound",
-                .scripted = false,
-                .why = "could not be started: No such file or directory"},
-        FailRow{.name = "NotExecutable",
-                .program = {.startError = EACCES},
-                .why = "could not be started: Permission denied"},
-        FailRow{.name = "ExitsNonZero",
-                .program = {.runsMs = 500, .exitCode = 3},
-                .why = "failed with exit status 3"},
-        FailRow{.name = "Hangs",
-                .program = {.hangs = true},
-                .endings = {{false, kNotifyLimitMs}},
-                .why = "was still running after 30 seconds and was ended"},
-        FailRow{.name = "HangsAndIgnoresTerm",
-                .program = {.hangs = true, .ignoresTerm = true},
-                .endings = {{false, kNotifyLimitMs}, {true, kNotifyLimitMs + kNotifyKillAfterMs}},
-                .why = "was still running after 30 seconds and was ended"}));
+    ::testing::Values(FailRow{.name = "NotFound",
+                              .scripted = false,
+                              .why = "could not be started: No such file or directory"},
+                      FailRow{.name = "NotExecutable",
+                              .program = {.startError = EACCES},
+                              .why = "could not be started: Permission denied"},
+                      FailRow{.name = "ExitsNonZero",
+                              .program = {.runsMs = 500, .exitCode = 3},
+                              .why = "failed with exit status 3"},
+                      FailRow{.name = "Hangs",
+                              .program = {.hangs = true},
+                              .endings = {{false, kNotifyLimitMs}},
+                              .why = "was still running after 30 seconds and was ended"},
+                      FailRow{.name = "HangsAndIgnoresTerm",
+                              .program = {.hangs = true, .ignoresTerm = true},
+                              .endings = {{false, kNotifyLimitMs},
+                                          {true, kNotifyLimitMs + kNotifyKillAfterMs}},
+                              .why = "was still running after 30 seconds and was ended"}));
 
 TEST_F(NotifyTest, ANoteComesAgainInTheNextCycle) {
   Board({Msg(42)});

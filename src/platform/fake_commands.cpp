@@ -66,9 +66,8 @@ void FakeCommands::WaitForCommands(int milliseconds) {
   int64_t step = std::max(milliseconds, 0);
   for (const auto& [id, child] : children_) {
     if (child.ended || child.program.hangs) continue;
-    step = std::min(step, std::max<int64_t>(child.startedMs + child.program.runsMs -
-                                                clock_.ElapsedMs(),
-                                            0));
+    step = std::min(
+        step, std::max<int64_t>(child.startedMs + child.program.runsMs - clock_.ElapsedMs(), 0));
   }
   clock_.Waited(step);
 }

@@ -24,8 +24,7 @@ namespace tavelo::platform {
 struct Host {
   Host(FileSystem& f, Terminal& t, Clock& c, StopSignals& s, Commands& cmds)
       : files(f), terminal(t), clock(c), stop(s), commands(cmds) {}
-  Host(FileSystem& f, Terminal& t, Clock& c, StopSignals& s)
-      : Host(f, t, c, s, NoCommandsSeam()) {}
+  Host(FileSystem& f, Terminal& t, Clock& c, StopSignals& s) : Host(f, t, c, s, NoCommandsSeam()) {}
 
   FileSystem& files;
   Terminal& terminal;

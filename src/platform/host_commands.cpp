@@ -23,9 +23,7 @@ std::vector<std::string> SplitCommandLine(std::string_view setting) {
 
 CommandStart NoCommands::Start(const CommandRun&) { return CommandStart{0, ENOENT}; }
 
-CommandState NoCommands::Poll(CommandId) {
-  return CommandState{CommandState::Status::kExited, 0};
-}
+CommandState NoCommands::Poll(CommandId) { return CommandState{CommandState::Status::kExited, 0}; }
 
 void NoCommands::End(CommandId, bool) {}
 

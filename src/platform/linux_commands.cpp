@@ -86,7 +86,8 @@ std::vector<std::string> Environment(
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
-    const std::string name = eq == nullptr ? std::string(*e) : std::string(*e, static_cast<std::size_t>(eq - *e));
+    const std::string name =
+        eq == nullptr ? std::string(*e) : std::string(*e, static_cast<std::size_t>(eq - *e));
     if (given.count(name) == 0) env.emplace_back(*e);
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -195,10 +196,10 @@ CommandStart LinuxCommands::Start(const CommandRun& run) {
   const std::vector<char*> envp = Pointers(environment);
   pid_t pid = -1;
   const bool searched = run.arguments[0].find('/') == std::string::npos;
-  const int error = searched ? ::posix_spawnp(&pid, argv[0], files.get(), attributes.get(),
-                                              argv.data(), envp.data())
-                             : ::posix_spawn(&pid, argv[0], files.get(), attributes.get(),
-                                             argv.data(), envp.data());
+  const int error =
+      searched
+          ? ::posix_spawnp(&pid, argv[0], files.get(), attributes.get(), argv.data(), envp.data())
+          : ::posix_spawn(&pid, argv[0], files.get(), attributes.get(), argv.data(), envp.data());
   if (error != 0) return CommandStart{0, error};
   const CommandId id = next_++;
   children_[id] = Child{pid, PidFd(pid), false, CommandState{}};

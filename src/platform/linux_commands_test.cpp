@@ -71,8 +71,7 @@ TEST_F(LinuxCommandsTest, GivesArgumentsEnvironmentAndInputAsTheyAre) {
   EXPECT_EQ(end.status, Status::kExited);
   EXPECT_EQ(end.code, 0);
   EXPECT_EQ(test::ReadFile(out + ".args"), "$(touch x)|; rm -rf ~|\"q'|");
-  EXPECT_EQ(test::ReadFile(out + ".subject"),
-            "$(touch " + (dir / "y").string() + ") `id` ; x");
+  EXPECT_EQ(test::ReadFile(out + ".subject"), "$(touch " + (dir / "y").string() + ") `id` ; x");
   EXPECT_EQ(test::ReadFile(out + ".home"), "/nowhere");
   EXPECT_EQ(test::ReadFile(out + ".input"), "line one\nline two\n");
   EXPECT_FALSE(dir.Read("x").has_value());
@@ -169,8 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
     Starts, LinuxCommandsStartTest,
     ::testing::Values(StartRow{"NotInPath", "tavelo-no-such-program-here", ENOENT},
                       StartRow{"NoSuchFile", "@/missing", ENOENT},
-                      StartRow{"NotExecutable", "@/plain", EACCES},
-                      StartRow{"Empty", "", ENOENT}));
+                      StartRow{"NotExecutable", "@/plain", EACCES}, StartRow{"Empty", "", ENOENT}));
 
 TEST_F(LinuxCommandsTest, TellsTheExitStatus) {
   CommandRun run;
