@@ -226,6 +226,7 @@ Next RunCycle(Monitor& m) {
 
 void Cycle(Monitor& m, CycleKind kind) {
   textio::Channels& ch = m.channels;
+  NotifyCycleBegins(m);
   const Text last = ReadState(m);
   m.step = kStepCycleLineEnd;
   m.cycleLineEndDue = IsChangeCycle(kind);

@@ -11,6 +11,7 @@
 #include "core/board_changes.h"
 #include "core/change_cycles.h"
 #include "core/missing_text.h"
+#include "core/notify.h"
 #include "core/scan_index.h"
 #include "core/settings.h"
 #include "core/state_line.h"
@@ -188,6 +189,7 @@ struct Monitor {
   // channel since the state was last rewritten, oldest first.
   std::vector<Text> reportBlocks;
   MissingText missingText;  // the message whose text file is missing, if any
+  Notifications notify;     // the notification commands queued and running
   // The report file did not exist before this run's open created it.
   bool reportCreated = false;
 

@@ -164,6 +164,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
   m.consoleLineCount += 1;
   if (filtered) return;
+  NotifyBlockBegins(m);
 
   if (!m.options.formFeed) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);
@@ -205,6 +206,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   }
   ch.EndBlock(kReport);
   m.reportBlocks.push_back(number);
+  NotifyBlockWritten(m, r, number);
 }
 
 // The age of a message in days and hours, every month counted as 31 days and

@@ -307,6 +307,7 @@ void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
 // At an error end the state of the reports written whole is kept first, and
 // a report file this run created and left empty goes.
 int EndProgram(Monitor& m) {
+  FinishNotifications(m);
   if (m.exitStatus == kExitError) {
     KeepStateAtErrorEnd(m);
     RemoveEmptyReportFile(m);

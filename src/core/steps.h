@@ -87,6 +87,9 @@ inline constexpr int32_t kStepClearClose = 620;
 
 // The wait with its clock and key reads and the key dispatch.
 inline constexpr int32_t kStepWait = 630;
+// The note of a failed notification command (shown from the wait, or at
+// the end of the program).
+inline constexpr int32_t kStepNotifyNote = 630;
 // The log clear: deleting the log file (a command of the wait).
 inline constexpr int32_t kStepLogDelete = 630;
 // ConsoleHeader, and the column header of a report block.

@@ -42,6 +42,11 @@ int SleepMs(const Monitor& m, const platform::LocalTime& now, int64_t monotonic)
   };
   notAfter(m.changeCycles.NextDue());
   notAfter(m.boardChanges.NextLook());
+  // Notification commands running or waiting to start are looked after
+  // at their own pace.
+  if (const std::optional<int64_t> notify = NotificationDeadlineMs(m)) {
+    sleep = std::min(sleep, *notify);
+  }
   return static_cast<int>(std::max<int64_t>(sleep, 1));
 }
 
@@ -134,6 +139,7 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
     m.step = kStepWait;
+    ServiceNotifications(m);
     if (!key.text.empty()) continue;
     const platform::BoardWatch* watch = m.boardChanges.Watch();
     const platform::WatchedBoard watched{m.host.files, watch != nullptr ? *watch : kNoBoard};

@@ -134,6 +134,33 @@ std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& char
   return out;
 }
 
+std::string BoardTextToUtf8(std::string_view bytes, BoardCharset board) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      continue;
+    }
+    switch (board) {
+      case BoardCharset::kCp437: AppendUtf8(&out, Cp437CodePoint(b)); break;
+      case BoardCharset::kLatin1:
+        if (b > 0x9F) AppendUtf8(&out, b);
+        break;
+      case BoardCharset::kUtf8:
+        if (const std::size_t n = ValidSequence(bytes, i)) {
+          out.append(bytes.substr(i, n));
+          i += n - 1;
+        } else {
+          AppendUtf8(&out, 0xFFFD);
+        }
+        break;
+    }
+  }
+  return out;
+}
+
 bool IsUtf8Codeset(std::string_view codeset) {
   std::string name;
   for (char c : codeset) {

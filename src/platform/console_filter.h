@@ -49,6 +49,13 @@ char32_t Cp437CodePoint(unsigned char byte);
 // bytes, so a sequence left incomplete is not completed by a later one.
 std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& charset);
 
+// A board's text as UTF-8, for programs outside the monitor: cp437 bytes
+// 80h-FFh as their characters, latin1 A0h-FFh as theirs and its C1
+// controls 80h-9Fh left out, utf8 valid sequences as they are and every
+// other byte from 80h up (a C1 control among them) as U+FFFD. Bytes below
+// 80h pass unchanged: what controls the caller keeps is its own choice.
+std::string BoardTextToUtf8(std::string_view bytes, BoardCharset board);
+
 // True when a locale's codeset (nl_langinfo(CODESET)) is UTF-8.
 bool IsUtf8Codeset(std::string_view codeset);
 

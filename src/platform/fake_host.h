@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/fake_clock.h"
+#include "platform/fake_commands.h"
 #include "platform/fake_faults.h"
 #include "platform/fake_files.h"
 #include "platform/fake_stop.h"
@@ -28,20 +29,24 @@ namespace detail {
 
 // The doubles themselves, made before the bundle that refers to them.
 struct FakeSeams {
-  FakeSeams() : terminalSeam(clockSeam, stopSeam), filesSeam(terminalSeam, faults, clockSeam) {}
+  FakeSeams()
+      : terminalSeam(clockSeam, stopSeam),
+        filesSeam(terminalSeam, faults, clockSeam),
+        commandsSeam(clockSeam) {}
 
   FakeFaults faults;
   FakeClock clockSeam;
   FakeStopSignals stopSeam;
   FakeTerminal terminalSeam;
   FakeFileSystem filesSeam;
+  FakeCommands commandsSeam;
 };
 
 }  // namespace detail
 
 class FakeHost : private detail::FakeSeams, public Host {
  public:
-  FakeHost() : Host{filesSeam, terminalSeam, clockSeam, stopSeam} {}
+  FakeHost() : Host{filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
@@ -49,6 +54,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   FakeFileSystem& fakeFiles() { return filesSeam; }
   FakeTerminal& fakeTerminal() { return terminalSeam; }
   FakeClock& fakeClock() { return clockSeam; }
+  FakeCommands& fakeCommands() { return commandsSeam; }
 
   // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).
@@ -146,6 +152,12 @@ class FakeHost : private detail::FakeSeams, public Host {
   void ClearOutput() { terminalSeam.ClearOutput(); }
   int64_t ConsoleWriteCount() const { return terminalSeam.ConsoleWriteCount(); }
   void SetTerminalRows(int rows) { terminalSeam.SetTerminalRows(rows); }
+
+  // ---- Commands (FakeCommands) ----
+  void SetNotifyCommand(const std::string& setting) { commandsSeam.SetNotifyCommand(setting); }
+  void SetProgram(const std::string& name, const FakeProgram& program) {
+    commandsSeam.SetProgram(name, program);
+  }
 
   // ---- Stop signals (FakeStopSignals) ----
   void RequestStop() { stopSeam.RequestStop(); }

@@ -1,11 +1,12 @@
 // The host layer on Linux: the only code of the program that calls the
-// operating system. LinuxHost owns the four Linux seams (the file system,
-// the terminal, the clock and the stop signals) and is the bundle the
-// program hands on (platform::Host).
+// operating system. LinuxHost owns the Linux seams (the file system, the
+// terminal, the clock, the stop signals and the commands) and is the bundle
+// the program hands on (platform::Host).
 #pragma once
 
 #include "platform/host.h"
 #include "platform/linux_clock.h"
+#include "platform/linux_commands.h"
 #include "platform/linux_files.h"
 #include "platform/linux_stop.h"
 #include "platform/linux_terminal.h"
@@ -32,6 +33,7 @@ struct LinuxSeams {
   LinuxStopSignals stopSeam;
   LinuxTerminal terminalSeam;
   LinuxFileSystem filesSeam;
+  LinuxCommands commandsSeam;
 };
 
 }  // namespace detail
@@ -40,12 +42,14 @@ class LinuxHost : private detail::LinuxSeams, public Host {
  public:
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
-      : LinuxSeams(streams), Host{filesSeam, terminalSeam, clockSeam, stopSeam} {}
+      : LinuxSeams(streams), Host{filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 
   // The terminal with its own settings (the console's character set).
   LinuxTerminal& linuxTerminal() { return terminalSeam; }
+  // The command seam with its own settings (the notification command).
+  LinuxCommands& linuxCommands() { return commandsSeam; }
 };
 
 }  // namespace tavelo::platform

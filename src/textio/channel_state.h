@@ -86,6 +86,13 @@ struct ChannelState {
   int32_t currentRecord = 0;
   std::vector<uint8_t> scratch;  // one transfer: a failed read leaves the caller's buffer alone
 
+  // A copy of the report block under way, as its print statements gave it
+  // (Channels::BeginBlockCopy): kept while `copying`, whole once its
+  // EndBlock came (`copyEnded`).
+  bool copying = false;
+  bool copyEnded = false;
+  std::string copy;
+
   // Console device: the bytes of the statement under way.
   std::string statement;
 

@@ -358,6 +358,7 @@ void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& nam
 void Channels::EndBlock(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
+  if (std::exchange(ch.copying, false)) ch.copyEnded = true;
   if (ch.kind == ChannelKind::kFile) WritePending(files_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
@@ -388,6 +389,7 @@ bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
 void Channels::DropBlock(int channel) {
   if (!IsOpen(channel)) return;
   ChannelState& ch = *table_[channel];
+  ch.copying = ch.copyEnded = false;
   if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
   ch.pending.clear();
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice &&
@@ -422,6 +424,21 @@ int Channels::TakeLostBlocks(int channel) {
   const int lost = ch.lostBlocks;
   ch.lostBlocks = 0;
   return lost;
+}
+
+void Channels::BeginBlockCopy(int channel) {
+  ChannelState& ch = OpenChannel(table_, channel);
+  ch.copy.clear();
+  ch.copying = true;
+  ch.copyEnded = false;
+}
+
+Text Channels::TakeBlockCopy(int channel) {
+  if (!IsOpen(channel)) return Text();
+  ChannelState& ch = *table_[channel];
+  if (!ch.copyEnded) return Text();
+  ch.copyEnded = false;
+  return std::exchange(ch.copy, Text());
 }
 
 bool Channels::IsOpen(int channel) const {

@@ -186,6 +186,14 @@ class Channels {
   // reached a file is cut off it again. A channel that
   // is not open, or holds no unfinished block, is passed over.
   void DropBlock(int channel);
+  // A copy of one report block, for a program told of it: from this call
+  // on, the bytes the channel's print statements give (before a printer's
+  // own line rules) are kept, until the EndBlock that ends the block;
+  // TakeBlockCopy then gives them once (an empty text when no block was
+  // copied to its end). A DropBlock or a close drops the copy. 52 not
+  // open.
+  void BeginBlockCopy(int channel);
+  Text TakeBlockCopy(int channel);
   // The report blocks of a device (a printer spooler on a FIFO) that its
   // reader did not take whole before it went away, counted when a write or
   // the commit's wait for the reader failed; the count is reset.

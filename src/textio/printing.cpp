@@ -144,6 +144,7 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   void Write(std::string_view bytes) {
+    if (ch_.copying) ch_.copy.append(bytes);
     if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
       FileBytes(files_, ch_, column_, bytes);
       return;
@@ -164,6 +165,7 @@ class Statement {
   // own LF right after it is not sent again: a line end is exactly CR LF.
   void LineEnd() {
     if (ch_.kind == ChannelKind::kPrinterDevice) {
+      if (ch_.copying) ch_.copy.append(kLineEnd);
       PrinterByte(files_, ch_, column_, kCr);
       return;
     }

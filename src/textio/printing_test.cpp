@@ -225,6 +225,47 @@ TEST(PrintItems, ADroppedBlockLeavesOnlyWholeBlocks) {
   EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nNEXT\r\n");
 }
 
+// The copy of a report block holds what its statements gave, on a file and
+// on the printer (whose own wrap of a full line is not in it), from its
+// begin to the end of the block, given once; a block dropped or ended
+// without a begin gives nothing.
+TEST(PrintItems, ABlockCopyHoldsTheBlockAsItsStatementsGaveIt) {
+  ChannelsTest t;
+  t.host.SetFile("LOG", "");
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.SetWidth(2, 10);
+  t.channels.Print(2, "BEFORE", true);
+  t.channels.BeginBlockCopy(2);
+  t.channels.Print(2, {"ABCDEFGH", "IJK"});
+  t.channels.PrintUsing(2, "###", {7.0}, true);
+  EXPECT_EQ(t.channels.TakeBlockCopy(2), "");  // not ended yet
+  t.channels.EndBlock(2);
+  t.channels.Print(2, "AFTER", true);
+  EXPECT_EQ(t.channels.TakeBlockCopy(2), "ABCDEFGH\r\nIJK  7\r\n");
+  EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
+  EXPECT_EQ(t.host.File("LOG"), "BEFORE\r\nABCDEFGH\r\nIJK  7\r\n");
+
+  t.channels.BeginBlockCopy(2);
+  t.channels.Print(2, "CUT", true);
+  t.channels.DropBlock(2);
+  t.channels.Print(2, "LATER", true);
+  t.channels.EndBlock(2);  // the end of a later block that was not copied
+  EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
+  t.channels.BeginBlockCopy(2);
+  t.channels.EndBlock(2);
+  EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
+  EXPECT_EQ(ErrorOf([&] { t.channels.BeginBlockCopy(3); }), kBadChannel);
+  EXPECT_EQ(t.channels.TakeBlockCopy(3), "");
+
+  t.channels.Open("LPT1:", 3, Mode::kOutput);
+  t.channels.SetWidth(3, 4);
+  t.channels.BeginBlockCopy(3);
+  t.channels.Print(3, "ABCDEF", true);
+  t.channels.EndBlock(3);
+  EXPECT_EQ(t.channels.TakeBlockCopy(3), "ABCDEF\r\n");
+  EXPECT_EQ(t.host.PrinterOutput(), "ABCD\r\nEF\r\n");
+}
+
 // Statements of every kind of byte on a file: after each, the file holds
 // what a buffer written whenever a byte arrives for it full holds, and the
 // column counts the printable bytes since the last CR. The null device keeps

@@ -1,0 +1,99 @@
+// The sysop's notification command (TAVELO_NOTIFY): started once for each
+// message whose report block was written, beside the monitor and never in
+// its way. The block goes to the log or the printer first and the state
+// advances as it would without the command: telling is best effort. At
+// most kNotifyAtOnce commands run at once, started in report order; one
+// still running after kNotifyLimitMs is asked to end, and killed
+// kNotifyKillAfterMs later. A command that cannot start, fails or is ended
+// shows kNotifyFailNote once per cycle (and in one-shot mode a line on
+// standard error for each).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bbsfiles/message_base.h"
+#include "platform/host_commands.h"
+#include "textio/text.h"
+
+namespace tavelo::core {
+
+struct Monitor;
+
+inline constexpr char kNotifyFailNote[] = " [NOTIFY COMMAND FAIL]";
+constexpr int kNotifyAtOnce = 4;
+constexpr int64_t kNotifyLimitMs = 30'000;
+constexpr int64_t kNotifyKillAfterMs = 5'000;
+// How often the wait looks at running commands: to start the next one
+// soon after one ends, and to reap them.
+constexpr int64_t kNotifyPollMs = 100;
+// Commands that wait for a free place beyond this are not run (a catch-up
+// of thousands of messages must not hold thousands of blocks in memory).
+constexpr std::size_t kNotifyMostWaiting = 1000;
+
+// A command that has not started yet.
+struct NotifyWaiting {
+  platform::CommandRun run;
+  textio::Text number;
+};
+
+// A command running.
+struct NotifyRunning {
+  platform::CommandId id = 0;
+  textio::Text number;
+  int64_t startedMs = 0;
+  int64_t endAskedMs = -1;  // SIGTERM sent (the limit was reached), -1 before
+  bool killed = false;      // SIGKILL sent
+};
+
+// A command that failed, to be told.
+struct NotifyFailure {
+  textio::Text number;
+  textio::Text why;  // "could not be started: No such file or directory"
+};
+
+struct Notifications {
+  bool asked = false;  // the setting was asked of the host
+  std::vector<std::string> command;
+  platform::BoardCharset charset = platform::BoardCharset::kCp437;
+  std::string board;  // the board directory's absolute path
+  std::deque<NotifyWaiting> waiting;
+  std::vector<NotifyRunning> running;
+  std::vector<NotifyFailure> failures;
+  bool noted = false;  // the note was shown in this cycle
+};
+
+// True when a notification command is set (asked of the host once).
+bool NotifyWanted(Monitor& m);
+// A cycle begins: the note may be shown again.
+void NotifyCycleBegins(Monitor& m);
+// The report block of a message begins on the report channel: its copy is
+// kept for the command.
+void NotifyBlockBegins(Monitor& m);
+// The block has ended and gone to the report channel: the command is queued
+// and started when a place is free. Never fails the report.
+void NotifyBlockWritten(Monitor& m, const bbsfiles::MessageRecord& record,
+                        const textio::Text& number);
+// For the wait: reaps what ended, enforces the limit, starts what waits,
+// and shows the failures. Never blocks.
+void ServiceNotifications(Monitor& m);
+// How long the wait may sleep at most before it calls ServiceNotifications
+// again, in milliseconds of the monotonic clock; nothing when no command
+// runs or waits.
+std::optional<int64_t> NotificationDeadlineMs(const Monitor& m);
+// At the end of the program: waits for the commands (each within its
+// limit), or, after a stop signal, ends them.
+void FinishNotifications(Monitor& m);
+
+// The text of a board field for the command's environment: cut at its
+// first NUL, converted to UTF-8, every control left out, trailing blanks
+// cut.
+std::string NotifyFieldText(const textio::Text& raw, platform::BoardCharset charset);
+// A report block as the command's input: UTF-8, LF line ends, no control
+// but LF and TAB.
+std::string NotifyBlockText(const textio::Text& block, platform::BoardCharset charset);
+
+}  // namespace tavelo::core
