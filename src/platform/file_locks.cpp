@@ -75,14 +75,14 @@ bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
 }
 
 
-bool OpenForWritingElsewhere(int fd) {
+Writers WritersOf(int fd) {
   if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
     // Held for two system calls: a writer opening the file meanwhile waits
     // only until the lease is given up here.
     fcntl(fd, F_SETLEASE, F_UNLCK);
-    return false;
+    return Writers::kNone;
   }
-  return errno == EAGAIN || errno == EWOULDBLOCK;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? Writers::kSome : Writers::kUnknown;
 }
 
 }  // namespace tavelo::platform

@@ -44,7 +44,7 @@ bool FcntlCoversWholeFile(int fd, bool forWrite, int64_t size);
 bool FlockConflicts(int fd, bool forWrite);
 
 
-// True when a process has the file of `fd` (opened for reading only) open
+// Whether a process has the file of `fd` (opened for reading only) open
 // for writing at this moment: a writer that takes no lock, such as a BBS
 // that rewrites a message text with open(O_TRUNC) and write, and whose text
 // read in between would be empty or cut short. The test is a read lease
@@ -52,8 +52,12 @@ bool FlockConflicts(int fd, bool forWrite);
 // writer has the file open, and which is given up again at once. A lease is
 // granted only to the file's owner or a process with CAP_LEASE, and only on
 // local file systems: where it is refused for any other reason, nothing is
-// known and the answer is false. A writer that opens the file after the
-// test is not seen. SIGIO, the lease-break signal, must be ignored.
-bool OpenForWritingElsewhere(int fd);
+// known. A writer that opens the file after the test is not seen. SIGIO,
+// the lease-break signal, must be ignored.
+//
+// kNone also proves that no fcntl write lock is held on the file: such a
+// lock needs a descriptor open for writing. (A flock lock does not.)
+enum class Writers : uint8_t { kNone, kSome, kUnknown };
+Writers WritersOf(int fd);
 
 }  // namespace tavelo::platform

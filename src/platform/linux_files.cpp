@@ -122,17 +122,13 @@ Fault LinuxFileSystem::OpenFile(const std::string& name, Access access, Handle* 
   return OpenChecked(name, access, false, false, handle);
 }
 
+// A file shared for reading (a message text) that a writer holds open
+// without a lock is in the middle of being written, as much as a locked
+// one: refused the same way, it is read when the writer has closed it.
 Fault LinuxFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                        Handle* handle) {
-  const Fault f = OpenChecked(name, access, true, noFollow, handle);
-  if (f != Fault::kNone || access != Access::kRead) return f;
-  // A file shared for reading (a message text) that a writer holds open
-  // without a lock is in the middle of being written, as much as a locked
-  // one: refused the same way, it is read when the writer has closed it.
-  const int fd = RegularFileDescriptor(*handle);
-  if (fd < 0 || !OpenForWritingElsewhere(fd)) return f;
-  Close(*handle);
-  return Fault::kSharingViolation;
+  return OpenChecked(name, access, true, noFollow, handle, nullptr, false,
+                     access == Access::kRead);
 }
 
 // The open for regular files refuses anything else as missing, having
@@ -157,7 +153,7 @@ Fault LinuxFileSystem::OpenRecordFile(const std::string& name, Access access, Ha
 
 Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool regularOnly,
                                    bool noFollow, Handle* handle, ResolvedName* lookup,
-                                   bool records) {
+                                   bool records, bool writersHold) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // A link as the last component is not followed (ELOOP): refused below.
   if (noFollow) flags |= O_NOFOLLOW;
@@ -209,9 +205,21 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
   // A file read or written as a whole meets every lock on it here; one of
   // records only a lock on the whole file (its transfers meet the others).
   const bool forWrite = access != Access::kRead;
-  if (regular &&
-      (records ? FcntlCoversWholeFile(fd, forWrite, st.st_size) || FlockConflicts(fd, forWrite)
-               : LockedByOther(fd, forWrite))) {
+  bool held = false;
+  if (regular && records) {
+    held = FcntlCoversWholeFile(fd, forWrite, st.st_size) || FlockConflicts(fd, forWrite);
+  } else if (regular && writersHold && !forWrite) {
+    switch (WritersOf(fd)) {
+      case Writers::kSome: held = true; break;
+      // No writer has it open, so no fcntl write lock is held either: only
+      // a flock lock is left to look for.
+      case Writers::kNone: held = FlockConflicts(fd, false); break;
+      case Writers::kUnknown: held = LockedByOther(fd, false); break;
+    }
+  } else if (regular) {
+    held = LockedByOther(fd, forWrite);
+  }
+  if (held) {
     close(fd);
     return Fault::kSharingViolation;
   }

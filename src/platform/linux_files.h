@@ -87,9 +87,11 @@ class LinuxFileSystem : public FileSystem {
   // OpenFile, and OpenRegularFile when regularOnly is set. When the name is
   // looked up component by component, that look-up goes to *lookup. With
   // `records` (OpenRecordFile) only whole-file locks are tested at the open
-  // and the handle's transfers test the bytes they move.
+  // and the handle's transfers test the bytes they move. With `writersHold`
+  // a file another process has open for writing is held as a locked one.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                    Handle* handle, ResolvedName* lookup = nullptr, bool records = false);
+                    Handle* handle, ResolvedName* lookup = nullptr, bool records = false,
+                    bool writersHold = false);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -91,7 +92,7 @@ struct Reached {
 
 class Walker {
  public:
-  Walker() : euid_(geteuid()) {}
+  Walker() = default;
 
   // The start of a name: the root for "/...", else the working directory.
   static Fault Start(std::string_view path, UniqueFd* start) {
@@ -180,7 +181,7 @@ class Walker {
         f != Fault::kNone) {
       return f;
     }
-    if (st.st_uid != euid_ && (!end.exists || end.st.st_uid != st.st_uid)) {
+    if (st.st_uid != Euid() && (!end.exists || end.st.st_uid != st.st_uid)) {
       return FaultWithFinding(Fault::kLinkRefused, Finding::kForeignLink);
     }
     *out = std::move(end);
@@ -188,7 +189,14 @@ class Walker {
   }
 
  private:
-  uid_t euid_;
+  // The process's user, asked only when a link is met: a walk without one
+  // (every walk of a board without links) makes no call for it.
+  uid_t Euid() {
+    if (!euid_) euid_ = geteuid();
+    return *euid_;
+  }
+
+  std::optional<uid_t> euid_;
   int links_ = kMaxLinks;
 };
 
