@@ -25,6 +25,27 @@
 //     Prints "forced_s=<s>,<s>,... floor_s=<s>,<s>,... status=<exit
 //     status>", the runs in order; a run whose note did not come is "-".
 //
+//   bench_probe realtime [--log FILE] [--times FILE] [--record FILE]
+//                        [--linger SEC] [--timeout SEC] --sim COMMAND -- MONITOR...
+//     Runs the monitor with its standard output on a pipe (give it
+//     TAVELO_KEYS=none and TAVELO_REALTIME in the environment), watches its
+//     log FILE (default REPORT.LOG) with inotify, and once its first cycle
+//     has ended runs the BBS COMMAND (through /bin/sh -c). Every summary line
+//     of the output and every whole report block of the log (its READ: line
+//     written) is timed as it arrives, on the monotonic clock. After the
+//     command ends it waits until every message number of the times FILE the
+//     command wrote ("NUMBER SECONDS" lines) has both, then --linger seconds
+//     more (default 3) for anything further, at most --timeout seconds
+//     (default 600) in all; then it ends the monitor with SIGTERM. --record
+//     FILE gets "NUMBER LINE_S LOG_S" for every number seen ("-" where one
+//     did not come). Prints "sim_s=<the command's wall time>
+//     cpu_sim_ms=<the monitor's CPU time meanwhile> lines=<n> blocks=<n>
+//     repeated=<numbers shown or logged more than once> order=<ok|wrong>
+//     notes=<[END OF CHANGE CYCLE] notes> missing=<numbers of the times
+//     file without both> out_bytes=<output after the first cycle>
+//     log_bytes=<growth of the log after the first cycle> status=<exit
+//     status>".
+//
 //   bench_probe locks COUNT FILE READY
 //     Holds COUNT flock locks (LOCK_SH, each through an open of FILE of its
 //     own, as a busy server's processes hold theirs), writes READY once they
@@ -38,6 +59,7 @@
 //     program held a lock in that moment).
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -53,6 +75,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -71,7 +95,9 @@ double Now() {
       "       bench_probe locks COUNT FILE READY\n"
       "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n"
       "       bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...\n"
-      "       bench_probe flocker FILE PERIOD_US READY\n",
+      "       bench_probe flocker FILE PERIOD_US READY\n"
+      "       bench_probe realtime [--log FILE] [--times FILE] [--record FILE] [--linger SEC]\n"
+      "                            [--timeout SEC] --sim COMMAND -- MONITOR...\n",
       stderr);
   std::exit(2);
 }
@@ -83,6 +109,11 @@ struct Args {
   double seconds = 60;
   int runs = 5;
   std::string floor = "mail.mb";
+  std::string log = "REPORT.LOG";
+  std::string times;
+  std::string record;
+  std::string sim;
+  double linger = 3;
   std::vector<char*> command;
 };
 
@@ -109,6 +140,16 @@ Args ParseArgs(int argc, char** argv) {
       a.runs = std::atoi(v);
     } else if (k == "--floor") {
       a.floor = v;
+    } else if (k == "--log") {
+      a.log = v;
+    } else if (k == "--times") {
+      a.times = v;
+    } else if (k == "--record") {
+      a.record = v;
+    } else if (k == "--sim") {
+      a.sim = v;
+    } else if (k == "--linger") {
+      a.linger = std::atof(v);
     } else {
       Usage();
     }
@@ -386,6 +427,249 @@ int Cycles(const Args& a) {
   return 0;
 }
 
+// The message number that leads a summary line ("   207 T      111 ..."), or
+// 0 when the line is not one (a heading, a note, a text line).
+long LeadingNumber(const std::string& line) {
+  std::size_t i = 0;
+  while (i < line.size() && line[i] == ' ') ++i;
+  const std::size_t digits = i;
+  while (i < line.size() && line[i] >= '0' && line[i] <= '9') ++i;
+  if (i == digits || i - digits > 5 || i >= line.size() || line[i] != ' ') return 0;
+  return std::atol(line.c_str() + digits);
+}
+
+// Arrival times of one kind of output, by message number, in the order seen.
+struct Arrivals {
+  std::map<long, double> first;
+  std::vector<long> seen;
+  long repeated = 0;
+  void Add(long number, double t) {
+    if (!first.emplace(number, t).second) ++repeated;
+    seen.push_back(number);
+  }
+  bool InOrder() const {
+    for (std::size_t i = 1; i < seen.size(); ++i) {
+      if (seen[i] <= seen[i - 1]) return false;
+    }
+    return true;
+  }
+};
+
+// Splits what arrives into lines; `each` gets every whole line without its
+// line end (LF, or CR LF).
+struct LineSplitter {
+  std::string open;
+  template <typename F>
+  void Feed(const char* p, std::size_t n, F each) {
+    open.append(p, n);
+    std::size_t start = 0, nl;
+    while ((nl = open.find('\n', start)) != std::string::npos) {
+      std::size_t end = nl;
+      if (end > start && open[end - 1] == '\r') --end;
+      each(open.substr(start, end - start));
+      start = nl + 1;
+    }
+    open.erase(0, start);
+  }
+};
+
+std::set<long> TimesFileNumbers(const std::string& path) {
+  std::set<long> numbers;
+  if (path.empty()) return numbers;
+  std::ifstream f(path);
+  long n = 0;
+  double t = 0;
+  while (f >> n >> t) numbers.insert(n);
+  return numbers;
+}
+
+int Realtime(const Args& a) {
+  if (a.sim.empty()) Usage();
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    std::perror("bench_probe: pipe");
+    return 1;
+  }
+  // The log's directory is watched, so that the log may appear after the start.
+  const std::size_t slash = a.log.rfind('/');
+  const std::string logDir = slash == std::string::npos ? "." : a.log.substr(0, slash);
+  const std::string logName = slash == std::string::npos ? a.log : a.log.substr(slash + 1);
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (watch < 0 || inotify_add_watch(watch, logDir.c_str(), IN_MODIFY | IN_CREATE) < 0) {
+    std::perror("bench_probe: inotify");
+    return 1;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    dup2(in, 0);
+    dup2(out[1], 1);
+    execvp(a.command[0], a.command.data());
+    std::perror("bench_probe: exec");
+    _exit(127);
+  }
+  close(out[1]);
+  const double deadline = Now() + a.timeout;
+
+  std::string screen;  // the output after the first cycle
+  std::string before;  // the output up to the end of the first cycle
+  bool started = false;
+  LineSplitter outLines, logLines;
+  Arrivals lines, blocks;
+  long logNumber = 0;
+  bool afterHeading = false;
+  int logFd = -1;
+  off_t logStart = 0, logAt = 0;
+  bool outOpen = true;
+
+  const auto readLog = [&](double t) {
+    if (logFd < 0) logFd = open(a.log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (logFd < 0) return;
+    char buf[65536];
+    ssize_t n;
+    while ((n = pread(logFd, buf, sizeof buf, logAt)) > 0) {
+      logAt += n;
+      if (!started) continue;
+      logLines.Feed(buf, static_cast<std::size_t>(n), [&](const std::string& line) {
+        if (afterHeading) {
+          logNumber = LeadingNumber(line);
+          afterHeading = false;
+        } else if (line.rfind("  Msg# Stat", 0) == 0) {
+          afterHeading = true;
+        } else if (line.rfind("READ:", 0) == 0 && logNumber > 0) {
+          blocks.Add(logNumber, t);
+          logNumber = 0;
+        }
+      });
+    }
+  };
+  // One pass of the wait: output and log changes up to `until`.
+  const auto pass = [&](double until) {
+    pollfd p[2] = {{outOpen ? out[0] : -1, POLLIN, 0}, {watch, POLLIN, 0}};
+    const double left = std::min(until, deadline) - Now();
+    if (poll(p, 2, left > 0 ? static_cast<int>(left * 1000) + 1 : 0) <= 0) return;
+    const double t = Now();
+    if (p[0].revents != 0) {
+      char buf[65536];
+      const ssize_t n = read(out[0], buf, sizeof buf);
+      if (n <= 0) {
+        outOpen = false;
+      } else if (!started) {
+        before.append(buf, static_cast<std::size_t>(n));
+      } else {
+        screen.append(buf, static_cast<std::size_t>(n));
+        outLines.Feed(buf, static_cast<std::size_t>(n), [&](const std::string& line) {
+          if (const long number = LeadingNumber(line)) lines.Add(number, t);
+        });
+      }
+    }
+    if (p[1].revents != 0) {
+      alignas(inotify_event) char ev[4096];
+      bool logChanged = false;
+      ssize_t n;
+      while ((n = read(watch, ev, sizeof ev)) > 0) {
+        for (char* q = ev; q < ev + n;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(q);
+          if (e->len > 0 && logName == e->name) logChanged = true;
+          q += sizeof(inotify_event) + e->len;
+        }
+      }
+      if (logChanged) readLog(t);
+    }
+  };
+
+  while (!started && outOpen && Now() < deadline) {
+    pass(deadline);
+    if (before.find("CYCLE]") != std::string::npos) started = true;
+  }
+  double simWall = -1, cpuSim = -1;
+  std::set<long> expected;
+  if (started) {
+    readLog(Now());  // what the first cycle logged is not counted
+    logStart = logAt;
+    const double cpu0 = SchedstatMs(pid);
+    const double simStart = Now();
+    const pid_t sim = fork();
+    if (sim == 0) {
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, 0);
+      execl("/bin/sh", "sh", "-c", a.sim.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int simStatus = 0;
+    while (Now() < deadline && outOpen) {
+      pass(Now() + 0.05);
+      if (waitpid(sim, &simStatus, WNOHANG) == sim) break;
+    }
+    simWall = Now() - simStart;
+    const double cpu1 = SchedstatMs(pid);
+    cpuSim = cpu0 < 0 || cpu1 < 0 ? -1 : cpu1 - cpu0;
+    if (!outOpen || Now() >= deadline) {
+      kill(sim, SIGTERM);
+      waitpid(sim, &simStatus, 0);
+    }
+    expected = TimesFileNumbers(a.times);
+    const auto allSeen = [&] {
+      for (long n : expected) {
+        if (!lines.first.count(n) || !blocks.first.count(n)) return false;
+      }
+      return true;
+    };
+    while (outOpen && Now() < deadline && !allSeen()) pass(Now() + 0.05);
+    const double lingerEnd = Now() + a.linger;
+    while (outOpen && Now() < lingerEnd) pass(lingerEnd);
+    readLog(Now());
+  } else {
+    std::fprintf(stderr, "bench_probe: no end-of-cycle note; the monitor wrote:\n%s\n",
+                 before.c_str());
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  pid_t done = 0;
+  const double endBy = Now() + 5;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < endBy) pass(Now() + 0.05);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  close(out[0]);
+  close(watch);
+  if (logFd >= 0) close(logFd);
+
+  long missing = 0;
+  for (long n : expected) missing += !lines.first.count(n) || !blocks.first.count(n);
+  long notes = 0;
+  for (std::size_t at = 0; (at = screen.find("[END OF CHANGE CYCLE]", at)) != std::string::npos;
+       ++at) {
+    ++notes;
+  }
+  if (!a.record.empty()) {
+    std::set<long> numbers;
+    for (const auto& [n, t] : lines.first) numbers.insert(n);
+    for (const auto& [n, t] : blocks.first) numbers.insert(n);
+    std::FILE* f = std::fopen(a.record.c_str(), "w");
+    if (f == nullptr) {
+      std::perror("bench_probe: record");
+      return 1;
+    }
+    for (long n : numbers) {
+      const auto l = lines.first.find(n);
+      const auto b = blocks.first.find(n);
+      std::fprintf(f, "%ld %s %s\n", n, l == lines.first.end() ? "-" : Seconds(l->second).c_str(),
+                   b == blocks.first.end() ? "-" : Seconds(b->second).c_str());
+    }
+    std::fclose(f);
+  }
+  std::printf(
+      "sim_s=%s cpu_sim_ms=%s lines=%zu blocks=%zu repeated=%ld order=%s notes=%ld missing=%ld "
+      "out_bytes=%zu log_bytes=%lld status=%s\n",
+      Seconds(simWall).c_str(), Ms(cpuSim).c_str(), lines.seen.size(), blocks.seen.size(),
+      lines.repeated + blocks.repeated, lines.InOrder() && blocks.InOrder() ? "ok" : "wrong",
+      notes, missing, screen.size(), static_cast<long long>(logAt - logStart),
+      done == 0 ? "killed" : StatusText(status).c_str());
+  return 0;
+}
+
 int HoldLocks(int argc, char** argv) {
   if (argc != 5) Usage();
   const long count = std::atol(argv[2]);
@@ -458,5 +742,6 @@ int main(int argc, char** argv) {
   if (what == "run") return RunOnce(a);
   if (what == "idle") return Idle(a);
   if (what == "cycles") return Cycles(a);
+  if (what == "realtime") return Realtime(a);
   Usage();
 }

@@ -50,11 +50,18 @@ constexpr char kHelp[] =
     "\n"
     "  --dir DIR        the BBS directory (default: the current directory)\n"
     "  --every SEC      seconds between new messages (default 20; decimals allowed)\n"
+    "  --every-max SEC  a pause drawn anew between --every and SEC seconds before\n"
+    "                   each message (default: always --every)\n"
+    "  --new PCT        chance per step to store a new message (default 100);\n"
+    "                   with 0 only the other events happen, every --every seconds\n"
     "  --seconds SEC    end after SEC seconds (default 60)\n"
     "  --forever        run until killed (SIGTERM, SIGINT, SIGHUP)\n"
     "  --messages N     end after N new messages (default: no limit)\n"
     "  --seed N         seed of the random choices (default 1)\n"
     "  --log FILE       append a line for every write, delete and lock to FILE\n"
+    "  --times FILE     append \"NUMBER SECONDS\" to FILE once a new message is\n"
+    "                   whole (text file closed, record written), SECONDS on\n"
+    "                   the monotonic clock (CLOCK_MONOTONIC)\n"
     "  --held PCT       percent of new messages stored held, status 64 (default 15)\n"
     "  --rewrite PCT    chance per message to rewrite an old record (default 20)\n"
     "  --counter PCT    chance per message to move the hold counter (default 10)\n"
@@ -81,6 +88,9 @@ constexpr char kHelp[] =
 struct Settings {
   std::string dir = ".";
   double every = 20;
+  double everyMax = -1;  // below `every`: no drawn pause
+  int newMessage = 100;
+  std::string times;
   double seconds = 60;
   bool forever = false;
   long messages = 0;
@@ -116,12 +126,18 @@ void SleepUntil(double t) {
 
 class Simulator {
  public:
-  Simulator(const Settings& s) : s_(s), rng_(s.seed), start_(Now()) {}
+  // The drawn pauses have a generator of their own, so that a run with them
+  // stores the same messages as one without.
+  Simulator(const Settings& s) : s_(s), rng_(s.seed), pauses_(s.seed + 1), start_(Now()) {}
 
   bool Open() {
     if (!s_.log.empty()) {
       logFd_ = open(s_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
       if (logFd_ < 0) return Fail("cannot open the log " + s_.log);
+    }
+    if (!s_.times.empty()) {
+      timesFd_ = open(s_.times.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+      if (timesFd_ < 0) return Fail("cannot open the times file " + s_.times);
     }
     if (chdir(s_.dir.c_str()) != 0) return Fail("cannot enter " + s_.dir);
     base_ = FindBase();
@@ -130,7 +146,7 @@ class Simulator {
 
   // One new message, then the chance events.
   void Tick() {
-    NewMessage();
+    if (s_.newMessage >= 100 || Chance(s_.newMessage)) NewMessage();
     if (Chance(s_.rewrite)) Rewrite();
     if (Chance(s_.counter)) MoveCounter(Chance(50) ? +1 : -1);
     if (s_.hold > 0 && Chance(s_.hold)) HoldOne();
@@ -161,6 +177,13 @@ class Simulator {
   }
 
   long added() const { return added_; }
+
+  // The pause before the next step: --every, or drawn up to --every-max.
+  double Pause() {
+    if (s_.everyMax <= s_.every) return s_.every;
+    std::uniform_real_distribution<double> d(s_.every, s_.everyMax);
+    return d(pauses_);
+  }
 
   void Log(const std::string& line) {
     if (logFd_ < 0) return;
@@ -352,6 +375,12 @@ class Simulator {
     }
     CloseBase(fd);
     ++added_;
+    if (timesFd_ >= 0) {
+      char line[64];
+      const int n = std::snprintf(line, sizeof line, "%u %.6f\n", number, Now());
+      ssize_t ignored = write(timesFd_, line, static_cast<size_t>(n));
+      (void)ignored;
+    }
     if (held) MoveCounter(+1);
   }
 
@@ -490,8 +519,10 @@ class Simulator {
 
   Settings s_;
   std::mt19937_64 rng_;
+  std::mt19937_64 pauses_;
   double start_;
   int logFd_ = -1;
+  int timesFd_ = -1;
   std::string base_;
   long added_ = 0;
   long stamp_ = 0;
@@ -527,6 +558,8 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       s->dir = v;
     } else if (a == "--log") {
       s->log = v;
+    } else if (a == "--times") {
+      s->times = v;
     } else if (a == "--order") {
       if (v != "record" && v != "text" && v != "random") return false;
       s->order = v;
@@ -540,6 +573,10 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       return false;
     } else if (a == "--every") {
       s->every = d;
+    } else if (a == "--every-max") {
+      s->everyMax = d;
+    } else if (a == "--new") {
+      if (!percent(&s->newMessage)) return false;
     } else if (a == "--seconds") {
       s->seconds = d;
     } else if (a == "--messages") {
@@ -592,7 +629,7 @@ int main(int argc, char** argv) {
   if (!sim.Open()) return 1;
   double start = Now();
   double end = s.forever ? 1e300 : start + s.seconds;
-  double nextTick = start + s.every;
+  double nextTick = start + sim.Pause();
   sim.Log("start - - - seed " + std::to_string(s.seed));
   while (!stopSignal) {
     if (s.messages > 0 && sim.added() >= s.messages) break;
@@ -604,7 +641,7 @@ int main(int argc, char** argv) {
     if (now >= end) break;
     if (now >= nextTick) {
       sim.Tick();
-      nextTick += s.every;
+      nextTick += sim.Pause();
       if (nextTick < Now()) nextTick = Now();
     }
   }

@@ -127,6 +127,43 @@ TEST_F(BbsSim, PutsBackEditedFilesAndReleasesLocksWhenItEnds) {
   for (int n = 43; n <= 45; ++n) EXPECT_TRUE(fs::exists(dir_ / "bbs" / std::to_string(n))) << n;
 }
 
+TEST_F(BbsSim, TimesEachNewMessageOnceItIsWhole) {
+  ASSERT_EQ(RunSim("--messages 5 --every-max 0.03 --held 0 --rewrite 0 --counter 0 --edit 0 "
+                   "--lock 0 --times " + (dir_ / "times").string()),
+            0);
+  // One line per message, in the order stored, each written after both the
+  // record and the text file of its message (the write log's order).
+  std::vector<std::vector<std::string>> times = LogLines(dir_ / "times");
+  ASSERT_EQ(times.size(), 5u);
+  double last = 0;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(times[i].size(), 2u);
+    EXPECT_EQ(times[i][0], std::to_string(43 + i));
+    const double t = std::stod(times[i][1]);
+    EXPECT_GT(t, last);
+    last = t;
+    EXPECT_TRUE(fs::exists(dir_ / "bbs" / times[i][0]));
+  }
+  EXPECT_EQ(Slurp(dir_ / "bbs" / "mail.mb").size(), 512u * 7 + 471);
+}
+
+TEST_F(BbsSim, WithoutNewMessagesOnlyRewritesRecords) {
+  ASSERT_EQ(RunSim("--new 0 --rewrite 100 --counter 0 --edit 0 --lock 0 --seconds 0.3 "
+                   "--times " + (dir_ / "times").string()),
+            0);
+  int rewrites = 0;
+  for (const auto& w : LogLines(dir_ / "sim.log")) {
+    if (w[1] != "write") continue;
+    ASSERT_GE(w.size(), 6u);
+    EXPECT_EQ(w[5], "rewrite");
+    ++rewrites;
+  }
+  EXPECT_GT(rewrites, 5);
+  EXPECT_EQ(Slurp(dir_ / "bbs" / "mail.mb").size(), initial_.size());
+  EXPECT_FALSE(fs::exists(dir_ / "bbs" / "43"));
+  EXPECT_EQ(Slurp(dir_ / "times"), "");
+}
+
 TEST_F(BbsSim, RefusesUnknownOptions) {
   EXPECT_EQ(RunSim("--messages 1 --held 101"), 2);
   EXPECT_EQ(RunSim("--colour blue"), 2);
