@@ -28,17 +28,6 @@ TestMessage Msg(uint16_t number) {
   return msg;
 }
 
-// A report block as the text job carries it: LF line ends, no NUL bytes
-// (a record's fields hold them; a printer prints nothing for them).
-std::string JobText(const std::string& block) {
-  std::string out;
-  for (std::size_t k = 0; k < block.size(); ++k) {
-    if (block[k] == '\r' && k + 1 < block.size() && block[k + 1] == '\n') continue;
-    if (block[k] != '\0') out += block[k];
-  }
-  return out;
-}
-
 std::string Blocks(std::initializer_list<int> numbers) {
   std::string out;
   for (int n : numbers) out += JobText(ReportBlock(n, kStamp));

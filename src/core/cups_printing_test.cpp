@@ -16,22 +16,13 @@
 namespace tavelo::core {
 namespace {
 
+using test::JobText;
+
 using platform::CupsOutcome;
 using platform::FakeCups;
 using test::MessageText;
 using test::ReportBlock;
 using test::TestMessage;
-
-// A report block as the text job carries it: LF line ends, and without
-// the NUL bytes of a record's fields (a printer prints nothing for them).
-std::string JobText(const std::string& block) {
-  std::string out;
-  for (std::size_t k = 0; k < block.size(); ++k) {
-    if (block[k] == '\r' && k + 1 < block.size() && block[k + 1] == '\n') continue;
-    if (block[k] != '\0') out += block[k];
-  }
-  return out;
-}
 
 class CupsPrintingTest : public test::MonitorTest {
  protected:

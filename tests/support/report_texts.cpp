@@ -224,4 +224,13 @@ std::vector<LogBlock> SplitLog(const std::string& log, std::string* beforeFirst)
   return blocks;
 }
 
+std::string JobText(const std::string& block) {
+  std::string out;
+  for (std::size_t k = 0; k < block.size(); ++k) {
+    if (block[k] == '\r' && k + 1 < block.size() && block[k + 1] == '\n') continue;
+    if (block[k] != '\0') out += block[k];
+  }
+  return out;
+}
+
 }  // namespace tavelo::test

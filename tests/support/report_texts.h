@@ -61,4 +61,8 @@ struct LogBlock {
 };
 std::vector<LogBlock> SplitLog(const std::string& log, std::string* beforeFirst);
 
+// A report block as a CUPS text job carries it: LF line ends, no NUL bytes
+// (a record's fields hold them; a printer prints nothing for them).
+std::string JobText(const std::string& block);
+
 }  // namespace tavelo::test
