@@ -688,24 +688,30 @@ Fault FakeFileSystem::CreateFile(const std::string& name) {
   return Fault::kNone;
 }
 
-Fault FakeFileSystem::OpenNull(Handle* handle) {
-  if (Fault f = impl_->Injected(Service::kOpenNull, "NUL"); f != Fault::kNone) return f;
-  Impl::Open open;
-  open.kind = Impl::Kind::kNull;
-  open.name = "NUL";
+namespace {
+
+// The open of a device that is always there (the null device, the
+// console): only an injected fault refuses it.
+template <typename ImplT, typename KindT>
+Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name,
+                      Handle* handle) {
+  if (Fault f = impl.Injected(service, name); f != Fault::kNone) return f;
+  typename ImplT::Open open;
+  open.kind = kind;
+  open.name = name;
   open.access = Access::kReadWrite;
-  *handle = impl_->Add(std::move(open));
+  *handle = impl.Add(std::move(open));
   return Fault::kNone;
 }
 
+}  // namespace
+
+Fault FakeFileSystem::OpenNull(Handle* handle) {
+  return OpenFixedDevice(*impl_, Service::kOpenNull, Impl::Kind::kNull, "NUL", handle);
+}
+
 Fault FakeFileSystem::OpenConsole(Handle* handle) {
-  if (Fault f = impl_->Injected(Service::kOpenConsole, "CON"); f != Fault::kNone) return f;
-  Impl::Open open;
-  open.kind = Impl::Kind::kConsole;
-  open.name = "CON";
-  open.access = Access::kReadWrite;
-  *handle = impl_->Add(std::move(open));
-  return Fault::kNone;
+  return OpenFixedDevice(*impl_, Service::kOpenConsole, Impl::Kind::kConsole, "CON", handle);
 }
 
 Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
