@@ -43,6 +43,11 @@ std::string JoinPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
 
+// The status change time of a file, in nanoseconds since the epoch.
+int64_t ChangeNs(const struct stat& st) {
+  return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
 }  // namespace
 
 struct LinuxFileSystem::Impl {
@@ -64,6 +69,11 @@ struct LinuxFileSystem::Impl {
     // change and any process's open of the file.
     Watch flockProof = kNoWatch;
     bool flockFree = false;  // the last probe under that watch found the file free
+    // A text proven free of writers at the open (the lease): its size and
+    // change time then, which a writer that opened it since changes by
+    // truncating or writing it.
+    int64_t provenChangeNs = -1;
+    int64_t provenSize = -1;
     // A printer on a CUPS queue: its job under way (no descriptor).
     std::shared_ptr<CupsPrinter> cups{};
     int port = 0;
@@ -206,6 +216,7 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
   // records only a lock on the whole file (its transfers meet the others).
   const bool forWrite = access != Access::kRead;
   bool held = false;
+  bool noWriter = false;
   if (regular && records) {
     held = FcntlCoversWholeFile(fd, forWrite, st.st_size) || FlockConflicts(fd, forWrite);
   } else if (regular && writersHold && !forWrite) {
@@ -213,7 +224,10 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
       case Writers::kSome: held = true; break;
       // No writer has it open, so no fcntl write lock is held either: only
       // a flock lock is left to look for.
-      case Writers::kNone: held = FlockConflicts(fd, false); break;
+      case Writers::kNone:
+        noWriter = true;
+        held = FlockConflicts(fd, false);
+        break;
       case Writers::kUnknown: held = LockedByOther(fd, false); break;
     }
   } else if (regular) {
@@ -235,6 +249,10 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
     open.shortReadIsEnd = known->second;
   }
   open.records = regular && records;
+  if (noWriter) {
+    open.provenChangeNs = ChangeNs(st);
+    open.provenSize = st.st_size;
+  }
   *handle = impl_->Add(open);
   return Fault::kNone;
 }
@@ -371,6 +389,18 @@ Fault LinuxFileSystem::ReadAt(Handle handle, int64_t offset, void* buffer, std::
     // asking again would only be told so. Elsewhere (a user-space file
     // system may hand out less than it has) the read goes on.
     if (open->shortReadIsEnd) break;
+  }
+  // A text that had no writer at its open, and that a writer opened and
+  // changed since (a rewrite begun after the open's test), may have been
+  // read torn: the bytes are refused as a lock on them would be, and the
+  // next cycle reads the text whole.
+  if (open->provenChangeNs >= 0) {
+    struct stat now;
+    if (fstat(open->fd, &now) == 0 &&
+        (ChangeNs(now) != open->provenChangeNs || now.st_size != open->provenSize)) {
+      *done = 0;
+      return Fault::kLockViolation;
+    }
   }
   return Fault::kNone;
 }
@@ -778,7 +808,7 @@ Fault LinuxFileSystem::StampOf(const std::string& name, FileStamp* stamp) {
   if (stat(r.path.c_str(), &st) != 0) return errno == ENOENT ? Fault::kNone : FaultOfErrno(errno);
   stamp->exists = true;
   stamp->size = static_cast<int64_t>(st.st_size);
-  stamp->changeNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  stamp->changeNs = ChangeNs(st);
   return Fault::kNone;
 }
 

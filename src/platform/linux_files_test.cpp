@@ -238,6 +238,22 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
   ASSERT_GE(reader, 0);
   EXPECT_EQ(readOpen("42"), FaultName(Fault::kNone));
   close(reader);
+
+  // A writer that opens the text after the test and rewrites it while the
+  // monitor reads: the read is refused as one that met a lock, and the
+  // next open reads the new text whole.
+  Handle h = -1;
+  ASSERT_EQ(p_.host.files.OpenRegularFile(N("42"), Access::kRead, true, &h), Fault::kNone);
+  const int rewriter = open((dir_ / "42").c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(rewriter, 0);
+  ASSERT_EQ(write(rewriter, "rewritten", 9), 9);
+  close(rewriter);
+  char buf[32];
+  std::size_t done = 0;
+  EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kLockViolation);
+  EXPECT_EQ(done, 0u);
+  p_.host.files.Close(h);
+  EXPECT_EQ(ReadThrough(N("42")), "rewritten");
 }
 
 // Appending: every write lands at the end as the file stands then, whatever
