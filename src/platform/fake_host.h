@@ -130,6 +130,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   LocalTime Time() const { return clockSeam.Time(); }
   void Advance(int64_t milliseconds) { clockSeam.Advance(milliseconds); }
   void StepWallClock(int64_t milliseconds) { clockSeam.StepWallClock(milliseconds); }
+  void Reboot() { clockSeam.Reboot(); }
   // Runs `what` once the monotonic clock has moved `afterMilliseconds` on
   // from now: any change of the world while the monitor sleeps.
   void At(int64_t afterMilliseconds, std::function<void()> what) {
