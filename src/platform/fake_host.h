@@ -74,6 +74,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   }
   void SetUserId(uint32_t uid) { filesSeam.SetUserId(uid); }
   void SetOwner(const std::string& name, uint32_t uid) { filesSeam.SetOwner(name, uid); }
+  std::optional<uint32_t> OwnerOf(const std::string& name) const { return filesSeam.OwnerOf(name); }
   void MakeSpecialFile(const std::string& name, Finding kind) {
     filesSeam.MakeSpecialFile(name, kind);
   }

@@ -158,7 +158,8 @@ Fault RewriteInPlace(ReplaceCalls& calls, const WalkEnd& end, std::string_view c
 
 }  // namespace
 
-Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls) {
+Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
+                    const struct stat* like) {
   WalkEnd end;
   if (Fault f = WalkName(path, true, &end); f != Fault::kNone) return f;
   if (Fault f = Replaceable(end); f != Fault::kNone) return f;
@@ -176,9 +177,10 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
     if (NoRoom(error) && end.exists) return RewriteInPlace(calls, end, contents);
     return FaultOfErrno(error);
   };
-  if (end.exists) KeepOwner(fd, end.st.st_uid, end.st.st_gid);
+  const struct stat* owner = like != nullptr ? like : end.exists ? &end.st : nullptr;
+  if (owner != nullptr) KeepOwner(fd, owner->st_uid, owner->st_gid);
   // Only the permission bits: never set-user-ID, set-group-ID or sticky.
-  if (fchmod(fd, end.exists ? end.st.st_mode & 0777 : NewFileMode()) != 0) return fail(errno);
+  if (fchmod(fd, owner != nullptr ? owner->st_mode & 0777 : NewFileMode()) != 0) return fail(errno);
   if (!WriteAll(calls, fd, contents)) return fail(errno);
   // The new contents are on the disk before the name leads to them: a
   // crash after the rename finds the new file whole, never empty.
