@@ -113,9 +113,10 @@ LinuxFileSystem::LinuxFileSystem(Terminal& console) : impl_(new Impl(console)) {
   // A write past the file-size limit (ulimit -f) fails with EFBIG, a full
   // disk, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
-  // The lease that tests a text file for a writer (OpenForWritingElsewhere)
-  // lives for two system calls; a writer's open in between breaks it with
-  // SIGIO, which must not end the program.
+  // The lease that tests a text file for a writer (WritersOf) lives from
+  // one system call to the next; a writer's open in between breaks it with
+  // SIGCONT, or with SIGIO where the signal could not be chosen, which must
+  // not end the program.
   signal(SIGIO, SIG_IGN);
 }
 
