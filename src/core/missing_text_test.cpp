@@ -355,17 +355,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // The count's file takes the state file's owner, made new or found with
-// another's (a run as root that made it before): a later run as the BBS's
-// user can rewrite it.
+// another's and no write permission (an older run as root made it): it is
+// never left to stop the count of a later run as the BBS's user.
 TEST_F(MissingTextTest, TheFileTakesTheStateFilesOwner) {
   host.SetOwner("TAVELO.dat", 1234);
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 75);
   EXPECT_EQ(host.OwnerOf("TAVELO.mis"), 1234u);
   host.SetOwner("TAVELO.mis", 0);
+  host.SetReadOnly("TAVELO.mis");
   Monitor again{host};
   EXPECT_EQ(core::Run(again, "/S /O:LOG.TXT"), 75);
   EXPECT_EQ(host.File("TAVELO.mis"), "v2 42 2 0 fake-boot-1 0\r\n");
   EXPECT_EQ(host.OwnerOf("TAVELO.mis"), 1234u);
+  EXPECT_EQ(host.StandardError().find("warning"), std::string::npos) << host.StandardError();
 }
 
 }  // namespace

@@ -359,8 +359,8 @@ struct FakeFileSystem::Impl {
 
   // What a replace of the file found would meet before it changes
   // anything; *inPlace when it must rewrite the file in place (no new file
-  // fits).
-  Fault Replaceable(const Found& f, bool* inPlace) {
+  // fits). A read-only file is refused unless `anyMode`.
+  Fault Replaceable(const Found& f, bool* inPlace, bool anyMode = false) {
     *inPlace = false;
     if (f.entry) {
       if (f.entry->isDir) return Fault::kAccessDenied;
@@ -369,7 +369,7 @@ struct FakeFileSystem::Impl {
         return Fault::kNotRegular;
       }
       if (Fault fault = CheckSecondNames(f); fault != Fault::kNone) return fault;
-      if (f.entry->readOnly) return Fault::kAccessDenied;
+      if (f.entry->readOnly && !anyMode) return Fault::kAccessDenied;
     }
     if (Fault fault = WriteProtected(f); fault != Fault::kNone) return fault;
     if (FileSystemOf(f.path).full) {
@@ -999,7 +999,7 @@ Fault FakeFileSystem::Remove(const std::string& name) {
 
 Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
-  return Replace(name, contents, std::nullopt);
+  return Replace(name, contents, std::nullopt, false);
 }
 
 Fault FakeFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
@@ -1010,15 +1010,17 @@ Fault FakeFileSystem::ReplaceFileLike(const std::string& name, const std::string
   if (impl_->Locate(model, true, &like) == Fault::kNone && like.entry && like.entry->Regular()) {
     owner = like.entry->owner;
   }
-  return Replace(name, contents, owner);
+  return Replace(name, contents, owner, true);
 }
 
 Fault FakeFileSystem::Replace(const std::string& name, const std::string& contents,
-                              std::optional<uint32_t> owner) {
+                              std::optional<uint32_t> owner, bool anyMode) {
   Impl::Found found;
   if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
   bool inPlace = false;
-  if (Fault f = impl_->Replaceable(found, &inPlace); f != Fault::kNone) return f;
+  if (Fault f = impl_->Replaceable(found, &inPlace, anyMode); f != Fault::kNone) return f;
+  // Rewritten in place, a read-only file refuses the write as on Linux.
+  if (inPlace && found.entry->readOnly) return Fault::kAccessDenied;
   if (inPlace) {
     // No new file fits: the old one rewritten, as the Linux host does.
     found.entry->data = contents;

@@ -215,9 +215,10 @@ class FakeFileSystem : public FileSystem {
   SystemError LastSystemError() override;
 
  private:
-  // ReplaceFile's work; the file written takes `owner` when one is given.
-  Fault Replace(const std::string& name, const std::string& contents,
-                std::optional<uint32_t> owner);
+  // ReplaceFile's work; the file written takes `owner` when one is given,
+  // and with `anyMode` a read-only file is replaced too.
+  Fault Replace(const std::string& name, const std::string& contents, std::optional<uint32_t> owner,
+                bool anyMode);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -276,6 +276,29 @@ TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileTakesItsOwner) {
   }
 }
 
+// A file written like another replaces an old one without write
+// permission (another user's run left it), where the plain replace
+// refuses it as read-only; the new file has the model's permissions.
+TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileReplacesAReadOnlyOne) {
+  this->side.Put("state.dat", "41\r\n");
+  this->side.Put("count.mis", "1");
+  this->side.MakeReadOnly("count.mis");
+  const std::string name = this->N("COUNT.MIS");
+  const std::string model = this->N("STATE.DAT");
+  const std::optional<std::vector<Fault>> faults =
+      this->side.Unprivileged([&name, &model](Host& host) {
+        return std::vector<Fault>{host.files.ReplaceFile(name, "2"),
+                                  host.files.ReplaceFileLike(name, "3", model)};
+      });
+  if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
+  std::vector<std::string> names;
+  for (Fault f : *faults) names.push_back(FaultName(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"access denied", "none"}));
+  EXPECT_EQ(this->side.Get("count.mis"), "3");
+  EXPECT_EQ(this->host().files.ReplaceFile(name, "4"), Fault::kNone);
+  EXPECT_EQ(this->side.Get("count.mis"), "4");
+}
+
 // A file without write permission is a read-only file: read, but not
 // opened for writing, not deleted and not replaced.
 TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {

@@ -115,8 +115,9 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The checks of the file a rewrite replaces, before anything is made.
-Fault Replaceable(const WalkEnd& end) {
+// The checks of the file a rewrite replaces, before anything is made. A
+// file without write permission counts as read-only unless `anyMode`.
+Fault Replaceable(const WalkEnd& end, bool anyMode = false) {
   if (!end.exists) return Fault::kNone;
   if (S_ISDIR(end.st.st_mode)) return Fault::kAccessDenied;
   if (!S_ISREG(end.st.st_mode)) {
@@ -125,7 +126,8 @@ Fault Replaceable(const WalkEnd& end) {
   if (Fault f = CheckSecondNames(end.st, end.directory.get()); f != Fault::kNone) return f;
   // The read-only attribute of DOS is the missing write permission
   // (root passes it, as it passes every permission).
-  if (faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+  if (!anyMode && faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno == EACCES) {
     return FaultWithErrno(Fault::kAccessDenied, EACCES);
   }
   return Fault::kNone;
@@ -162,7 +164,8 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
                     const struct stat* like) {
   WalkEnd end;
   if (Fault f = WalkName(path, true, &end); f != Fault::kNone) return f;
-  if (Fault f = Replaceable(end); f != Fault::kNone) return f;
+  // A file written like another gets that one's mode: its own says nothing.
+  if (Fault f = Replaceable(end, like != nullptr); f != Fault::kNone) return f;
   const int directory = end.directory.get();
   std::string temp;
   const int fd = MakeTemporary(calls, directory, &temp);

@@ -36,11 +36,12 @@ class ReplaceCalls {
 // on the disk; a link leads to the file that is replaced, and stays). The
 // new file takes the old one's permission bits (0777 only) and, where the
 // system allows it, its owner and group; with `like`, those of that file
-// instead, whether an old one stood there or not. (A rewrite in place
-// changes the contents alone.) Faults: those of the walk; kAccessDenied
-// for a directory or a read-only file; kNotRegular for a FIFO, device or
-// socket (recorded with what it is); kLinkRefused for a file with other
-// names that is not the process's own; and the system's.
+// instead, whether an old one stood there or not, and an old one without
+// write permission is replaced all the same (as the directory allows). (A
+// rewrite in place changes the contents alone.) Faults: those of the walk;
+// kAccessDenied for a directory or a read-only file; kNotRegular for a
+// FIFO, device or socket (recorded with what it is); kLinkRefused for a
+// file with other names that is not the process's own; and the system's.
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
                     const struct stat* like = nullptr);
 
