@@ -242,6 +242,26 @@ TEST_F(MonitorRunTest, OneShotRunsOneSilentCycle) {
   EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
 }
 
+// The count of a missing message text that cannot be read (here a
+// directory in its place) is a warning: the reports are recorded, and the
+// next run repeats none of them (and, reporting nothing, does not look at
+// the count).
+TEST_F(MonitorRunTest, ACountOfMissingTextsThatCannotBeReadIsAWarning) {
+  ASSERT_TRUE(dir.MakeDir("TAVELO.mis"));
+  const std::string warning =
+      "tavelo: warning: cannot open the count of a missing message text \"TAVELO.mis\" in " +
+      std::filesystem::canonical(dir.path()).string() +
+      ": not a regular file (a directory); missing message texts are counted afresh\n";
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult r = RunWithKeys(Options({"/S", "/O:log.txt"}), "");
+    EXPECT_EQ(r.exitStatus, 0);
+    EXPECT_EQ(r.errors, run == 0 ? warning : "");
+    EXPECT_EQ(clock.Stamped(dir.Read("log.txt").value_or("")), Block(42) + Block(44));
+    EXPECT_EQ(dir.Read("TAVELO.dat"), "44\r\n");
+  }
+}
+
 const std::string kMissing = " Error: TAVELO.DAT not found!  (See documentation for help).";
 // The line on standard error that explains the end, after everything else:
 // it names the directory the state file was looked for in.

@@ -100,8 +100,8 @@ void WarnOfStateAboveNewest(Monitor& m, double newest) {
 }
 
 // Where the downward scan starts: a forced cycle (and a settled change
-// cycle) at the record after the last whole slot (the newest message may stand in that partly filled
-// slot), any other at the last whole slot. A 32-bit value, as the probe's.
+// cycle) at the record after the last whole slot (the newest message may stand in that partly
+// filled slot), any other at the last whole slot. A 32-bit value, as the probe's.
 int32_t ScanStart(CycleKind kind, int64_t wholeSlots) {
   return textio::ToLong(static_cast<double>(ScansLastSlot(kind) ? wholeSlots + 1 : wholeSlots));
 }
@@ -143,6 +143,9 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
       last = wantedNumber;
       if (record.Size() > 0) {
         ReportMessage(m, record, last);
+        // Recorded as soon as its block is whole: nothing after it, the
+        // missing-text count included, can make the next run repeat it.
+        m.stateNumber = last;
         m.step = kStepScan;
         ForgetMissingText(m, last);
       }

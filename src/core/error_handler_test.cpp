@@ -439,7 +439,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunRow{"OneShotBusy", "/S /O:LOG.TXT", [](FakeHost& h) { h.RemoveFile("42"); }, "",
                "41\r\n", "",
                "0215/1205 [FILE IN EDIT BY BBS]\ntavelo: message 42: its text file is missing (the "
-               "BBS may be editing it; missing in 1 cycle so far: after 3 cycles over 60 minutes "
+               "BBS may be editing it; not read in 1 cycle so far: after 3 cycles over 60 minutes "
                "it is reported without its text); it will be reported by the next run\n",
                75}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -38,6 +38,9 @@ const char* Verb(Operation op) {
 Text ObjectOf(const Monitor& m, const Failure& f) {
   if (SameIgnoringCase(f.name, kStateFileName)) return "the state file";
   if (SameIgnoringCase(f.name, bbsfiles::kBaseFileName)) return "the message base";
+  if (SameIgnoringCase(f.name, kMissingTextFileName)) {
+    return "the count of a missing message text";
+  }
   if (f.channel == kConsole) return "the console";
   if (f.channel == kReport || SameIgnoringCase(f.name, m.options.reportFileName)) {
     if (m.options.reportName == "LPT1") return "the printer";
@@ -129,7 +132,9 @@ Text Reason(const Monitor& m, int16_t error, const Failure& f) {
 // The board's own files are named with the directory they were looked for
 // in: a run started in the wrong directory says which one it was.
 bool BoardFile(const Text& name) {
-  return SameIgnoringCase(name, kStateFileName) || SameIgnoringCase(name, bbsfiles::kBaseFileName);
+  return SameIgnoringCase(name, kStateFileName) ||
+         SameIgnoringCase(name, bbsfiles::kBaseFileName) ||
+         SameIgnoringCase(name, kMissingTextFileName);
 }
 
 // What the sysop can do about a board file that is not there.
@@ -204,13 +209,24 @@ Text ExplainEnd(const Monitor& m, int16_t error) {
          " at step " + std::to_string(m.step);
 }
 
+Text ExplainMissingTextFailure(const Monitor& m, int16_t error, const Failure& f) {
+  return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + " \"" + kMissingTextFileName +
+         "\" in " + m.host.files.AbsolutePath(".") + ": " + Reason(m, error, f);
+}
+
 Text ExplainBusy(const Monitor& m, int16_t error) {
   const Failure& f = m.failure;
   const bool inReport = InReport(m, f);
   Text what;
   if (inReport && f.channel == kTextChannel && f.systemError == 0 &&
       error == textio::kPermissionDenied) {
-    what = "its text file is in use by another program";
+    // Held at the open: the cycles are counted as for a missing text. (A
+    // text that changed while it was read is being rewritten: the next
+    // cycle reads it whole.)
+    const Text progress =
+        f.operation == Operation::kOpen ? MissingTextProgress(m, m.reporting) : Text();
+    what = "its text file is in use by another program" +
+           (progress.empty() ? Text() : " (" + progress + ")");
   } else if (inReport && f.channel == kTextChannel && error == textio::kFileNotFound) {
     const Text progress = MissingTextProgress(m, m.reporting);
     what = "its text file is missing (the BBS may be editing it" +

@@ -143,7 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainRow{"TextFileHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("42"); }, 75,
                    "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: message 42: its text file is in use "
-                   "by another program; it will be reported by the next run\n"},
+                   "by another program (not read in 1 cycle so far: after 3 cycles over 60 "
+                   "minutes it is reported without its text); it will be reported by the next "
+                   "run\n"},
         ExplainRow{"PrinterOutOfPaperOneShot", "/S",
                    [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 75, "",
                    "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: message 42: cannot write the printer "

@@ -3,100 +3,238 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/civil_date.h"
 #include "textio/channels.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
 namespace {
 
-int64_t MinuteNow(platform::Host& host) {
-  const platform::LocalTime t = host.clock.Now();
-  return (platform::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute;
+// The record as this version writes it, one line:
+//   "v2 1043 2 845000 6e5c9d6a-4f2b-4a8e-8f0e-2b9d1c3f7a10 5234567"
+// the message, the cycles, the real time away so far in ms, and the stamp
+// of the latest cycle: its boot ("-" when the host could not tell) and the
+// ms since that boot. The leading word keeps an older version from taking
+// the line for its own record ("1043 2 29213456": the message, the
+// cycles, the local minute of the first), which this version still reads:
+// the message and its cycles are kept, and the time starts at the next
+// cycle, for a wall-clock minute says nothing of real time.
+constexpr char kFormat[] = "v2";
+constexpr int64_t kMostCycles = 1'000'000;
+constexpr int64_t kMostAwayMs = int64_t{1} << 50;
+
+constexpr char kCountedAfresh[] = "; missing message texts are counted afresh";
+constexpr char kThisRunOnly[] = "; the count of the missing message text is kept in this run only";
+constexpr char kStaysBehind[] = "; it is left as it is";
+
+// The blank-separated words of a line.
+class Words {
+ public:
+  explicit Words(const Text& line) : line_(line) {}
+  // The next word; "" at the end.
+  Text Next() {
+    while (at_ < line_.size() && line_[at_] == ' ') ++at_;
+    const std::size_t from = at_;
+    while (at_ < line_.size() && line_[at_] != ' ') ++at_;
+    return line_.substr(from, at_ - from);
+  }
+  bool AtEnd() {
+    while (at_ < line_.size() && line_[at_] == ' ') ++at_;
+    return at_ == line_.size();
+  }
+
+ private:
+  const Text& line_;
+  std::size_t at_ = 0;
+};
+
+// A whole number of 1 to 15 digits in [least, most].
+bool Number(const Text& word, int64_t least, int64_t most, int64_t* value) {
+  if (word.empty() || word.size() > 15) return false;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+  }
+  *value = std::stoll(word);
+  return *value >= least && *value <= most;
 }
 
-// "1043 2 29213456": the message, the misses, the minute of the first one.
-// Anything else in the file reads as no record (the count starts afresh).
-void Parse(const Text& line, MissingText* out) {
-  std::size_t at = 0;
-  const auto next = [&](int64_t* value) {
-    while (at < line.size() && line[at] == ' ') ++at;
-    const std::size_t from = at;
-    while (at < line.size() && line[at] >= '0' && line[at] <= '9') ++at;
-    if (at == from || at - from > 15) return false;
-    *value = std::stoll(line.substr(from, at - from));
+// A boot's identity as the host gives it (a UUID), "-" for none.
+bool Boot(const Text& word, Text* boot) {
+  if (word == "-") {
+    boot->clear();
     return true;
-  };
+  }
+  if (word.empty() || word.size() > 64) return false;
+  for (char c : word) {
+    const bool allowed =
+        (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    if (!allowed) return false;
+  }
+  *boot = word;
+  return true;
+}
+
+// Reads the record of `line` into *out; false when the line is no record
+// of either form (*out is then left as it was).
+bool Parse(const Text& line, MissingText* out) {
+  Words words(line);
+  const Text first = words.Next();
   int64_t number = 0;
   int64_t cycles = 0;
-  int64_t first = 0;
-  if (!next(&number) || !next(&cycles) || !next(&first) || cycles < 1 || cycles > 1000000) return;
+  if (first == kFormat) {
+    int64_t away = 0;
+    int64_t sinceBoot = 0;
+    Text boot;
+    if (!Number(words.Next(), 0, 65535, &number) ||
+        !Number(words.Next(), 1, kMostCycles, &cycles) ||
+        !Number(words.Next(), 0, kMostAwayMs, &away) || !Boot(words.Next(), &boot) ||
+        !Number(words.Next(), 0, kMostAwayMs, &sinceBoot) || !words.AtEnd()) {
+      return false;
+    }
+    out->awayMs = away;
+    out->stamped = true;
+    out->last = platform::BootStamp{boot, sinceBoot};
+  } else {
+    int64_t minute = 0;
+    if (!Number(first, 0, 65535, &number) || !Number(words.Next(), 1, kMostCycles, &cycles) ||
+        !Number(words.Next(), 0, kMostAwayMs, &minute) || !words.AtEnd()) {
+      return false;
+    }
+    out->awayMs = 0;
+    out->stamped = false;
+  }
   out->number = std::to_string(number);
   out->cycles = static_cast<int>(cycles);
-  out->firstMinute = first;
+  return true;
 }
 
-void Load(Monitor& m) {
-  if (m.missingText.loaded) return;
-  m.missingText.loaded = true;
-  platform::FileId id;
-  if (m.host.files.IdentifyName(kMissingTextFileName, &id) != platform::Fault::kNone) return;
-  textio::Channels& ch = m.channels;
-  ch.OpenByLetter("I", kTextChannel, kMissingTextFileName);
-  const Text line = ch.AtEnd(kTextChannel) ? Text() : ch.ReadLine(kTextChannel);
-  ch.Close(kTextChannel);
-  Parse(line, &m.missingText);
+Text Record(const MissingText& w) {
+  return Text(kFormat) + " " + w.number + " " + std::to_string(w.cycles) + " " +
+         std::to_string(w.awayMs) + " " + (w.last.boot.empty() ? Text("-") : w.last.boot) + " " +
+         std::to_string(w.last.sinceBootMs) + "\r\n";
+}
+
+// A warning about the file, on standard error; the same one is not given
+// twice in a row.
+void Warn(Monitor& m, const Text& line) {
+  if (line == m.missingText.warned) return;
+  m.missingText.warned = line;
+  m.host.terminal.WriteStandardError(line + "\n");
+}
+
+// The failure of the file's own work, taken from the channels and told as a
+// warning: it is never the error handler's.
+void WarnOfFailure(Monitor& m, const textio::Error& e, const char* consequence) {
+  const textio::Failure f = m.channels.TakeFailure();
+  Warn(m, "tavelo: warning: " + ExplainMissingTextFailure(m, e.number(), f) + consequence);
+}
+
+// The text channel closed after a failure on it, whatever the close says.
+void CloseQuietly(Monitor& m) {
+  try {
+    m.channels.Close(kTextChannel);
+  } catch (const textio::Error&) {
+  }
+  m.channels.TakeFailure();
 }
 
 }  // namespace
 
-bool CountMissingText(Monitor& m, const Text& number) {
-  Load(m);
+void LoadMissingText(Monitor& m) {
   MissingText& w = m.missingText;
-  const int64_t now = MinuteNow(m.host);
-  if (w.number != number || now < w.firstMinute) {
-    // Another message, or a clock set back past the first miss: counted afresh.
+  if (w.loaded) return;
+  w.loaded = true;
+  platform::FileId id;
+  if (m.host.files.IdentifyName(kMissingTextFileName, &id) == platform::Fault::kNotFound) return;
+  textio::Channels& ch = m.channels;
+  Text line;
+  try {
+    // Only a regular file: a FIFO or a device there is refused at once.
+    ch.Open(kMissingTextFileName, kTextChannel, textio::Mode::kInput, textio::Access::kDefault,
+            textio::Sharing::kDefault, textio::kDefaultSlotLength, textio::Create::kNever,
+            textio::FileKind::kRegularFile);
+    if (!ch.AtEnd(kTextChannel)) line = ch.ReadLine(kTextChannel);
+    ch.Close(kTextChannel);
+  } catch (const textio::Error& e) {
+    WarnOfFailure(m, e, kCountedAfresh);
+    CloseQuietly(m);
+    return;
+  }
+  if (!line.empty() && !Parse(line, &w)) {
+    Warn(m, Text("tavelo: warning: ") + kMissingTextFileName + " in " +
+                m.host.files.AbsolutePath(".") + " holds no count of a missing message text" +
+                kCountedAfresh);
+  }
+}
+
+bool CountMissingText(Monitor& m, const Text& number) {
+  LoadMissingText(m);
+  MissingText& w = m.missingText;
+  const platform::BootStamp now = m.host.clock.SinceBoot();
+  if (w.number != number) {
     w.number = number;
     w.cycles = 0;
-    w.firstMinute = now;
+    w.awayMs = 0;
+    w.stamped = false;
+  } else if (w.stamped && now.sinceBootMs >= w.last.sinceBootMs &&
+             (w.stampedInRun || (!now.boot.empty() && now.boot == w.last.boot))) {
+    // An interval of one boot's clock; one across a reboot is not counted.
+    w.awayMs += now.sinceBootMs - w.last.sinceBootMs;
+    if (w.awayMs > kMostAwayMs) w.awayMs = kMostAwayMs;
   }
-  w.cycles += 1;
+  w.last = now;
+  w.stamped = true;
+  w.stampedInRun = true;
+  if (w.cycles < kMostCycles) w.cycles += 1;
   w.dirty = true;
-  return w.cycles >= kMissingCycles && now - w.firstMinute >= kMissingMinutes;
+  return w.cycles >= kMissingCycles && w.awayMs >= int64_t{kMissingMinutes} * 60'000;
 }
 
-// The file is looked for once in a run, at the first message reported.
 void ForgetMissingText(Monitor& m, const Text& number) {
-  Load(m);
-  if (m.missingText.number != number) return;
-  m.missingText.number.clear();
-  m.missingText.cycles = 0;
-  m.missingText.dirty = true;
+  LoadMissingText(m);
+  MissingText& w = m.missingText;
+  if (w.number != number) return;
+  w.number.clear();
+  w.cycles = 0;
+  w.awayMs = 0;
+  w.stamped = false;
+  w.dirty = true;
 }
 
+// The new file takes the state file's owner and permissions: a run as root
+// must not leave a file that a later run as the BBS's user cannot rewrite.
+// A failure is tried again at the next rewrite.
 void StoreMissingText(Monitor& m) {
   MissingText& w = m.missingText;
   if (!w.dirty) return;
-  if (w.number.empty()) {
-    platform::FileId id;
-    if (m.host.files.IdentifyName(kMissingTextFileName, &id) == platform::Fault::kNone) {
-      m.channels.Delete(kMissingTextFileName);
+  try {
+    if (w.number.empty()) {
+      platform::FileId id;
+      if (m.host.files.IdentifyName(kMissingTextFileName, &id) != platform::Fault::kNotFound) {
+        m.channels.Delete(kMissingTextFileName);
+      }
+    } else {
+      m.channels.ReplaceFile(kMissingTextFileName, Record(w), false, kStateFileName);
     }
-  } else {
-    m.channels.ReplaceFile(kMissingTextFileName,
-                           w.number + " " + std::to_string(w.cycles) + " " +
-                               std::to_string(w.firstMinute) + "\r\n",
-                           false);
+  } catch (const textio::Error& e) {
+    WarnOfFailure(m, e, w.number.empty() ? kStaysBehind : kThisRunOnly);
+    return;
   }
   w.dirty = false;
+  w.warned.clear();
 }
 
 Text MissingTextProgress(const Monitor& m, const Text& number) {
   const MissingText& w = m.missingText;
-  if (!w.loaded || w.number != number) return Text();
-  return "missing in " + std::to_string(w.cycles) + (w.cycles == 1 ? " cycle" : " cycles") +
-         " so far: after " + std::to_string(kMissingCycles) + " cycles over " +
-         std::to_string(kMissingMinutes) + " minutes it is reported without its text";
+  if (!w.loaded || w.number != number || w.cycles < 1) return Text();
+  const int64_t minutes = w.awayMs / 60'000;
+  const Text sofar = w.cycles == 1
+                         ? Text("1 cycle")
+                         : std::to_string(w.cycles) + " cycles over " + std::to_string(minutes) +
+                               (minutes == 1 ? " minute" : " minutes");
+  return "not read in " + sofar + " so far: after " + std::to_string(kMissingCycles) +
+         " cycles over " + std::to_string(kMissingMinutes) +
+         " minutes it is reported without its text";
 }
 
 }  // namespace tavelo::core

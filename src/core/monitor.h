@@ -312,6 +312,11 @@ Text ExplainEnd(const Monitor& m, int16_t error);
 // the next run".
 Text ExplainBusy(const Monitor& m, int16_t error);
 
+// A failure of the missing-text count's file (missing_text.h), for its
+// warning: "cannot rewrite the count of a missing message text
+// "TAVELO.mis" in /board: path or file access error (Permission denied)".
+Text ExplainMissingTextFailure(const Monitor& m, int16_t error, const textio::Failure& f);
+
 // ---- error_handler.cpp: classifies the failure, prints its line, and
 // returns where the program goes on.
 Place HandleError(Monitor& m, int16_t errorNumber);

@@ -113,18 +113,23 @@ void PrintText(Monitor& m) {
 // The message's text file, opened before anything of the report is
 // printed: a file the BBS is editing, or holds, gives up the cycle with
 // nothing of this message on the console or in the log, and the next cycle
-// reports it whole. False when the file has been missing so long that the
-// message is reported without it (missing_text.h).
-bool OpenMessageText(Monitor& m, const Text& number) {
+// reports it whole. A text missing, or held by another program, so long
+// that the message is reported without it (missing_text.h) gives the line
+// that stands in its place; "" when the text is open.
+Text OpenMessageText(Monitor& m, const Text& number) {
   m.step = kStepMessageText;
+  LoadMissingText(m);
   try {
     m.channels.Open(number, kTextChannel, Mode::kInput, textio::Access::kDefault,
                     textio::Sharing::kDenyNone);
-    return true;
+    return Text();
   } catch (const textio::Error& e) {
-    if (e.number() != textio::kFileNotFound || !CountMissingText(m, number)) throw;
+    const char* line = e.number() == textio::kFileNotFound       ? kMissingTextLine
+                       : e.number() == textio::kPermissionDenied ? kTextInUseLine
+                                                                 : nullptr;
+    if (line == nullptr || !CountMissingText(m, number)) throw;
     m.channels.TakeFailure();
-    return false;
+    return line;
   }
 }
 
@@ -153,10 +158,10 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
 
   const Summary s = BuildSummary(r);
   const bool filtered = m.options.heldOnly && !bbsfiles::IsHeld(r.Status());
-  bool withText = true;
+  Text inPlaceOfText;
   if (!filtered) {
     ReportChannelAgain(m);
-    withText = OpenMessageText(m, number);
+    inPlaceOfText = OpenMessageText(m, number);
   }
   m.step = kStepSummary;
 
@@ -182,10 +187,10 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
            {stamp.datePart, stamp.timePart, " ",
             textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", m.banner},
            true);
-  if (withText) {
+  if (inPlaceOfText.empty()) {
     PrintText(m);
   } else {
-    ch.Print(kReport, kMissingTextLine, true);
+    ch.Print(kReport, inPlaceOfText, true);
   }
   ch.Close(kTextChannel);
   ch.PrintLine(kReport);

@@ -60,6 +60,35 @@ TYPED_TEST(ClockContractTest, NowIsACivilTimeThatDoesNotGoBack) {
   EXPECT_LE(Fields(first), Fields(second));
 }
 
+// Lets some real time pass: the double's clocks are moved on, the
+// system's are watched until they have moved.
+template <typename C>
+void LetTimePass(C& clock, int64_t milliseconds) {
+  if constexpr (std::is_same_v<C, FakeClock>) {
+    clock.Advance(milliseconds);
+  } else {
+    const int64_t from = clock.MonotonicMs();
+    while (clock.MonotonicMs() - from < milliseconds) {
+    }
+  }
+}
+
+// The time since the boot names one boot, the same at every reading, and
+// runs at least as fast as the monotonic clock: the span between two of
+// its stamps is never shorter than the real time between them. (Each
+// reading is cut to whole milliseconds: one may be lost.)
+TYPED_TEST(ClockContractTest, TheTimeSinceTheBootNamesOneBootAndCountsRealTime) {
+  const BootStamp first = this->clock.SinceBoot();
+  const int64_t from = this->clock.MonotonicMs();
+  LetTimePass(this->clock, 20);
+  const int64_t to = this->clock.MonotonicMs();
+  const BootStamp second = this->clock.SinceBoot();
+  EXPECT_FALSE(first.boot.empty());
+  EXPECT_EQ(first.boot, second.boot);
+  EXPECT_GE(first.sinceBootMs, 0);
+  EXPECT_GE(second.sinceBootMs - first.sinceBootMs, to - from - 1);
+}
+
 // The monotonic clock does not go back.
 TYPED_TEST(ClockContractTest, TheMonotonicClockDoesNotGoBack) {
   const int64_t first = this->clock.MonotonicMs();

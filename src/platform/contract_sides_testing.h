@@ -160,6 +160,12 @@ class LinuxSide {
   void SetOwner(const std::string& name, uid_t uid) {
     EXPECT_EQ(lchown((dir_ / name).c_str(), uid, uid), 0) << name;
   }
+  // The owner of the name itself (a link not followed).
+  std::optional<uint32_t> Owner(const std::string& name) const {
+    struct stat st;
+    if (lstat((dir_ / name).c_str(), &st) != 0) return std::nullopt;
+    return st.st_uid;
+  }
   void SecondName(const std::string& existing, const std::string& name) {
     EXPECT_EQ(link((dir_ / existing).c_str(), (dir_ / name).c_str()), 0) << name;
   }
@@ -398,6 +404,7 @@ class FakeSide {
     host_.MakeLink(name, target, foreign ? kOtherUser : kUser);
   }
   void SetOwner(const std::string& name, uint32_t uid) { host_.SetOwner(name, uid); }
+  std::optional<uint32_t> Owner(const std::string& name) const { return host_.OwnerOf(name); }
   void SecondName(const std::string& existing, const std::string& name) {
     host_.LinkFile(existing, name);
   }

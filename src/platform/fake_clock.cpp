@@ -81,4 +81,13 @@ void FakeClock::MoveTo(int64_t elapsedMs) {
 
 LocalTime FakeClock::Now() { return FromMs(clockMs_); }
 
+void FakeClock::Reboot() {
+  ++boots_;
+  bootMs_ = elapsedMs_;
+}
+
+BootStamp FakeClock::SinceBoot() {
+  return BootStamp{"fake-boot-" + std::to_string(boots_), elapsedMs_ - bootMs_};
+}
+
 }  // namespace tavelo::platform

@@ -1,12 +1,14 @@
 // The clock seam's test double: a local time the test sets and moves, a
-// monotonic clock, and the schedule of what is to happen at a time (a
-// change of a file while the monitor sleeps).
+// monotonic clock, the time since a boot the test can start afresh, and
+// the schedule of what is to happen at a time (a change of a file while the
+// monitor sleeps).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 
 #include "platform/host_clock.h"
 
@@ -44,9 +46,15 @@ class FakeClock : public Clock {
   // The wall clock in milliseconds since 1970-01-01 00:00 local time (the
   // change times of the double's files).
   int64_t WallMs() const { return clockMs_; }
+  // A new boot of the machine: SinceBoot names another boot and counts
+  // from 0 again. The other clocks stay.
+  void Reboot();
 
   LocalTime Now() override;
   int64_t MonotonicMs() override { return elapsedMs_; }
+  // Moves with the monotonic clock (Advance, waits), never with SetTime or
+  // StepWallClock.
+  BootStamp SinceBoot() override;
 
  private:
   // Moves both clocks to `elapsedMs` through what is due before it.
@@ -55,6 +63,8 @@ class FakeClock : public Clock {
   int64_t clockMs_ = 0;    // the wall clock, ms since 1970-01-01 00:00 local time
   int64_t elapsedMs_ = 0;  // the monotonic clock: moved by Advance and waits only
   int64_t waitedMs_ = 0;   // waited since the test last set or moved the clock
+  int boots_ = 1;          // the boots so far: the boot's identity
+  int64_t bootMs_ = 0;     // the monotonic clock at the boot
   std::multimap<int64_t, std::function<void()>> due_;
 };
 

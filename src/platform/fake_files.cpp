@@ -39,7 +39,7 @@ struct FakeFileSystem::Impl {
     bool readOnly = false;
     std::vector<HeldLock> holds;  // other programs' locks on the file
     uint64_t inode = 0;
-    uint64_t changes = 0;  // bumped by every change a watch must see
+    uint64_t changes = 0;   // bumped by every change a watch must see
     int64_t changedMs = 0;  // the wall clock at the last such change (the ctime)
     Dir children;
     uint32_t owner = 0;
@@ -57,7 +57,7 @@ struct FakeFileSystem::Impl {
     Access access = Access::kRead;
     int port = 0;
     std::shared_ptr<CupsPrinter> cups;  // a printer on a CUPS queue: its job under way
-    bool records = false;  // opened by OpenRecordFile: transfers test their bytes
+    bool records = false;               // opened by OpenRecordFile: transfers test their bytes
     const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
     std::string leaf;
   };
@@ -359,8 +359,8 @@ struct FakeFileSystem::Impl {
 
   // What a replace of the file found would meet before it changes
   // anything; *inPlace when it must rewrite the file in place (no new file
-  // fits).
-  Fault Replaceable(const Found& f, bool* inPlace) {
+  // fits). A read-only file is refused unless `anyMode`.
+  Fault Replaceable(const Found& f, bool* inPlace, bool anyMode = false) {
     *inPlace = false;
     if (f.entry) {
       if (f.entry->isDir) return Fault::kAccessDenied;
@@ -369,7 +369,7 @@ struct FakeFileSystem::Impl {
         return Fault::kNotRegular;
       }
       if (Fault fault = CheckSecondNames(f); fault != Fault::kNone) return fault;
-      if (f.entry->readOnly) return Fault::kAccessDenied;
+      if (f.entry->readOnly && !anyMode) return Fault::kAccessDenied;
     }
     if (Fault fault = WriteProtected(f); fault != Fault::kNone) return fault;
     if (FileSystemOf(f.path).full) {
@@ -529,6 +529,12 @@ void FakeFileSystem::SetUserId(uint32_t uid) { impl_->userId = uid; }
 void FakeFileSystem::SetOwner(const std::string& name, uint32_t uid) {
   Impl::Found f;
   if (impl_->Locate(name, false, &f, false) == Fault::kNone && f.entry) f.entry->owner = uid;
+}
+
+std::optional<uint32_t> FakeFileSystem::OwnerOf(const std::string& name) const {
+  Impl::Found f;
+  if (impl_->Locate(name, false, &f, false) != Fault::kNone || !f.entry) return std::nullopt;
+  return f.entry->owner;
 }
 
 void FakeFileSystem::MakeSpecialFile(const std::string& name, Finding kind) {
@@ -693,8 +699,7 @@ namespace {
 // The open of a device that is always there (the null device, the
 // console): only an injected fault refuses it.
 template <typename ImplT, typename KindT>
-Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name,
-                      Handle* handle) {
+Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name, Handle* handle) {
   if (Fault f = impl.Injected(service, name); f != Fault::kNone) return f;
   typename ImplT::Open open;
   open.kind = kind;
@@ -994,10 +999,28 @@ Fault FakeFileSystem::Remove(const std::string& name) {
 
 Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
+  return Replace(name, contents, std::nullopt, false);
+}
+
+Fault FakeFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
+                                      const std::string& model) {
+  if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
+  Impl::Found like;
+  std::optional<uint32_t> owner;
+  if (impl_->Locate(model, true, &like) == Fault::kNone && like.entry && like.entry->Regular()) {
+    owner = like.entry->owner;
+  }
+  return Replace(name, contents, owner, true);
+}
+
+Fault FakeFileSystem::Replace(const std::string& name, const std::string& contents,
+                              std::optional<uint32_t> owner, bool anyMode) {
   Impl::Found found;
   if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
   bool inPlace = false;
-  if (Fault f = impl_->Replaceable(found, &inPlace); f != Fault::kNone) return f;
+  if (Fault f = impl_->Replaceable(found, &inPlace, anyMode); f != Fault::kNone) return f;
+  // Rewritten in place, a read-only file refuses the write as on Linux.
+  if (inPlace && found.entry->readOnly) return Fault::kAccessDenied;
   if (inPlace) {
     // No new file fits: the old one rewritten, as the Linux host does.
     found.entry->data = contents;
@@ -1013,6 +1036,7 @@ Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& co
     e->owner = found.entry->owner;
     impl_->Changed(*found.entry);  // the old file loses its name
   }
+  if (owner) e->owner = *owner;
   found.dir()[found.leaf] = e;
   impl_->Named(&found.dir(), found.leaf);
   return Fault::kNone;

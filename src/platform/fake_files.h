@@ -79,6 +79,8 @@ class FakeFileSystem : public FileSystem {
   // The owner of a file, directory or link (the name itself, not followed;
   // "." the working directory).
   void SetOwner(const std::string& name, uint32_t uid);
+  // The owner of the name itself (not followed); nullopt when there is none.
+  std::optional<uint32_t> OwnerOf(const std::string& name) const;
   // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
   // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
   // device reads zeros; a FIFO has a writer that never writes, so a read
@@ -191,6 +193,10 @@ class FakeFileSystem : public FileSystem {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  // The double keeps owners but no permission bits: the file written takes
+  // the model's owner.
+  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
+                        const std::string& model) override;
   Fault LockDirectory(const std::string& directory, int* holder) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
   Fault CheckReplace(const std::string& name) override;
@@ -209,6 +215,11 @@ class FakeFileSystem : public FileSystem {
   SystemError LastSystemError() override;
 
  private:
+  // ReplaceFile's work; the file written takes `owner` when one is given,
+  // and with `anyMode` a read-only file is replaced too.
+  Fault Replace(const std::string& name, const std::string& contents, std::optional<uint32_t> owner,
+                bool anyMode);
+
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -74,6 +74,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   }
   void SetUserId(uint32_t uid) { filesSeam.SetUserId(uid); }
   void SetOwner(const std::string& name, uint32_t uid) { filesSeam.SetOwner(name, uid); }
+  std::optional<uint32_t> OwnerOf(const std::string& name) const { return filesSeam.OwnerOf(name); }
   void MakeSpecialFile(const std::string& name, Finding kind) {
     filesSeam.MakeSpecialFile(name, kind);
   }
@@ -130,6 +131,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   LocalTime Time() const { return clockSeam.Time(); }
   void Advance(int64_t milliseconds) { clockSeam.Advance(milliseconds); }
   void StepWallClock(int64_t milliseconds) { clockSeam.StepWallClock(milliseconds); }
+  void Reboot() { clockSeam.Reboot(); }
   // Runs `what` once the monotonic clock has moved `afterMilliseconds` on
   // from now: any change of the world while the monitor sleeps.
   void At(int64_t afterMilliseconds, std::function<void()> what) {

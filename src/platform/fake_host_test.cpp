@@ -555,6 +555,26 @@ TEST(FakeHostClock, AStepOfTheWallClockMovesTheLocalTimeAlone) {
   EXPECT_EQ(later.changeNs - stamp.changeNs, 7'000'000'000);
 }
 
+// The time since the boot moves with real time alone: a step of the wall
+// clock or a new time of day leaves it, a reboot starts it again under
+// another boot.
+TEST(FakeHostClock, TheTimeSinceTheBootMovesWithRealTimeAlone) {
+  FakeHost host;
+  const BootStamp start = host.clock.SinceBoot();
+  host.StepWallClock(65 * 60'000);
+  host.SetTime({1995, 10, 29, 2, 30, 0, 0});
+  EXPECT_EQ(host.clock.SinceBoot().sinceBootMs, start.sinceBootMs);
+  host.Advance(10'000);
+  const BootStamp later = host.clock.SinceBoot();
+  EXPECT_EQ(later.boot, start.boot);
+  EXPECT_EQ(later.sinceBootMs - start.sinceBootMs, 10'000);
+  host.Reboot();
+  const BootStamp rebooted = host.clock.SinceBoot();
+  EXPECT_NE(rebooted.boot, start.boot);
+  EXPECT_EQ(rebooted.sinceBootMs, 0);
+  EXPECT_EQ(host.clock.MonotonicMs(), 10'000);
+}
+
 // Without watching, the board watch is none and not trusted; on a mount
 // that cannot be watched it is set and not trusted; the kind of file
 // system comes with it either way.

@@ -1,6 +1,7 @@
 #include "platform/file_locks.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -74,12 +75,25 @@ bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
   return FcntlConflicts(fd, forWrite, start, length) || FlockConflicts(fd, forWrite);
 }
 
+bool TakeReadLease(int fd) {
+  // The break of the lease is told with SIGCONT in place of SIGIO: a
+  // process stopped while it holds the lease (SIGSTOP, SIGTSTP, a stop of
+  // its job) is continued by the writer's open and gives the lease back at
+  // once, instead of keeping the writer waiting for the kernel's
+  // lease-break time. A running process is not touched by it: SIGCONT's
+  // default action does nothing then, and interrupts no call.
+  fcntl(fd, F_SETSIG, SIGCONT);
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+void GiveBackLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
 
 Writers WritersOf(int fd) {
-  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-    // Held for two system calls: a writer opening the file meanwhile waits
-    // only until the lease is given up here.
-    fcntl(fd, F_SETLEASE, F_UNLCK);
+  if (TakeReadLease(fd)) {
+    // Held from one system call to the next and over nothing else: a
+    // writer opening the file meanwhile waits only until it is given back
+    // here.
+    GiveBackLease(fd);
     return Writers::kNone;
   }
   return errno == EAGAIN || errno == EWOULDBLOCK ? Writers::kSome : Writers::kUnknown;

@@ -43,21 +43,34 @@ bool FcntlCoversWholeFile(int fd, bool forWrite, int64_t size);
 // moment is refused. Callers probe only where no cheaper proof exists.
 bool FlockConflicts(int fd, bool forWrite);
 
-
 // Whether a process has the file of `fd` (opened for reading only) open
 // for writing at this moment: a writer that takes no lock, such as a BBS
 // that rewrites a message text with open(O_TRUNC) and write, and whose text
 // read in between would be empty or cut short. The test is a read lease
 // (F_SETLEASE F_RDLCK), which the system refuses with EAGAIN while any
-// writer has the file open, and which is given up again at once. A lease is
-// granted only to the file's owner or a process with CAP_LEASE, and only on
-// local file systems: where it is refused for any other reason, nothing is
-// known. A writer that opens the file after the test is not seen. SIGIO,
-// the lease-break signal, must be ignored.
+// writer has the file open, and which is given up again by the next system
+// call. A lease is granted only to the file's owner or a process with
+// CAP_LEASE, and only on local file systems: where it is refused for any
+// other reason, nothing is known. A writer that opens the file after the
+// test is not seen.
+//
+// A writer's open in the moment the lease is held waits for it: the lease
+// is never held over a wait, and its break continues a process that was
+// stopped in that moment (TakeReadLease), so that no stop of this process
+// holds a writer up. (A debugger's stop or a frozen control group is not
+// ended by a signal; that is the one who stopped it to end.)
 //
 // kNone also proves that no fcntl write lock is held on the file: such a
 // lock needs a descriptor open for writing. (A flock lock does not.)
 enum class Writers : uint8_t { kNone, kSome, kUnknown };
 Writers WritersOf(int fd);
+
+// The two halves of that test. TakeReadLease makes SIGCONT the signal of
+// the lease's break (a stopped process is continued by it; a running one
+// is not touched) and asks for the lease: true when it is granted, else
+// errno says why. GiveBackLease ends it. SIGIO must be ignored as well, for
+// a break the system tells the old way.
+bool TakeReadLease(int fd);
+void GiveBackLease(int fd);
 
 }  // namespace tavelo::platform

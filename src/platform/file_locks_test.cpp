@@ -1,10 +1,20 @@
 #include "platform/file_locks.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include "platform/lock_holder_testing.h"
 #include "support/scratch_dir.h"
@@ -166,6 +176,79 @@ TEST(FcntlCoversWholeFileTest, FromZeroToTheEndOrOverEveryByte) {
     EXPECT_EQ(FcntlCoversWholeFile(fd, true, 2048), r.forWrite) << r.what;
   }
   close(fd);
+}
+
+// The state letter of a process in /proc ('T' stopped by a signal), '?'
+// when it cannot be read.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  const std::size_t end = stat.rfind(')');
+  return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+// A process stopped in the moment it holds the lease of the writer test
+// (between its two system calls) keeps no writer waiting: the writer's
+// open continues it, and it gives the lease back. Left stopped, it would
+// hold the writer's open for the kernel's lease-break time (45 s), and stay
+// stopped after it.
+TEST(WritersOfTest, AWritersOpenContinuesAProcessStoppedWhileItHoldsTheLease) {
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Write("42", "text"));
+  const std::string path = dir / "42";
+  const int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  if (!TakeReadLease(fd)) {
+    const int error = errno;
+    close(fd);
+    GTEST_SKIP() << "no lease on this file system: " << std::strerror(error);
+  }
+  // SIGIO ignored, as the host has it: a break told the old way ends
+  // nothing.
+  void (*const oldSigio)(int) = signal(SIGIO, SIG_IGN);
+  const pid_t self = getpid();
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    // The writer stops the test's process, waits until it is stopped, and
+    // opens the text for writing. Whatever happens, the test's process is
+    // continued before the writer ends, within 10 s.
+    signal(SIGALRM, [](int) {
+      kill(getppid(), SIGCONT);
+      _exit(2);
+    });
+    alarm(10);
+    kill(self, SIGSTOP);
+    while (ProcessState(self) != 'T') poll(nullptr, 0, 1);
+    const int w = open(path.c_str(), O_WRONLY);
+    const bool continued = ProcessState(self) != 'T';
+    kill(self, SIGCONT);
+    _exit(w >= 0 && continued ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  // The test's process holds the lease until a break is under way (it is
+  // stopped somewhere in this loop), then gives it back.
+  int status = -1;
+  bool ended = false;
+  while (fcntl(fd, F_GETLEASE) == F_RDLCK) {
+    if (waitpid(writer, &status, WNOHANG) == writer) {
+      ended = true;
+      break;
+    }
+    poll(nullptr, 0, 1);
+  }
+  GiveBackLease(fd);
+  signal(SIGIO, oldSigio);
+  if (!ended) {
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  }
+  close(fd);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the writer waited for the lease-break time, or the "
+                                       "stopped process was not continued; 2: it timed out";
 }
 
 }  // namespace

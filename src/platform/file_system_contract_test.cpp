@@ -244,6 +244,61 @@ TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   EXPECT_EQ(this->side.Get("twin"), "3");
 }
 
+// A file written like another takes that one's owner, new or not, and
+// nothing of a model that is missing or no regular file; a link of
+// another user planted as the model lends no owner either.
+TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileTakesItsOwner) {
+  if (!this->side.OtherUsers()) GTEST_SKIP() << "needs root: files of another user";
+  this->side.Put("tavelo.dat", "41\r\n");
+  this->side.SetOwner("tavelo.dat", TypeParam::kOtherUser);
+  this->side.Put("old.mis", "1");
+  const std::optional<uint32_t> own = this->side.Owner("old.mis");
+  this->side.Put("theirs", "2");
+  this->side.SetOwner("theirs", TypeParam::kOtherUser + 1);
+  this->side.PlantLink("planted", "theirs", true);
+  struct Case {
+    std::string name, model;
+    std::optional<uint32_t> owner;
+  };
+  const Case kCases[] = {
+      {.name = "New.mis", .model = "TAVELO.DAT", .owner = TypeParam::kOtherUser},
+      {.name = "old.mis", .model = "TAVELO.DAT", .owner = TypeParam::kOtherUser},
+      {.name = "none.mis", .model = "nosuch", .owner = own},
+      {.name = "dir.mis", .model = "Sub", .owner = own},
+      {.name = "link.mis", .model = "planted", .owner = own},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(this->host().files.ReplaceFileLike(this->N(c.name), "42\r\n", this->N(c.model)),
+              Fault::kNone)
+        << c.name;
+    EXPECT_EQ(this->side.Get(c.name), "42\r\n") << c.name;
+    EXPECT_EQ(this->side.Owner(c.name), c.owner) << c.name;
+  }
+}
+
+// A file written like another replaces an old one without write
+// permission (another user's run left it), where the plain replace
+// refuses it as read-only; the new file has the model's permissions.
+TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileReplacesAReadOnlyOne) {
+  this->side.Put("state.dat", "41\r\n");
+  this->side.Put("count.mis", "1");
+  this->side.MakeReadOnly("count.mis");
+  const std::string name = this->N("COUNT.MIS");
+  const std::string model = this->N("STATE.DAT");
+  const std::optional<std::vector<Fault>> faults =
+      this->side.Unprivileged([&name, &model](Host& host) {
+        return std::vector<Fault>{host.files.ReplaceFile(name, "2"),
+                                  host.files.ReplaceFileLike(name, "3", model)};
+      });
+  if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
+  std::vector<std::string> names;
+  for (Fault f : *faults) names.push_back(FaultName(f));
+  EXPECT_EQ(names, (std::vector<std::string>{"access denied", "none"}));
+  EXPECT_EQ(this->side.Get("count.mis"), "3");
+  EXPECT_EQ(this->host().files.ReplaceFile(name, "4"), Fault::kNone);
+  EXPECT_EQ(this->side.Get("count.mis"), "4");
+}
+
 // A file without write permission is a read-only file: read, but not
 // opened for writing, not deleted and not replaced.
 TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {

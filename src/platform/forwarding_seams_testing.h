@@ -73,6 +73,10 @@ class ForwardingFileSystem : public FileSystem {
   Fault ReplaceFile(const std::string& name, const std::string& contents) override {
     return inner_.ReplaceFile(name, contents);
   }
+  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
+                        const std::string& model) override {
+    return inner_.ReplaceFileLike(name, contents, model);
+  }
   Fault LockDirectory(const std::string& directory, int* holder) override {
     return inner_.LockDirectory(directory, holder);
   }

@@ -297,6 +297,20 @@ class FileSystem {
   // same directory, written, synced and renamed over the name (keeping the
   // existing spelling). The file need not exist.
   virtual Fault ReplaceFile(const std::string& name, const std::string& contents) = 0;
+  // As ReplaceFile, and the file written takes the owner, group and
+  // permission bits of the file `model` reaches (by the same rules), as
+  // far as the system lets this process (all of them as root), whether a
+  // file stood at `name` before or not: a side file of the state file
+  // stays the state file's, whoever runs the program. An old file without
+  // write permission (one another user's run left) is replaced all the
+  // same, where the directory lets this process. Where `model` is no
+  // regular file that can be reached, as ReplaceFile, but for that. A host
+  // without owners keeps this default.
+  virtual Fault ReplaceFileLike(const std::string& name, const std::string& contents,
+                                const std::string& model) {
+    (void)model;
+    return ReplaceFile(name, contents);
+  }
 
   // ---- The board directory ----
   // Takes the lock that lets one monitor at a time work in `directory`. It

@@ -1,8 +1,10 @@
 // The clock seam on Linux: the local time by the system's clock and zone,
-// and CLOCK_MONOTONIC for waits.
+// CLOCK_MONOTONIC for waits, and CLOCK_BOOTTIME with the kernel's boot id
+// for real time across runs.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/host_clock.h"
 
@@ -18,6 +20,14 @@ class LinuxClock : public Clock {
 
   LocalTime Now() override;
   int64_t MonotonicMs() override;  // CLOCK_MONOTONIC
+  // CLOCK_BOOTTIME, which no one can set and which counts a suspend, and
+  // the kernel's boot id (/proc/sys/kernel/random/boot_id), a random UUID
+  // made at each boot; read once, "" when it cannot be read.
+  BootStamp SinceBoot() override;
+
+ private:
+  bool bootRead_ = false;
+  std::string boot_;
 };
 
 }  // namespace tavelo::platform

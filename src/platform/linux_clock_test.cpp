@@ -85,5 +85,26 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
   }
 }
 
+// The boot is the kernel's boot id, and the time since it the clock that
+// counts a suspend (CLOCK_BOOTTIME), never the wall clock's time.
+TEST(LinuxHostClockTest, TheTimeSinceTheBootIsTheKernelsBootAndBootTime) {
+  std::string id;
+  if (std::FILE* f = std::fopen("/proc/sys/kernel/random/boot_id", "r")) {
+    char line[64] = {};
+    if (std::fgets(line, sizeof line, f) != nullptr) id = line;
+    std::fclose(f);
+  }
+  while (!id.empty() && id.back() == '\n') id.pop_back();
+  if (id.empty()) GTEST_SKIP() << "no boot id here";
+  PipedHost p;
+  timespec before, after;
+  clock_gettime(CLOCK_BOOTTIME, &before);
+  const BootStamp stamp = p.host.clock.SinceBoot();
+  clock_gettime(CLOCK_BOOTTIME, &after);
+  EXPECT_EQ(stamp.boot, id);
+  EXPECT_GE(stamp.sinceBootMs, before.tv_sec * 1000 + before.tv_nsec / 1'000'000);
+  EXPECT_LE(stamp.sinceBootMs, after.tv_sec * 1000 + after.tv_nsec / 1'000'000);
+}
+
 }  // namespace
 }  // namespace tavelo::platform

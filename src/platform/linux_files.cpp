@@ -113,9 +113,10 @@ LinuxFileSystem::LinuxFileSystem(Terminal& console) : impl_(new Impl(console)) {
   // A write past the file-size limit (ulimit -f) fails with EFBIG, a full
   // disk, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
-  // The lease that tests a text file for a writer (OpenForWritingElsewhere)
-  // lives for two system calls; a writer's open in between breaks it with
-  // SIGIO, which must not end the program.
+  // The lease that tests a text file for a writer (WritersOf) lives from
+  // one system call to the next; a writer's open in between breaks it with
+  // SIGCONT, or with SIGIO where the signal could not be chosen, which must
+  // not end the program.
   signal(SIGIO, SIG_IGN);
 }
 
@@ -137,8 +138,7 @@ Fault LinuxFileSystem::OpenFile(const std::string& name, Access access, Handle* 
 // one: refused the same way, it is read when the writer has closed it.
 Fault LinuxFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                        Handle* handle) {
-  return OpenChecked(name, access, true, noFollow, handle, nullptr, false,
-                     access == Access::kRead);
+  return OpenChecked(name, access, true, noFollow, handle, nullptr, false, access == Access::kRead);
 }
 
 // The open for regular files refuses anything else as missing, having
@@ -738,6 +738,21 @@ Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& c
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
   return ReplaceWalked(r.path, contents, calls);
+}
+
+// The model is reached by the walk's rules, as the file replaced is: a
+// link another user planted lends it no owner.
+Fault LinuxFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
+                                       const std::string& model) {
+  const ResolvedName r = ResolveName(name);
+  if (r.fault != Fault::kNone) return r.fault;
+  const ResolvedName m = ResolveName(model);
+  WalkEnd like;
+  const bool found = m.fault == Fault::kNone && m.found &&
+                     WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
+                     S_ISREG(like.st.st_mode);
+  ReplaceCalls calls;
+  return ReplaceWalked(r.path, contents, calls, found ? &like.st : nullptr);
 }
 
 Fault LinuxFileSystem::CheckReplace(const std::string& name) {

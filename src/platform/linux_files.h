@@ -60,6 +60,8 @@ class LinuxFileSystem : public FileSystem {
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
+                        const std::string& model) override;
   // flock(LOCK_EX | LOCK_NB) on a descriptor of the directory itself, kept
   // until the file system is destroyed; the holder from /proc/locks.
   Fault LockDirectory(const std::string& directory, int* holder) override;

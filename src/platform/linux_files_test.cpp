@@ -147,6 +147,39 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   EXPECT_EQ(Listing(dir_ / "Sub"), (std::vector<std::string>{"Inner.TXT", "State.Dat"}));
 }
 
+// A file written like another takes that one's permission bits, and as
+// root its owner and group, whether it is new or was there with others;
+// a model that is no regular file lends nothing.
+TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
+  ASSERT_TRUE(dir_.Write("tavelo.DAT", "41\r\n"));
+  ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), 0604), 0);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir_ / "tavelo.DAT").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_TRUE(dir_.Write("old.mis", "1"));
+  ASSERT_EQ(chmod((dir_ / "old.mis").c_str(), 0666), 0);
+  for (const char* name : {"New.mis", "old.mis"}) {
+    EXPECT_EQ(p_.host.files.ReplaceFileLike(N(name), "42 1\r\n", N("TAVELO.dat")), Fault::kNone)
+        << name;
+    EXPECT_EQ(dir_.Read(name), "42 1\r\n");
+    struct stat st;
+    ASSERT_EQ(stat((dir_ / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u) << name;
+    if (root) {
+      EXPECT_EQ(st.st_uid, 65534u) << name;
+      EXPECT_EQ(st.st_gid, 65534u) << name;
+    }
+  }
+  const mode_t mask = umask(022);
+  EXPECT_EQ(p_.host.files.ReplaceFileLike(N("other.mis"), "1", N("Sub")), Fault::kNone);
+  umask(mask);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ / "other.mis").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_uid, geteuid());
+}
+
 // The board's own files are read only when they are regular files; a
 // message text file never through a link. Nothing here may block.
 TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {

@@ -115,8 +115,9 @@ mode_t NewFileMode() {
   return 0666 & ~mask;
 }
 
-// The checks of the file a rewrite replaces, before anything is made.
-Fault Replaceable(const WalkEnd& end) {
+// The checks of the file a rewrite replaces, before anything is made. A
+// file without write permission counts as read-only unless `anyMode`.
+Fault Replaceable(const WalkEnd& end, bool anyMode = false) {
   if (!end.exists) return Fault::kNone;
   if (S_ISDIR(end.st.st_mode)) return Fault::kAccessDenied;
   if (!S_ISREG(end.st.st_mode)) {
@@ -125,7 +126,8 @@ Fault Replaceable(const WalkEnd& end) {
   if (Fault f = CheckSecondNames(end.st, end.directory.get()); f != Fault::kNone) return f;
   // The read-only attribute of DOS is the missing write permission
   // (root passes it, as it passes every permission).
-  if (faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+  if (!anyMode && faccessat(end.directory.get(), end.leaf.c_str(), W_OK, AT_EACCESS) != 0 &&
+      errno == EACCES) {
     return FaultWithErrno(Fault::kAccessDenied, EACCES);
   }
   return Fault::kNone;
@@ -158,10 +160,12 @@ Fault RewriteInPlace(ReplaceCalls& calls, const WalkEnd& end, std::string_view c
 
 }  // namespace
 
-Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls) {
+Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
+                    const struct stat* like) {
   WalkEnd end;
   if (Fault f = WalkName(path, true, &end); f != Fault::kNone) return f;
-  if (Fault f = Replaceable(end); f != Fault::kNone) return f;
+  // A file written like another gets that one's mode: its own says nothing.
+  if (Fault f = Replaceable(end, like != nullptr); f != Fault::kNone) return f;
   const int directory = end.directory.get();
   std::string temp;
   const int fd = MakeTemporary(calls, directory, &temp);
@@ -176,9 +180,10 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
     if (NoRoom(error) && end.exists) return RewriteInPlace(calls, end, contents);
     return FaultOfErrno(error);
   };
-  if (end.exists) KeepOwner(fd, end.st.st_uid, end.st.st_gid);
+  const struct stat* owner = like != nullptr ? like : end.exists ? &end.st : nullptr;
+  if (owner != nullptr) KeepOwner(fd, owner->st_uid, owner->st_gid);
   // Only the permission bits: never set-user-ID, set-group-ID or sticky.
-  if (fchmod(fd, end.exists ? end.st.st_mode & 0777 : NewFileMode()) != 0) return fail(errno);
+  if (fchmod(fd, owner != nullptr ? owner->st_mode & 0777 : NewFileMode()) != 0) return fail(errno);
   if (!WriteAll(calls, fd, contents)) return fail(errno);
   // The new contents are on the disk before the name leads to them: a
   // crash after the rename finds the new file whole, never empty.

@@ -7,6 +7,7 @@
 // to it, a sync. Names are reached by the rules of linux_walk.h.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -34,11 +35,15 @@ class ReplaceCalls {
 // Replaces the contents of the file `path` reaches (each component spelt as
 // on the disk; a link leads to the file that is replaced, and stays). The
 // new file takes the old one's permission bits (0777 only) and, where the
-// system allows it, its owner and group. Faults: those of the walk;
+// system allows it, its owner and group; with `like`, those of that file
+// instead, whether an old one stood there or not, and an old one without
+// write permission is replaced all the same (as the directory allows). (A
+// rewrite in place changes the contents alone.) Faults: those of the walk;
 // kAccessDenied for a directory or a read-only file; kNotRegular for a
 // FIFO, device or socket (recorded with what it is); kLinkRefused for a
 // file with other names that is not the process's own; and the system's.
-Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls);
+Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
+                    const struct stat* like = nullptr);
 
 // What ReplaceWalked(path, ...) would give now, found in a few calls and
 // changing nothing: the walk and the file's checks, then a file system that

@@ -37,7 +37,7 @@ enum class FileKind : uint8_t { kAny, kRegularFile };
 enum class TextEnd : uint8_t { kFirstCtrlZ, kFinalCtrlZ };
 
 constexpr int kDefaultSlotLength = 0;  // 128 for random channels
-constexpr int kMaxChannel = 4;  // the console, the report, the text and the base
+constexpr int kMaxChannel = 4;         // the console, the report, the text and the base
 
 // One item of a print statement without a picture. A text item refers to
 // the caller's bytes, which outlive the statement (a temporary lives until
@@ -209,8 +209,11 @@ class Channels {
   void Commit(int channel);
   // Replaces a file's contents atomically. Fails as deleting it would when
   // the file is missing (53), unless mustExist is false (then a missing
-  // file is made); the file keeps its spelling.
-  void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true);
+  // file is made); the file keeps its spelling. With `like`, the file
+  // written takes the owner and permissions of the file of that name (the
+  // host's ReplaceFileLike).
+  void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true,
+                   const Text& like = Text());
   // Raises what ReplaceFile(name, ...) would raise now, changing nothing
   // (the host's CheckReplace: links, a read-only file, a read-only file
   // system, no room for the rewrite), the failure kept as the replace's.

@@ -361,6 +361,22 @@ TEST(Replace, CheckRaisesWhatTheReplaceWould) {
   }
 }
 
+// A file replaced like another takes that one's owner, made new or not.
+TEST(Replace, LikeAnotherFileTakesItsOwner) {
+  ChannelsTest t;
+  t.host.SetFile("STATE", "41\r\n");
+  t.host.SetOwner("STATE", 4321);
+  t.host.SetFile("OLD", "1");
+  t.channels.ReplaceFile("new", "2", false, "state");
+  t.channels.ReplaceFile("old", "3", true, "state");
+  t.channels.ReplaceFile("plain", "4", false);
+  EXPECT_EQ(t.host.File("new"), "2");
+  EXPECT_EQ(t.host.File("OLD"), "3");
+  EXPECT_EQ(t.host.OwnerOf("new"), 4321u);
+  EXPECT_EQ(t.host.OwnerOf("OLD"), 4321u);
+  EXPECT_NE(t.host.OwnerOf("plain"), 4321u);
+}
+
 TEST(Open, FailedOpensLeaveNothingBehind) {
   ChannelsTest t;
   EXPECT_EQ(ErrorOf([&] { t.channels.Open("MISSING", 3, Mode::kInput); }), kFileNotFound);

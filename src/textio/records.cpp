@@ -238,7 +238,8 @@ bool AlreadyHolds(platform::FileSystem& files, const Text& name, const Text& con
 // A file that already holds exactly the new contents is left as it is: a
 // quiet cycle, which writes back the number it read, then costs no write and
 // no sync of the disk.
-void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExist) {
+void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExist,
+                           const Text& like) {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   platform::FileId id;
@@ -248,7 +249,9 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
     CheckNotOpen(files_, table_, name);
     if (AlreadyHolds(files_, name, contents)) return;
   }
-  RaiseOnFault(files_.ReplaceFile(name, contents), FaultSite::kFileTransfer);
+  RaiseOnFault(like.empty() ? files_.ReplaceFile(name, contents)
+                            : files_.ReplaceFileLike(name, contents, like),
+               FaultSite::kFileTransfer);
 }
 
 // The same tests as ReplaceFile up to its write, and the host's own check
