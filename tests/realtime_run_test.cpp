@@ -9,14 +9,17 @@
 
 #include <signal.h>
 
+#include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "platform/mounts_testing.h"
+#include "support/child_process.h"
 #include "support/monitor_fixture.h"
 #include "support/program_run.h"
+#include "support/report_texts.h"
 
 namespace tavelo::test {
 namespace {
@@ -64,7 +67,7 @@ TEST_P(RealtimeRunTest, AMessageStoredWhileTheMonitorWaitsIsReportedWithinSecond
   run.CloseInput();
 
   // The BBS stores 43: its text, then its record in the base's last,
-  // partly filled slot, which only a settled change cycle reads.
+  // partly filled slot, which a change cycle reads.
   const std::size_t from = run.Output().size();
   Write(dir + "/43", MessageText(43));
   Write(dir + "/mail.mb", MakeBase(Messages(41, 43), 0, 471));
@@ -92,6 +95,85 @@ INSTANTIATE_TEST_SUITE_P(Mounts, RealtimeRunTest,
                          ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
                                            MountKind::kBindfs),
                          [](const auto& info) { return platform::MountKindName(info.param); });
+
+// Where a summary line of message n stands in the console's lines, from
+// byte `from` on (npos: nowhere).
+std::size_t LineOf(const std::string& output, int n, std::size_t from = 0) {
+  char start[16];
+  std::snprintf(start, sizeof start, "\n%6d ", n);
+  return output.find(start, from);
+}
+
+// The simulated BBS beside the built program in real time. It stores three
+// messages before the monitor starts, the newest in the base's last, partly
+// filled slot: the first cycle reports all three. Then it stores three more
+// while the monitor waits, and falls quiet: change cycles report them, the
+// newest too, which nothing after it comes to push out of the last slot.
+// Each message is on the console once and in the log once.
+TEST(RealtimeBesideTheSimulator, EveryMessageIsReportedTheNewestToo) {
+  ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  for (int n = 41; n <= 42; ++n) Write(dir.path() + "/" + std::to_string(n), MessageText(n));
+  Write(dir.path() + "/TAVELO.dat", "42\r\n");
+  Write(dir.path() + "/mail.mb", MakeBase(Messages(41, 42)));
+  const auto simulate = [&](int messages) {
+    ChildProcess sim({{SimulatorPath(),
+                       "--dir",
+                       dir.path(),
+                       "--every",
+                       "0.2",
+                       "--messages",
+                       std::to_string(messages),
+                       "--seconds",
+                       "20",
+                       "--gap",
+                       "0",
+                       "--held",
+                       "0",
+                       "--rewrite",
+                       "0",
+                       "--counter",
+                       "0",
+                       "--edit",
+                       "0",
+                       "--lock",
+                       "0"},
+                      "",
+                      {},
+                      false,
+                      false});
+    ASSERT_TRUE(sim.Wait(30000)) << sim.Errors();
+    ASSERT_EQ(sim.Describe(), "exit 0") << sim.Errors();
+  };
+  simulate(3);  // 43 to 45
+
+  RunOptions options;
+  options.args = {"/O:LOG.TXT"};
+  options.directory = dir.path();
+  options.environment = {"TAVELO_REALTIME=1", "TAVELO_KEYS=none"};
+  ProgramRun run(options);
+  ASSERT_TRUE(run.WaitForOutput("[END OF HOURLY CYCLE]")) << run.Output() << run.Errors();
+  const std::string first = run.Output();
+  EXPECT_NE(LineOf(first, 45), std::string::npos) << first;
+
+  simulate(3);  // 46 to 48
+  ASSERT_TRUE(run.WaitForOutput("    48 ", first.size())) << run.Output() << run.Errors();
+  run.Signal(SIGTERM);
+  const RunResult result = run.Finish();
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(Read(dir.path() + "/TAVELO.dat"), "48\r\n");
+  std::vector<long> logged;
+  for (const LogBlock& block : SplitLog(Read(dir.path() + "/LOG.TXT"), nullptr)) {
+    logged.push_back(block.number);
+  }
+  EXPECT_EQ(logged, (std::vector<long>{43, 44, 45, 46, 47, 48}));
+  for (int n = 43; n <= 48; ++n) {
+    const std::size_t at = LineOf(result.output, n);
+    EXPECT_NE(at, std::string::npos) << n << "\n" << result.output;
+    EXPECT_EQ(LineOf(result.output, n, at + 1), std::string::npos) << n << "\n" << result.output;
+  }
+}
 
 // A setting the monitor does not understand ends the start with status 1
 // and a line that says why; nothing of the board is touched.

@@ -2,15 +2,23 @@
 // the board (mail.mb and the message text files) call for a change cycle,
 // and until when the wait may sleep for them.
 //
-// - Once the board has been quiet for S seconds after a change, a change
-//   cycle runs. It scans as a forced cycle does, the base's last, partly
-//   filled slot included, so that the newest message is reported.
-// - If the changes never stop for S seconds, a cycle runs at the latest 30 s
-//   after the first of them. That one scans as an hourly cycle does, because
-//   the BBS is still writing.
-// - After a cycle given up over a busy or device state, the cycle is tried
-//   again at the next change (once it has settled), and at the latest 60 s
-//   later; never sooner than S seconds after it was given up.
+// - A change cycle runs S seconds after the first change that no cycle has
+//   taken yet; the changes that come meanwhile are gathered into it. So a
+//   message is reported S seconds after its store, on a quiet board and on
+//   one that never stops changing, and a burst of stores gives one cycle,
+//   or two when it lasts longer than S.
+// - A cycle takes the changes only when it reads the base's last, partly
+//   filled slot, where the newest message stands: a change cycle, a forced
+//   cycle and the first cycle of the run do. An hourly cycle leaves them
+//   pending for the change cycle that follows.
+// - A cycle that left the last slot because the BBS was still writing it
+//   keeps the change it took pending: a change cycle follows S seconds after
+//   it ended. Only a change taken anew does that, so a slot that stays so
+//   costs one more cycle, not one every S seconds.
+// - A cycle given up over a busy or device state is tried again S seconds
+//   later; while the retries are given up too, the pause doubles, up to a
+//   minute. Changes meanwhile are gathered into the retry: it could not
+//   report them before the message it was given up on.
 // Times are milliseconds of the monotonic clock: a step of the wall clock
 // changes none of these rules.
 #pragma once
@@ -20,41 +28,41 @@
 
 namespace tavelo::core {
 
-enum class ChangeCycle : uint8_t {
-  kSettled,  // quiet for S seconds: scanned as a forced cycle
-  kOngoing,  // changing for 30 s: scanned as an hourly cycle
-};
-
 class ChangeCycles {
  public:
-  static constexpr int64_t kCeilingMs = 30'000;
-  static constexpr int64_t kRetryMs = 60'000;
+  static constexpr int64_t kLongestRetryMs = 60'000;
 
   // S seconds (1 to 60); 0 leaves real time off, and nothing is ever due.
-  explicit ChangeCycles(int seconds = 0) : settleMs_(int64_t{seconds} * 1000) {}
+  explicit ChangeCycles(int seconds = 0) : delayMs_(int64_t{seconds} * 1000) {}
 
-  bool On() const { return settleMs_ > 0; }
-  int64_t SettleMs() const { return settleMs_; }
+  bool On() const { return delayMs_ > 0; }
+  int64_t DelayMs() const { return delayMs_; }
 
   // The board changed at `now`.
   void Changed(int64_t now);
-  // A cycle of any kind started at `now`: it sees every change so far.
-  void CycleStarted(int64_t now);
+  // A cycle started at `now`. One that reads the base's last slot
+  // (`readsLastSlot`) takes every change so far and the retry of a cycle
+  // given up; one that does not takes nothing.
+  void CycleStarted(int64_t now, bool readsLastSlot);
+  // The cycle started last ended at `now`; `leftLastSlot` when it left the
+  // base's last slot to a later cycle because the BBS was still writing it.
+  void CycleEnded(int64_t now, bool leftLastSlot);
   // The cycle started last was given up over a busy or device state at `now`.
   void GaveUp(int64_t now);
 
-  // The change cycle due at `now`, if any.
-  std::optional<ChangeCycle> Due(int64_t now) const;
-  // The moment at which a change cycle can first come due without another
-  // change (the wait may sleep until then); nothing when none can.
+  // Whether a change cycle is due at `now`.
+  bool Due(int64_t now) const;
+  // The moment at which a change cycle comes due without another change
+  // (the wait may sleep until then); nothing when none can.
   std::optional<int64_t> NextDue() const;
 
  private:
-  int64_t settleMs_;
-  std::optional<int64_t> firstChange_;  // the first change no cycle has seen
-  std::optional<int64_t> lastChange_;
-  std::optional<int64_t> retryAt_;  // a given-up cycle's retry, at the latest
-  int64_t notBefore_ = 0;           // no retry, and no change cycle, before this
+  int64_t delayMs_;
+  std::optional<int64_t> firstChange_;  // the first change no cycle has taken
+  bool changedAnew_ = false;            // a change of the board is among them
+  bool tookAnew_ = false;               // the running cycle took such a change
+  std::optional<int64_t> retryAt_;      // the retry of a cycle given up
+  int givenUp_ = 0;                     // cycles given up one after another
 };
 
 }  // namespace tavelo::core

@@ -9,6 +9,11 @@
 // still the file the base's name reaches and tests it for other programs'
 // locks, as an open would: a base the BBS renamed over is opened anew, and a
 // lock taken between two numbers is noticed at the next one.
+//
+// A cycle that reads the base's last, partly filled slot leaves it while the
+// BBS is still writing the record there (the slot ends before the record
+// does, or the record has no size yet): a later cycle reports it whole,
+// where this one would report it wrong or pass over it for good.
 #include <new>
 
 #include "bbsfiles/message_base.h"
@@ -67,24 +72,40 @@ void OpenBaseForScan(Monitor& m) {
 }
 
 // What the base holds at the moment one number's scan begins: its whole
-// slots, and the number of its newest message (the probe of the record after
-// the last whole slot, whose record number is a 32-bit value). The probe,
-// the length and the scan of this number rest on one proof of what the scan
+// slots, the bytes it has of the slot after them, and that slot's record
+// (the probe of the record after the last whole slot, whose record number
+// is a 32-bit value) with the number of the newest message. The probe, the
+// length and the scan of this number rest on one proof of what the scan
 // index read (scan_index.h): they give what reads made at this moment give.
 struct BaseNow {
   int64_t wholeSlots = 0;
+  int64_t lastSlotBytes = 0;
+  MessageRecord last;
   double newest = 0;
 };
 
 BaseNow ProbeBase(Monitor& m) {
   m.step = kStepOpenBase;
   BaseNow now;
-  now.wholeSlots = bbsfiles::WholeSlotCount(m.scanIndex.Begin(m.channels, kBase));
+  const int64_t length = m.scanIndex.Begin(m.channels, kBase);
+  now.wholeSlots = bbsfiles::WholeSlotCount(length);
+  now.lastSlotBytes = length - now.wholeSlots * bbsfiles::kSlotLength;
   const int32_t probe = textio::ToLong(static_cast<double>(now.wholeSlots) + 1);
-  MessageRecord record;
-  m.scanIndex.Probe(m.channels, kBase, probe, &record);
-  now.newest = record.MessageNumber();
+  m.scanIndex.Probe(m.channels, kBase, probe, &now.last);
+  now.newest = now.last.MessageNumber();
   return now;
+}
+
+// Whether the BBS may still be writing the record in the base's last,
+// partly filled slot, so that a scan for `wanted` must leave it: the slot
+// ends before the record does (what lies past the end reads as zeros, and
+// the report would show the record wrong), or it holds the wanted number
+// with no size yet (the record would be passed over for good). A slot
+// wholly past the end holds nothing that is being written.
+bool LastSlotStillWritten(const BaseNow& base, double wanted) {
+  if (base.wholeSlots < 1 || base.lastSlotBytes == 0) return false;
+  if (base.lastSlotBytes < bbsfiles::kRecordLength) return true;
+  return base.last.MessageNumber() == wanted && base.last.Size() <= 0;
 }
 
 // A state number above the newest message in the base (a state file copied
@@ -99,11 +120,12 @@ void WarnOfStateAboveNewest(Monitor& m, double newest) {
       "); nothing is reported until the BBS passes it\n");
 }
 
-// Where the downward scan starts: a forced cycle (and a settled change
-// cycle) at the record after the last whole slot (the newest message may stand in that partly
-// filled slot), any other at the last whole slot. A 32-bit value, as the probe's.
-int32_t ScanStart(CycleKind kind, int64_t wholeSlots) {
-  return textio::ToLong(static_cast<double>(ScansLastSlot(kind) ? wholeSlots + 1 : wholeSlots));
+// Where the downward scan starts: at the record after the last whole slot
+// when the cycle reads the partly filled slot there (where the newest
+// message stands), else at the last whole slot. A 32-bit value, as the
+// probe's.
+int32_t ScanStart(bool lastSlot, int64_t wholeSlots) {
+  return textio::ToLong(static_cast<double>(lastSlot ? wholeSlots + 1 : wholeSlots));
 }
 
 // The downward scan from record `start` to record 2 for the message whose
@@ -118,8 +140,11 @@ bool FindMessage(Monitor& m, int32_t start, double wanted, MessageRecord* record
 
 // Every number after the last reported one, one scan each, until a number
 // the base does not hold and that is not below the base's newest number.
-// `last` is the state line as read.
+// `last` is the state line as read. A cycle that reads the base's last slot
+// and leaves it because the BBS is still writing it says so in
+// m.lastSlotLeft.
 void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
+  const bool readsLastSlot = ScansLastSlot(kind, m.changeCycles.On());
   // Every cycle reads the base afresh: what a watch proved in an earlier
   // cycle does not cover a store it cannot see.
   m.scanIndex.NewCycle();
@@ -138,8 +163,10 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
     const BaseNow base = ProbeBase(m);
     WarnOfStateAboveNewest(m, base.newest);
 
+    const bool leaveLastSlot = readsLastSlot && LastSlotStillWritten(base, wanted);
     MessageRecord record;
-    if (holdable && FindMessage(m, ScanStart(kind, base.wholeSlots), wanted, &record)) {
+    if (holdable && FindMessage(m, ScanStart(readsLastSlot && !leaveLastSlot, base.wholeSlots),
+                                wanted, &record)) {
       last = wantedNumber;
       if (record.Size() > 0) {
         ReportMessage(m, record, last);
@@ -153,7 +180,10 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
       m.stateNumber = last;
       continue;
     }
-    if (wanted >= base.newest) return;
+    if (wanted >= base.newest) {
+      m.lastSlotLeft = leaveLastSlot;
+      return;
+    }
     if (wanted <= kLowestNumber) {
       // A number below any a message holds (a damaged or hand-edited state
       // file): the walk passes over all of them at once, without a note, to
@@ -220,19 +250,25 @@ Next RunCycle(Monitor& m) {
   m.step = kStepCycleStart;
   m.lastHour = textio::Left(waited.clockText, 2);
   // Every change so far is the new cycle's to see: the changes waiting on
-  // the watch are taken, so that they do not call for another cycle.
-  if (m.changeCycles.On()) m.boardChanges.Look(m.host.files, m.host.clock.MonotonicMs());
-  m.changeCycles.CycleStarted(m.host.clock.MonotonicMs());
+  // the watch are taken first. A cycle that does not read the base's last
+  // slot leaves them pending, for the change cycle that follows.
+  const int64_t started = m.host.clock.MonotonicMs();
+  if (m.changeCycles.On() && m.boardChanges.Look(m.host.files, started)) {
+    m.changeCycles.Changed(started);
+  }
+  m.changeCycles.CycleStarted(started, ScansLastSlot(waited.kind, m.changeCycles.On()));
   Cycle(m, waited.kind);
+  m.changeCycles.CycleEnded(m.host.clock.MonotonicMs(), m.lastSlotLeft);
   return Next{Place::kRewriteState, ReopenNote::kNone};
 }
 
 void Cycle(Monitor& m, CycleKind kind) {
   textio::Channels& ch = m.channels;
   NotifyCycleBegins(m);
+  m.lastSlotLeft = false;
   const Text last = ReadState(m);
   m.step = kStepCycleLineEnd;
-  m.cycleLineEndDue = IsChangeCycle(kind);
+  m.cycleLineEndDue = kind == CycleKind::kChange;
   if (!m.cycleLineEndDue) ch.PrintLine(kConsole);
   // The state rewrite is proven before anything is reported, on a quiet
   // board too: a state file that cannot be rewritten fails the cycle as its
@@ -244,7 +280,7 @@ void Cycle(Monitor& m, CycleKind kind) {
 
   m.step = kStepScan;
   ch.Close(kBase);
-  if (IsChangeCycle(kind)) {
+  if (kind == CycleKind::kChange) {
     // A change cycle that showed nothing ends as quietly.
     if (!m.cycleLineEndDue) StampedNote(m, " [END OF CHANGE CYCLE]");
     m.cycleLineEndDue = false;

@@ -128,6 +128,24 @@ INSTANTIATE_TEST_SUITE_P(
                  SummaryLine(42) + RemovedNote(43) + SummaryLine(44) + SummaryLine(45),
                  {42, 44, 45},
                  "45\r\n"},
+        // A forced cycle leaves a last slot the BBS is still writing: one
+        // that ends before the record does (read, it would show zeros for
+        // the rest), or a record without its size yet (read, it would be
+        // passed over for good). The next cycle reads it whole.
+        CycleRow{"ForcedLeavesALastSlotShorterThanARecord",
+                 "41\r\n",
+                 MakeBase({Msg(42), Msg(43)}, 0, 200),
+                 true,
+                 SummaryLine(42),
+                 {42},
+                 "42\r\n"},
+        CycleRow{"ForcedLeavesALastRecordWithoutItsSize",
+                 "41\r\n",
+                 MakeBase({Msg(42), Msg(43, 0)}, 0, 471),
+                 true,
+                 SummaryLine(42),
+                 {42},
+                 "42\r\n"},
         CycleRow{"RemovedRunBeforeAMessage",
                  "41\r\n",
                  MakeBase({Msg(45), Msg(46)}, 0, 471),

@@ -90,26 +90,26 @@ struct Continue {
 };
 
 // The kinds of cycle, chosen by the wait. They differ in where the scan
-// starts (a forced cycle, and a change cycle after the board has settled,
-// also read the base's last, partly filled slot) and in the note that ends
-// them (a single cycle has none; a change cycle has one only when it
-// printed something: a BBS that only updates read counts leaves the
-// console still).
+// starts (a forced cycle and a change cycle also read the base's last,
+// partly filled slot, where the newest message stands) and in the note
+// that ends them (a single cycle has none; a change cycle has one only
+// when it printed something: a BBS that only updates read counts leaves
+// the console still).
 enum class CycleKind : uint8_t {
-  kFirst,          // the first cycle after start-up
-  kHourly,         // the hourly cycle, in the minute chosen with /M:
-  kForced,         // Ctrl-F
-  kSingle,         // the one cycle of one-shot mode (/S)
-  kChange,         // real time: the board quiet for S seconds after a change
-  kChangeOngoing,  // real time: the board changing for 30 s without a pause
+  kFirst,   // the first cycle after start-up
+  kHourly,  // the hourly cycle, in the minute chosen with /M:
+  kForced,  // Ctrl-F
+  kSingle,  // the one cycle of one-shot mode (/S)
+  kChange,  // real time: S seconds after the first change no cycle has taken
 };
 
 // Whether a cycle of this kind reads the base's last, partly filled slot.
-inline bool ScansLastSlot(CycleKind kind) {
-  return kind == CycleKind::kForced || kind == CycleKind::kChange;
-}
-inline bool IsChangeCycle(CycleKind kind) {
-  return kind == CycleKind::kChange || kind == CycleKind::kChangeOngoing;
+// In real time (`realTime`) the first cycle does too: a message the BBS
+// stored just before the start would otherwise wait for a change that may
+// never come.
+inline bool ScansLastSlot(CycleKind kind, bool realTime) {
+  return kind == CycleKind::kForced || kind == CycleKind::kChange ||
+         (realTime && kind == CycleKind::kFirst);
 }
 
 // What the wait ends with: a cycle of its kind, or, when `leave` is set, the
@@ -166,6 +166,9 @@ struct Monitor {
   // A change cycle prints its opening line end only before the first thing
   // it shows: one that finds nothing leaves the console as it was.
   bool cycleLineEndDue = false;
+  // The cycle left the base's last slot to a later cycle: the BBS was still
+  // writing the record there.
+  bool lastSlotLeft = false;
 
   // The state file: the number it is to hold, the last message whose report
   // is whole (its summary line, and its block unless it was filtered out),

@@ -1,6 +1,7 @@
-// Real-time reporting in a running monitor on the double: change cycles
-// once the board is quiet, the 30 s ceiling while it keeps changing, the
-// retry after a busy state, the look at the base's stamp where the board
+// Real-time reporting in a running monitor on the double: change cycles S
+// seconds after a store, on a quiet board and on one that keeps changing,
+// bursts, the first cycle, a last slot the BBS is still writing, the retry
+// after a busy state, the look at the base's stamp where the board
 // cannot be watched, an idle wait that sleeps, the hourly rule under a
 // stepped wall clock, and a monitor without a keyboard. Times are the fake
 // clocks': nothing here sleeps.
@@ -31,9 +32,6 @@ using test::TestMessage;
 
 const std::string kCrLf = "\r\n";
 const std::string kChange = Note(" [END OF CHANGE CYCLE]");
-// The note, and a block, stamped a minute after the fixture's clock.
-const std::string kChangeAt1206 = std::string(39, ' ') + "0215/1206 [END OF CHANGE CYCLE]";
-std::string BlockAt1206(int n) { return ReportBlock(n, "R:930215/1206z"); }
 
 TestMessage Msg(int n) {
   TestMessage msg;
@@ -83,18 +81,106 @@ class RealtimeTest : public test::MonitorTest {
   }
 };
 
-// 43 is stored at 10 s in the last, partly filled slot (which an hourly
-// cycle does not read): the change cycle two seconds later reports it.
-TEST_F(RealtimeTest, AChangeCycleReportsTheNewestMessageOnceTheBoardIsQuiet) {
-  Board(42, 2, 20'000);
-  StoreAt(10'000, 41, 43, true);
-  const auto [before, after] = RunWithLogAround(12'000);
-  EXPECT_EQ(host.Console(),
-            StartupLines("LOG.TXT") + kCrLf + kHourly + kCrLf + SummaryLine(43) + kChange);
+// When the BBS's stores are reported: a change cycle comes S seconds after
+// the first change that no cycle has taken, and reads the base's last,
+// partly filled slot, where the newest message stands. The BBS stores
+// `stores` messages from 43 on, `storeEveryMs` apart, each in the last slot;
+// besides, it rewrites a read count every 700 ms from 1 s to `readCountsToMs`
+// (0: never), so that the board may never be quiet for S seconds.
+struct StoreRow {
+  const char* name;
+  int seconds;
+  int64_t readCountsToMs;
+  int64_t storeAtMs;
+  int stores;
+  int64_t storeEveryMs;
+  int64_t reportedAtMs;       // the first cycle that reports, on the fake clock
+  std::vector<int> reported;  // how many each cycle reports
+};
+
+void PrintTo(const StoreRow& row, std::ostream* os) { *os << row.name; }
+
+class RealtimeStoreTest : public RealtimeTest, public ::testing::WithParamInterface<StoreRow> {};
+
+TEST_P(RealtimeStoreTest, EveryStoreIsReportedSSecondsAfterTheFirstChangeOfItsCycle) {
+  const StoreRow& row = GetParam();
+  Board(42, row.seconds, 60'000);
+  for (int64_t t = 1'000; t <= row.readCountsToMs; t += 700) {
+    host.At(t, [this] { host.SetFile("mail.mb", host.File("mail.mb").value_or("")); });
+  }
+  for (int i = 0; i < row.stores; ++i)
+    StoreAt(row.storeAtMs + i * row.storeEveryMs, 41, 43 + i, true);
+  const auto [before, after] = RunWithLogAround(row.reportedAtMs);
+
+  // Each cycle's lines and its note; the blocks of the first.
+  std::string console = StartupLines("LOG.TXT") + kCrLf + kHourly;
+  std::string first;
+  int n = 43;
+  for (std::size_t cycle = 0; cycle < row.reported.size(); ++cycle) {
+    console += kCrLf;
+    for (int i = 0; i < row.reported[cycle]; ++i, ++n) {
+      console += SummaryLine(n);
+      if (cycle == 0) first += ReportBlock(n);
+    }
+    console += kChange;
+  }
+  EXPECT_EQ(host.Console(), console);
   EXPECT_EQ(before, "");
-  EXPECT_EQ(after, ReportBlock(43));
-  EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
+  EXPECT_EQ(after, first);
+  EXPECT_EQ(host.File("TAVELO.dat"), std::to_string(42 + row.stores) + "\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stores, RealtimeStoreTest,
+    ::testing::Values(StoreRow{.name = "OnAQuietBoard",
+                               .seconds = 2,
+                               .readCountsToMs = 0,
+                               .storeAtMs = 10'000,
+                               .stores = 1,
+                               .storeEveryMs = 0,
+                               .reportedAtMs = 12'000,
+                               .reported = {1}},
+                      // The read counts never pause for S seconds from 1 s to 27.6 s; the
+                      // cycle due at 28.2 s (S after the change at 26.2 s) takes the store
+                      // at 27 s, and the board is quiet after it.
+                      StoreRow{.name = "WhileTheBoardChangesThenQuiet",
+                               .seconds = 2,
+                               .readCountsToMs = 28'000,
+                               .storeAtMs = 27'000,
+                               .stores = 1,
+                               .storeEveryMs = 0,
+                               .reportedAtMs = 28'200,
+                               .reported = {1}},
+                      // Cycles at 3 s, 5.1 s, 7.2 s, ... 19.8 s and 21.9 s: the last takes
+                      // the store at 20 s.
+                      StoreRow{.name = "OnABoardThatNeverStopsChanging",
+                               .seconds = 2,
+                               .readCountsToMs = 60'000,
+                               .storeAtMs = 20'000,
+                               .stores = 1,
+                               .storeEveryMs = 0,
+                               .reportedAtMs = 21'900,
+                               .reported = {1}},
+                      // Ten stores within S seconds: one cycle.
+                      StoreRow{.name = "ABurstShorterThanS",
+                               .seconds = 1,
+                               .readCountsToMs = 0,
+                               .storeAtMs = 10'000,
+                               .stores = 10,
+                               .storeEveryMs = 90,
+                               .reportedAtMs = 11'000,
+                               .reported = {10}},
+                      // Fifteen stores over 1.26 s: the cycle at 11 s takes the twelve so
+                      // far, the one S after the next store (at 11.08 s) the rest.
+                      StoreRow{.name = "ABurstLongerThanS",
+                               .seconds = 1,
+                               .readCountsToMs = 0,
+                               .storeAtMs = 10'000,
+                               .stores = 15,
+                               .storeEveryMs = 90,
+                               .reportedAtMs = 11'000,
+                               .reported = {12, 3}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A BBS that only rewrites read counts (the base changes, nothing new)
 // leaves the console as it was: a change cycle that finds nothing prints
@@ -109,87 +195,137 @@ TEST_F(RealtimeTest, AChangeCycleThatFindsNothingPrintsNothing) {
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
-// The base changes every second from 1 s to 60 s. The cycle at 31 s (30 s
-// after the first change) scans as an hourly cycle: 43 in a whole slot is
-// reported, 44 in the partly filled slot not yet. Once the board is quiet
-// (60 s + S) the settled cycle reports 44.
-TEST_F(RealtimeTest, ChangesThatNeverPauseGiveAnHourlyScanAfterThirtySeconds) {
-  Board(42, 2, 90'000);
-  for (int64_t t = 1'000; t <= 60'000; t += 1'000) {
-    host.At(t, [this] {
-      // Read counts only, until 43 and 44 are stored at 5 s.
-      const bool stored = host.File("44").has_value();
-      host.SetFile("mail.mb",
-                   stored ? MakeBase(Messages(41, 44), 0, 471) : MakeBase(Messages(41, 42)));
-    });
+// The first cycle of a real-time run reads the last slot too: a message
+// stored just before the start is reported at once, not after the next
+// store. Without real time it waits, as in every cycle that is not forced.
+TEST_F(RealtimeTest, TheFirstCycleOfARealTimeRunReadsTheLastSlot) {
+  for (const int seconds : {0, 2}) {
+    platform::FakeHost board;
+    board.SetTime(test::At(1993, 2, 15, 12, 5, 17));
+    board.SetFile("TAVELO.dat", "42\r\n");
+    for (int n = 41; n <= 43; ++n) board.SetFile(std::to_string(n), MessageText(n));
+    board.SetFile("mail.mb", MakeBase(Messages(41, 43), 0, 471));
+    board.SetKeyboard(false);
+    board.At(5'000, [&board] { board.RequestStop(); });
+    Monitor monitor{board};
+    monitor.settings.realtimeSeconds = seconds;
+    monitor.settings.keyboard = false;
+    EXPECT_EQ(core::Run(monitor, "/O:LOG.TXT"), 0) << seconds;
+    EXPECT_EQ(board.Console(), StartupLines("LOG.TXT") + kCrLf +
+                                   (seconds > 0 ? SummaryLine(43) : std::string()) + kHourly)
+        << seconds;
+    EXPECT_EQ(board.File("TAVELO.dat"), seconds > 0 ? "43\r\n" : "42\r\n") << seconds;
   }
-  host.At(5'000, [this] {
-    host.SetFile("43", MessageText(43));
-    host.SetFile("44", MessageText(44));
-  });
-  std::string at30, at31, at61, at63;
-  LogAt(30'990, &at30);
-  LogAt(31'010, &at31);
-  LogAt(61'990, &at61);
-  LogAt(62'010, &at63);
-  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
-  EXPECT_EQ(at30, "");
-  EXPECT_EQ(at31, ReportBlock(43));
-  EXPECT_EQ(at61, ReportBlock(43));
-  EXPECT_EQ(at63, ReportBlock(43) + BlockAt1206(44));
-  EXPECT_EQ(host.Console(), StartupLines("LOG.TXT") + kCrLf + kHourly + kCrLf + SummaryLine(43) +
-                                kChange + kCrLf + SummaryLine(44) + kChangeAt1206);
 }
 
-// The BBS holds the base when the change cycle comes: the cycle is given
-// up, and tried again a minute later when nothing changes meanwhile, or at
-// the next change once it has settled, but never sooner than S seconds.
+// The BBS writes the record of 43 into the last slot at 10 s, and is not done
+// when the change cycle reads it at 12 s: the slot ends before the record,
+// or the record has no size yet. The cycle leaves it rather than report it
+// wrong or pass over it; the BBS ends its write unseen by the watch (through
+// a mapping, say), and the cycle that follows S seconds later reports it
+// whole. A slot that is never done costs that one cycle more, not a cycle
+// every S seconds.
+struct WritingRow {
+  const char* name;
+  std::string writing;  // the base at 10 s
+  bool completed;       // the whole record at 12.5 s
+};
+
+void PrintTo(const WritingRow& row, std::ostream* os) { *os << row.name; }
+
+class RealtimeWritingTest : public RealtimeTest,
+                            public ::testing::WithParamInterface<WritingRow> {};
+
+TEST_P(RealtimeWritingTest, ALastSlotStillBeingWrittenIsLeftToTheCycleThatFollows) {
+  const WritingRow& row = GetParam();
+  Board(42, 2, 600'000);
+  host.At(10'000, [&] {
+    host.SetFile("43", MessageText(43));
+    host.SetFile("mail.mb", row.writing);
+  });
+  if (row.completed) {
+    host.At(12'500, [this] { host.StoreUnwatched("mail.mb", MakeBase(Messages(41, 43), 0, 471)); });
+  }
+  const auto [before, after] = RunWithLogAround(14'000);
+  EXPECT_EQ(before, "");
+  EXPECT_EQ(after, row.completed ? ReportBlock(43) : "");
+  EXPECT_EQ(host.Console(), StartupLines("LOG.TXT") + kCrLf + kHourly +
+                                (row.completed ? kCrLf + SummaryLine(43) + kChange : ""));
+  EXPECT_EQ(host.File("TAVELO.dat"), row.completed ? "43\r\n" : "42\r\n");
+  // About one wake-up a minute for the ten minutes.
+  EXPECT_LE(host.WakeUps(), 2 * 10 + 5);
+}
+
+std::string BaseWith43(int16_t size, int lastSlotLength) {
+  std::vector<TestMessage> messages = Messages(41, 43);
+  messages.back().size = size;
+  return MakeBase(messages, 0, lastSlotLength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writing, RealtimeWritingTest,
+                         ::testing::Values(WritingRow{.name = "SlotShorterThanARecord",
+                                                      .writing = BaseWith43(100, 200),
+                                                      .completed = true},
+                                           WritingRow{.name = "RecordWithoutItsSize",
+                                                      .writing = BaseWith43(0, 471),
+                                                      .completed = true},
+                                           WritingRow{.name = "NeverDone",
+                                                      .writing = BaseWith43(100, 200),
+                                                      .completed = false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The BBS holds the base when the change cycle comes at 12 s: the cycle is
+// given up, and tried again S seconds later, then after pauses that double
+// while it is given up again; a change meanwhile waits for the retry. The
+// lock goes without a change of the board.
 struct RetryRow {
   const char* name;
+  int64_t releaseAtMs;
   std::optional<int64_t> changeAtMs;  // a change after the busy cycle
-  int64_t reportedAfterMs;            // the log still without 43 at this time
-  int64_t reportedByMs;               // and with it at this time
+  int64_t reportedAtMs;
+  int busyNotes;
 };
 
 void PrintTo(const RetryRow& row, std::ostream* os) { *os << row.name; }
 
 class RealtimeRetryTest : public RealtimeTest, public ::testing::WithParamInterface<RetryRow> {};
 
-TEST_P(RealtimeRetryTest, ABusyChangeCycleIsTriedAgainAtTheNextChangeOrAMinuteLater) {
+TEST_P(RealtimeRetryTest, ABusyCycleIsTriedAgainSSecondsLaterThenAfterLongerPauses) {
   const RetryRow& row = GetParam();
   Board(42, 2, 120'000);
   StoreAt(10'000, 41, 43);
   host.At(10'000, [this] { host.HoldFile("mail.mb"); });
-  // The lock goes without a change of the board.
-  host.At(12'500, [this] { host.ReleaseFile("mail.mb"); });
+  host.At(row.releaseAtMs, [this] { host.ReleaseFile("mail.mb"); });
   if (row.changeAtMs) {
     host.At(*row.changeAtMs, [this] { host.SetFile("mail.mb", MakeBase(Messages(41, 43))); });
   }
-  std::string before, after;
-  LogAt(row.reportedAfterMs, &before);
-  LogAt(row.reportedByMs, &after);
-  EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
-  // Reported within the fixture's minute, or in the next.
-  const bool late = row.reportedByMs >= 60'000;
+  const auto [before, after] = RunWithLogAround(row.reportedAtMs);
   EXPECT_EQ(before, "");
-  EXPECT_EQ(after, late ? BlockAt1206(43) : ReportBlock(43));
-  EXPECT_EQ(host.Console(), StartupLines("LOG.TXT") + kCrLf + kHourly + kCrLf + kForward + kCrLf +
-                                SummaryLine(43) + (late ? kChangeAt1206 : kChange));
+  EXPECT_EQ(after, ReportBlock(43));
+  std::string busy;
+  for (int i = 0; i < row.busyNotes; ++i) busy += kCrLf + kForward;
+  EXPECT_EQ(host.Console(),
+            StartupLines("LOG.TXT") + kCrLf + kHourly + busy + kCrLf + SummaryLine(43) + kChange);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Retries, RealtimeRetryTest,
-    ::testing::Values(
-        RetryRow{.name = "AMinuteLater", .changeAtMs = std::nullopt, .reportedAfterMs = 71'990, .reportedByMs = 72'010},
-        RetryRow{.name = "AtTheNextChange",
-                 .changeAtMs = 20'000,
-                 .reportedAfterMs = 21'990,
-                 .reportedByMs = 22'010},
-        // A change right after the given-up cycle is waited on for S seconds.
-        RetryRow{.name = "NotSoonerThanTheSettleTime",
-                 .changeAtMs = 12'100,
-                 .reportedAfterMs = 14'050,
-                 .reportedByMs = 14'150}),
+    ::testing::Values(RetryRow{.name = "SSecondsLater",
+                               .releaseAtMs = 12'500,
+                               .changeAtMs = std::nullopt,
+                               .reportedAtMs = 14'000,
+                               .busyNotes = 1},
+                      RetryRow{.name = "AChangeWaitsForTheRetry",
+                               .releaseAtMs = 12'500,
+                               .changeAtMs = 12'100,
+                               .reportedAtMs = 14'000,
+                               .busyNotes = 1},
+                      // Given up at 12 s, 14 s and 18 s; the lock has gone by 26 s.
+                      RetryRow{.name = "PausesDoubleWhileTheLockStays",
+                               .releaseAtMs = 20'000,
+                               .changeAtMs = std::nullopt,
+                               .reportedAtMs = 26'000,
+                               .busyNotes = 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Where the board cannot be watched (NFS, say), the base's stamp is looked
@@ -201,7 +337,8 @@ TEST_F(RealtimeTest, WhereTheWatchCannotBeTrustedTheBaseIsLookedAtEverySSeconds)
   Board(42, 2, 20'000);
   StoreAt(10'000, 41, 43, true);
   const auto [before, after] = RunWithLogAround(12'000);
-  EXPECT_EQ(host.StandardError(), "tavelo: /srv/bbs is on nfs4: changes are looked for every 2 s\n");
+  EXPECT_EQ(host.StandardError(),
+            "tavelo: /srv/bbs is on nfs4: changes are looked for every 2 s\n");
   // Seen by the look at 10 s (the looks come at 2, 4, ... s), reported once
   // the look at 12 s found no more change.
   EXPECT_EQ(before, "");
@@ -264,7 +401,8 @@ TEST_P(ClockStepTest, TheHourlyRuleRunsOnceInEachHourOfRealTime) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, ClockStepTest,
     ::testing::Values(StepRow{.name = "BackOverTheHour", .stepMs = -3'630'000, .hourlyCycles = 0},
-                      StepRow{.name = "ForwardOverTheHour", .stepMs = 59 * 60'000, .hourlyCycles = 1}),
+                      StepRow{
+                          .name = "ForwardOverTheHour", .stepMs = 59 * 60'000, .hourlyCycles = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a keyboard, the end of the input ends nothing; a stop does, after
@@ -309,8 +447,8 @@ TEST_P(SettingsTest, ReadsTheEnvironment) {
     EXPECT_EQ(got->realtimeSeconds, row.expected->realtimeSeconds);
     EXPECT_EQ(got->keyboard, row.expected->keyboard);
   } else {
-    EXPECT_NE(problem.find(row.realtime != nullptr && std::string(row.name).find("Keys") ==
-                                   std::string::npos
+    EXPECT_NE(problem.find(row.realtime != nullptr &&
+                                   std::string(row.name).find("Keys") == std::string::npos
                                ? "TAVELO_REALTIME="
                                : "TAVELO_KEYS="),
               std::string::npos)
@@ -321,21 +459,20 @@ TEST_P(SettingsTest, ReadsTheEnvironment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, SettingsTest,
-    ::testing::Values(
-        SettingsRow{"Unset", nullptr, nullptr, Settings{}},
-        SettingsRow{"Empty", "", "", Settings{}},
-        SettingsRow{"Zero", "0", nullptr, Settings{.realtimeSeconds = 0}},
-        SettingsRow{"One", "1", nullptr, Settings{.realtimeSeconds = 1}},
-        SettingsRow{"Sixty", "60", nullptr, Settings{.realtimeSeconds = 60}},
-        SettingsRow{"SixtyOne", "61", nullptr, std::nullopt},
-        SettingsRow{"Negative", "-1", nullptr, std::nullopt},
-        SettingsRow{"Fraction", "1.5", nullptr, std::nullopt},
-        SettingsRow{"Unit", "2s", nullptr, std::nullopt},
-        SettingsRow{"Blank", " 2", nullptr, std::nullopt},
-        SettingsRow{"Escape", "\x1b[2J", nullptr, std::nullopt},
-        SettingsRow{"KeysNone", nullptr, "none", Settings{.keyboard = false}},
-        SettingsRow{"KeysOther", nullptr, "off", std::nullopt},
-        SettingsRow{"KeysEscape", nullptr, "\x1b]0;x\x07", std::nullopt}),
+    ::testing::Values(SettingsRow{"Unset", nullptr, nullptr, Settings{}},
+                      SettingsRow{"Empty", "", "", Settings{}},
+                      SettingsRow{"Zero", "0", nullptr, Settings{.realtimeSeconds = 0}},
+                      SettingsRow{"One", "1", nullptr, Settings{.realtimeSeconds = 1}},
+                      SettingsRow{"Sixty", "60", nullptr, Settings{.realtimeSeconds = 60}},
+                      SettingsRow{"SixtyOne", "61", nullptr, std::nullopt},
+                      SettingsRow{"Negative", "-1", nullptr, std::nullopt},
+                      SettingsRow{"Fraction", "1.5", nullptr, std::nullopt},
+                      SettingsRow{"Unit", "2s", nullptr, std::nullopt},
+                      SettingsRow{"Blank", " 2", nullptr, std::nullopt},
+                      SettingsRow{"Escape", "\x1b[2J", nullptr, std::nullopt},
+                      SettingsRow{"KeysNone", nullptr, "none", Settings{.keyboard = false}},
+                      SettingsRow{"KeysOther", nullptr, "off", std::nullopt},
+                      SettingsRow{"KeysEscape", nullptr, "\x1b]0;x\x07", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,8 +11,8 @@
 namespace tavelo::core {
 
 struct Settings {
-  // S seconds (1 to 60): change cycles once the board has been quiet for
-  // S seconds; 0: hourly cycles and Ctrl-F only.
+  // S seconds (1 to 60): a change cycle S seconds after the board changes;
+  // 0: hourly cycles and Ctrl-F only.
   int realtimeSeconds = 0;
   // Off: no key is ever read, the end of standard input ends nothing, and
   // only a stop signal ends the program.

@@ -52,7 +52,7 @@ constexpr char kUsage[] =
     "  device or FIFO, or cups:QUEUE, cups-raw:QUEUE),\n"
     "  LANG, LC_ALL, LC_CTYPE (the terminal's character set), TAVELO_CHARSET\n"
     "  (the board's: cp437, the default, latin1 or utf8), TAVELO_REALTIME=S\n"
-    "  (a change cycle once the board has been quiet for S seconds, 1-60),\n"
+    "  (a change cycle S seconds after the board changes, 1-60),\n"
     "  TAVELO_KEYS=none (no keyboard: a service, ended by SIGTERM).\n"
     "\n"
     "Exit status: 0 on a normal end; 1 when TAVELO.dat is missing, empty\n"

@@ -52,8 +52,8 @@ int SleepMs(const Monitor& m, const platform::LocalTime& now, int64_t monotonic)
 
 // The hourly rule, held back when it would run a second hourly cycle in the
 // same hour of real time after the wall clock was stepped back.
-bool HourlyCycleDue(Monitor& m, const platform::LocalTime& previous,
-                    const platform::LocalTime& now, int64_t monotonic) {
+bool HourlyCycleDue(Monitor& m, const platform::LocalTime& previous, const platform::LocalTime& now,
+                    int64_t monotonic) {
   if (!HourlyDue(m.options.cycleMinute, m.lastHour, previous, now)) return false;
   if (m.lastHourlyMonotonic &&
       RepeatedByBackStep(m.lastHourlyWallMs, *m.lastHourlyMonotonic, WallMs(now), monotonic)) {
@@ -116,10 +116,7 @@ Waited WaitForCycle(Monitor& m) {
     if (m.host.stop.StopRequested()) return Leave(Place::kEndProgram);
     if (realTime) {
       if (m.boardChanges.Look(m.host.files, monotonic)) m.changeCycles.Changed(monotonic);
-      if (const std::optional<ChangeCycle> due = m.changeCycles.Due(monotonic)) {
-        return Waited{*due == ChangeCycle::kSettled ? CycleKind::kChange : CycleKind::kChangeOngoing,
-                      std::nullopt, clock};
-      }
+      if (m.changeCycles.Due(monotonic)) return Waited{CycleKind::kChange, std::nullopt, clock};
     }
 
     const Key key = ReadKey(m);

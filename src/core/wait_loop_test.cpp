@@ -36,7 +36,6 @@ std::string KindName(CycleKind k) {
     case CycleKind::kForced: return "forced";
     case CycleKind::kSingle: return "single";
     case CycleKind::kChange: return "change";
-    case CycleKind::kChangeOngoing: return "change (ongoing)";
   }
   return "?";
 }
