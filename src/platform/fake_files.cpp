@@ -39,7 +39,7 @@ struct FakeFileSystem::Impl {
     bool readOnly = false;
     std::vector<HeldLock> holds;  // other programs' locks on the file
     uint64_t inode = 0;
-    uint64_t changes = 0;  // bumped by every change a watch must see
+    uint64_t changes = 0;   // bumped by every change a watch must see
     int64_t changedMs = 0;  // the wall clock at the last such change (the ctime)
     Dir children;
     uint32_t owner = 0;
@@ -57,7 +57,7 @@ struct FakeFileSystem::Impl {
     Access access = Access::kRead;
     int port = 0;
     std::shared_ptr<CupsPrinter> cups;  // a printer on a CUPS queue: its job under way
-    bool records = false;  // opened by OpenRecordFile: transfers test their bytes
+    bool records = false;               // opened by OpenRecordFile: transfers test their bytes
     const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
     std::string leaf;
   };
@@ -693,8 +693,7 @@ namespace {
 // The open of a device that is always there (the null device, the
 // console): only an injected fault refuses it.
 template <typename ImplT, typename KindT>
-Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name,
-                      Handle* handle) {
+Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name, Handle* handle) {
   if (Fault f = impl.Injected(service, name); f != Fault::kNone) return f;
   typename ImplT::Open open;
   open.kind = kind;
@@ -1056,12 +1055,24 @@ Fault FakeFileSystem::CheckReplace(const std::string& name) {
   return impl_->Replaceable(found, &inPlace);
 }
 
+// As realpath: the directories the name leads through, links followed, and
+// its last name as it is spelt there.
 std::string FakeFileSystem::AbsolutePath(const std::string& name) {
   std::string path = name;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || path == ".") return impl_->workingDirectory;
   if (path[0] == '/') return path;
-  return impl_->workingDirectory + "/" + path;
+  Impl::Found found;
+  if (impl_->Locate(name, true, &found, false) != Fault::kNone) {
+    return impl_->workingDirectory + "/" + path;
+  }
+  std::string where = impl_->workingDirectory;
+  for (std::size_t i = 1; i < found.path.size(); ++i) {
+    for (const auto& [entryName, entry] : found.path[i - 1]->children) {
+      if (entry.get() == found.path[i]) where += "/" + entryName;
+    }
+  }
+  return found.leaf == "." ? where : where + "/" + found.leaf;
 }
 
 std::string FakeFileSystem::FileSystemType(const std::string& name) {

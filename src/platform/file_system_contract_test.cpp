@@ -392,6 +392,40 @@ TYPED_TEST(FileSystemContractTest, MatchTakesLinksToRegularFiles) {
   }
 }
 
+// Every name of an open file counts, as it stands: a second name (a hard
+// link) made or removed while the file is open shows in its name count at
+// once, in another directory too; a symbolic link is no name of the file,
+// and its absolute path is the file's own. A device has one name.
+TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
+  FileSystem& files = this->host().files;
+  this->side.Put("LOG.TXT", "log");
+  Handle log = -1;
+  ASSERT_EQ(files.OpenFile(this->N("log.txt"), Access::kAppend, &log), Fault::kNone);
+  EXPECT_EQ(files.NameCount(log), 1);
+  this->side.SecondName("LOG.TXT", "1051");
+  EXPECT_EQ(files.NameCount(log), 2);
+  this->side.SecondName("LOG.TXT", "Sub/1052");
+  EXPECT_EQ(files.NameCount(log), 3);
+  this->side.Remove("Sub/1052");
+  EXPECT_EQ(files.NameCount(log), 2);
+
+  this->side.PlantLink("link.txt", "1051", false);
+  Handle viaLink = -1;
+  ASSERT_EQ(files.OpenFile(this->N("LINK.TXT"), Access::kRead, &viaLink), Fault::kNone);
+  EXPECT_EQ(files.NameCount(viaLink), 2);
+  EXPECT_EQ(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("1051")));
+  EXPECT_NE(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("LOG.TXT")));
+  EXPECT_EQ(files.AbsolutePath(this->N("Sub/inner.txt")),
+            files.AbsolutePath(this->side.Directory()) + "/Sub/Inner.TXT");
+  files.Close(viaLink);
+  files.Close(log);
+
+  Handle null = -1;
+  ASSERT_EQ(files.OpenNull(&null), Fault::kNone);
+  EXPECT_EQ(files.NameCount(null), 1);
+  files.Close(null);
+}
+
 // A name is removed through any spelling that reaches it alone.
 TYPED_TEST(FileSystemContractTest, RemoveByNameWithoutRegardToCase) {
   FileSystem& files = this->host().files;

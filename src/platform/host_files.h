@@ -280,8 +280,9 @@ class FileSystem {
   // Devices that do not answer give kNone.
   virtual Fault PrinterStatus(Handle handle) = 0;
   virtual Fault Identify(Handle handle, FileId* id) = 0;
-  // How many names the file open on `handle` has (its hard links); 1 for a
-  // device, or when the host cannot tell.
+  // How many names the file open on `handle` has now (its hard links; a
+  // name made or removed since the open counts, a symbolic link does not);
+  // 1 for a device, or when the host cannot tell.
   virtual int NameCount(Handle handle) {
     (void)handle;
     return 1;
@@ -320,8 +321,10 @@ class FileSystem {
     (void)name;
     return Fault::kNone;
   }
-  // The absolute path of a name (the board directory is "."), for the lines
-  // that explain a failure; the name as given when the host cannot tell.
+  // The absolute path of a name (the board directory is "."), symbolic
+  // links on the way and at its end followed: where a file is, whatever
+  // name reached it, and what the lines that explain a failure show. The
+  // name as given when the host cannot tell.
   virtual std::string AbsolutePath(const std::string& name) { return name; }
   // The kind of file system that holds `name` ("ext4", "nfs4"), "" when the
   // host cannot tell.

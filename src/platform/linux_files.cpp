@@ -137,8 +137,7 @@ Fault LinuxFileSystem::OpenFile(const std::string& name, Access access, Handle* 
 // one: refused the same way, it is read when the writer has closed it.
 Fault LinuxFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
                                        Handle* handle) {
-  return OpenChecked(name, access, true, noFollow, handle, nullptr, false,
-                     access == Access::kRead);
+  return OpenChecked(name, access, true, noFollow, handle, nullptr, false, access == Access::kRead);
 }
 
 // The open for regular files refuses anything else as missing, having
@@ -674,6 +673,15 @@ Fault LinuxFileSystem::Identify(Handle handle, FileId* id) {
   if (fstat(open->fd, &st) != 0) return FaultOfErrno(errno);
   *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return Fault::kNone;
+}
+
+// The file's link count as the system has it now: a name made or removed
+// since the open counts.
+int LinuxFileSystem::NameCount(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  struct stat st;
+  if (open == nullptr || !open->regular || fstat(open->fd, &st) != 0) return 1;
+  return st.st_nlink > 1 ? static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20)) : 1;
 }
 
 Fault LinuxFileSystem::IdentifyName(const std::string& name, FileId* id) {

@@ -56,6 +56,7 @@ class LinuxFileSystem : public FileSystem {
   int64_t TakeBack(Handle handle, int64_t bytes) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
+  int NameCount(Handle handle) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
