@@ -243,7 +243,12 @@ void StartUp(Monitor& m);  // options already read: opens the console, takes the
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
 bool CheckReportName(Monitor& m);
-[[noreturn]] void RefuseReportName(Monitor& m);
+// `what` names the board file when it is known ("the text file of message
+// 1051"); the report channel is left as it is.
+[[noreturn]] void RefuseReportName(Monitor& m, const Text& what = Text());
+// Ends the program as RefuseReportName does when the text file open on the
+// text channel, that of message `number`, is the report file itself.
+void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
 // The one-monitor lock of the board directory; ends the program when
 // another monitor holds it.
 void LockBoard(Monitor& m);

@@ -157,6 +157,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   if (!filtered) {
     ReportChannelAgain(m);
     withText = OpenMessageText(m, number);
+    if (withText) RefuseTextThatIsTheReport(m, number);
   }
   m.step = kStepSummary;
 
