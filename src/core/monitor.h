@@ -250,8 +250,12 @@ bool CheckReportName(Monitor& m);
 // text channel, that of message `number`, is the report file itself.
 void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
 // The one-monitor lock of the board directory; ends the program when
-// another monitor holds it.
+// another monitor holds it, and warns where it does not reach every view
+// of the board.
 void LockBoard(Monitor& m);
+// The warning for a lock that does not reach every view of the board in
+// `directory`; "" for one that does.
+Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock);
 // At an error end: a report file this run created and left empty goes.
 void RemoveEmptyReportFile(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending

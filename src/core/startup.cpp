@@ -173,17 +173,40 @@ void StartUp(Monitor& m) {
 // the same log. It ends before it writes anything. The lock dies with the
 // process that holds it, so a killed run never blocks the next one; with it
 // held, the temporaries a killed run's state rewrite left behind are removed.
+// Where the lock does not reach every way to the board (a FUSE view that
+// keeps locks to itself, a network file system), a second monitor through
+// another view goes unseen: said at every start, on standard error.
 void LockBoard(Monitor& m) {
-  int holder = 0;
-  if (m.host.files.LockDirectory(".", &holder) == platform::Fault::kNone) {
+  platform::BoardLock lock;
+  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == platform::Fault::kNone) {
+    if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
+        !warning.empty()) {
+      m.host.terminal.WriteStandardError(warning + "\n");
+    }
     m.host.files.RemoveStaleTemporaries(".");
     return;
   }
   m.exitStatus = kExitError;
   m.explanation = "tavelo: another monitor" +
-                  (holder > 0 ? " (process " + std::to_string(holder) + ")" : Text()) +
+                  (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
                   " is running in " + m.host.files.AbsolutePath(".");
   throw Continue{Place::kEndProgram};
+}
+
+Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock) {
+  const Text on = "tavelo: warning: " + directory + " is on " +
+                  (lock.fileSystem.empty() ? Text("a file system") : lock.fileSystem);
+  switch (lock.reach) {
+    case platform::LockReach::kEveryView: return "";
+    case platform::LockReach::kThisView:
+      return on +
+             ", which keeps the monitor's lock to this view of the board: a second monitor "
+             "through another view (the directory itself, another mount) cannot be detected";
+    case platform::LockReach::kUnknown: break;
+  }
+  return on +
+         ", where the monitor's lock cannot be taken or may not reach other machines: a second "
+         "monitor through another view of the board cannot be detected";
 }
 
 // A report name that reaches a file of the board would have the reports

@@ -1019,10 +1019,21 @@ Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& co
 
 // ---- FileSystem: the board directory ----
 
-Fault FakeFileSystem::LockDirectory(const std::string& directory, int* holder) {
-  (void)directory;
-  *holder = std::max(impl_->directoryHolder, 0);
-  return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
+Fault FakeFileSystem::LockDirectory(const std::string& directory, const std::string& keptFile,
+                                    BoardLock* lock) {
+  (void)keptFile;
+  *lock = BoardLock{};
+  lock->holder = std::max(impl_->directoryHolder, 0);
+  if (impl_->directoryHolder != 0) return Fault::kSharingViolation;
+  Impl::Found found;
+  const bool located =
+      impl_->Locate(directory.empty() ? "." : directory, true, &found, false) == Fault::kNone;
+  const FakeMount& fs = !located                              ? impl_->rootFileSystem
+                        : found.entry && found.entry->mounted ? *found.entry->mounted
+                                                              : impl_->FileSystemOf(found.path);
+  lock->reach = fs.lockReach;
+  lock->fileSystem = fs.type;
+  return Fault::kNone;
 }
 
 // The temporaries ReplaceFile would leave: regular files and links named

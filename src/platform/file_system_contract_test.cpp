@@ -787,19 +787,21 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
 // host names that one's process; a killed holder leaves it free.
 TYPED_TEST(FileSystemContractTest, OneMonitorLockOfTheBoardDirectory) {
   Host& host = this->host();
-  int holder = -1;
+  BoardLock lock;
   {
     const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
     ASSERT_TRUE(other->held());
-    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
-    EXPECT_EQ(holder, other->pid());
-    EXPECT_GT(holder, 0);
+    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock),
+              Fault::kSharingViolation);
+    EXPECT_EQ(lock.holder, other->pid());
+    EXPECT_GT(lock.holder, 0);
   }
-  holder = -1;
-  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
-  EXPECT_EQ(holder, 0);
-  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
-  EXPECT_EQ(holder, 0);
+  lock.holder = -1;
+  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(lock.holder, 0);
+  EXPECT_EQ(lock.reach, LockReach::kEveryView);
+  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(lock.holder, 0);
   // Nothing new in the board.
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));

@@ -73,8 +73,9 @@ class ForwardingFileSystem : public FileSystem {
   Fault ReplaceFile(const std::string& name, const std::string& contents) override {
     return inner_.ReplaceFile(name, contents);
   }
-  Fault LockDirectory(const std::string& directory, int* holder) override {
-    return inner_.LockDirectory(directory, holder);
+  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                      BoardLock* lock) override {
+    return inner_.LockDirectory(directory, keptFile, lock);
   }
   void RemoveStaleTemporaries(const std::string& directory) override {
     inner_.RemoveStaleTemporaries(directory);

@@ -230,7 +230,9 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
       case Writers::kUnknown: held = LockedByOther(fd, false); break;
     }
   } else if (regular) {
-    held = LockedByOther(fd, forWrite);
+    // The one-monitor lock on the state file is this program's own flock.
+    held = impl_->directoryLocks.Keeps(id) ? FcntlConflicts(fd, forWrite, 0, 0)
+                                           : LockedByOther(fd, forWrite);
   }
   if (held) {
     close(fd);
@@ -741,11 +743,16 @@ Fault LinuxFileSystem::Remove(const std::string& name) {
   return Fault::kNone;
 }
 
+// The one-monitor lock on the file replaced goes over to the new one.
 Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
-  return ReplaceWalked(r.path, contents, calls);
+  CarriedLock carried;
+  carried.ids = impl_->directoryLocks.KeptFiles();
+  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried);
+  if (carried.fd >= 0) impl_->directoryLocks.Carried(carried.replaced, carried.fd, carried.now);
+  return f;
 }
 
 Fault LinuxFileSystem::CheckReplace(const std::string& name) {
@@ -768,8 +775,9 @@ std::string LinuxFileSystem::FileSystemType(const std::string& name) {
 
 // ---- The board directory ----
 
-Fault LinuxFileSystem::LockDirectory(const std::string& directory, int* holder) {
-  *holder = 0;
+Fault LinuxFileSystem::LockDirectory(const std::string& directory, const std::string& keptFile,
+                                     BoardLock* lock) {
+  *lock = BoardLock{};
   // A name that does not open as it is spelt is looked up without regard
   // to case, as every other name.
   std::string path = directory.empty() ? "." : directory;
@@ -779,7 +787,12 @@ Fault LinuxFileSystem::LockDirectory(const std::string& directory, int* holder) 
     if (r.fault != Fault::kNone || !r.found) return Fault::kNone;
     path = r.path;
   }
-  return impl_->directoryLocks.Take(path, holder);
+  std::string kept;
+  if (!keptFile.empty()) {
+    const ResolvedName r = ResolveName(JoinPath(path, keptFile));
+    if (r.fault == Fault::kNone && r.found) kept = r.path;
+  }
+  return impl_->directoryLocks.Take(path, kept, lock);
 }
 
 // ---- The board watch and stamps ----

@@ -63,7 +63,8 @@ class LinuxFileSystem : public FileSystem {
   Fault ReplaceFile(const std::string& name, const std::string& contents) override;
   // flock(LOCK_EX | LOCK_NB) on a descriptor of the directory itself, kept
   // until the file system is destroyed; the holder from /proc/locks.
-  Fault LockDirectory(const std::string& directory, int* holder) override;
+  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                      BoardLock* lock) override;
   Fault CheckReplace(const std::string& name) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
   std::string AbsolutePath(const std::string& name) override;
