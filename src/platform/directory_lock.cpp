@@ -105,10 +105,24 @@ LockReach ReachOfLock(uint64_t magic, bool directoryLocked, bool fileLocked,
   return LockReach::kUnknown;
 }
 
+namespace {
+
+// Gives a lock up, then its descriptor. Through a FUSE view that passes
+// locks on, the unlock is a request the server has answered when it
+// returns, while the server hears of a close only some time after it: a
+// run that starts right after this one ended must find the board free.
+void Release(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+}  // namespace
+
 DirectoryLocks::~DirectoryLocks() {
   for (const Held& h : held_) {
-    if (h.fd >= 0) close(h.fd);
-    if (h.keptFd >= 0) close(h.keptFd);
+    Release(h.fd);
+    Release(h.keptFd);
   }
 }
 
@@ -159,7 +173,7 @@ int LockKeptFile(const std::string& kept, int* holder, bool* held) {
     }
     struct stat now;
     if (stat(kept.c_str(), &now) == 0 && IdOf(now) == IdOf(st)) return opened.fd;
-    close(opened.fd);
+    Release(opened.fd);
   }
   return -1;
 }
@@ -170,7 +184,10 @@ Fault DirectoryLocks::Take(const std::string& path, const std::string& kept, Boa
   *lock = BoardLock{};
   const int fd = OpenDirectory(path);
   if (fd < 0) {
-    // No directory to lock: nothing is said.
+    // No directory to lock (one that may not be read): nothing is locked,
+    // which the caller is told.
+    lock->reach = LockReach::kUnknown;
+    lock->fileSystem = FileSystemTypeOf(path);
     return Fault::kNone;
   }
   struct stat st;
@@ -253,12 +270,12 @@ std::vector<FileId> DirectoryLocks::KeptFiles() const {
 void DirectoryLocks::Carried(const FileId& replaced, int fd, const FileId& now) {
   for (Held& h : held_) {
     if (h.keptFd < 0 || !(h.keptId == replaced)) continue;
-    close(h.keptFd);
+    Release(h.keptFd);
     h.keptFd = fd;
     h.keptId = now;
     return;
   }
-  close(fd);
+  Release(fd);
 }
 
 }  // namespace tavelo::platform

@@ -33,7 +33,8 @@ class DirectoryLocks {
   // ("" for none; a file that is missing or no regular file is passed
   // over). kNone: taken, or held by these locks already, or held by a
   // process this one runs under (a wrapper such as `flock DIR tavelo /S`
-  // holds it for it), or the file system cannot lock there; lock->reach
+  // holds it for it), or nothing could be locked (the directory cannot be
+  // opened, the file system cannot lock there: kUnknown); lock->reach
   // says which other monitors meet it, lock->fileSystem names the file
   // system where that is not all of them. kSharingViolation: another
   // process holds the directory's or the file's, lock->holder its process

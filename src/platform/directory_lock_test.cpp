@@ -140,7 +140,8 @@ TEST(DirectoryLockTest, EndsWithTheHost) {
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mail.mb"});
 }
 
-// A directory that cannot be opened takes no lock and says nothing.
+// A directory that cannot be opened takes no lock, and the caller is told
+// that nothing holds the board.
 TEST(DirectoryLockTest, NoDirectoryNoLock) {
   test::ScratchDir dir;
   ASSERT_TRUE(dir.ok());
@@ -151,6 +152,7 @@ TEST(DirectoryLockTest, NoDirectoryNoLock) {
     lock.holder = -1;
     EXPECT_EQ(host.files.LockDirectory(name, "TAVELO.dat", &lock), Fault::kNone) << name;
     EXPECT_EQ(lock.holder, 0) << name;
+    EXPECT_EQ(lock.reach, LockReach::kUnknown) << name;
   }
 }
 

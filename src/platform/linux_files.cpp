@@ -784,7 +784,10 @@ Fault LinuxFileSystem::LockDirectory(const std::string& directory, const std::st
   struct stat st;
   if (path.find('\\') != std::string::npos || stat(path.c_str(), &st) != 0) {
     const ResolvedName r = ResolveName(path);
-    if (r.fault != Fault::kNone || !r.found) return Fault::kNone;
+    if (r.fault != Fault::kNone || !r.found) {
+      lock->reach = LockReach::kUnknown;  // nothing to lock
+      return Fault::kNone;
+    }
     path = r.path;
   }
   std::string kept;

@@ -199,7 +199,9 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
     }
   }
   const auto dropKept = [&] {
-    if (kept >= 0) close(kept);
+    if (kept < 0) return;
+    flock(kept, LOCK_UN);  // at once, where a FUSE server holds it for this view
+    close(kept);
   };
   if (calls.Close(fd) != 0 && errno != EINTR) {
     const int error = errno;
