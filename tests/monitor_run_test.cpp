@@ -301,10 +301,27 @@ std::map<std::string, std::optional<std::string>> Snapshot(const test::ScratchDi
   return files;
 }
 
-// A report name that reaches the message base through a link: refused before
+// A report name that is another name of a file of the board: a symbolic
+// link to the message base, a second name of a message text (as
+// `ln 44 LOG.TXT` makes it) or a symbolic link to one. Refused before
 // anything is written, in one-shot mode also on standard error.
-TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
-  ASSERT_EQ(symlink("mail.mb", (dir / "report.log").c_str()), 0);
+struct LinkedNameRow {
+  const char* name;
+  const char* target;  // the board file the report name leads to
+  bool secondName;     // a hard link, else a symbolic link
+};
+
+void PrintTo(const LinkedNameRow& row, std::ostream* os) { *os << row.name; }
+
+class LinkedReportNameTest : public MonitorRunTest,
+                             public ::testing::WithParamInterface<LinkedNameRow> {};
+
+TEST_P(LinkedReportNameTest, IsRefusedBeforeAnythingIsWritten) {
+  const LinkedNameRow& row = GetParam();
+  const std::string report = dir / "Report.Log";
+  ASSERT_EQ(row.secondName ? link((dir / row.target).c_str(), report.c_str())
+                           : symlink(row.target, report.c_str()),
+            0);
   const auto before = Snapshot(dir);
   const RunResult r = RunWithKeys(Options({"/S", "/O:Report.Log"}), "");
   EXPECT_EQ(r.exitStatus, 1);
@@ -315,6 +332,17 @@ TEST_F(MonitorRunTest, ReportNameThroughALinkToTheBaseIsRefused) {
             "state file or a message text file); nothing was written\n");
   EXPECT_EQ(Snapshot(dir), before);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkedReportNameTest,
+    ::testing::Values(
+        LinkedNameRow{.name = "BaseThroughASymbolicLink", .target = "mail.mb", .secondName = false},
+        LinkedNameRow{.name = "TextToReportThroughASecondName", .target = "44", .secondName = true},
+        LinkedNameRow{
+            .name = "TextToReportThroughASymbolicLink", .target = "44", .secondName = false},
+        LinkedNameRow{
+            .name = "TextNotToReportThroughASecondName", .target = "45", .secondName = true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Run in a directory without a base (a cron job in the wrong place): no base
 // is created, and the run says so with a failure status.

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                    .script = "notify-mail.sh",
                    .stub = "sendmail",
                    .settings = {"TAVELO_MAIL_TO=sysop@example.org"},
-                   .arguments = "-t\n",
+                   .arguments = "-t\n-oi\n",
                    .inputStarts = "To: sysop@example.org\n"
                                   "Subject: [tavelo] message 43 from ORIGIN: $(touch pwned) \"q\"\n"
                                   "MIME-Version: 1.0\n"

@@ -84,7 +84,9 @@ TEST_P(RealtimeRunTest, AMessageStoredWhileTheMonitorWaitsIsReportedWithinSecond
   if (GetParam() == MountKind::kBindfs) {
     EXPECT_TRUE(std::regex_match(
         result.errors,
-        std::regex("tavelo: .* is on fuse[a-z.]*: changes are looked for every 1 s\n")))
+        std::regex("tavelo: warning: .* is on fuse[a-z.]*, which keeps the monitor's lock to "
+                   "this view of the board: .*\n"
+                   "tavelo: .* is on fuse[a-z.]*: changes are looked for every 1 s\n")))
         << result.errors;
   } else {
     EXPECT_EQ(result.errors, "");

@@ -91,7 +91,7 @@ check_file_list() {
 # stripped.
 check_programs() {
   local dir=$1 label=$2 rc=0 p
-  "$dir/tavelo" /O:LOG /? >"$tmp/out" 2>&1 || rc=$?
+  "$dir/tavelo" /? /O:LOG >"$tmp/out" 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || fail "$label: tavelo /? ended with status $rc"
   [ "$(head -n 1 "$tmp/out")" = "Usage: tavelo [/F] [/H | /H2] [/M:mm] [/PH] [/S] [/O:name]" ] ||
     fail "$label: /? shows $(head -n 1 "$tmp/out")"

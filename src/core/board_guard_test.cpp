@@ -153,7 +153,17 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"TextFileWithANine", "/O:1049", Nothing, "1049"},
         NameRow{"CountOfAMissingTextFile", "/O:tavelo.mis", Nothing, "TAVELO.MIS"},
         NameRow{"TextFileWithLeadingZeros", "/O:0043", Nothing, "0043"},
-        NameRow{"TextFileWithAPath", "/O:.\\sub\\..\\45", Nothing, ".\\SUB\\..\\45"}),
+        NameRow{"TextFileWithAPath", "/O:.\\sub\\..\\45", Nothing, ".\\SUB\\..\\45"},
+        // A second name of a message text, and symbolic links that lead to
+        // one: the reports would grow the message's text.
+        NameRow{"TextFileThroughALink", "/O:text.log",
+                [](FakeHost& h) { h.LinkFile("44", "text.log"); }, "TEXT.LOG"},
+        NameRow{"TextFileThroughASymbolicLink", "/O:text.log",
+                [](FakeHost& h) { h.MakeLink("text.log", "44", 1000); }, "TEXT.LOG"},
+        NameRow{"TextFileThroughASymbolicLinkInASubdirectory", "/O:sub/text.log",
+                [](FakeHost& h) { h.MakeLink("sub/text.log", "../42", 1000); }, "SUB/TEXT.LOG"},
+        NameRow{"StateFileThroughASymbolicLink", "/O:state.log",
+                [](FakeHost& h) { h.MakeLink("state.log", "tavelo.dat", 1000); }, "STATE.LOG"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // In one-shot mode the line also goes to standard error.
@@ -166,12 +176,37 @@ TEST_F(RefusedNameTest, OneShotSaysSoOnStandardError) {
   EXPECT_EQ(Files(host), before);
 }
 
+// A message text that turns out to be the log itself (a second name of the
+// log made while the monitor runs, as the text of the next message): its
+// report is never written into it. The run ends as at a refused report
+// name, with the state naming the last report written whole, so that the
+// message is reported once the log is another file.
+TEST_F(RefusedNameTest, ATextThatIsTheLogIsRefusedBeforeItsReport) {
+  host.SetFile("TAVELO.dat", "41\r\n");
+  host.SetFile("mail.mb", MakeBase({Msg(42), Msg(43), Msg(44)}));
+  for (int n : {42, 44}) host.SetFile(std::to_string(n), MessageText(n));
+  host.SetReadHook([this](const std::string& name, int64_t) {
+    if (name == "42" && !host.Exists("43")) host.LinkFile("LOG.TXT", "43");
+  });
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
+  EXPECT_EQ(host.StandardError(), Refusal("LOG.TXT") + "\n");
+  EXPECT_EQ(m.explanation,
+            "tavelo: the report file \"LOG.TXT\" is the text file of message 43 under another "
+            "name; nothing was written into it");
+  EXPECT_EQ(host.File("LOG.TXT"), ReportBlock(42));
+  EXPECT_EQ(host.File("43"), ReportBlock(42));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+  EXPECT_EQ(host.OpenHandleCount(), 0);
+}
+
 // Names that reach no file of the board stay allowed: devices, a numbered
 // file outside the working directory, names that are only like the board's.
 struct AllowedRow {
   const char* name;
   std::string tail;
   std::string log;  // the file that gets the reports ("" for a device)
+  std::function<void(FakeHost&)> setUp = Nothing;  // after the board is made
+  std::string link = "";  // a symbolic link to the log, which shows its bytes
 };
 
 void PrintTo(const AllowedRow& row, std::ostream* os) { *os << row.name; }
@@ -182,9 +217,11 @@ class AllowedNameTest : public test::MonitorTest,
 TEST_P(AllowedNameTest, ReportsAsUsual) {
   const AllowedRow& row = GetParam();
   Board(host);
+  row.setUp(host);
   auto expected = Files(host);
   expected["TAVELO.dat"] = "44\r\n";
   if (!row.log.empty()) expected[row.log] = ReportBlock(42) + ReportBlock(44);
+  if (!row.link.empty()) expected[row.link] = expected[row.log];
   host.EndInput();
 
   EXPECT_EQ(core::Run(m, row.tail), 0);
@@ -201,7 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                       AllowedRow{"NumberInASubdirectory", "/O:sub/42", "sub/42"},
                       AllowedRow{"NumberWithExtension", "/O:42.log", "42.log"},
                       AllowedRow{"BaseNameWithExtension", "/O:mail.mb.log", "mail.mb.log"},
-                      AllowedRow{"BaseNameInASubdirectory", "/O:sub/mail.mb", "sub/mail.mb"}),
+                      AllowedRow{"BaseNameInASubdirectory", "/O:sub/mail.mb", "sub/mail.mb"},
+                      // A symbolic link to a log elsewhere: the log is written.
+                      AllowedRow{"LinkToALogInASubdirectory", "/O:report.log", "sub/real.log",
+                                 [](FakeHost& h) {
+                                   h.SetFile("sub/real.log", "");
+                                   h.MakeLink("report.log", "sub/real.log", 1000);
+                                 },
+                                 "report.log"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The monitor never creates the message base.

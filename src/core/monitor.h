@@ -246,10 +246,19 @@ void StartUp(Monitor& m);  // options already read: opens the console, takes the
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
 bool CheckReportName(Monitor& m);
-[[noreturn]] void RefuseReportName(Monitor& m);
+// `what` names the board file when it is known ("the text file of message
+// 1051"); the report channel is left as it is.
+[[noreturn]] void RefuseReportName(Monitor& m, const Text& what = Text());
+// Ends the program as RefuseReportName does when the text file open on the
+// text channel, that of message `number`, is the report file itself.
+void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
 // The one-monitor lock of the board directory; ends the program when
-// another monitor holds it.
+// another monitor holds it, and warns where it does not reach every view
+// of the board.
 void LockBoard(Monitor& m);
+// The warning for a lock that does not reach every view of the board in
+// `directory`; "" for one that does.
+Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock);
 // At an error end: a report file this run created and left empty goes.
 void RemoveEmptyReportFile(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending

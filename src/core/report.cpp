@@ -162,6 +162,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   if (!filtered) {
     ReportChannelAgain(m);
     inPlaceOfText = OpenMessageText(m, number);
+    if (inPlaceOfText.empty()) RefuseTextThatIsTheReport(m, number);
   }
   m.step = kStepSummary;
 

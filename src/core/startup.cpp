@@ -44,39 +44,57 @@ bool SameFile(platform::Host& host, const Text& a, const Text& b) {
          host.files.IdentifyName(b, &y) == platform::Fault::kNone && x == y;
 }
 
-// Whether a report name reaches one of the board's own files: the message
-// base, the state file, or a message text file (a name of digits only in
-// the working directory, whether the BBS has written it yet or not). A board
-// file that does not exist yet is caught by its name in the working
-// directory, so that the report's open cannot create it either.
-// *exists tells whether the name reached an existing file (a device: true).
-bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
-  *exists = true;
-  if (textio::ClassifyName(name).kind != textio::NameKind::kFile) return false;  // devices
+// A name as its directory part (up to and with its last separator, "" in
+// the working directory) and its last name (trailing separators left out).
+void SplitName(const Text& name, Text* directory, Text* last) {
   std::size_t end = name.size();
   while (end > 0 && IsSeparator(name[end - 1])) --end;
   std::size_t start = end;
   while (start > 0 && !IsSeparator(name[start - 1])) --start;
-  const Text directory = name.substr(0, start);
-  const Text last = name.substr(start, end - start);
-  const bool inWorkingDirectory = SameFile(host, directory.empty() ? "." : directory, ".");
+  *directory = name.substr(0, start);
+  *last = name.substr(start, end - start);
+}
 
-  if (inWorkingDirectory && AllDigits(last)) return true;
+// A name the board gives its own files in the working directory: digits
+// only (a message text file, whether the BBS has written it yet or not),
+// the message base's, the state file's, or the missing-text count's (the
+// monitor's own), in any case.
+bool IsBoardName(const Text& last) {
+  if (AllDigits(last)) return true;
+  for (const char* board : {bbsfiles::kBaseFileName, kStateFileName, kMissingTextFileName}) {
+    if (SameNameIgnoringCase(last, board)) return true;
+  }
+  return false;
+}
+
+// Whether a report name reaches one of the board's own files: by a board
+// name in the working directory, as typed or where the symbolic links it
+// passes lead (LOG.TXT -> 1051), or as the same file as the base or the
+// state file by any other name. A board file that does not exist yet is
+// caught by its name in the working directory, so that the report's open
+// cannot create it either. *exists tells whether the name reached an
+// existing file (a device: true).
+bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
+  *exists = true;
+  if (textio::ClassifyName(name).kind != textio::NameKind::kFile) return false;  // devices
+  Text directory;
+  Text last;
+  SplitName(name, &directory, &last);
+  if (IsBoardName(last) && SameFile(host, directory.empty() ? "." : directory, ".")) return true;
   // The report name is looked up once for both board files (a name that
   // does not exist costs a scan of its directory for a case variant).
   platform::FileId named;
   const platform::Fault lookup = host.files.IdentifyName(name, &named);
   *exists = lookup != platform::Fault::kNotFound;
-  const bool found = lookup == platform::Fault::kNone;
+  if (lookup != platform::Fault::kNone) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     platform::FileId id;
-    if (found && host.files.IdentifyName(board, &id) == platform::Fault::kNone && id == named) {
-      return true;
-    }
-    if (inWorkingDirectory && SameNameIgnoringCase(last, board)) return true;
+    if (host.files.IdentifyName(board, &id) == platform::Fault::kNone && id == named) return true;
   }
-  // The count of a missing text file is the monitor's own, by its name.
-  return inWorkingDirectory && SameNameIgnoringCase(last, kMissingTextFileName);
+  // Where the name leads, links followed, against where the board is.
+  SplitName(host.files.AbsolutePath(name), &directory, &last);
+  while (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
+  return IsBoardName(last) && directory == host.files.AbsolutePath(".");
 }
 
 // Whether the report file open on its channel is a file of the board after
@@ -155,17 +173,40 @@ void StartUp(Monitor& m) {
 // the same log. It ends before it writes anything. The lock dies with the
 // process that holds it, so a killed run never blocks the next one; with it
 // held, the temporaries a killed run's state rewrite left behind are removed.
+// Where the lock does not reach every way to the board (a FUSE view that
+// keeps locks to itself, a network file system), a second monitor through
+// another view goes unseen: said at every start, on standard error.
 void LockBoard(Monitor& m) {
-  int holder = 0;
-  if (m.host.files.LockDirectory(".", &holder) == platform::Fault::kNone) {
+  platform::BoardLock lock;
+  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == platform::Fault::kNone) {
+    if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
+        !warning.empty()) {
+      m.host.terminal.WriteStandardError(warning + "\n");
+    }
     m.host.files.RemoveStaleTemporaries(".");
     return;
   }
   m.exitStatus = kExitError;
   m.explanation = "tavelo: another monitor" +
-                  (holder > 0 ? " (process " + std::to_string(holder) + ")" : Text()) +
+                  (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
                   " is running in " + m.host.files.AbsolutePath(".");
   throw Continue{Place::kEndProgram};
+}
+
+Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock) {
+  const Text on = "tavelo: warning: " + directory + " is on " +
+                  (lock.fileSystem.empty() ? Text("a file system") : lock.fileSystem);
+  switch (lock.reach) {
+    case platform::LockReach::kEveryView: return "";
+    case platform::LockReach::kThisView:
+      return on +
+             ", which keeps the monitor's lock to this view of the board: a second monitor "
+             "through another view (the directory itself, another mount) cannot be detected";
+    case platform::LockReach::kUnknown: break;
+  }
+  return on +
+         ", where the monitor's lock cannot be taken or may not reach other machines: a second "
+         "monitor through another view of the board cannot be detected";
 }
 
 // A report name that reaches a file of the board would have the reports
@@ -180,19 +221,36 @@ bool CheckReportName(Monitor& m) {
   RefuseReportName(m);
 }
 
-void RefuseReportName(Monitor& m) {
+void RefuseReportName(Monitor& m, const Text& what) {
   const Text first = " Error: /O:" + m.options.reportName + " is a file of the board! ";
   constexpr char kSecond[] = " (See documentation for help).";
   m.exitStatus = kExitError;
-  m.explanation = "tavelo: the report file \"" + m.options.reportFileName +
-                  "\" is a file of the board (the message base, the state file or a message "
-                  "text file); nothing was written";
+  m.explanation = "tavelo: the report file \"" + m.options.reportFileName + "\" is ";
+  m.explanation +=
+      what.empty()
+          ? "a file of the board (the message base, the state file or a message text file); "
+            "nothing was written"
+          : what + " under another name; nothing was written into it";
   if (m.options.singleCycle) m.host.terminal.WriteStandardError(first + kSecond + "\n");
   m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
   if (!m.options.singleCycle) HitAnyKey(m);
   throw Continue{Place::kEndProgram};
+}
+
+// A message text that is the report file under another name (a second name
+// made while the monitor runs, or one that the checks of the report file's
+// open could not see, as on a file system that shows one name for every
+// file) would get its own report written into it. The text is open and
+// nothing of the message is printed yet: the program ends as when the
+// report name is refused, and the state file names the last report
+// written whole, so that the message is reported once the report file is
+// another.
+void RefuseTextThatIsTheReport(Monitor& m, const Text& number) {
+  if (!m.channels.SameFile(kTextChannel, kReport)) return;
+  m.channels.Close(kTextChannel);
+  RefuseReportName(m, "the text file of message " + number);
 }
 
 // Every open of the report file is checked against the board's files,

@@ -198,6 +198,51 @@ INSTANTIATE_TEST_SUITE_P(
                          .explanation = "tavelo: another monitor is running in /board"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A lock that does not reach every view of the board (a FUSE view that
+// keeps locks to itself, a network file system) is said at every start, on
+// standard error, in one-shot mode too; the run goes on as ever.
+struct ViewLockRow {
+  const char* name;
+  platform::FakeMount fileSystem;
+  std::string errors;
+};
+
+void PrintTo(const ViewLockRow& c, std::ostream* os) { *os << c.name; }
+
+class ViewLockTest : public StateKeepingTest, public ::testing::WithParamInterface<ViewLockRow> {};
+
+TEST_P(ViewLockTest, IsWarnedOfAndTheRunGoesOn) {
+  Board("41\r\n", 42, 42);
+  host.Mount(".", GetParam().fileSystem);
+  EXPECT_EQ(RunWithKeys("/S /O:LOG.TXT", ""), 0);
+  EXPECT_EQ(host.StandardError(), GetParam().errors);
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Board, ViewLockTest,
+    ::testing::Values(
+        ViewLockRow{.name = "Local", .fileSystem = {.type = "ext4"}, .errors = ""},
+        ViewLockRow{.name = "FuseViewPassingLocksOn",
+                    .fileSystem = {.type = "fuse.bindfs", .watchable = false},
+                    .errors = ""},
+        ViewLockRow{.name = "FuseViewKeepingLocks",
+                    .fileSystem = {.type = "fuse.bindfs",
+                                   .watchable = false,
+                                   .lockReach = platform::LockReach::kThisView},
+                    .errors = "tavelo: warning: /board is on fuse.bindfs, which keeps the "
+                              "monitor's lock to this view of the board: a second monitor "
+                              "through another view (the directory itself, another mount) "
+                              "cannot be detected\n"},
+        ViewLockRow{.name = "NetworkFileSystem",
+                    .fileSystem = {.type = "nfs4",
+                                   .watchable = false,
+                                   .lockReach = platform::LockReach::kUnknown},
+                    .errors = "tavelo: warning: /board is on nfs4, where the monitor's lock "
+                              "cannot be taken or may not reach other machines: a second "
+                              "monitor through another view of the board cannot be detected\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // With the board to itself, a run removes what a killed run's state
 // rewrite left behind, and nothing else that begins with a dot.
 TEST_F(StateKeepingTest, StaleTemporariesGoAtStart) {

@@ -1,7 +1,10 @@
 // The usage and version texts. The monitor's own options are found by a
 // substring search anywhere on the command line, so a new marker would
 // change what existing command lines mean. Only "?" is safe: a report name
-// cannot hold it (a "?" in a name given to an open is a malformed name). The
+// cannot hold it (a "?" in a name given to an open is a malformed name).
+// "/?" counts only before "/O:" (in any case), whose value is the rest of
+// the line: in a cron line's report name (/O:LOGS/?X) it makes the run fail
+// at the open, where the usage would end it with status 0 and no report. The
 // GNU forms "--help" and "--version" are taken only as the whole command
 // line, where no monitor option can stand, and so are their short forms
 // "-h" and "-V" (a report name needs "/O:", so neither can be one).
@@ -12,6 +15,7 @@
 #include "core/usage.h"
 
 #include "core/monitor.h"
+#include "textio/text.h"
 
 namespace tavelo::core {
 
@@ -62,7 +66,9 @@ constexpr char kUsage[] =
 }  // namespace
 
 std::optional<std::string> UsageRequest(const std::string& commandTail) {
-  if (commandTail.find("/?") != std::string::npos || commandTail == "--help" ||
+  const std::size_t report = textio::UpperCase(commandTail).find("/O:");
+  const std::size_t asked = commandTail.find("/?");
+  if ((asked != std::string::npos && asked < report) || commandTail == "--help" ||
       commandTail == "-h") {
     return std::string(kUsage);
   }

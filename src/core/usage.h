@@ -1,4 +1,5 @@
-// The usage text: "/?" anywhere on the command line, or "--help", "-h",
+// The usage text: "/?" anywhere on the command line before "/O:" (whose
+// value it would be part of), or "--help", "-h",
 // "--version" or "-V" as the whole command line, print it and end with
 // status 0.
 #pragma once

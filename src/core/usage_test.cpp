@@ -15,12 +15,16 @@ struct Row {
   Want want;
 };
 
-// "/?" anywhere; "--help", "-h", "--version" and "-V" only as the whole
-// command line.
+// "/?" anywhere before "/O:", whose value takes the rest of the line;
+// "--help", "-h", "--version" and "-V" only as the whole command line.
 // Everything else is a command line for the monitor itself.
 const Row kRows[] = {
     {"/?", Want::kUsage},
-    {"/O:LOG.TXT /?", Want::kUsage},
+    {"/O:LOG.TXT /?", Want::kMonitor},
+    {"/S /O:LOGS/?X", Want::kMonitor},
+    {"/o:logs/?", Want::kMonitor},
+    {"/? /O:LOG.TXT", Want::kUsage},
+    {"/S/?/O:LOG.TXT", Want::kUsage},
     {"/s/?/h", Want::kUsage},
     {"--help", Want::kUsage},
     {"--help /?", Want::kUsage},

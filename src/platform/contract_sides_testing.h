@@ -240,8 +240,9 @@ class LinuxSide {
         if (child == 0) {
           close(ready[0]);
           LinuxHost other(HostStreams{-1, -1, -1, false});
-          int holder = -1;
-          const char ok = other.files.LockDirectory(directory, &holder) == Fault::kNone ? 'y' : 'n';
+          BoardLock lock;
+          const char ok =
+              other.files.LockDirectory(directory, "TAVELO.dat", &lock) == Fault::kNone ? 'y' : 'n';
           if (write(ready[1], &ok, 1) != 1) _exit(2);
           for (;;) pause();
         }

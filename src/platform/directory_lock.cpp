@@ -12,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "platform/linux_file_systems.h"
+#include "platform/linux_walk.h"
+
 namespace tavelo::platform {
 
 namespace {
@@ -90,44 +93,189 @@ bool IsAncestorProcess(int pid) {
   return false;
 }
 
-DirectoryLocks::~DirectoryLocks() {
-  for (const Held& h : held_) close(h.fd);
+LockReach ReachOfLock(uint64_t magic, bool directoryLocked, bool fileLocked,
+                      bool kernelHoldsFileLock) {
+  if (WatchableMagic(magic)) {
+    return directoryLocked || fileLocked ? LockReach::kEveryView : LockReach::kUnknown;
+  }
+  if (magic == kFuseMagic) {
+    if (fileLocked && !kernelHoldsFileLock) return LockReach::kEveryView;
+    return directoryLocked || fileLocked ? LockReach::kThisView : LockReach::kUnknown;
+  }
+  return LockReach::kUnknown;
 }
 
-Fault DirectoryLocks::Take(const std::string& path, int* holder) {
+namespace {
+
+// Gives a lock up, then its descriptor. Through a FUSE view that passes
+// locks on, the unlock is a request the server has answered when it
+// returns, while the server hears of a close only some time after it: a
+// run that starts right after this one ended must find the board free.
+void Release(int fd) {
+  if (fd < 0) return;
+  flock(fd, LOCK_UN);
+  close(fd);
+}
+
+}  // namespace
+
+DirectoryLocks::~DirectoryLocks() {
+  for (const Held& h : held_) {
+    Release(h.fd);
+    Release(h.keptFd);
+  }
+}
+
+namespace {
+
+// flock(LOCK_EX | LOCK_NB); the errno of a refusal, 0 when taken.
+int LockExclusive(int fd) {
+  int r;
+  do {
+    r = flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : errno;
+}
+
+// The process /proc/locks names as the holder of a flock lock on the file.
+int FlockHolderOf(const struct stat& st) {
+  return FlockHolderIn(ReadProcFile("/proc/locks"), major(st.st_dev), minor(st.st_dev),
+                       static_cast<unsigned long long>(st.st_ino));
+}
+
+FileId IdOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// The kept file's lock: its descriptor, -1 when none was taken; *holder
+// the other process that holds it (0: none, or not known). The name is
+// looked at again after the lock: a file replaced between the open and the
+// lock is not the one the name reaches, and the new one is locked instead.
+int LockKeptFile(const std::string& kept, int* holder, bool* held) {
   *holder = 0;
+  *held = false;
+  constexpr int kTries = 8;
+  for (int attempt = 0; attempt < kTries && !kept.empty(); ++attempt) {
+    const WalkedOpen opened = OpenWalking(kept, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, true);
+    if (opened.fault != Fault::kNone || opened.fd < 0) return -1;
+    struct stat st;
+    if (fstat(opened.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close(opened.fd);
+      return -1;
+    }
+    if (const int error = LockExclusive(opened.fd); error != 0) {
+      close(opened.fd);
+      if (error == EWOULDBLOCK) {
+        *holder = FlockHolderOf(st);
+        *held = true;
+      }
+      return -1;
+    }
+    struct stat now;
+    if (stat(kept.c_str(), &now) == 0 && IdOf(now) == IdOf(st)) return opened.fd;
+    Release(opened.fd);
+  }
+  return -1;
+}
+
+}  // namespace
+
+Fault DirectoryLocks::Take(const std::string& path, const std::string& kept, BoardLock* lock) {
+  *lock = BoardLock{};
   const int fd = OpenDirectory(path);
-  if (fd < 0) return Fault::kNone;  // no directory to lock: nothing is said
+  if (fd < 0) {
+    // No directory to lock (one that may not be read): nothing is locked,
+    // which the caller is told.
+    lock->reach = LockReach::kUnknown;
+    lock->fileSystem = FileSystemTypeOf(path);
+    return Fault::kNone;
+  }
   struct stat st;
   if (fstat(fd, &st) != 0) {
     close(fd);
     return Fault::kNone;
   }
-  const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  const FileId id = IdOf(st);
   for (const Held& h : held_) {
     if (h.id == id) {  // ours already: a second lock would meet the first
       close(fd);
+      lock->reach = h.reach;
+      lock->fileSystem = h.fileSystem;
       return Fault::kNone;
     }
   }
-  int r;
-  do {
-    r = flock(fd, LOCK_EX | LOCK_NB);
-  } while (r != 0 && errno == EINTR);
-  if (r == 0) {
-    held_.push_back({fd, id});
+  // A lock held by a process this one runs under is held for it.
+  const auto refused = [&](int pid) {
+    if (IsAncestorProcess(pid)) return false;
+    lock->holder = pid;
+    return true;
+  };
+  const int error = LockExclusive(fd);
+  if (error == EWOULDBLOCK && refused(FlockHolderOf(st))) {
+    close(fd);
+    return Fault::kSharingViolation;
+  }
+  // Taken, or held for this process. ENOLCK, EOPNOTSUPP, EBADF (an NFS
+  // flock needs a file open for writing)...: the file system cannot lock
+  // the directory.
+  const bool directoryLocked = error == 0 || error == EWOULDBLOCK;
+  int holder = 0;
+  bool keptHeld = false;
+  const int keptFd = LockKeptFile(kept, &holder, &keptHeld);
+  if (keptHeld && refused(holder)) {
+    close(fd);
+    return Fault::kSharingViolation;
+  }
+  struct stat keptSt {};
+  if (keptFd >= 0) fstat(keptFd, &keptSt);
+  const uint64_t magic = FileSystemMagic(fd);
+  // Where the kernel keeps the file's lock itself, it is this mount's alone
+  // (a FUSE server that takes no locks); where it handed it on, it keeps
+  // no record of it. A /proc/locks that cannot be read tells neither.
+  bool kernelHolds = true;
+  if (keptFd >= 0 && magic == kFuseMagic) {
+    const std::string locks = ReadProcFile("/proc/locks");
+    kernelHolds =
+        locks.empty() || FlockHolderIn(locks, major(keptSt.st_dev), minor(keptSt.st_dev),
+                                       static_cast<unsigned long long>(keptSt.st_ino)) == getpid();
+  }
+  lock->reach = ReachOfLock(magic, directoryLocked, keptFd >= 0, kernelHolds);
+  if (lock->reach != LockReach::kEveryView) lock->fileSystem = FileSystemTypeOf(path);
+  const bool own = error == 0;
+  if (!own && keptFd < 0) {
+    close(fd);
     return Fault::kNone;
   }
-  const int error = errno;
-  close(fd);
-  // ENOLCK, EOPNOTSUPP, EBADF (an NFS flock needs a file open for
-  // writing)...: the file system cannot lock here, and nothing is said.
-  if (error != EWOULDBLOCK) return Fault::kNone;
-  const int pid = FlockHolderIn(ReadProcFile("/proc/locks"), major(st.st_dev), minor(st.st_dev),
-                                static_cast<unsigned long long>(st.st_ino));
-  if (IsAncestorProcess(pid)) return Fault::kNone;
-  *holder = pid;
-  return Fault::kSharingViolation;
+  held_.push_back({own ? fd : -1, id, keptFd, keptFd >= 0 ? IdOf(keptSt) : FileId{}, lock->reach,
+                   lock->fileSystem});
+  if (!own) close(fd);
+  return Fault::kNone;
+}
+
+bool DirectoryLocks::Keeps(const FileId& id) const {
+  for (const Held& h : held_) {
+    if (h.keptFd >= 0 && h.keptId == id) return true;
+  }
+  return false;
+}
+
+std::vector<FileId> DirectoryLocks::KeptFiles() const {
+  std::vector<FileId> ids;
+  for (const Held& h : held_) {
+    if (h.keptFd >= 0) ids.push_back(h.keptId);
+  }
+  return ids;
+}
+
+void DirectoryLocks::Carried(const FileId& replaced, int fd, const FileId& now) {
+  for (Held& h : held_) {
+    if (h.keptFd < 0 || !(h.keptId == replaced)) continue;
+    Release(h.keptFd);
+    h.keptFd = fd;
+    h.keptId = now;
+    return;
+  }
+  Release(fd);
 }
 
 }  // namespace tavelo::platform

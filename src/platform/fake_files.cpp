@@ -1044,10 +1044,21 @@ Fault FakeFileSystem::Replace(const std::string& name, const std::string& conten
 
 // ---- FileSystem: the board directory ----
 
-Fault FakeFileSystem::LockDirectory(const std::string& directory, int* holder) {
-  (void)directory;
-  *holder = std::max(impl_->directoryHolder, 0);
-  return impl_->directoryHolder != 0 ? Fault::kSharingViolation : Fault::kNone;
+Fault FakeFileSystem::LockDirectory(const std::string& directory, const std::string& keptFile,
+                                    BoardLock* lock) {
+  (void)keptFile;
+  *lock = BoardLock{};
+  lock->holder = std::max(impl_->directoryHolder, 0);
+  if (impl_->directoryHolder != 0) return Fault::kSharingViolation;
+  Impl::Found found;
+  const bool located =
+      impl_->Locate(directory.empty() ? "." : directory, true, &found, false) == Fault::kNone;
+  const FakeMount& fs = !located                              ? impl_->rootFileSystem
+                        : found.entry && found.entry->mounted ? *found.entry->mounted
+                                                              : impl_->FileSystemOf(found.path);
+  lock->reach = fs.lockReach;
+  lock->fileSystem = fs.type;
+  return Fault::kNone;
 }
 
 // The temporaries ReplaceFile would leave: regular files and links named
@@ -1080,12 +1091,24 @@ Fault FakeFileSystem::CheckReplace(const std::string& name) {
   return impl_->Replaceable(found, &inPlace);
 }
 
+// As realpath: the directories the name leads through, links followed, and
+// its last name as it is spelt there.
 std::string FakeFileSystem::AbsolutePath(const std::string& name) {
   std::string path = name;
   std::replace(path.begin(), path.end(), '\\', '/');
   if (path.empty() || path == ".") return impl_->workingDirectory;
   if (path[0] == '/') return path;
-  return impl_->workingDirectory + "/" + path;
+  Impl::Found found;
+  if (impl_->Locate(name, true, &found, false) != Fault::kNone) {
+    return impl_->workingDirectory + "/" + path;
+  }
+  std::string where = impl_->workingDirectory;
+  for (std::size_t i = 1; i < found.path.size(); ++i) {
+    for (const auto& [entryName, entry] : found.path[i - 1]->children) {
+      if (entry.get() == found.path[i]) where += "/" + entryName;
+    }
+  }
+  return found.leaf == "." ? where : where + "/" + found.leaf;
 }
 
 std::string FakeFileSystem::FileSystemType(const std::string& name) {

@@ -46,6 +46,10 @@ struct FakeMount {
   // Every change reaches a board watch there (a local file system); false
   // for one like NFS or FUSE, where the board watch is not to be trusted.
   bool watchable = true;
+  // Which monitors the one-monitor lock of a board directory there meets
+  // (LockDirectory): all of them on a local file system; those through
+  // this mount only on a FUSE view that keeps locks to itself.
+  LockReach lockReach = LockReach::kEveryView;
 };
 
 class FakeFileSystem : public FileSystem {
@@ -153,7 +157,8 @@ class FakeFileSystem : public FileSystem {
 
   // The one-monitor lock of the board directory: held by another process
   // with this id (0: free, the default; negative: held by a process the
-  // host cannot name, so LockDirectory gives the holder 0).
+  // host cannot name, so LockDirectory gives the holder 0). What it
+  // reaches is the directory's file system's (FakeMount::lockReach).
   void SetDirectoryHolder(int pid);
   // The working directory's absolute path (AbsolutePath), "/board" by default.
   void SetWorkingDirectory(const std::string& path);
@@ -197,7 +202,8 @@ class FakeFileSystem : public FileSystem {
   // the model's owner.
   Fault ReplaceFileLike(const std::string& name, const std::string& contents,
                         const std::string& model) override;
-  Fault LockDirectory(const std::string& directory, int* holder) override;
+  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                      BoardLock* lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
   Fault CheckReplace(const std::string& name) override;
   std::string AbsolutePath(const std::string& name) override;

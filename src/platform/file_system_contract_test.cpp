@@ -447,6 +447,40 @@ TYPED_TEST(FileSystemContractTest, MatchTakesLinksToRegularFiles) {
   }
 }
 
+// Every name of an open file counts, as it stands: a second name (a hard
+// link) made or removed while the file is open shows in its name count at
+// once, in another directory too; a symbolic link is no name of the file,
+// and its absolute path is the file's own. A device has one name.
+TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
+  FileSystem& files = this->host().files;
+  this->side.Put("LOG.TXT", "log");
+  Handle log = -1;
+  ASSERT_EQ(files.OpenFile(this->N("log.txt"), Access::kAppend, &log), Fault::kNone);
+  EXPECT_EQ(files.NameCount(log), 1);
+  this->side.SecondName("LOG.TXT", "1051");
+  EXPECT_EQ(files.NameCount(log), 2);
+  this->side.SecondName("LOG.TXT", "Sub/1052");
+  EXPECT_EQ(files.NameCount(log), 3);
+  this->side.Remove("Sub/1052");
+  EXPECT_EQ(files.NameCount(log), 2);
+
+  this->side.PlantLink("link.txt", "1051", false);
+  Handle viaLink = -1;
+  ASSERT_EQ(files.OpenFile(this->N("LINK.TXT"), Access::kRead, &viaLink), Fault::kNone);
+  EXPECT_EQ(files.NameCount(viaLink), 2);
+  EXPECT_EQ(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("1051")));
+  EXPECT_NE(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("LOG.TXT")));
+  EXPECT_EQ(files.AbsolutePath(this->N("Sub/inner.txt")),
+            files.AbsolutePath(this->side.Directory()) + "/Sub/Inner.TXT");
+  files.Close(viaLink);
+  files.Close(log);
+
+  Handle null = -1;
+  ASSERT_EQ(files.OpenNull(&null), Fault::kNone);
+  EXPECT_EQ(files.NameCount(null), 1);
+  files.Close(null);
+}
+
 // A name is removed through any spelling that reaches it alone.
 TYPED_TEST(FileSystemContractTest, RemoveByNameWithoutRegardToCase) {
   FileSystem& files = this->host().files;
@@ -808,19 +842,21 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
 // host names that one's process; a killed holder leaves it free.
 TYPED_TEST(FileSystemContractTest, OneMonitorLockOfTheBoardDirectory) {
   Host& host = this->host();
-  int holder = -1;
+  BoardLock lock;
   {
     const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
     ASSERT_TRUE(other->held());
-    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kSharingViolation);
-    EXPECT_EQ(holder, other->pid());
-    EXPECT_GT(holder, 0);
+    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock),
+              Fault::kSharingViolation);
+    EXPECT_EQ(lock.holder, other->pid());
+    EXPECT_GT(lock.holder, 0);
   }
-  holder = -1;
-  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), &holder), Fault::kNone);
-  EXPECT_EQ(holder, 0);
-  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), &holder), Fault::kNone);
-  EXPECT_EQ(holder, 0);
+  lock.holder = -1;
+  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(lock.holder, 0);
+  EXPECT_EQ(lock.reach, LockReach::kEveryView);
+  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(lock.holder, 0);
   // Nothing new in the board.
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));

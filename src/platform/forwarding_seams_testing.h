@@ -77,8 +77,9 @@ class ForwardingFileSystem : public FileSystem {
                         const std::string& model) override {
     return inner_.ReplaceFileLike(name, contents, model);
   }
-  Fault LockDirectory(const std::string& directory, int* holder) override {
-    return inner_.LockDirectory(directory, holder);
+  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                      BoardLock* lock) override {
+    return inner_.LockDirectory(directory, keptFile, lock);
   }
   void RemoveStaleTemporaries(const std::string& directory) override {
     inner_.RemoveStaleTemporaries(directory);

@@ -122,6 +122,20 @@ struct FileStamp {
   bool operator==(const FileStamp&) const = default;
 };
 
+// Which other monitors meet the one-monitor lock of a board directory
+// (FileSystem::LockDirectory).
+enum class LockReach : uint8_t {
+  kEveryView,  // every monitor of the board, by whatever path or mount it reaches it
+  kThisView,   // only those through this mount (a FUSE view that keeps locks to itself)
+  kUnknown,    // none could be taken, or the host cannot tell (a network file system)
+};
+
+struct BoardLock {
+  int holder = 0;  // kSharingViolation: the process that holds it, 0 when unknown
+  LockReach reach = LockReach::kEveryView;
+  std::string fileSystem;  // the kind of file system of the directory ("fuse.bindfs"), or ""
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -280,8 +294,9 @@ class FileSystem {
   // Devices that do not answer give kNone.
   virtual Fault PrinterStatus(Handle handle) = 0;
   virtual Fault Identify(Handle handle, FileId* id) = 0;
-  // How many names the file open on `handle` has (its hard links); 1 for a
-  // device, or when the host cannot tell.
+  // How many names the file open on `handle` has now (its hard links; a
+  // name made or removed since the open counts, a symbolic link does not);
+  // 1 for a device, or when the host cannot tell.
   virtual int NameCount(Handle handle) {
     (void)handle;
     return 1;
@@ -315,14 +330,22 @@ class FileSystem {
   // ---- The board directory ----
   // Takes the lock that lets one monitor at a time work in `directory`. It
   // is held until the host is destroyed, and dies with the process, so a
-  // killed run never leaves one behind. kNone: taken (or the host cannot
-  // lock there, and says nothing; or a process this one runs under, such
-  // as a wrapper that serializes cron runs, holds it for it);
-  // kSharingViolation: another process holds it, *holder its process id (0
-  // when the host cannot tell).
-  virtual Fault LockDirectory(const std::string& directory, int* holder) {
+  // killed run never leaves one behind. `keptFile`, a name in the
+  // directory (the state file, which only monitors use), is locked too
+  // when it exists, and its lock goes over to the new file at each
+  // ReplaceFile of it: a view of the board that passes locks on files to
+  // the file system beneath (a FUSE mount such as bindfs with lock
+  // forwarding) passes none on a directory. kNone: taken (or the host
+  // cannot lock there; or a process this one runs under, such as a
+  // wrapper that serializes cron runs, holds it for it), lock->reach
+  // saying which other monitors meet it; kSharingViolation: another
+  // process holds it, lock->holder its process id (0 when the host cannot
+  // tell).
+  virtual Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                              BoardLock* lock) {
     (void)directory;
-    *holder = 0;
+    (void)keptFile;
+    *lock = BoardLock{};
     return Fault::kNone;
   }
   // Removes what a killed run's ReplaceFile left behind in `directory` (its
@@ -334,8 +357,10 @@ class FileSystem {
     (void)name;
     return Fault::kNone;
   }
-  // The absolute path of a name (the board directory is "."), for the lines
-  // that explain a failure; the name as given when the host cannot tell.
+  // The absolute path of a name (the board directory is "."), symbolic
+  // links on the way and at its end followed: where a file is, whatever
+  // name reached it, and what the lines that explain a failure show. The
+  // name as given when the host cannot tell.
   virtual std::string AbsolutePath(const std::string& name) { return name; }
   // The kind of file system that holds `name` ("ext4", "nfs4"), "" when the
   // host cannot tell.

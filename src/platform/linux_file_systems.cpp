@@ -62,7 +62,7 @@ const char* MagicName(uint64_t magic) {
     case kOverlayMagic: return "overlay";
     case 0x6969: return "nfs";
     case 0xFF534D42: return "cifs";
-    case 0x65735546: return "fuse";
+    case kFuseMagic: return "fuse";
     case 0x9FA0: return "proc";
     default: return "";
   }
@@ -110,9 +110,10 @@ std::string FileSystemTypeOf(const std::string& path) {
 
 bool LocalFileSystem(int fd) { return LocalMagic(MagicOf(fd)); }
 
-bool WatchableFileSystem(int fd) {
-  const uint64_t magic = MagicOf(fd);
-  return magic == kOverlayMagic || LocalMagic(magic);
-}
+bool WatchableFileSystem(int fd) { return WatchableMagic(MagicOf(fd)); }
+
+uint64_t FileSystemMagic(int fd) { return MagicOf(fd); }
+
+bool WatchableMagic(uint64_t magic) { return magic == kOverlayMagic || LocalMagic(magic); }
 
 }  // namespace tavelo::platform

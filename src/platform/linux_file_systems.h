@@ -23,6 +23,12 @@ bool LocalFileSystem(int fd);
 // new open would have dropped.
 bool WatchableFileSystem(int fd);
 
+// The statfs magic number of the file system of `fd` (0 when it cannot be
+// told), and whether a file system of that number is one of the above.
+uint64_t FileSystemMagic(int fd);
+bool WatchableMagic(uint64_t magic);
+constexpr uint64_t kFuseMagic = 0x65735546;
+
 // The kind of file system that holds `path` ("ext4", "tmpfs", "nfs4"), as
 // /proc/self/mountinfo names the mount it lies on; where that cannot be
 // told, by the magic number of statfs; "" when neither says. A path that

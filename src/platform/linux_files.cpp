@@ -231,7 +231,9 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
       case Writers::kUnknown: held = LockedByOther(fd, false); break;
     }
   } else if (regular) {
-    held = LockedByOther(fd, forWrite);
+    // The one-monitor lock on the state file is this program's own flock.
+    held = impl_->directoryLocks.Keeps(id) ? FcntlConflicts(fd, forWrite, 0, 0)
+                                           : LockedByOther(fd, forWrite);
   }
   if (held) {
     close(fd);
@@ -676,6 +678,15 @@ Fault LinuxFileSystem::Identify(Handle handle, FileId* id) {
   return Fault::kNone;
 }
 
+// The file's link count as the system has it now: a name made or removed
+// since the open counts.
+int LinuxFileSystem::NameCount(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  struct stat st;
+  if (open == nullptr || !open->regular || fstat(open->fd, &st) != 0) return 1;
+  return st.st_nlink > 1 ? static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20)) : 1;
+}
+
 Fault LinuxFileSystem::IdentifyName(const std::string& name, FileId* id) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
@@ -733,11 +744,16 @@ Fault LinuxFileSystem::Remove(const std::string& name) {
   return Fault::kNone;
 }
 
+// The one-monitor lock on the file replaced goes over to the new one.
 Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
-  return ReplaceWalked(r.path, contents, calls);
+  CarriedLock carried;
+  carried.ids = impl_->directoryLocks.KeptFiles();
+  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried);
+  if (carried.fd >= 0) impl_->directoryLocks.Carried(carried.replaced, carried.fd, carried.now);
+  return f;
 }
 
 // The model is reached by the walk's rules, as the file replaced is: a
@@ -752,7 +768,7 @@ Fault LinuxFileSystem::ReplaceFileLike(const std::string& name, const std::strin
                      WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
                      S_ISREG(like.st.st_mode);
   ReplaceCalls calls;
-  return ReplaceWalked(r.path, contents, calls, found ? &like.st : nullptr);
+  return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr);
 }
 
 Fault LinuxFileSystem::CheckReplace(const std::string& name) {
@@ -775,18 +791,27 @@ std::string LinuxFileSystem::FileSystemType(const std::string& name) {
 
 // ---- The board directory ----
 
-Fault LinuxFileSystem::LockDirectory(const std::string& directory, int* holder) {
-  *holder = 0;
+Fault LinuxFileSystem::LockDirectory(const std::string& directory, const std::string& keptFile,
+                                     BoardLock* lock) {
+  *lock = BoardLock{};
   // A name that does not open as it is spelt is looked up without regard
   // to case, as every other name.
   std::string path = directory.empty() ? "." : directory;
   struct stat st;
   if (path.find('\\') != std::string::npos || stat(path.c_str(), &st) != 0) {
     const ResolvedName r = ResolveName(path);
-    if (r.fault != Fault::kNone || !r.found) return Fault::kNone;
+    if (r.fault != Fault::kNone || !r.found) {
+      lock->reach = LockReach::kUnknown;  // nothing to lock
+      return Fault::kNone;
+    }
     path = r.path;
   }
-  return impl_->directoryLocks.Take(path, holder);
+  std::string kept;
+  if (!keptFile.empty()) {
+    const ResolvedName r = ResolveName(JoinPath(path, keptFile));
+    if (r.fault == Fault::kNone && r.found) kept = r.path;
+  }
+  return impl_->directoryLocks.Take(path, kept, lock);
 }
 
 // ---- The board watch and stamps ----

@@ -56,6 +56,7 @@ class LinuxFileSystem : public FileSystem {
   int64_t TakeBack(Handle handle, int64_t bytes) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
+  int NameCount(Handle handle) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
@@ -64,7 +65,8 @@ class LinuxFileSystem : public FileSystem {
                         const std::string& model) override;
   // flock(LOCK_EX | LOCK_NB) on a descriptor of the directory itself, kept
   // until the file system is destroyed; the holder from /proc/locks.
-  Fault LockDirectory(const std::string& directory, int* holder) override;
+  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
+                      BoardLock* lock) override;
   Fault CheckReplace(const std::string& name) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
   std::string AbsolutePath(const std::string& name) override;

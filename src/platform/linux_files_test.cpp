@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -271,22 +272,41 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
   ASSERT_GE(reader, 0);
   EXPECT_EQ(readOpen("42"), FaultName(Fault::kNone));
   close(reader);
+}
 
-  // A writer that opens the text after the test and rewrites it while the
-  // monitor reads: the read is refused as one that met a lock, and the
-  // next open reads the new text whole.
-  Handle h = -1;
-  ASSERT_EQ(p_.host.files.OpenRegularFile(N("42"), Access::kRead, true, &h), Fault::kNone);
-  const int rewriter = open((dir_ / "42").c_str(), O_WRONLY | O_TRUNC);
-  ASSERT_GE(rewriter, 0);
-  ASSERT_EQ(write(rewriter, "rewritten", 9), 9);
-  close(rewriter);
-  char buf[32];
-  std::size_t done = 0;
-  EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kLockViolation);
-  EXPECT_EQ(done, 0u);
-  p_.host.files.Close(h);
-  EXPECT_EQ(ReadThrough(N("42")), "rewritten");
+// A writer that opens a text after the open's test and rewrites it while
+// the monitor reads it: the read is refused as one that met a lock, and the
+// next open reads the new text whole. A rewrite that keeps the length is
+// told by the change time alone.
+TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
+  struct Row {
+    const char* name;
+    int flags;
+    const char* text;
+  };
+  const Row rows[] = {
+      {.name = "longer", .flags = O_WRONLY | O_TRUNC, .text = "rewritten"},
+      {.name = "the same length", .flags = O_WRONLY | O_TRUNC, .text = "TEXT"},
+      {.name = "shorter", .flags = O_WRONLY | O_TRUNC, .text = "t"},
+      {.name = "in place, the same length", .flags = O_WRONLY, .text = "TEXT"},
+  };
+  for (const Row& row : rows) {
+    ASSERT_TRUE(dir_.Write("42", "text"));
+    Handle h = -1;
+    ASSERT_EQ(p_.host.files.OpenRegularFile(N("42"), Access::kRead, true, &h), Fault::kNone);
+    const int rewriter = open((dir_ / "42").c_str(), row.flags);
+    ASSERT_GE(rewriter, 0);
+    const auto length = static_cast<ssize_t>(std::strlen(row.text));
+    ASSERT_EQ(write(rewriter, row.text, static_cast<std::size_t>(length)), length);
+    close(rewriter);
+    char buf[32];
+    std::size_t done = 0;
+    EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kLockViolation)
+        << row.name;
+    EXPECT_EQ(done, 0u) << row.name;
+    p_.host.files.Close(h);
+    EXPECT_EQ(ReadThrough(N("42")), row.text) << row.name;
+  }
 }
 
 // Appending: every write lands at the end as the file stands then, whatever

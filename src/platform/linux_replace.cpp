@@ -2,11 +2,13 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -161,7 +163,7 @@ Fault RewriteInPlace(ReplaceCalls& calls, const WalkEnd& end, std::string_view c
 }  // namespace
 
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
-                    const struct stat* like) {
+                    CarriedLock* carried, const struct stat* like) {
   WalkEnd end;
   if (Fault f = WalkName(path, true, &end); f != Fault::kNone) return f;
   // A file written like another gets that one's mode: its own says nothing.
@@ -188,15 +190,42 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
   // The new contents are on the disk before the name leads to them: a
   // crash after the rename finds the new file whole, never empty.
   if (calls.Sync(fd) != 0) return fail(errno);
+  // A lock carried over: the new file is locked before the name leads to
+  // it, through a second descriptor that outlives the temporary's close.
+  const FileId old = {static_cast<uint64_t>(end.st.st_dev), static_cast<uint64_t>(end.st.st_ino)};
+  int kept = -1;
+  if (carried != nullptr && end.exists &&
+      std::find(carried->ids.begin(), carried->ids.end(), old) != carried->ids.end()) {
+    kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (kept >= 0 && flock(kept, LOCK_EX | LOCK_NB) != 0) {
+      close(kept);
+      kept = -1;
+    }
+  }
+  const auto dropKept = [&] {
+    if (kept < 0) return;
+    flock(kept, LOCK_UN);  // at once, where a FUSE server holds it for this view
+    close(kept);
+  };
   if (calls.Close(fd) != 0 && errno != EINTR) {
     const int error = errno;
     calls.UnlinkAt(directory, temp.c_str());
+    dropKept();
     return FaultOfErrno(error);
   }
   if (calls.RenameAt(directory, temp.c_str(), end.leaf.c_str()) != 0) {
     const int error = errno;
     calls.UnlinkAt(directory, temp.c_str());
+    dropKept();
     return FaultOfErrno(error);
+  }
+  struct stat now;
+  if (kept >= 0 && fstat(kept, &now) == 0) {
+    carried->replaced = old;
+    carried->now = {static_cast<uint64_t>(now.st_dev), static_cast<uint64_t>(now.st_ino)};
+    carried->fd = kept;
+  } else {
+    dropKept();
   }
   // The rename itself reaches the disk with the directory.
   const int dirFd = calls.OpenAt(directory, ".", O_RDONLY | O_DIRECTORY, 0);

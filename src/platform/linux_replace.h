@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host_files.h"
 
@@ -32,6 +33,20 @@ class ReplaceCalls {
   virtual int UnlinkAt(int directory, const char* name);
 };
 
+// A flock lock that goes over from the file replaced to the new one (the
+// one-monitor lock of a board on its state file): the new file is locked
+// before the rename, so that the name never reaches a file without it.
+struct CarriedLock {
+  std::vector<FileId> ids;  // the files whose lock is carried
+  // After a replace of one of them: the file replaced, the new one, and a
+  // descriptor of the new one that holds its lock (flock LOCK_EX); fd is
+  // -1 when nothing was carried (the file rewritten in place keeps its
+  // lock, and a replace that failed before its rename changed nothing).
+  FileId replaced{};
+  FileId now{};
+  int fd = -1;
+};
+
 // Replaces the contents of the file `path` reaches (each component spelt as
 // on the disk; a link leads to the file that is replaced, and stays). The
 // new file takes the old one's permission bits (0777 only) and, where the
@@ -43,7 +58,7 @@ class ReplaceCalls {
 // FIFO, device or socket (recorded with what it is); kLinkRefused for a
 // file with other names that is not the process's own; and the system's.
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
-                    const struct stat* like = nullptr);
+                    CarriedLock* carried = nullptr, const struct stat* like = nullptr);
 
 // What ReplaceWalked(path, ...) would give now, found in a few calls and
 // changing nothing: the walk and the file's checks, then a file system that

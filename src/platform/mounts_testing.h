@@ -18,13 +18,17 @@
 
 namespace tavelo::platform {
 
-enum class MountKind { kLocal, kOverlay, kBindfs };
+// kBindfsLockForwarding: bindfs passing the locks taken through it on to
+// the directory beneath (--enable-lock-forwarding, which needs
+// --multithreaded).
+enum class MountKind { kLocal, kOverlay, kBindfs, kBindfsLockForwarding };
 
 inline const char* MountKindName(MountKind k) {
   switch (k) {
     case MountKind::kLocal: return "Local";
     case MountKind::kOverlay: return "Overlayfs";
     case MountKind::kBindfs: return "Bindfs";
+    case MountKind::kBindfsLockForwarding: return "BindfsLockForwarding";
   }
   return "?";
 }
@@ -75,7 +79,12 @@ class TestMount {
     }
     const pid_t pid = fork();
     if (pid == 0) {
-      execlp("bindfs", "bindfs", lower().c_str(), path().c_str(), static_cast<char*>(nullptr));
+      if (kind_ == MountKind::kBindfsLockForwarding) {
+        execlp("bindfs", "bindfs", "--multithreaded", "--enable-lock-forwarding", lower().c_str(),
+               path().c_str(), static_cast<char*>(nullptr));
+      } else {
+        execlp("bindfs", "bindfs", lower().c_str(), path().c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     int status = 0;

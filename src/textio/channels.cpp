@@ -386,6 +386,13 @@ bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
   return true;
 }
 
+bool Channels::SameFile(int channel, int other) {
+  if (!IsOpen(channel) || !IsOpen(other)) return false;
+  const platform::FileId* a = FileIdOf(files_, *table_[channel]);
+  const platform::FileId* b = FileIdOf(files_, *table_[other]);
+  return a != nullptr && b != nullptr && *a == *b;
+}
+
 void Channels::DropBlock(int channel) {
   if (!IsOpen(channel)) return;
   ChannelState& ch = *table_[channel];

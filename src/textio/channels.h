@@ -168,6 +168,10 @@ class Channels {
   // The identity of the file open on `channel` and how many names it has
   // (hard links): false for a device, or when the host cannot tell.
   bool IdentifyFile(int channel, platform::FileId* id, int* names);
+  // True when both channels are open on one file (the same identity, by
+  // whatever names they were opened): false for a device. Costs no call of
+  // the host once each channel's identity is known.
+  bool SameFile(int channel, int other);
   // Size of the file in bytes; pending output is written first.
   int64_t LengthOf(int channel);
 
