@@ -2,9 +2,11 @@
 // (TAVELO_LPT1=cups:QUEUE, CUPS_SERVER at the server's socket): one job per
 // cycle with the cycle's blocks as UTF-8 text, and each way the queue can
 // refuse, with its note, its explaining line and the state kept, and every
-// block printed once when the queue is back. Skipped, with the reason,
-// where cupsd cannot run.
+// block printed once when the queue is back; and a server that answers
+// too slowly, given up at a stop. Skipped, with the reason, where cupsd
+// (or the slow server's python3) cannot run.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <functional>
 #include <ostream>
@@ -16,6 +18,7 @@
 #include "support/monitor_fixture.h"
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
+#include "support/slow_print_server.h"
 
 namespace tavelo::test {
 namespace {
@@ -168,6 +171,41 @@ INSTANTIATE_TEST_SUITE_P(
             .printer = "cups:capture",
             .why = "device unavailable (CUPS queue \"capture\": no CUPS server answers at "}),
     [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
+
+// A server that trickles its answer, a header line every 0.3 s, never
+// ends it: a stop ends the one-shot run all the same, at once, as a device
+// timeout that the next run tries again, in words that say what happened.
+TEST(CupsSlowServerRunTest, AStopEndsARequestTheServerTricklesOn) {
+  SlowPrintServer server(SlowMode::kTrickle);
+  if (!server.ok()) GTEST_SKIP() << server.problem();
+  ScratchDir dir;
+  TestMessage msg;
+  msg.number = 42;
+  ASSERT_TRUE(dir.Write("42", MessageText(42)));
+  ASSERT_TRUE(dir.Write("mail.mb", MakeBase({msg})));
+  ASSERT_TRUE(dir.Write("TAVELO.dat", "41\r\n"));
+  ASSERT_TRUE(dir.MakeDir("home"));
+  RunOptions o;
+  o.args = {"/S"};
+  o.directory = dir.path();
+  o.environment = {"CUPS_SERVER=" + server.Socket(), "HOME=" + dir.path() + "/home",
+                   "TAVELO_LPT1=cups:q1"};
+  ProgramRun run(o);
+  ASSERT_TRUE(server.WaitForRequests(1));
+  run.Signal(SIGTERM);
+  const RunResult r = run.Finish();
+  ASSERT_FALSE(r.timedOut);
+  EXPECT_EQ(r.exitStatus, 75) << r.errors;
+  EXPECT_TRUE(
+      std::regex_search(r.errors, std::regex("^[0-9]{4}/[0-9]{4} \\[OUTPUT DEVICE ERROR\\]\n")))
+      << r.errors;
+  EXPECT_NE(r.errors.find("device timeout (CUPS queue \"q1\": the request to the CUPS server at " +
+                          server.Socket() + " was given up at a stop signal)"),
+            std::string::npos)
+      << r.errors;
+  EXPECT_EQ(r.errors.find("Success"), std::string::npos) << r.errors;
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
+}
 
 }  // namespace
 }  // namespace tavelo::test

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,45 @@ TEST_F(NotifyRunTest, AStopEndsTheRunningCommands) {
     const std::size_t paren = stat.rfind(')');
     EXPECT_TRUE(stat.empty() || stat.substr(paren + 2, 1) == "Z") << stat;
   }
+}
+
+// Ctrl-E with commands hanging and more waiting: the console says what is
+// left and how long the end may wait; a second Ctrl-E ends them at once,
+// every process of theirs with them.
+TEST_F(NotifyRunTest, ASecondCtrlEEndsTheCommandsAtOnce) {
+  std::vector<TestMessage> messages;
+  for (uint16_t n = 42; n <= 47; ++n) {
+    TestMessage msg;
+    msg.number = n;
+    messages.push_back(msg);
+    ASSERT_TRUE(dir.Write(std::to_string(n), MessageText(n)));
+  }
+  ASSERT_TRUE(dir.Write("mail.mb", MakeBase(messages)));
+  Script("hang.sh", "echo $$ > \"pid.$TAVELO_MSG_NUMBER\"\nexec sleep 1000\n");
+  RunOptions options = OneShot("./hang.sh");
+  options.args = {"/O:LOG.TXT"};
+  ProgramRun run(options);
+  for (const char* n : {"42", "43", "44", "45"}) {
+    ASSERT_TRUE(WaitForFile(std::string("pid.") + n)) << n;
+  }
+  run.Send("\x05");
+  ASSERT_TRUE(run.WaitForOutput("Ctrl-E ends them...")) << run.Output();
+  run.Send("\x05");
+  const RunResult result = run.Finish();
+  EXPECT_FALSE(result.timedOut);
+  EXPECT_EQ(result.exitStatus, 0) << result.errors;
+  EXPECT_TRUE(std::regex_search(
+      result.output, std::regex("\r\n 2 notification commands were not run\\.\r\n Waiting up to "
+                                "3[0-5] s for 4 notification commands; Ctrl-E ends them\\.\\.\\.")))
+      << result.output;
+  EXPECT_FALSE(dir.Read("pid.46").has_value());
+  for (const char* n : {"42", "43", "44", "45"}) {
+    const std::string pid = ReadFile(dir / (std::string("pid.") + n));
+    const std::string stat = ReadFile("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
+    const std::size_t paren = stat.rfind(')');
+    EXPECT_TRUE(stat.empty() || stat.substr(paren + 2, 1) == "Z") << stat;
+  }
+  EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "47\r\n");
 }
 
 // The example scripts of docs/examples, run by the program with stubs in

@@ -1,6 +1,7 @@
 // One-shot cycles whose reports print through a CUPS queue (on the test
 // double's scripted server): each cycle's blocks go as one job before the
-// state rewrite, and a job the queue does not take leaves the state before
+// state rewrite (several, cut where a block begins, when they pass a job's
+// byte limit), and a job the queue does not take leaves the state before
 // its first block, so that the next run prints every block once.
 #include <gtest/gtest.h>
 
@@ -46,6 +47,15 @@ class CupsPrintingTest : public test::MonitorTest {
     return core::Run(monitor, "/S");
   }
   const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+  std::vector<std::string> Documents() {
+    std::vector<std::string> out;
+    for (const platform::FakeCupsJob& j : Jobs()) out.push_back(j.document);
+    return out;
+  }
+  // Jobs of two blocks: the third would pass the limit.
+  void TwoBlocksAJob() {
+    host.SetCupsJobLimit(2 * static_cast<int64_t>(ReportBlock(42).size()) + 1);
+  }
 };
 
 TEST_F(CupsPrintingTest, EachCycleIsOneJobOfItsBlocks) {
@@ -117,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
             .mend = [](FakeCups&) {},
             .why = "device unavailable (CUPS queue \"office\" did not take the job: "
                    "Connection refused)"},
+        RefusalRow{.name = "ServerSilent",
+                   .fail = [](FakeCups& c) { c.SetServerSilent(true); },
+                   .mend = [](FakeCups& c) { c.SetServerSilent(false); },
+                   .why = "device timeout (CUPS queue \"office\": no answer from the CUPS "
+                          "server at /fake/cups.sock within 60 seconds)"},
         RefusalRow{.name = "NoSuchQueue",
                    .fail = [](FakeCups& c) { c.RemoveQueue("office"); },
                    .mend = [](FakeCups& c) { c.AddQueue("office"); },
@@ -142,6 +157,48 @@ TEST_F(CupsPrintingTest, ReportCutOffIsLeftOutOfTheJob) {
   EXPECT_EQ(RunOnce(), 0);
   ASSERT_EQ(Jobs().size(), 2u);
   EXPECT_EQ(Jobs()[1].document, JobText(ReportBlock(44)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+// ---- A cycle longer than a job ----
+
+TEST_F(CupsPrintingTest, ACycleLongerThanAJobGoesAsSeveral) {
+  TwoBlocksAJob();
+  EXPECT_EQ(RunOnce(), 0);
+  EXPECT_EQ(Documents(), (std::vector<std::string>{JobText(ReportBlock(42) + ReportBlock(43)),
+                                                   JobText(ReportBlock(44))}));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+// The cycle's second job refused: the first is printed and the state names
+// its last block; the next run prints the rest, once.
+TEST_F(CupsPrintingTest, ALaterJobRefusedLeavesTheStateAfterTheAcceptedOne) {
+  TwoBlocksAJob();
+  host.Cups().RefuseJobs(1, CupsOutcome::kRefused, "Forbidden", 1);
+  EXPECT_EQ(RunOnce(), 75);
+  EXPECT_EQ(Documents(), std::vector<std::string>{JobText(ReportBlock(42) + ReportBlock(43))});
+  EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
+  EXPECT_EQ(RunOnce(), 0);
+  EXPECT_EQ(Documents(), (std::vector<std::string>{JobText(ReportBlock(42) + ReportBlock(43)),
+                                                   JobText(ReportBlock(44))}));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+}
+
+// The first job refused as the third report begins: the two blocks in it
+// are lost and the third is cut off; the next run prints all three, once.
+TEST_F(CupsPrintingTest, AJobRefusedInsideAReportLosesNothing) {
+  TwoBlocksAJob();
+  host.Cups().RefuseJobs(1, CupsOutcome::kRefused, "Forbidden");
+  EXPECT_EQ(RunOnce(), 75);
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+  EXPECT_NE(host.StandardError().find("device fault (CUPS queue \"office\" did not take the job: "
+                                      "Forbidden)"),
+            std::string::npos)
+      << host.StandardError();
+  EXPECT_EQ(RunOnce(), 0);
+  EXPECT_EQ(Documents(), (std::vector<std::string>{JobText(ReportBlock(42) + ReportBlock(43)),
+                                                   JobText(ReportBlock(44))}));
   EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
 }
 

@@ -5,8 +5,10 @@
 #include "core/notify.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 #include <new>
+#include <utility>
 
 #include "core/monitor.h"
 #include "platform/host_files.h"
@@ -32,6 +34,27 @@ Text CommandName(const Monitor& m) {
 
 void Fail(Monitor& m, const Text& number, const Text& why) {
   m.notify.failures.push_back(NotifyFailure{number, why});
+}
+
+// A command not run, or not started, for want of memory: counted, and told
+// as a failure where memory is left to keep it.
+void OutOfMemory(Monitor& m, const Text& number, const char* why) {
+  ++m.notify.outOfMemory;
+  try {
+    Fail(m, number, why);
+  } catch (const std::bad_alloc&) {
+    ++m.notify.unlisted;
+  }
+}
+
+std::string Many(std::size_t count, const char* one, const char* many) {
+  return std::to_string(count) + (count == 1 ? one : many);
+}
+
+std::string Bytes(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return bytes % kMiB == 0 && bytes > 0 ? std::to_string(bytes / kMiB) + " MiB"
+                                        : Many(bytes, " byte", " bytes");
 }
 
 // The command for one message: the setting's words, the message's fields
@@ -68,14 +91,17 @@ void Reap(Monitor& m) {
       if (it->endAskedMs < 0 && now - it->startedMs >= kNotifyLimitMs) {
         m.host.commands.End(it->id, false);
         it->endAskedMs = now;
-      } else if (it->endAskedMs >= 0 && !it->killed && now - it->endAskedMs >= kNotifyKillAfterMs) {
+      } else if (it->endAskedMs >= 0 && it->killedMs < 0 &&
+                 now - it->endAskedMs >= kNotifyKillAfterMs) {
         m.host.commands.End(it->id, true);
-        it->killed = true;
+        it->killedMs = now;
       }
       ++it;
       continue;
     }
-    if (it->endAskedMs >= 0) {
+    if (it->endedAtEnd) {
+      // Ended on the sysop's word: not a failure of the command.
+    } else if (it->endAskedMs >= 0) {
       Fail(m, it->number,
            "was still running after " + std::to_string(kNotifyLimitMs / 1000) +
                " seconds and was ended");
@@ -94,14 +120,24 @@ void StartWaiting(Monitor& m) {
   while (!n.waiting.empty() && n.running.size() < static_cast<std::size_t>(kNotifyAtOnce)) {
     NotifyWaiting next = std::move(n.waiting.front());
     n.waiting.pop_front();
-    const platform::CommandStart started = m.host.commands.Start(next.run);
+    n.waitingBytes -= std::min(n.waitingBytes, next.run.input.size());
+    platform::CommandStart started;
+    try {
+      started = m.host.commands.Start(next.run);
+    } catch (const std::bad_alloc&) {
+      OutOfMemory(m, next.number, "could not be started: out of memory");
+      continue;
+    }
+    if (started.systemError == ENOMEM) {
+      OutOfMemory(m, next.number, "could not be started: out of memory");
+      continue;
+    }
     if (started.systemError != 0) {
       Fail(m, next.number,
            "could not be started: " + platform::SystemErrorText(started.systemError));
       continue;
     }
-    n.running.push_back(
-        NotifyRunning{started.id, next.number, m.host.clock.MonotonicMs(), -1, false});
+    n.running.push_back(NotifyRunning{started.id, next.number, m.host.clock.MonotonicMs()});
   }
 }
 
@@ -114,14 +150,22 @@ void Advance(Monitor& m) {
 // The failures found so far: the note once per cycle on the console, and in
 // one-shot mode a line for each on standard error.
 void ShowFailures(Monitor& m) {
-  if (m.notify.failures.empty()) return;
+  if (m.notify.failures.empty() && m.notify.unlisted == 0) return;
   std::vector<NotifyFailure> failures;
   failures.swap(m.notify.failures);
+  const int unlisted = std::exchange(m.notify.unlisted, 0);
   if (m.options.singleCycle) {
     for (const NotifyFailure& f : failures) {
       m.host.terminal.WriteStandardError("tavelo: message " + f.number +
                                          ": the notification command \"" + CommandName(m) + "\" " +
                                          f.why + "\n");
+    }
+    if (unlisted > 0) {
+      m.host.terminal.WriteStandardError("tavelo: " +
+                                         Many(static_cast<std::size_t>(unlisted),
+                                              " notification command was not run",
+                                              " notification commands were not run") +
+                                         ": out of memory\n");
     }
   }
   if (m.notify.noted) return;
@@ -133,17 +177,24 @@ void ShowFailures(Monitor& m) {
 
 bool Idle(const Monitor& m) { return m.notify.running.empty() && m.notify.waiting.empty(); }
 
+// The commands that have not started yet are dropped; how many.
+std::size_t DropWaiting(Notifications& n) {
+  const std::size_t count = n.waiting.size();
+  std::deque<NotifyWaiting>().swap(n.waiting);
+  n.waitingBytes = 0;
+  return count;
+}
+
 // After a stop: what waits is not started, what runs is asked to end, and
 // killed when it has not ended within kNotifyKillAfterMs.
 void EndAll(Monitor& m) {
   Notifications& n = m.notify;
-  if (!n.waiting.empty() && m.options.singleCycle) {
-    const std::size_t count = n.waiting.size();
-    m.host.terminal.WriteStandardError("tavelo: the monitor was stopped: " + std::to_string(count) +
-                                       (count == 1 ? " notification command was not run\n"
-                                                   : " notification commands were not run\n"));
+  const std::size_t count = DropWaiting(n);
+  if (count > 0 && m.options.singleCycle) {
+    m.host.terminal.WriteStandardError("tavelo: the monitor was stopped: " +
+                                       Many(count, " notification command was not run\n",
+                                            " notification commands were not run\n"));
   }
-  n.waiting.clear();
   const int64_t asked = m.host.clock.MonotonicMs();
   for (NotifyRunning& r : n.running) {
     m.host.commands.End(r.id, false);
@@ -166,8 +217,132 @@ void EndAll(Monitor& m) {
     }
     // A killed command ends at once; one that does not is the system's
     // (a process stuck in the kernel), and is left to it.
-    if (killed && waited >= kNotifyKillAfterMs + 1000) return;
+    if (killed && waited >= kNotifyKillAfterMs + kNotifyStuckAfterKillMs) return;
     m.host.commands.WaitForCommands(static_cast<int>(kNotifyPollMs));
+  }
+}
+
+// The longest the end of a run may wait for the running commands: each up
+// to its limit and the time to kill it after, in whole seconds.
+int64_t LongestEndWaitSeconds(const Monitor& m) {
+  const int64_t now = m.host.clock.MonotonicMs();
+  int64_t last = now;
+  for (const NotifyRunning& r : m.notify.running) {
+    const int64_t asked = r.endAskedMs >= 0 ? r.endAskedMs : r.startedMs + kNotifyLimitMs;
+    last = std::max(last, asked + kNotifyKillAfterMs);
+  }
+  return (last - now + 999) / 1000;
+}
+
+// Says what the end of the run does with the commands: on the console, or
+// in one-shot mode on standard error.
+void TellEnd(Monitor& m, std::size_t notRun, bool keys) {
+  // Those killed already (a Ctrl-E typed ahead) are not waited for.
+  const auto running = static_cast<std::size_t>(
+      std::count_if(m.notify.running.begin(), m.notify.running.end(),
+                    [](const NotifyRunning& r) { return r.killedMs < 0; }));
+  const std::string seconds = std::to_string(LongestEndWaitSeconds(m));
+  if (m.options.singleCycle) {
+    if (notRun > 0) {
+      m.host.terminal.WriteStandardError("tavelo: the run has ended: " +
+                                         Many(notRun, " notification command was not run\n",
+                                              " notification commands were not run\n"));
+    }
+    if (running > 0) {
+      m.host.terminal.WriteStandardError("tavelo: waiting up to " + seconds + " seconds for " +
+                                         Many(running, " notification command still running\n",
+                                              " notification commands still running\n"));
+    }
+    return;
+  }
+  StepScope scope(m, kStepNotifyNote);
+  if (notRun > 0) {
+    m.channels.PrintLine(kConsole);
+    m.channels.Print(kConsole, " " + Many(notRun, " notification command was not run.",
+                                          " notification commands were not run."));
+  }
+  if (running > 0) {
+    m.channels.PrintLine(kConsole);
+    m.channels.Print(
+        kConsole,
+        " Waiting up to " + seconds + " s for " +
+            Many(running, " notification command", " notification commands") +
+            (keys ? (running == 1 ? "; Ctrl-E ends it..." : "; Ctrl-E ends them...") : "..."));
+  }
+}
+
+// Another Ctrl-E at the end: the running commands are killed at once.
+void KillAll(Monitor& m) {
+  const int64_t now = m.host.clock.MonotonicMs();
+  for (NotifyRunning& r : m.notify.running) {
+    if (r.killedMs >= 0) continue;
+    m.host.commands.End(r.id, true);
+    r.killedMs = now;
+    r.endedAtEnd = true;
+  }
+}
+
+// Every command left has been killed a while ago and is still there: stuck
+// in the kernel, it is the system's.
+bool OnlyStuckLeft(const Monitor& m) {
+  const int64_t now = m.host.clock.MonotonicMs();
+  return std::all_of(m.notify.running.begin(), m.notify.running.end(), [&](const NotifyRunning& r) {
+    return r.killedMs >= 0 && now - r.killedMs >= kNotifyStuckAfterKillMs;
+  });
+}
+
+// The end of a run without a stop: what waits is not run, what runs is
+// waited for within its limit (the limit still ends it). Commands not run
+// are told at once; a wait that goes on past kNotifyEndQuietMs is told
+// then. Keys are read meanwhile where they can come: another Ctrl-E ends
+// the running commands at once.
+void EndRun(Monitor& m) {
+  Notifications& n = m.notify;
+  Reap(m);
+  const std::size_t notRun = DropWaiting(n);
+  if (notRun == 0 && n.running.empty()) return;
+  bool keys = !m.options.singleCycle && m.settings.keyboard;
+  if (keys) {
+    // A key typed before the end (Ctrl-E twice) counts; the end of the
+    // input says no key will come.
+    const platform::KeyRead read = m.host.terminal.ReadKey();
+    keys = read.status != platform::KeyRead::Status::kEnded;
+    if (read.status == platform::KeyRead::Status::kKey && read.key == kCtrlE) KillAll(m);
+  }
+  const int64_t endedMs = m.host.clock.MonotonicMs();
+  bool told = notRun > 0;
+  if (told) TellEnd(m, notRun, keys);
+  for (;;) {
+    if (m.host.stop.StopRequested()) {
+      EndAll(m);
+      return;
+    }
+    Reap(m);
+    if (n.running.empty() || OnlyStuckLeft(m)) return;
+    const bool killed = std::all_of(n.running.begin(), n.running.end(),
+                                    [](const NotifyRunning& r) { return r.killedMs >= 0; });
+    const int64_t waited = m.host.clock.MonotonicMs() - endedMs;
+    if (!told && waited >= kNotifyEndQuietMs && !killed) {
+      TellEnd(m, 0, keys);
+      told = true;
+    }
+    if (keys) {
+      const platform::KeyRead read = m.host.terminal.ReadKey();
+      if (read.status == platform::KeyRead::Status::kEnded) keys = false;
+      if (read.status == platform::KeyRead::Status::kKey && read.key == kCtrlE) {
+        KillAll(m);
+        continue;
+      }
+    }
+    int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
+    if (!told) ms = std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);
+    if (!m.options.singleCycle && (keys || !m.settings.keyboard)) {
+      // The terminal's wait: a key wakes it, and a console written as lines
+      // shows the open line before it sleeps.
+      m.host.terminal.Wait(static_cast<int>(ms), nullptr);
+    } else {
+      m.host.commands.WaitForCommands(static_cast<int>(ms));
+    }
   }
 }
 
@@ -219,23 +394,37 @@ void NotifyBlockBegins(Monitor& m) {
 
 void NotifyBlockWritten(Monitor& m, const bbsfiles::MessageRecord& record, const Text& number) {
   if (!NotifyWanted(m)) return;
+  Notifications& n = m.notify;
   try {
-    const Text block = m.channels.TakeBlockCopy(kReport);
-    if (m.notify.waiting.size() >= kNotifyMostWaiting) {
+    if (n.waiting.size() >= kNotifyMostWaiting) {
+      m.channels.TakeBlockCopy(kReport);
       Fail(m, number,
            "was not run: " + std::to_string(kNotifyMostWaiting) + " commands were waiting already");
     } else {
-      m.notify.waiting.push_back(NotifyWaiting{CommandFor(m, record, number, block), number});
+      NotifyWaiting next{CommandFor(m, record, number, m.channels.TakeBlockCopy(kReport)), number};
+      if (n.waitingBytes + next.run.input.size() > n.mostWaitingBytes) {
+        Fail(m, number,
+             "was not run: the input of the commands waiting to start would pass " +
+                 Bytes(n.mostWaitingBytes));
+      } else {
+        n.waitingBytes += next.run.input.size();
+        n.waiting.push_back(std::move(next));
+      }
     }
     Advance(m);
   } catch (const std::bad_alloc&) {
-    Fail(m, number, "was not run: out of memory");
+    OutOfMemory(m, number, "was not run: out of memory");
   }
 }
 
 void ServiceNotifications(Monitor& m) {
-  if (m.notify.command.empty() && m.notify.failures.empty()) return;
-  Advance(m);
+  if (m.notify.command.empty() && m.notify.failures.empty() && m.notify.unlisted == 0) return;
+  try {
+    Advance(m);
+  } catch (const std::bad_alloc&) {
+    // A failure that found no memory to be kept: counted, told below.
+    ++m.notify.unlisted;
+  }
   ShowFailures(m);
 }
 
@@ -246,24 +435,23 @@ std::optional<int64_t> NotificationDeadlineMs(const Monitor& m) {
   for (const NotifyRunning& r : m.notify.running) {
     const int64_t at =
         r.endAskedMs < 0 ? r.startedMs + kNotifyLimitMs : r.endAskedMs + kNotifyKillAfterMs;
-    if (!r.killed) due = std::min(due, at - now);
+    if (r.killedMs < 0) due = std::min(due, at - now);
   }
   return std::max<int64_t>(due, 0);
 }
 
 void FinishNotifications(Monitor& m) {
-  if (m.notify.command.empty() && m.notify.failures.empty()) return;
-  for (;;) {
-    if (m.host.stop.StopRequested()) {
-      EndAll(m);
-      break;
-    }
-    Advance(m);
-    if (Idle(m)) break;
-    const int64_t due = NotificationDeadlineMs(m).value_or(kNotifyPollMs);
-    m.host.commands.WaitForCommands(static_cast<int>(std::min(due, kNotifyPollMs)));
+  Notifications& n = m.notify;
+  if (n.command.empty() && n.failures.empty() && n.unlisted == 0) return;
+  if (m.host.stop.StopRequested()) {
+    EndAll(m);
+  } else {
+    EndRun(m);
   }
   ShowFailures(m);
+  if (m.options.singleCycle && n.outOfMemory > 0 && m.exitStatus == kExitNormal) {
+    m.exitStatus = kExitTryAgain;
+  }
 }
 
 }  // namespace tavelo::core

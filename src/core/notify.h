@@ -4,9 +4,12 @@
 // advances as it would without the command: telling is best effort. At
 // most kNotifyAtOnce commands run at once, started in report order; one
 // still running after kNotifyLimitMs is asked to end, and killed
-// kNotifyKillAfterMs later. A command that cannot start, fails or is ended
-// shows kNotifyFailNote once per cycle (and in one-shot mode a line on
-// standard error for each).
+// kNotifyKillAfterMs later. The commands waiting to start are bounded in
+// number and in the bytes of their input. A command that cannot start,
+// fails, is ended or is not run shows kNotifyFailNote once per cycle (and
+// in one-shot mode a line on standard error for each). At the end of a run
+// the commands not started yet are not run, and those running get up to
+// their limit, which the console (in one-shot mode standard error) says.
 #pragma once
 
 #include <cstdint>
@@ -31,8 +34,17 @@ constexpr int64_t kNotifyKillAfterMs = 5'000;
 // soon after one ends, and to reap them.
 constexpr int64_t kNotifyPollMs = 100;
 // Commands that wait for a free place beyond this are not run (a catch-up
-// of thousands of messages must not hold thousands of blocks in memory).
+// of thousands of messages must not hold thousands of blocks in memory),
+// nor one whose input would take the input of the commands waiting past
+// kNotifyMostWaitingBytes.
 constexpr std::size_t kNotifyMostWaiting = 1000;
+constexpr std::size_t kNotifyMostWaitingBytes = std::size_t{64} << 20;
+// The end of a run waits this long for the commands still running without
+// a word: a wait that goes on says how long it may last.
+constexpr int64_t kNotifyEndQuietMs = 1000;
+// A killed command that has not ended this long after its SIGKILL is stuck
+// in the kernel: the end of a run leaves it to the system.
+constexpr int64_t kNotifyStuckAfterKillMs = 1000;
 
 // A command that has not started yet.
 struct NotifyWaiting {
@@ -46,7 +58,8 @@ struct NotifyRunning {
   textio::Text number;
   int64_t startedMs = 0;
   int64_t endAskedMs = -1;  // SIGTERM sent (the limit was reached), -1 before
-  bool killed = false;      // SIGKILL sent
+  int64_t killedMs = -1;    // SIGKILL sent, -1 before
+  bool endedAtEnd = false;  // ended at the end of the run, on the sysop's word: no failure
 };
 
 // A command that failed, to be told.
@@ -61,8 +74,15 @@ struct Notifications {
   platform::BoardCharset charset = platform::BoardCharset::kCp437;
   std::string board;  // the board directory's absolute path
   std::deque<NotifyWaiting> waiting;
+  std::size_t waitingBytes = 0;                            // the input of the commands waiting
+  std::size_t mostWaitingBytes = kNotifyMostWaitingBytes;  // (a test gives a smaller one)
   std::vector<NotifyRunning> running;
   std::vector<NotifyFailure> failures;
+  // Failures that found no memory to be kept in `failures`: counted only.
+  int unlisted = 0;
+  // Commands not run, or not started, for want of memory in this run: a
+  // one-shot run then ends with the status that asks for another run.
+  int outOfMemory = 0;
   bool noted = false;  // the note was shown in this cycle
 };
 
@@ -84,8 +104,13 @@ void ServiceNotifications(Monitor& m);
 // again, in milliseconds of the monotonic clock; nothing when no command
 // runs or waits.
 std::optional<int64_t> NotificationDeadlineMs(const Monitor& m);
-// At the end of the program: waits for the commands (each within its
-// limit), or, after a stop signal, ends them.
+// At the end of the program (Ctrl-E, the end of redirected input, the end
+// of a one-shot run, an error end): the commands not started are not run,
+// and the running ones are waited for, each within its limit, the console
+// (in one-shot mode standard error) saying how many and how long; another
+// Ctrl-E meanwhile ends them at once. After a stop signal they are ended.
+// A one-shot run that could not run a command for want of memory ends
+// with kExitTryAgain.
 void FinishNotifications(Monitor& m);
 
 // The text of a board field for the command's environment: cut at its

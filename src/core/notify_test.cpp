@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -229,6 +230,10 @@ struct FailRow {
   // The End calls: none, SIGTERM at the limit, or SIGTERM and then SIGKILL.
   std::vector<std::pair<bool, int64_t>> endings{};
   std::string why;  // in the one-shot line
+  // Still running a second after the end of a one-shot run: the line that
+  // says how long the run may wait for them comes first.
+  bool outlastsTheEnd = false;
+  int status = 0;  // of the one-shot run
 };
 
 void PrintTo(const FailRow& row, std::ostream* os) { *os << row.name; }
@@ -261,10 +266,14 @@ TEST_P(NotifyFailTest, ShowsOneNotePerCycle) {
 TEST_P(NotifyFailTest, OneShotRunTellsEachOnStandardErrorAndWaits) {
   Board({Msg(42), Msg(43)});
   Script();
-  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), GetParam().status);
   const std::string line = "\" " + GetParam().why + "\n";
   EXPECT_EQ(host.StandardError(),
-            "tavelo: message 42: the notification command \"notify-me" + line +
+            std::string(GetParam().outlastsTheEnd
+                            ? "tavelo: waiting up to 34 seconds for 2 notification commands "
+                              "still running\n"
+                            : "") +
+                "tavelo: message 42: the notification command \"notify-me" + line +
                 "tavelo: message 43: the notification command \"notify-me" + line);
   EXPECT_EQ(commands().Running(), 0);
   EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
@@ -281,15 +290,22 @@ INSTANTIATE_TEST_SUITE_P(
                       FailRow{.name = "ExitsNonZero",
                               .program = {.runsMs = 500, .exitCode = 3},
                               .why = "failed with exit status 3"},
+                      // No memory to start it: a one-shot run asks to be run again.
+                      FailRow{.name = "NoMemoryToStart",
+                              .program = {.startError = ENOMEM},
+                              .why = "could not be started: out of memory",
+                              .status = kExitTryAgain},
                       FailRow{.name = "Hangs",
                               .program = {.hangs = true},
                               .endings = {{false, kNotifyLimitMs}},
-                              .why = "was still running after 30 seconds and was ended"},
+                              .why = "was still running after 30 seconds and was ended",
+                              .outlastsTheEnd = true},
                       FailRow{.name = "HangsAndIgnoresTerm",
                               .program = {.hangs = true, .ignoresTerm = true},
                               .endings = {{false, kNotifyLimitMs},
                                           {true, kNotifyLimitMs + kNotifyKillAfterMs}},
-                              .why = "was still running after 30 seconds and was ended"}));
+                              .why = "was still running after 30 seconds and was ended",
+                              .outlastsTheEnd = true}));
 
 TEST_F(NotifyTest, ANoteComesAgainInTheNextCycle) {
   Board({Msg(42)});
@@ -305,6 +321,9 @@ TEST_F(NotifyTest, ANoteComesAgainInTheNextCycle) {
   EXPECT_EQ(Count(host.Console(), "\r\n" + kFailNote), 2u) << host.Console();
 }
 
+// A one-shot run waits for the commands it started, each within its
+// limit; once the wait has lasted a second it says how long it may last.
+// A command that ends within that second is waited for without a word.
 TEST_F(NotifyTest, OneShotRunWaitsForItsCommands) {
   Board({Msg(42), Msg(43)});
   host.SetProgram("notify-me", FakeProgram{.runsMs = 12'000});
@@ -314,6 +333,16 @@ TEST_F(NotifyTest, OneShotRunWaitsForItsCommands) {
   EXPECT_GE(host.fakeClock().ElapsedMs(), 12'000);
   EXPECT_LT(host.fakeClock().ElapsedMs(), 12'000 + 2 * kNotifyPollMs);
   EXPECT_TRUE(commands().Endings().empty());
+  EXPECT_EQ(host.StandardError(),
+            "tavelo: waiting up to 34 seconds for 2 notification commands still running\n");
+}
+
+TEST_F(NotifyTest, OneShotRunWaitsForAQuickCommandWithoutAWord) {
+  Board({Msg(42), Msg(43)});
+  host.SetProgram("notify-me", FakeProgram{.runsMs = 900});
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
+  EXPECT_EQ(commands().Running(), 0);
+  EXPECT_GE(host.fakeClock().ElapsedMs(), 900);
   EXPECT_EQ(host.StandardError(), "");
 }
 
@@ -322,8 +351,8 @@ TEST_F(NotifyTest, AStopEndsTheRunningCommands) {
   host.SetProgram("notify-me", FakeProgram{.hangs = true, .ignoresTerm = true});
   host.At(3000, [this] { host.RequestStop(); });
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
-  // Four ran; the fifth never started. Each was asked to end at the stop
-  // and killed when it did not.
+  // Four ran; the fifth never started (the run's end dropped it). Each was
+  // asked to end at the stop and killed when it did not.
   EXPECT_EQ(commands().Starts().size(), 4u);
   EXPECT_EQ(commands().Running(), 0);
   ASSERT_EQ(commands().Endings().size(), 8u);
@@ -334,7 +363,8 @@ TEST_F(NotifyTest, AStopEndsTheRunningCommands) {
     EXPECT_EQ(commands().Endings()[4 + i].atMs, 3000 + kNotifyKillAfterMs);
   }
   EXPECT_EQ(host.StandardError(),
-            "tavelo: the monitor was stopped: 1 notification command was not run\n");
+            "tavelo: the run has ended: 1 notification command was not run\n"
+            "tavelo: waiting up to 35 seconds for 4 notification commands still running\n");
   EXPECT_EQ(host.File("TAVELO.dat"), "46\r\n");
 }
 
@@ -352,6 +382,129 @@ TEST_F(NotifyTest, TheWaitSleepsNoLongerThanTheCommandsNeed) {
   EXPECT_EQ(commands().Endings()[0].atMs, kNotifyLimitMs);
   EXPECT_EQ(NotificationDeadlineMs(m), std::nullopt);
 }
+
+// ---- Bounds ----
+
+// The commands waiting to start hold at most so many bytes of input: the
+// blocks that would pass them are not run, and told as failed. At the
+// one-shot run's end the commands still waiting are not run either.
+TEST_F(NotifyTest, CommandsWaitingAreBoundedInBytes) {
+  Board({Msg(42), Msg(43), Msg(44), Msg(45), Msg(46), Msg(47), Msg(48), Msg(49)});
+  host.SetProgram("notify-me", FakeProgram{.runsMs = 2000});
+  const std::size_t input = AsInput(test::ReportBlock(42)).size();
+  m.notify.mostWaitingBytes = 2 * input + input / 2;
+  EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
+  ASSERT_EQ(commands().Starts().size(), 4u);
+  EXPECT_EQ(commands().Starts()[3].run.environment[0].second, "45");
+  const std::string over =
+      "\" was not run: the input of the commands waiting to start would pass " +
+      std::to_string(m.notify.mostWaitingBytes) + " bytes\n";
+  EXPECT_EQ(host.StandardError(),
+            "tavelo: the run has ended: 2 notification commands were not run\n"
+            "tavelo: waiting up to 35 seconds for 4 notification commands still running\n"
+            "tavelo: message 48: the notification command \"notify-me" +
+                over + "tavelo: message 49: the notification command \"notify-me" + over);
+  EXPECT_EQ(host.File("TAVELO.dat"), "49\r\n");
+}
+
+// ---- The end of a run on the console ----
+
+struct EndRow {
+  const char* name;
+  int messages = 6;
+  FakeProgram program{.hangs = true};
+  std::function<void(platform::FakeHost&)> keys;  // how the run ends, and what comes after
+  std::string shown;                              // on the console after the cycle's end note
+  std::vector<std::pair<bool, int64_t>> endings{};
+  int64_t endsAtMs = 0;  // the fake clock when the end is done
+};
+
+void PrintTo(const EndRow& row, std::ostream* os) { *os << row.name; }
+
+class NotifyEndTest : public NotifyTest, public ::testing::WithParamInterface<EndRow> {};
+
+// Ctrl-E, or the end of the input, ends the wait: the commands not started
+// are not run, and the console says how many; the running ones are waited
+// for up to their limit (which ends them as ever), the console saying how
+// long the wait may last; another Ctrl-E ends them at once.
+TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
+  const EndRow& row = GetParam();
+  std::vector<TestMessage> messages;
+  for (int k = 0; k < row.messages; ++k) messages.push_back(Msg(static_cast<uint16_t>(42 + k)));
+  Board(messages);
+  host.SetProgram("notify-me", row.program);
+  OpenChannels("/O:LOG.TXT");
+  m.consoleLineCount = 3;
+  row.keys(host);
+  RunPlaces(Next{Place::kRunCycle});
+  EndProgram(m);
+  const std::string console = host.Console();
+  const std::size_t end = console.rfind(test::kHourly);
+  ASSERT_NE(end, std::string::npos) << console;
+  EXPECT_EQ(console.substr(end + test::kHourly.size()), row.shown);
+  std::vector<std::pair<bool, int64_t>> endings;
+  for (const auto& e : commands().Endings()) endings.emplace_back(e.kill, e.atMs);
+  EXPECT_EQ(endings, row.endings);
+  EXPECT_EQ(commands().Running(), 0);
+  EXPECT_GE(host.fakeClock().ElapsedMs(), row.endsAtMs);
+  EXPECT_LE(host.fakeClock().ElapsedMs(), row.endsAtMs + kNotifyPollMs);
+  EXPECT_EQ(host.StandardError(), "");
+}
+
+const auto kCtrlEAt = [](int64_t ms) {
+  return [ms](platform::FakeHost& h) { h.AddKey("\x05", ms); };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, NotifyEndTest,
+    ::testing::Values(
+        EndRow{.name = "CtrlE",
+               .keys = kCtrlEAt(1000),
+               .shown = "\r\n 2 notification commands were not run.\r\n Waiting up to 34 s for 4 "
+                        "notification commands; Ctrl-E ends them...\r\n" +
+                        kFailNote,
+               .endings = {{false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs}},
+               .endsAtMs = kNotifyLimitMs},
+        EndRow{.name = "SecondCtrlE",
+               .keys =
+                   [](platform::FakeHost& h) {
+                     h.AddKey("\x05", 1000);
+                     h.AddKey("\x05", 3000);
+                   },
+               .shown = "\r\n 2 notification commands were not run.\r\n Waiting up to 34 s for 4 "
+                        "notification commands; Ctrl-E ends them...",
+               .endings = {{true, 3000}, {true, 3000}, {true, 3000}, {true, 3000}},
+               .endsAtMs = 3000},
+        EndRow{.name = "EndOfInput",
+               .keys = [](platform::FakeHost& h) { h.EndInput(); },
+               .shown = "\r\n 2 notification commands were not run.\r\n Waiting up to 35 s for 4 "
+                        "notification commands...\r\n" +
+                        kFailNote,
+               .endings = {{false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs},
+                           {false, kNotifyLimitMs}},
+               .endsAtMs = kNotifyLimitMs},
+        // Nothing left waiting: said once the wait has lasted a second.
+        EndRow{
+            .name = "OneRunning",
+            .messages = 1,
+            .keys = kCtrlEAt(1000),
+            .shown = "\r\n Waiting up to 33 s for 1 notification command; Ctrl-E ends it...\r\n" +
+                     kFailNote,
+            .endings = {{false, kNotifyLimitMs}},
+            .endsAtMs = kNotifyLimitMs},
+        // One that ends within that second: not a word.
+        EndRow{.name = "EndsWithinASecond",
+               .messages = 1,
+               .program = {.runsMs = 1800},
+               .keys = kCtrlEAt(1000),
+               .shown = "",
+               .endsAtMs = 1800}),
+    [](const ::testing::TestParamInfo<EndRow>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace tavelo::core

@@ -1,6 +1,7 @@
 #include "platform/cups_printer.h"
 
 #include <algorithm>
+#include <new>
 
 namespace tavelo::platform {
 
@@ -76,14 +77,20 @@ const char* CupsFormat(CupsForm form) {
   return form == CupsForm::kRaw ? "application/vnd.cups-raw" : "text/plain";
 }
 
-Fault FaultOfQueueState(const CupsQueueState& state) {
-  switch (state.reach) {
+Fault FaultOfReach(CupsReach reach) {
+  switch (reach) {
     case CupsReach::kNoLibrary:
     case CupsReach::kNoServer:
     case CupsReach::kNoQueue: return Fault::kNoDevice;
+    case CupsReach::kTimedOut: return Fault::kOffLine;
     case CupsReach::kRefused: return Fault::kWriteFault;
     case CupsReach::kReached: break;
   }
+  return Fault::kNone;
+}
+
+Fault FaultOfQueueState(const CupsQueueState& state) {
+  if (state.reach != CupsReach::kReached) return FaultOfReach(state.reach);
   if (std::any_of(state.reasons.begin(), state.reasons.end(), MediaEmpty)) {
     return Fault::kPaperOut;
   }
@@ -97,7 +104,8 @@ Fault FaultOfOutcome(CupsOutcome outcome) {
     case CupsOutcome::kNoLibrary:
     case CupsOutcome::kNoServer:
     case CupsOutcome::kNoQueue: return Fault::kNoDevice;
-    case CupsOutcome::kNotAccepting: return Fault::kOffLine;
+    case CupsOutcome::kNotAccepting:
+    case CupsOutcome::kTimedOut: return Fault::kOffLine;
     case CupsOutcome::kRefused: break;
   }
   return Fault::kWriteFault;
@@ -135,7 +143,8 @@ Fault CupsPrinter::Open() {
     std::string why;
     if (!service_.DefaultQueue(&name, &reach, &why)) {
       message_ = Named() + ": " + (why.empty() ? std::string("there is none") : why);
-      return reach == CupsReach::kRefused ? Fault::kWriteFault : Fault::kNoDevice;
+      const Fault f = FaultOfReach(reach);
+      return f == Fault::kNone ? Fault::kNoDevice : f;
     }
     queue_ = name;
   }
@@ -172,8 +181,14 @@ Fault CupsPrinter::Status() {
   return f;
 }
 
-void CupsPrinter::Write(const void* bytes, std::size_t count) {
-  job_.append(static_cast<const char*>(bytes), count);
+Fault CupsPrinter::Write(const void* bytes, std::size_t count) {
+  try {
+    job_.append(static_cast<const char*>(bytes), count);
+  } catch (const std::bad_alloc&) {
+    message_ = Named() + ": no memory is left for the job";
+    return Fault::kWriteFault;
+  }
+  return Fault::kNone;
 }
 
 int64_t CupsPrinter::TakeBack(int64_t bytes) {
@@ -182,23 +197,36 @@ int64_t CupsPrinter::TakeBack(int64_t bytes) {
   return taken;
 }
 
-Fault CupsPrinter::Submit(int64_t* unsent) {
+Fault CupsPrinter::Submit(int64_t* unsent, int64_t keep) {
   *unsent = 0;
-  if (job_.empty()) return Fault::kNone;
+  const std::size_t handed =
+      job_.size() - static_cast<std::size_t>(std::clamp<int64_t>(keep, 0, Unsent()));
+  if (handed == 0) return Fault::kNone;
   Fault f = Check();
   if (f == Fault::kNone) {
-    const std::string document = form_ == CupsForm::kRaw ? job_ : CupsJobText(job_, charset_);
-    const CupsSubmitted done = service_.SubmitJob(queue_, CupsFormat(form_), kJobTitle, document);
-    f = FaultOfOutcome(done.outcome);
-    if (f == Fault::kNone) {
-      ++accepted_;
-    } else {
-      message_ = Named() + " did not take the job: " + done.message;
+    try {
+      const std::string_view bytes = std::string_view(job_).substr(0, handed);
+      std::string text;
+      if (form_ == CupsForm::kText) text = CupsJobText(bytes, charset_);
+      const std::string_view document = form_ == CupsForm::kText ? std::string_view(text) : bytes;
+      const CupsSubmitted done = service_.SubmitJob(queue_, CupsFormat(form_), kJobTitle, document);
+      f = FaultOfOutcome(done.outcome);
+      if (f != Fault::kNone) message_ = Named() + " did not take the job: " + done.message;
+    } catch (const std::bad_alloc&) {
+      f = Fault::kWriteFault;
+      message_ = Named() + ": no memory is left for the job";
     }
   }
-  if (f != Fault::kNone) *unsent = Unsent();
-  job_.clear();
   jobChecked_ = false;
+  if (f != Fault::kNone) {
+    *unsent = Unsent();
+    // The memory goes back to the system: a job given up can be large.
+    std::string().swap(job_);
+    return f;
+  }
+  ++accepted_;
+  job_.erase(0, handed);
+  if (job_.empty()) std::string().swap(job_);
   return f;
 }
 

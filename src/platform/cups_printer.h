@@ -51,6 +51,7 @@ enum class CupsReach : uint8_t {
   kNoServer,   // no server answers (none runs, or the connection broke)
   kNoQueue,    // the server has no such queue (or no default destination)
   kRefused,    // the server refused the request (not authorized, a bad request ...)
+  kTimedOut,   // no answer within the request's deadline, or given up at a stop
 };
 
 // The state of a queue as the server gave it.
@@ -70,6 +71,7 @@ enum class CupsOutcome : uint8_t {
   kNoQueue,
   kNotAccepting,  // the queue rejects jobs
   kRefused,       // any other refusal
+  kTimedOut,      // no answer within the request's deadline, or given up at a stop
 };
 
 struct CupsSubmitted {
@@ -89,19 +91,22 @@ class CupsService {
   // One job of one document in one request: the server takes the whole
   // job or none of it.
   virtual CupsSubmitted SubmitJob(const std::string& queue, const std::string& format,
-                                  const std::string& title, const std::string& document) = 0;
+                                  const std::string& title, std::string_view document) = 0;
 };
 
 // The document format of each form.
 const char* CupsFormat(CupsForm form);
 
 // The fault of a queue's state: no library, no server or no queue: no
-// device; "media-empty" among the state reasons (also with its -error,
-// -warning or -report suffix): out of paper; stopped, or not accepting
-// jobs: off-line; any other refusal: a device fault; kNone when the queue
-// takes jobs. Out of paper is told first, as a printer's status tells it
-// before its readiness, so that the sysop knows what to do.
+// device; no answer in time: off-line (a device timeout); "media-empty"
+// among the state reasons (also with its -error, -warning or -report
+// suffix): out of paper; stopped, or not accepting jobs: off-line; any
+// other refusal: a device fault; kNone when the queue takes jobs. Out of
+// paper is told first, as a printer's status tells it before its
+// readiness, so that the sysop knows what to do.
 Fault FaultOfQueueState(const CupsQueueState& state);
+// The fault of a request that did not reach the queue (kNone for kReached).
+Fault FaultOfReach(CupsReach reach);
 // The fault of a job not accepted; kNone when it was.
 Fault FaultOfOutcome(CupsOutcome outcome);
 
@@ -113,6 +118,12 @@ Fault FaultOfOutcome(CupsOutcome outcome);
 // page 437 character; latin1: A0h-FFh, with 80h-9Fh as "."; utf8: valid
 // sequences, every other byte as ".").
 std::string CupsJobText(std::string_view printerBytes, BoardCharset charset);
+
+// The most bytes of the printer's one job holds: the channel layer hands a
+// job over before it passes this (FileSystem::JobLimit), at the start of a
+// report block, so that the blocks of a long cycle go as several jobs and
+// the monitor's memory does not grow with them.
+constexpr int64_t kCupsJobMostBytes = 16 << 20;
 
 // One printer port on a CUPS queue: its job under way.
 class CupsPrinter {
@@ -127,7 +138,9 @@ class CupsPrinter {
   // Before each byte: at the first byte of a job the queue's state is
   // asked (one request per job, not per byte); kNone from then on.
   Fault Status();
-  void Write(const void* bytes, std::size_t count);
+  // Adds the bytes to the job: kNone, or kWriteFault (with Message()) when
+  // no memory is left for them, nothing added.
+  Fault Write(const void* bytes, std::size_t count);
   // The bytes of the job not yet handed over.
   int64_t Unsent() const { return static_cast<int64_t>(job_.size()); }
   // Gives back up to the last `bytes` bytes of the job (a report block cut
@@ -137,8 +150,11 @@ class CupsPrinter {
   // in one request. kNone when the server accepted it (or there was none);
   // otherwise the fault of the state or the refusal, with *unsent the
   // job's bytes, which are thrown away: the reports in them are sent again
-  // by the next cycle. Either way the next byte begins a new job.
-  Fault Submit(int64_t* unsent);
+  // by the next cycle. Either way the next byte begins a new job. With
+  // `keep`, the job's last `keep` bytes (a report block under way) are not
+  // handed over but begin the next job; a job that is not accepted is
+  // thrown away whole, those bytes too, and *unsent counts them all.
+  Fault Submit(int64_t* unsent, int64_t keep = 0);
 
   // The queue's name ("" for the default before Open found it).
   const std::string& queue() const { return queue_; }

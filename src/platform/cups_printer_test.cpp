@@ -132,7 +132,11 @@ INSTANTIATE_TEST_SUITE_P(
                  .fault = Fault::kNoDevice},
         StateRow{.name = "Refused",
                  .state = {.reach = CupsReach::kRefused},
-                 .fault = Fault::kWriteFault}),
+                 .fault = Fault::kWriteFault},
+        // No answer in time: a device timeout, retried by the next cycle.
+        StateRow{.name = "TimedOut",
+                 .state = {.reach = CupsReach::kTimedOut},
+                 .fault = Fault::kOffLine}),
     [](const testing::TestParamInfo<StateRow>& i) { return i.param.name; });
 
 TEST(CupsOutcomeTest, Fault) {
@@ -142,6 +146,7 @@ TEST(CupsOutcomeTest, Fault) {
   EXPECT_EQ(FaultOfOutcome(CupsOutcome::kNoLibrary), Fault::kNoDevice);
   EXPECT_EQ(FaultOfOutcome(CupsOutcome::kNotAccepting), Fault::kOffLine);
   EXPECT_EQ(FaultOfOutcome(CupsOutcome::kRefused), Fault::kWriteFault);
+  EXPECT_EQ(FaultOfOutcome(CupsOutcome::kTimedOut), Fault::kOffLine);
 }
 
 struct TextRow {
@@ -280,6 +285,9 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
        "CUPS queue \"office\": The printer or class does not exist."},
       {"server down", [](FakeCups& c) { c.SetServerUp(false); }, Fault::kNoDevice,
        "CUPS queue \"office\": no CUPS server answers at /fake/cups.sock (Connection refused)"},
+      {"silent", [](FakeCups& c) { c.SetServerSilent(true); }, Fault::kOffLine,
+       "CUPS queue \"office\": no answer from the CUPS server at /fake/cups.sock within 60 "
+       "seconds"},
       {"refused",
        [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Unsupported document-format."); },
        Fault::kWriteFault,
@@ -313,6 +321,28 @@ TEST_F(CupsPrinterTest, LibraryMissingIsNoDevice) {
             "CUPS needs it: install libcups2");
   CupsPrinter byDefault = Printer("cups:");
   EXPECT_EQ(byDefault.Open(), Fault::kNoDevice);
+}
+
+// A job handed over but its last bytes: those begin the next job. Not
+// accepted, the job is dropped whole, the kept bytes too.
+TEST_F(CupsPrinterTest, SubmitKeepsTheLastBytesForTheNextJob) {
+  CupsPrinter p = Printer("cups-raw:office");
+  ASSERT_EQ(p.Open(), Fault::kNone);
+  p.Write("one\r\ntwo", 8);
+  int64_t unsent = -1;
+  EXPECT_EQ(p.Submit(&unsent, 3), Fault::kNone);
+  EXPECT_EQ(unsent, 0);
+  EXPECT_EQ(p.Unsent(), 3);
+  p.Write("\r\n", 2);
+  cups.RefuseJobs(1, CupsOutcome::kRefused, "Forbidden");
+  EXPECT_EQ(p.Submit(&unsent, 2), Fault::kWriteFault);
+  EXPECT_EQ(unsent, 5);
+  EXPECT_EQ(p.Unsent(), 0);
+  p.Write("three\r\n", 7);
+  EXPECT_EQ(p.Submit(&unsent), Fault::kNone);
+  ASSERT_EQ(cups.Jobs().size(), 2u);
+  EXPECT_EQ(cups.Jobs()[0].document, "one\r\n");
+  EXPECT_EQ(cups.Jobs()[1].document, "three\r\n");
 }
 
 TEST_F(CupsPrinterTest, TakeBackCutsTheJobsEnd) {

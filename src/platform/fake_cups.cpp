@@ -7,6 +7,7 @@ namespace tavelo::platform {
 namespace {
 
 constexpr char kNoServer[] = "no CUPS server answers at /fake/cups.sock (Connection refused)";
+constexpr char kSilent[] = "no answer from the CUPS server at /fake/cups.sock within 60 seconds";
 constexpr char kNoQueue[] = "The printer or class does not exist.";
 constexpr char kNoLibrary[] =
     "libcups.so.2 cannot be loaded (not found); printing through CUPS needs it: install libcups2";
@@ -41,17 +42,21 @@ void FakeCups::SetQueueState(const std::string& name, int printerState, bool acc
 void FakeCups::SetServerUp(bool up) { up_ = up; }
 void FakeCups::SetDefaultQueue(const std::string& name) { default_ = name; }
 void FakeCups::SetLibraryMissing(bool missing) { libraryMissing_ = missing; }
+void FakeCups::SetServerSilent(bool silent) { silent_ = silent; }
 
-void FakeCups::RefuseJobs(int count, CupsOutcome outcome, const std::string& message) {
+void FakeCups::RefuseJobs(int count, CupsOutcome outcome, const std::string& message, int skip) {
   refusals_ = count;
+  acceptedBeforeRefusals_ = skip;
   refusal_ = outcome;
   refusalMessage_ = message;
 }
 
 bool FakeCups::DefaultQueue(std::string* name, CupsReach* reach, std::string* message) {
-  if (libraryMissing_ || !up_) {
-    *reach = libraryMissing_ ? CupsReach::kNoLibrary : CupsReach::kNoServer;
-    *message = libraryMissing_ ? kNoLibrary : kNoServer;
+  if (libraryMissing_ || !up_ || silent_) {
+    *reach = libraryMissing_ ? CupsReach::kNoLibrary
+             : !up_          ? CupsReach::kNoServer
+                             : CupsReach::kTimedOut;
+    *message = libraryMissing_ ? kNoLibrary : !up_ ? kNoServer : kSilent;
     return false;
   }
   if (default_.empty()) {
@@ -72,6 +77,9 @@ CupsQueueState FakeCups::QueryQueue(const std::string& queue) {
   } else if (!up_) {
     state.reach = CupsReach::kNoServer;
     state.message = kNoServer;
+  } else if (silent_) {
+    state.reach = CupsReach::kTimedOut;
+    state.message = kSilent;
   } else if (const Queue* q = Find(queue)) {
     state = q->state;
   } else {
@@ -82,18 +90,21 @@ CupsQueueState FakeCups::QueryQueue(const std::string& queue) {
 }
 
 CupsSubmitted FakeCups::SubmitJob(const std::string& queue, const std::string& format,
-                                  const std::string& title, const std::string& document) {
+                                  const std::string& title, std::string_view document) {
   CupsSubmitted done;
   const CupsQueueState state = QueryQueue(queue);
   --queries_;  // the server's own look, not one the printer asked for
   if (state.reach != CupsReach::kReached) {
     done.outcome = state.reach == CupsReach::kNoLibrary  ? CupsOutcome::kNoLibrary
                    : state.reach == CupsReach::kNoServer ? CupsOutcome::kNoServer
+                   : state.reach == CupsReach::kTimedOut ? CupsOutcome::kTimedOut
                                                          : CupsOutcome::kNoQueue;
     done.message = state.message;
     return done;
   }
-  if (refusals_ > 0) {
+  if (refusals_ > 0 && acceptedBeforeRefusals_ > 0) {
+    --acceptedBeforeRefusals_;
+  } else if (refusals_ > 0) {
     --refusals_;
     done.outcome = refusal_;
     done.message = refusalMessage_;
@@ -105,7 +116,7 @@ CupsSubmitted FakeCups::SubmitJob(const std::string& queue, const std::string& f
     return done;
   }
   // A stopped queue takes jobs and holds them, as CUPS does.
-  jobs_.push_back({queue, format, title, document});
+  jobs_.push_back({queue, format, title, std::string(document)});
   done.jobId = static_cast<int>(jobs_.size());
   return done;
 }

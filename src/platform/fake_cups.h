@@ -29,8 +29,11 @@ class FakeCups : public CupsService {
   void SetServerUp(bool up);
   void SetDefaultQueue(const std::string& name);  // "": none
   void SetLibraryMissing(bool missing);
-  // The next `count` jobs are refused with `outcome` and the server's words.
-  void RefuseJobs(int count, CupsOutcome outcome, const std::string& message);
+  // A server that gives no answer within a request's deadline.
+  void SetServerSilent(bool silent);
+  // The next `count` jobs (after `skip` more are accepted) are refused with
+  // `outcome` and the server's words.
+  void RefuseJobs(int count, CupsOutcome outcome, const std::string& message, int skip = 0);
 
   const std::vector<FakeCupsJob>& Jobs() const { return jobs_; }
   int Queries() const { return queries_; }
@@ -38,7 +41,7 @@ class FakeCups : public CupsService {
   bool DefaultQueue(std::string* name, CupsReach* reach, std::string* message) override;
   CupsQueueState QueryQueue(const std::string& queue) override;
   CupsSubmitted SubmitJob(const std::string& queue, const std::string& format,
-                          const std::string& title, const std::string& document) override;
+                          const std::string& title, std::string_view document) override;
 
  private:
   struct Queue {
@@ -50,9 +53,11 @@ class FakeCups : public CupsService {
   std::vector<Queue> queues_;
   std::vector<FakeCupsJob> jobs_;
   bool up_ = true;
+  bool silent_ = false;
   bool libraryMissing_ = false;
   std::string default_;
   int refusals_ = 0;
+  int acceptedBeforeRefusals_ = 0;
   CupsOutcome refusal_ = CupsOutcome::kRefused;
   std::string refusalMessage_;
   int queries_ = 0;

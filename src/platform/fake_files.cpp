@@ -95,6 +95,7 @@ struct FakeFileSystem::Impl {
   bool cupsPorts = false;
   PrinterSetting cupsSetting;
   BoardCharset cupsCharset = BoardCharset::kCp437;
+  int64_t cupsJobLimit = kCupsJobMostBytes;
   FakeCups cups;
 
   int directoryHolder = 0;
@@ -645,6 +646,7 @@ void FakeFileSystem::UseCupsPrinter(const PrinterSetting& setting, BoardCharset 
   impl_->cupsCharset = charset;
 }
 FakeCups& FakeFileSystem::Cups() { return impl_->cups; }
+void FakeFileSystem::SetCupsJobLimit(int64_t bytes) { impl_->cupsJobLimit = bytes; }
 
 int64_t FakeFileSystem::Unread(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
@@ -808,7 +810,10 @@ Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer,
     case Impl::Kind::kConsole: impl_->console.WriteConsoleDevice(std::string(bytes, count)); break;
     case Impl::Kind::kPrinter:
       if (open->cups) {
-        open->cups->Write(bytes, count);
+        if (const Fault f = open->cups->Write(bytes, count); f != Fault::kNone) {
+          impl_->faults.RecordMessage(open->cups->Message());
+          return f;
+        }
       } else {
         impl_->printerOutput.append(bytes, count);
       }
@@ -921,6 +926,19 @@ Fault FakeFileSystem::Drain(Handle handle, int64_t* unread) {
     return f;
   }
   return FileSystem::Drain(handle, unread);
+}
+
+int64_t FakeFileSystem::JobLimit(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  return open && open->cups ? impl_->cupsJobLimit : 0;
+}
+
+Fault FakeFileSystem::HandOverJob(Handle handle, int64_t keep, int64_t* unread) {
+  Impl::Open* open = impl_->Get(handle);
+  if (!open || !open->cups) return Drain(handle, unread);
+  const Fault f = open->cups->Submit(unread, keep);
+  if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
+  return f;
 }
 
 int64_t FakeFileSystem::TakeBack(Handle handle, int64_t bytes) {

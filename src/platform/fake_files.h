@@ -154,6 +154,9 @@ class FakeFileSystem : public FileSystem {
   // present and status settings above no longer count.
   void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437);
   FakeCups& Cups();
+  // The most bytes one CUPS job holds (JobLimit; kCupsJobMostBytes unless
+  // a test gives a smaller one).
+  void SetCupsJobLimit(int64_t bytes);
 
   // The one-monitor lock of the board directory: held by another process
   // with this id (0: free, the default; negative: held by a process the
@@ -191,6 +194,8 @@ class FakeFileSystem : public FileSystem {
   int64_t Unread(Handle handle) override;
   Fault Drain(Handle handle, int64_t* unread) override;
   int64_t TakeBack(Handle handle, int64_t bytes) override;
+  int64_t JobLimit(Handle handle) override;
+  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   int NameCount(Handle handle) override;

@@ -111,6 +111,7 @@ class FakeHost : private detail::FakeSeams, public Host {
     filesSeam.UseCupsPrinter(setting, charset);
   }
   FakeCups& Cups() { return filesSeam.Cups(); }
+  void SetCupsJobLimit(int64_t bytes) { filesSeam.SetCupsJobLimit(bytes); }
   void SetDirectoryHolder(int pid) { filesSeam.SetDirectoryHolder(pid); }
   void SetWorkingDirectory(const std::string& path) { filesSeam.SetWorkingDirectory(path); }
   int OpenHandleCount() const { return filesSeam.OpenHandleCount(); }

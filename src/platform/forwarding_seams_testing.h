@@ -60,6 +60,10 @@ class ForwardingFileSystem : public FileSystem {
   int64_t Unread(Handle handle) override { return inner_.Unread(handle); }
   Fault Drain(Handle handle, int64_t* unread) override { return inner_.Drain(handle, unread); }
   int64_t TakeBack(Handle handle, int64_t bytes) override { return inner_.TakeBack(handle, bytes); }
+  int64_t JobLimit(Handle handle) override { return inner_.JobLimit(handle); }
+  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override {
+    return inner_.HandOverJob(handle, keep, unread);
+  }
   Fault PrinterStatus(Handle handle) override { return inner_.PrinterStatus(handle); }
   Fault Identify(Handle handle, FileId* id) override { return inner_.Identify(handle, id); }
   int NameCount(Handle handle) override { return inner_.NameCount(handle); }

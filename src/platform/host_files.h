@@ -279,6 +279,21 @@ class FileSystem {
     *unread = Unread(handle);
     return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
   }
+  // A device that keeps its output as jobs (a printer on a CUPS queue): the
+  // most bytes one job may hold, which the channel layer keeps to by
+  // handing the job over (HandOverJob) before it would pass them; 0 for
+  // every other device and for files.
+  virtual int64_t JobLimit(Handle handle) {
+    (void)handle;
+    return 0;
+  }
+  // Hands the job over as Drain does, except its last `keep` bytes (a report
+  // block under way), which begin the next job. A job that is not accepted
+  // is dropped whole, the kept bytes too, and *unread counts them all.
+  virtual Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) {
+    (void)keep;
+    return Drain(handle, unread);
+  }
   // Output a device keeps for a job not handed on yet (a printer on a CUPS
   // queue, whose job goes at Drain): gives back up to the last `bytes`
   // bytes of it, so that a report block cut off is not printed; returns

@@ -6,11 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 
+#include "platform/linux_cups.h"
 #include "platform/piped_host_testing.h"
 #include "platform/scoped_env_testing.h"
 #include "support/cups_server.h"
+#include "support/slow_print_server.h"
 
 namespace tavelo::platform {
 namespace {
@@ -145,6 +149,91 @@ TEST_F(LinuxCupsTest, ServerGoneMidJobThenBack) {
   EXPECT_EQ(NewJob(), "kept\n");
   files_.Close(h);
 }
+
+}  // namespace
+}  // namespace tavelo::platform
+
+namespace tavelo::platform {
+namespace {
+
+// ---- The deadline of every request ----
+
+// A request to a server that never answers in time ends at its deadline,
+// whatever the server sends meanwhile, and says what became of it in its
+// own words (never errno's "Success"). Each request runs on a thread of
+// its own: libcups keeps the server it found per thread, and this one
+// must find the slow server that CUPS_SERVER names.
+struct SlowRow {
+  const char* name;
+  test::SlowMode mode;
+  bool submit;  // a Print-Job, else a Get-Printer-Attributes
+  CupsReach reach;
+  std::string before;  // the message: these words, the server's socket,
+  std::string after;   // and these
+};
+void PrintTo(const SlowRow& r, std::ostream* os) { *os << r.name; }
+
+class LinuxCupsDeadlineTest : public testing::TestWithParam<SlowRow> {};
+
+TEST_P(LinuxCupsDeadlineTest, EndsAtTheDeadlineInWords) {
+  const SlowRow& row = GetParam();
+  test::SlowPrintServer server(row.mode);
+  if (!server.ok()) GTEST_SKIP() << server.problem();
+  const ScopedEnv env("CUPS_SERVER", server.Socket());
+  LinuxCups cups(1000);
+  CupsReach reach = CupsReach::kReached;
+  std::string message;
+  std::thread([&] {
+    if (row.submit) {
+      const CupsSubmitted done =
+          cups.SubmitJob("q1", "text/plain", "TAVELO", std::string(100'000, 'x'));
+      reach = done.outcome == CupsOutcome::kTimedOut   ? CupsReach::kTimedOut
+              : done.outcome == CupsOutcome::kNoServer ? CupsReach::kNoServer
+                                                       : CupsReach::kRefused;
+      message = done.message;
+    } else {
+      const CupsQueueState state = cups.QueryQueue("q1");
+      reach = state.reach;
+      message = state.message;
+    }
+  }).join();
+  EXPECT_TRUE(server.WaitForRequests(1));
+  EXPECT_EQ(static_cast<int>(reach), static_cast<int>(row.reach));
+  EXPECT_EQ(message, row.before + server.Socket() + row.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, LinuxCupsDeadlineTest,
+                         testing::Values(SlowRow{.name = "TrickleQuery",
+                                                 .mode = test::SlowMode::kTrickle,
+                                                 .submit = false,
+                                                 .reach = CupsReach::kTimedOut,
+                                                 .before = "no answer from the CUPS server at ",
+                                                 .after = " within 1 second"},
+                                         SlowRow{.name = "TrickleSubmit",
+                                                 .mode = test::SlowMode::kTrickle,
+                                                 .submit = true,
+                                                 .reach = CupsReach::kTimedOut,
+                                                 .before = "no answer from the CUPS server at ",
+                                                 .after = " within 1 second"},
+                                         SlowRow{.name = "SilentQuery",
+                                                 .mode = test::SlowMode::kSilent,
+                                                 .submit = false,
+                                                 .reach = CupsReach::kTimedOut,
+                                                 .before = "no answer from the CUPS server at ",
+                                                 .after = " within 1 second"},
+                                         SlowRow{.name = "CloseQuery",
+                                                 .mode = test::SlowMode::kClose,
+                                                 .submit = false,
+                                                 .reach = CupsReach::kNoServer,
+                                                 .before = "the connection to the CUPS server at ",
+                                                 .after = " failed (Broken pipe)"},
+                                         SlowRow{.name = "CloseSubmit",
+                                                 .mode = test::SlowMode::kClose,
+                                                 .submit = true,
+                                                 .reach = CupsReach::kNoServer,
+                                                 .before = "the connection to the CUPS server at ",
+                                                 .after = " failed (Broken pipe)"}),
+                         [](const testing::TestParamInfo<SlowRow>& i) { return i.param.name; });
 
 }  // namespace
 }  // namespace tavelo::platform

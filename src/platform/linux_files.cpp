@@ -428,7 +428,9 @@ Fault LinuxFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer
       }
       return Fault::kNone;
     case Impl::Kind::kCupsPrinter:
-      open->cups->Write(bytes, count);
+      if (const Fault f = open->cups->Write(bytes, count); f != Fault::kNone) {
+        return FaultWithMessage(f, open->cups->Message());
+      }
       *done = count;
       return Fault::kNone;
     case Impl::Kind::kFile: break;
@@ -640,6 +642,18 @@ int LinuxFileSystem::RegularFileDescriptor(Handle handle) {
   // A watch set now must not be followed by the size the open saw before it.
   open->openedSize = -1;
   return open->fd;
+}
+
+int64_t LinuxFileSystem::JobLimit(Handle handle) {
+  Impl::Open* open = impl_->Get(handle);
+  return open != nullptr && open->cups ? kCupsJobMostBytes : 0;
+}
+
+Fault LinuxFileSystem::HandOverJob(Handle handle, int64_t keep, int64_t* unread) {
+  Impl::Open* open = impl_->Get(handle);
+  if (open == nullptr || !open->cups) return Drain(handle, unread);
+  const Fault f = open->cups->Submit(unread, keep);
+  return f == Fault::kNone ? f : FaultWithMessage(f, open->cups->Message());
 }
 
 int64_t LinuxFileSystem::TakeBack(Handle handle, int64_t bytes) {

@@ -54,6 +54,8 @@ class LinuxFileSystem : public FileSystem {
   // (cups_printer.h).
   Fault Drain(Handle handle, int64_t* unread) override;
   int64_t TakeBack(Handle handle, int64_t bytes) override;
+  int64_t JobLimit(Handle handle) override;
+  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
   Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   int NameCount(Handle handle) override;

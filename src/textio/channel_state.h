@@ -66,6 +66,13 @@ struct ChannelState {
   // queue) gives a block cut off back from that point.
   int64_t blockStart = 0;
   int blockStartColumn = 0;
+  // A device that keeps its output as jobs (a CUPS queue): the most bytes
+  // one job holds (0: no limit), where the job under way began (a count of
+  // bytes sent), and the last byte sent (a block longer than a job is cut
+  // at a line end).
+  int64_t jobLimit = 0;
+  int64_t jobStart = 0;
+  char lastSent = 0;
 
   // Input: the current transfer and the file position of the next one.
   std::string input;
@@ -113,6 +120,19 @@ void CountSent(ChannelState& ch, std::size_t bytes);
 // ended since the last commit that the reader did not take whole are
 // counted as lost (Channels::TakeLostBlocks).
 void NoteLoss(ChannelState& ch, int64_t unread);
+// A device's write failed: the blocks it did not take are counted as lost
+// (NoteLoss), and what it keeps of them for a job is given back, so that
+// they do not print with a later job (the next cycle reports them again).
+void NoteFailedWrite(platform::FileSystem& files, ChannelState& ch);
+
+// Before the next byte to a device that keeps its output as jobs: a job
+// that has reached the device's limit is handed over. When the job holds
+// whole blocks before the one under way, those go and that block begins
+// the next job; a block that alone fills a job goes on over several, cut
+// at a line end (or a buffer's worth past the limit where no line ends).
+// `column` is the device's column before the byte. A job not accepted
+// raises the device's error, its blocks counted as lost.
+void HandOverFullJob(platform::FileSystem& files, ChannelState& ch, int column);
 
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay

@@ -162,6 +162,44 @@ void NoteLoss(ChannelState& ch, int64_t unread) {
   ch.blockEnds.clear();
   ch.drainDue = false;
   ch.blockStart = ch.sent;
+  ch.jobStart = ch.sent;
+}
+
+void NoteFailedWrite(FileSystem& files, ChannelState& ch) {
+  const int64_t unread = files.Unread(ch.handle);
+  NoteLoss(ch, unread);
+  if (unread > 0) files.TakeBack(ch.handle, unread);
+}
+
+namespace {
+
+// Hands the job over but its last `keep` bytes.
+void HandOver(FileSystem& files, ChannelState& ch, int64_t keep) {
+  int64_t unread = 0;
+  const Fault f = files.HandOverJob(ch.handle, keep, &unread);
+  if (f != Fault::kNone) {
+    NoteLoss(ch, unread);
+    RaiseOnFault(f, ch.TransferSite());
+  }
+  ch.blockEnds.clear();
+  ch.jobStart = ch.sent - keep;
+  ch.drainDue = keep > 0;
+}
+
+}  // namespace
+
+void HandOverFullJob(FileSystem& files, ChannelState& ch, int column) {
+  if (ch.jobLimit <= 0 || ch.sent - ch.jobStart < ch.jobLimit) return;
+  if (ch.blockStart > ch.jobStart) {
+    HandOver(files, ch, ch.sent - ch.blockStart);
+    return;
+  }
+  if (ch.lastSent != '\n' && ch.sent - ch.jobStart < ch.jobLimit + kBlockWriteSize) return;
+  HandOver(files, ch, 0);
+  // The rest of the block is the next job's: a block cut off from here on
+  // is taken back from here.
+  ch.blockStart = ch.sent;
+  ch.blockStartColumn = column;
 }
 
 void WritePending(FileSystem& files, ChannelState& ch) {
@@ -189,13 +227,14 @@ void WritePending(FileSystem& files, ChannelState& ch) {
   const Fault f =
       files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
   done = std::min(done, ch.pending.size());
+  if (ch.characterDevice && done > 0) ch.lastSent = ch.pending[done - 1];
   ch.writePosition += static_cast<int64_t>(done);
   ch.pending.erase(0, done);
   ch.blockWritten += static_cast<int64_t>(done);
   if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
-    if (f != Fault::kNone) NoteLoss(ch, files.Unread(ch.handle));
+    if (f != Fault::kNone) NoteFailedWrite(files, ch);
   }
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
@@ -282,6 +321,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       ch->kind = ChannelKind::kPrinterDevice;
       ch->mode = mode;
       ch->port = kind.port;
+      ch->jobLimit = files_.JobLimit(ch->handle);
       ch->width = kPrinterWidth;
       ch->characterDevice = true;
       ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -323,6 +363,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   // From here on the handle is open: a failure gives it back.
   ch->kind = ChannelKind::kFile;
   ch->characterDevice = files_.IsCharacterDevice(ch->handle);
+  if (ch->characterDevice) ch->jobLimit = files_.JobLimit(ch->handle);
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -406,6 +447,7 @@ void Channels::DropBlock(int channel) {
     const int64_t taken = files_.TakeBack(ch.handle, ch.sent - ch.blockStart);
     if (taken > 0) {
       ch.sent -= taken;
+      ch.jobStart = std::min(ch.jobStart, ch.sent);
       int& column = ch.kind == ChannelKind::kPrinterDevice
                         ? printerColumn_[static_cast<std::size_t>(ch.port)]
                         : ch.column;

@@ -1,7 +1,7 @@
 // The report channel on a printer that prints through a CUPS queue: the
-// blocks between two commits go as one job, a job the queue does not take
-// raises the queue's error and counts its blocks as lost, and a block cut
-// off never reaches a job.
+// blocks between two commits go as one job (several, at the job's byte
+// limit), a job the queue does not take raises the queue's error and
+// counts its blocks as lost, and a block cut off never reaches a job.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -27,6 +27,17 @@ struct CupsChannelsTest : testing::Test {
     channels.EndBlock(2);
   }
   const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+  std::vector<std::string> Documents() {
+    std::vector<std::string> out;
+    for (const platform::FakeCupsJob& j : Jobs()) out.push_back(j.document);
+    return out;
+  }
+  // The printer opened again with jobs of at most `bytes` bytes.
+  void JobLimit(int64_t bytes) {
+    host.SetCupsJobLimit(bytes);
+    channels.Close(2);
+    channels.Open("LPT1:", 2, Mode::kOutput);
+  }
 
   platform::FakeHost host;
   Channels channels{host};
@@ -155,6 +166,48 @@ TEST_F(CupsChannelsTest, UntakenLossIsForgottenAtTheNextBlock) {
   EXPECT_EQ(channels.TakeLostBlocks(2), 0);
   ASSERT_EQ(Jobs().size(), 1u);
   EXPECT_EQ(Jobs()[0].document, "first\nsecond\n");
+}
+
+// ---- The job's byte limit ----
+
+// The blocks of one commit that would pass the job's limit go as several
+// jobs, each cut where a block begins (a block here is 10 bytes: 8 and CR
+// LF), in order, nothing lost.
+TEST_F(CupsChannelsTest, JobsAreCutWhereABlockWouldPassTheLimit) {
+  JobLimit(25);
+  for (char c : std::string("ABCDE")) Block(std::string(8, c));
+  channels.Commit(2);
+  EXPECT_EQ(Documents(), (std::vector<std::string>{"AAAAAAAA\nBBBBBBBB\n", "CCCCCCCC\nDDDDDDDD\n",
+                                                   "EEEEEEEE\n"}));
+  EXPECT_EQ(channels.TakeLostBlocks(2), 0);
+}
+
+// A block longer than a job goes on over several, each cut at a line end.
+TEST_F(CupsChannelsTest, ABlockLongerThanAJobIsCutAtLineEnds) {
+  JobLimit(25);
+  for (char c : std::string("12345")) channels.Print(2, std::string(8, c), true);
+  channels.EndBlock(2);
+  channels.Commit(2);
+  EXPECT_EQ(Documents(),
+            (std::vector<std::string>{"11111111\n22222222\n33333333\n", "44444444\n55555555\n"}));
+}
+
+// A job refused at the limit: its blocks count as lost (the next cycle
+// reports them again), the block under way fails with the queue's error,
+// and nothing of either prints with a later job.
+TEST_F(CupsChannelsTest, AJobRefusedAtTheLimitLosesItsBlocksWhole) {
+  JobLimit(25);
+  Block("AAAAAAAA");
+  Block("BBBBBBBB");
+  host.Cups().RefuseJobs(1, CupsOutcome::kRefused, "Forbidden");
+  EXPECT_EQ(ErrorOf([&] { channels.Print(2, "CCCCCCCC", true); }), kDeviceFault);
+  EXPECT_EQ(channels.TakeLostBlocks(2), 2);
+  channels.DropBlock(2);
+  channels.Commit(2);
+  EXPECT_TRUE(Jobs().empty());
+  Block("DDDDDDDD");
+  channels.Commit(2);
+  EXPECT_EQ(Documents(), std::vector<std::string>{"DDDDDDDD\n"});
 }
 
 TEST_F(CupsChannelsTest, MissingQueueIsNoPrinter) {

@@ -28,13 +28,17 @@ const Text kLineEnd = "\r\n";
 
 bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20; }
 
-// One byte to a printer: its status first, then the byte in a write of its own.
-void SendToPrinter(FileSystem& files, ChannelState& ch, char byte) {
+// One byte to a printer: a full job handed over first, then its status,
+// then the byte in a write of its own. `column` is the printer's column
+// before the byte.
+void SendToPrinter(FileSystem& files, ChannelState& ch, int column, char byte) {
+  HandOverFullJob(files, ch, column);
   RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f = files.WriteAt(ch.handle, 0, &byte, 1, &done);
   CountSent(ch, std::min<std::size_t>(done, 1));
-  if (f != Fault::kNone || done != 1) NoteLoss(ch, files.Unread(ch.handle));
+  if (done == 1) ch.lastSent = byte;
+  if (f != Fault::kNone || done != 1) NoteFailedWrite(files, ch);
   RaiseOnFault(f, FaultSite::kPrinterDevice);
   if (done != 1) Raise(kDeviceIo);
 }
@@ -44,16 +48,16 @@ void SendToPrinter(FileSystem& files, ChannelState& ch, char byte) {
 // back. (The LF of a line end is not sent again after its CR: see LineEnd.
 // An LF byte of the text is printed, also right after a CR.)
 void PrinterByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
-  SendToPrinter(files, ch, byte);
+  SendToPrinter(files, ch, column, byte);
   if (byte == kCr) {
     column = 0;
-    SendToPrinter(files, ch, kLf);
+    SendToPrinter(files, ch, column, kLf);
   } else if (Printable(byte)) {
     ++column;
     if (ch.width != kNoWidthLimit && column >= ch.width) {
-      SendToPrinter(files, ch, kCr);
+      SendToPrinter(files, ch, column, kCr);
       column = 0;
-      SendToPrinter(files, ch, kLf);
+      SendToPrinter(files, ch, column, kLf);
     }
   } else if (byte == kBs && column > 0) {
     --column;
@@ -65,6 +69,7 @@ void PrinterByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
 // and is written byte by byte, without Ctrl-Z.
 void FileByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
   if (ch.characterDevice && byte == kCtrlZ) return;
+  if (ch.characterDevice && !ch.nullDevice) HandOverFullJob(files, ch, column);
   if (!ch.nullDevice) {
     if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength)) WritePending(files, ch);
     ch.pending += byte;

@@ -203,6 +203,7 @@ void Channels::Commit(int channel) {
     ch.blockEnds.clear();
     ch.drainDue = false;
     ch.blockStart = ch.sent;
+    ch.jobStart = ch.sent;
   }
   // Nothing written since the last sync: nothing of ours waits for the disk.
   if (ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.mode != Mode::kInput &&
