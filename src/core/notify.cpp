@@ -234,27 +234,13 @@ int64_t LongestEndWaitSeconds(const Monitor& m) {
   return (last - now + 999) / 1000;
 }
 
-// Says what the end of the run does with the commands: on the console, or
-// in one-shot mode on standard error.
+// Says on the console what the end of the run does with the commands.
 void TellEnd(Monitor& m, std::size_t notRun, bool keys) {
   // Those killed already (a Ctrl-E typed ahead) are not waited for.
   const auto running = static_cast<std::size_t>(
       std::count_if(m.notify.running.begin(), m.notify.running.end(),
                     [](const NotifyRunning& r) { return r.killedMs < 0; }));
   const std::string seconds = std::to_string(LongestEndWaitSeconds(m));
-  if (m.options.singleCycle) {
-    if (notRun > 0) {
-      m.host.terminal.WriteStandardError("tavelo: the run has ended: " +
-                                         Many(notRun, " notification command was not run\n",
-                                              " notification commands were not run\n"));
-    }
-    if (running > 0) {
-      m.host.terminal.WriteStandardError("tavelo: waiting up to " + seconds + " seconds for " +
-                                         Many(running, " notification command still running\n",
-                                              " notification commands still running\n"));
-    }
-    return;
-  }
   StepScope scope(m, kStepNotifyNote);
   if (notRun > 0) {
     m.channels.PrintLine(kConsole);
@@ -291,13 +277,53 @@ bool OnlyStuckLeft(const Monitor& m) {
   });
 }
 
-// The end of a run without a stop: what waits is not run, what runs is
+// The end of an interactive run without a stop (Ctrl-E, the end of the
+// input): what waits is not run, what runs is
 // waited for within its limit (the limit still ends it). Commands not run
 // are told at once; a wait that goes on past kNotifyEndQuietMs is told
 // then. Keys are read meanwhile where they can come: another Ctrl-E ends
 // the running commands at once.
+// The end of a one-shot run: its commands are the only notice of the
+// messages it reported (cron starts no second chance for them), so every
+// command queued is still run, four at a time and each within its limit;
+// a wait that goes on past kNotifyEndQuietMs says on standard error how
+// many there are and how long it may take. A stop ends it (EndAll).
+void EndOneShotRun(Monitor& m) {
+  Notifications& n = m.notify;
+  const int64_t endedMs = m.host.clock.MonotonicMs();
+  bool told = false;
+  for (;;) {
+    if (m.host.stop.StopRequested()) {
+      EndAll(m);
+      return;
+    }
+    Advance(m);
+    if (n.waiting.empty() && (n.running.empty() || OnlyStuckLeft(m))) return;
+    const int64_t waited = m.host.clock.MonotonicMs() - endedMs;
+    if (!told && waited >= kNotifyEndQuietMs) {
+      told = true;
+      // Each round of four takes at most the limit and the kill after it.
+      const int64_t rounds =
+          static_cast<int64_t>((n.waiting.size() + kNotifyAtOnce - 1) / kNotifyAtOnce);
+      const int64_t seconds =
+          LongestEndWaitSeconds(m) + rounds * ((kNotifyLimitMs + kNotifyKillAfterMs) / 1000);
+      m.host.terminal.WriteStandardError(
+          "tavelo: waiting up to " + std::to_string(seconds) + " seconds for " +
+          Many(n.running.size() + n.waiting.size(), " notification command\n",
+               " notification commands\n"));
+    }
+    int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
+    if (!told) ms = std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);
+    m.host.commands.WaitForCommands(static_cast<int>(ms));
+  }
+}
+
 void EndRun(Monitor& m) {
   Notifications& n = m.notify;
+  if (m.options.singleCycle) {
+    EndOneShotRun(m);
+    return;
+  }
   Reap(m);
   const std::size_t notRun = DropWaiting(n);
   if (notRun == 0 && n.running.empty()) return;

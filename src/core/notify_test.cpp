@@ -270,8 +270,7 @@ TEST_P(NotifyFailTest, OneShotRunTellsEachOnStandardErrorAndWaits) {
   const std::string line = "\" " + GetParam().why + "\n";
   EXPECT_EQ(host.StandardError(),
             std::string(GetParam().outlastsTheEnd
-                            ? "tavelo: waiting up to 34 seconds for 2 notification commands "
-                              "still running\n"
+                            ? "tavelo: waiting up to 34 seconds for 2 notification commands\n"
                             : "") +
                 "tavelo: message 42: the notification command \"notify-me" + line +
                 "tavelo: message 43: the notification command \"notify-me" + line);
@@ -333,8 +332,7 @@ TEST_F(NotifyTest, OneShotRunWaitsForItsCommands) {
   EXPECT_GE(host.fakeClock().ElapsedMs(), 12'000);
   EXPECT_LT(host.fakeClock().ElapsedMs(), 12'000 + 2 * kNotifyPollMs);
   EXPECT_TRUE(commands().Endings().empty());
-  EXPECT_EQ(host.StandardError(),
-            "tavelo: waiting up to 34 seconds for 2 notification commands still running\n");
+  EXPECT_EQ(host.StandardError(), "tavelo: waiting up to 34 seconds for 2 notification commands\n");
 }
 
 TEST_F(NotifyTest, OneShotRunWaitsForAQuickCommandWithoutAWord) {
@@ -351,8 +349,9 @@ TEST_F(NotifyTest, AStopEndsTheRunningCommands) {
   host.SetProgram("notify-me", FakeProgram{.hangs = true, .ignoresTerm = true});
   host.At(3000, [this] { host.RequestStop(); });
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
-  // Four ran; the fifth never started (the run's end dropped it). Each was
-  // asked to end at the stop and killed when it did not.
+  // Four ran; the fifth, waiting for a place at the run's end, never
+  // started (the stop dropped it). Each was asked to end at the stop and
+  // killed when it did not.
   EXPECT_EQ(commands().Starts().size(), 4u);
   EXPECT_EQ(commands().Running(), 0);
   ASSERT_EQ(commands().Endings().size(), 8u);
@@ -363,8 +362,8 @@ TEST_F(NotifyTest, AStopEndsTheRunningCommands) {
     EXPECT_EQ(commands().Endings()[4 + i].atMs, 3000 + kNotifyKillAfterMs);
   }
   EXPECT_EQ(host.StandardError(),
-            "tavelo: the run has ended: 1 notification command was not run\n"
-            "tavelo: waiting up to 35 seconds for 4 notification commands still running\n");
+            "tavelo: waiting up to 69 seconds for 5 notification commands\n"
+            "tavelo: the monitor was stopped: 1 notification command was not run\n");
   EXPECT_EQ(host.File("TAVELO.dat"), "46\r\n");
 }
 
@@ -386,22 +385,21 @@ TEST_F(NotifyTest, TheWaitSleepsNoLongerThanTheCommandsNeed) {
 // ---- Bounds ----
 
 // The commands waiting to start hold at most so many bytes of input: the
-// blocks that would pass them are not run, and told as failed. At the
-// one-shot run's end the commands still waiting are not run either.
+// blocks that would pass them are not run, and told as failed. The
+// one-shot run's end still runs those that were let wait.
 TEST_F(NotifyTest, CommandsWaitingAreBoundedInBytes) {
   Board({Msg(42), Msg(43), Msg(44), Msg(45), Msg(46), Msg(47), Msg(48), Msg(49)});
   host.SetProgram("notify-me", FakeProgram{.runsMs = 2000});
   const std::size_t input = AsInput(test::ReportBlock(42)).size();
   m.notify.mostWaitingBytes = 2 * input + input / 2;
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 0);
-  ASSERT_EQ(commands().Starts().size(), 4u);
-  EXPECT_EQ(commands().Starts()[3].run.environment[0].second, "45");
+  ASSERT_EQ(commands().Starts().size(), 6u);
+  EXPECT_EQ(commands().Starts()[5].run.environment[0].second, "47");
   const std::string over =
       "\" was not run: the input of the commands waiting to start would pass " +
       std::to_string(m.notify.mostWaitingBytes) + " bytes\n";
   EXPECT_EQ(host.StandardError(),
-            "tavelo: the run has ended: 2 notification commands were not run\n"
-            "tavelo: waiting up to 35 seconds for 4 notification commands still running\n"
+            "tavelo: waiting up to 69 seconds for 6 notification commands\n"
             "tavelo: message 48: the notification command \"notify-me" +
                 over + "tavelo: message 49: the notification command \"notify-me" + over);
   EXPECT_EQ(host.File("TAVELO.dat"), "49\r\n");
