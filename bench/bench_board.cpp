@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/civil_date.h"
+#include "host/civil_date.h"
 
 namespace tavelo::bench {
 
@@ -71,7 +71,7 @@ struct Civil {
 
 Civil FromMinutes(int64_t minutes) {
   Civil c{};
-  platform::CivilFromDays(minutes / 1440, &c.year, &c.month, &c.day);
+  host::CivilFromDays(minutes / 1440, &c.year, &c.month, &c.day);
   c.hour = static_cast<int>(minutes % 1440 / 60);
   c.minute = static_cast<int>(minutes % 60);
   return c;
@@ -112,7 +112,7 @@ tools::Board MakeBenchBoard(const BenchBoardOptions& options) {
   tools::Board board;
   for (int i = 0; i < 7; ++i) board.headerData += static_cast<char>(r.Between(0x20, 0x7E));
 
-  const int64_t start = platform::DaysFromCivil(1993, 1, 4) * 1440;
+  const int64_t start = host::DaysFromCivil(1993, 1, 4) * 1440;
   int64_t now = start;
   int number = 0;
   int held = 0;

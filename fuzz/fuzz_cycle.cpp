@@ -15,7 +15,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "fuzz_support.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
@@ -34,7 +34,7 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 // The value the cycle starts from: the state file's first line read by the
 // channel layer's own line input, as a number.
 double StateValue(const std::string& state) {
-  tavelo::platform::FakeHost host;
+  tavelo::host::FakeHost host;
   host.SetFile("TAVELO.dat", state);
   double v = 0;
   tavelo::fuzz::Guard([&] {
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return 0;
   }
 
-  tavelo::platform::FakeHost host;
+  tavelo::host::FakeHost host;
   host.SetTime({1993, 2, 16, 14, 5, 30, 0});
   if (!(f & flags::kNoStateFile)) host.SetFile("TAVELO.dat", state);
   if (!(f & flags::kNoBase)) host.SetFile("mail.mb", base);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
 #include "textio/text.h"
@@ -58,7 +58,7 @@ struct Read {
 // Reads every line: `withTest` asks the end-of-file test before each line
 // (and stops when it is true), otherwise lines are read until a read fails.
 Read ReadAll(const std::string& file, bool withTest, bool denyNone) {
-  tavelo::platform::FakeHost host;
+  tavelo::host::FakeHost host;
   host.SetFile("1234", file);
   Channels ch(host);
   Read r;

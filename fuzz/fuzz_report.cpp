@@ -12,7 +12,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
 #include "fuzz_support.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "textio/channels.h"
 
 namespace {
@@ -33,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string recordBytes = in.Take(tavelo::bbsfiles::kRecordLength);
   const std::string text = in.Rest();
 
-  tavelo::platform::FakeHost host;
+  tavelo::host::FakeHost host;
   host.SetTime({1993, 2, 16, 14, 5, 30, 0});
   tavelo::core::Monitor m(host);
   m.options.routingLevel = (f & flags::kRoutingMask) % 3;

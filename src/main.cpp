@@ -8,8 +8,8 @@
 
 #include "core/monitor.h"
 #include "core/usage.h"
-#include "platform/console_filter.h"
-#include "platform/linux_host.h"
+#include "host/linux/console_charset.h"
+#include "host/linux/host.h"
 
 int RunMonitor(int argc, char** argv);
 
@@ -37,7 +37,7 @@ int OutOfMemoryAtStart() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  tavelo::platform::OpenClosedStandardDescriptors();
+  tavelo::host::OpenClosedStandardDescriptors();
   reserve = std::malloc(kReserveBytes);
   if (reserve == nullptr) return OutOfMemoryAtStart();
   std::set_new_handler(GiveUpReserve);
@@ -59,7 +59,7 @@ int RunMonitor(int argc, char** argv) {
     return 0;
   }
   std::string problem;
-  if (!tavelo::platform::ConsoleCharsetFromEnvironment(&problem)) {
+  if (!tavelo::host::ConsoleCharsetFromEnvironment(&problem)) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
   }
@@ -72,9 +72,9 @@ int RunMonitor(int argc, char** argv) {
   int status = 0;
   std::string explanation;
   {
-    tavelo::platform::HostStreams streams;
+    tavelo::host::HostStreams streams;
     streams.keyboard = settings->keyboard;
-    tavelo::platform::LinuxHost host(streams);
+    tavelo::host::LinuxHost host(streams);
     tavelo::core::Monitor monitor(host);
     monitor.settings = *settings;
     status = tavelo::core::Run(monitor, tail);

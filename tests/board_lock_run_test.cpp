@@ -12,15 +12,15 @@
 #include <string>
 #include <vector>
 
-#include "platform/mounts_testing.h"
+#include "support/mounts.h"
 #include "support/monitor_fixture.h"
 #include "support/program_run.h"
 
 namespace tavelo::test {
 namespace {
 
-using platform::MountKind;
-using platform::TestMount;
+using host::MountKind;
+using host::TestMount;
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     Views, BoardLockRunTest,
     ::testing::Values(LockRunRow{.kind = MountKind::kBindfs, .forwarding = false},
                       LockRunRow{.kind = MountKind::kBindfsLockForwarding, .forwarding = true}),
-    [](const auto& info) { return platform::MountKindName(info.param.kind); });
+    [](const auto& info) { return host::MountKindName(info.param.kind); });
 
 }  // namespace
 }  // namespace tavelo::test

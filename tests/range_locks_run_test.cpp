@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/lock_holder_testing.h"
+#include "support/lock_holder.h"
 #include "support/monitor_fixture.h"
 #include "support/program_run.h"
 #include "support/scratch_dir.h"
@@ -17,8 +17,8 @@
 namespace tavelo::test {
 namespace {
 
-using platform::LockHolder;
-using platform::LockKind;
+using host::LockHolder;
+using host::LockKind;
 
 TestMessage Msg(uint16_t number) {
   TestMessage msg;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/mounts_testing.h"
+#include "support/mounts.h"
 #include "support/child_process.h"
 #include "support/monitor_fixture.h"
 #include "support/program_run.h"
@@ -24,8 +24,8 @@
 namespace tavelo::test {
 namespace {
 
-using platform::MountKind;
-using platform::TestMount;
+using host::MountKind;
+using host::TestMount;
 
 void Write(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -96,7 +96,7 @@ TEST_P(RealtimeRunTest, AMessageStoredWhileTheMonitorWaitsIsReportedWithinSecond
 INSTANTIATE_TEST_SUITE_P(Mounts, RealtimeRunTest,
                          ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
                                            MountKind::kBindfs),
-                         [](const auto& info) { return platform::MountKindName(info.param); });
+                         [](const auto& info) { return host::MountKindName(info.param); });
 
 // Where a summary line of message n stands in the console's lines, from
 // byte `from` on (npos: nowhere).

@@ -4,10 +4,10 @@
 
 namespace tavelo::core {
 
-using platform::Fault;
+using host::Fault;
 
 std::string BoardChanges::PollingLine(const std::string& directory,
-                                      const platform::BoardWatch& watch, Fault fault,
+                                      const host::BoardWatch& watch, Fault fault,
                                       int settleSeconds) {
   const std::string every =
       ": changes are looked for every " + std::to_string(settleSeconds) + " s";
@@ -16,19 +16,19 @@ std::string BoardChanges::PollingLine(const std::string& directory,
            every;
   }
   if (fault != Fault::kNone) {
-    return "tavelo: " + directory + " cannot be watched (" + platform::FaultName(fault) + ")" +
+    return "tavelo: " + directory + " cannot be watched (" + host::FaultName(fault) + ")" +
            every;
   }
-  if (watch.trusted && watch.id != platform::kNoWatch) return "";
+  if (watch.trusted && watch.id != host::kNoWatch) return "";
   if (!watch.fileSystem.empty()) return "tavelo: " + directory + " is on " + watch.fileSystem + every;
   return "tavelo: " + directory + " cannot be watched" + every;
 }
 
-void BoardChanges::Start(platform::Host& host, int settleSeconds, int64_t now) {
+void BoardChanges::Start(host::Host& host, int settleSeconds, int64_t now) {
   started_ = true;
   pollMs_ = int64_t{settleSeconds} * 1000;
   const Fault fault = host.files.WatchBoard(".", &watch_);
-  if (fault != Fault::kNone) watch_ = platform::BoardWatch{};
+  if (fault != Fault::kNone) watch_ = host::BoardWatch{};
   const std::string line =
       PollingLine(host.files.AbsolutePath("."), watch_, fault, settleSeconds);
   polling_ = !line.empty();
@@ -41,17 +41,17 @@ void BoardChanges::Start(platform::Host& host, int settleSeconds, int64_t now) {
   nextPoll_ = now + pollMs_;
 }
 
-void BoardChanges::End(platform::FileSystem& files) {
-  if (watch_.id != platform::kNoWatch) files.EndBoardWatch(watch_);
-  watch_ = platform::BoardWatch{};
+void BoardChanges::End(host::FileSystem& files) {
+  if (watch_.id != host::kNoWatch) files.EndBoardWatch(watch_);
+  watch_ = host::BoardWatch{};
   started_ = false;
   polling_ = false;
 }
 
-bool BoardChanges::Look(platform::FileSystem& files, int64_t now) {
-  bool changed = watch_.id != platform::kNoWatch && files.TakeBoardChanges(watch_);
+bool BoardChanges::Look(host::FileSystem& files, int64_t now) {
+  bool changed = watch_.id != host::kNoWatch && files.TakeBoardChanges(watch_);
   if (polling_ && now >= nextPoll_) {
-    platform::FileStamp stamp;
+    host::FileStamp stamp;
     if (files.StampOf(bbsfiles::kBaseFileName, &stamp) != Fault::kNone) stamp = {};
     changed = changed || !(stamp == stamp_);
     stamp_ = stamp;
@@ -65,8 +65,8 @@ std::optional<int64_t> BoardChanges::NextLook() const {
   return nextPoll_;
 }
 
-const platform::BoardWatch* BoardChanges::Watch() const {
-  return watch_.id == platform::kNoWatch ? nullptr : &watch_;
+const host::BoardWatch* BoardChanges::Watch() const {
+  return watch_.id == host::kNoWatch ? nullptr : &watch_;
 }
 
 }  // namespace tavelo::core

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/host.h"
+#include "host/host.h"
 
 namespace tavelo::core {
 
@@ -20,29 +20,29 @@ class BoardChanges {
   // Sets the watch on the working directory, which the monitor runs in.
   // When the base's stamp must be looked at instead, says so once on
   // standard error and why. `now` is the monotonic clock.
-  void Start(platform::Host& host, int settleSeconds, int64_t now);
-  void End(platform::FileSystem& files);
+  void Start(host::Host& host, int settleSeconds, int64_t now);
+  void End(host::FileSystem& files);
   bool Started() const { return started_; }
 
   // Whether the board changed since the last look: the watch's changes are
   // taken, and the base's stamp is looked at once its time has come.
-  bool Look(platform::FileSystem& files, int64_t now);
+  bool Look(host::FileSystem& files, int64_t now);
   // When the stamp is to be looked at next (nothing when it never is).
   std::optional<int64_t> NextLook() const;
   // The watch the wait sleeps on, when one is set.
-  const platform::BoardWatch* Watch() const;
+  const host::BoardWatch* Watch() const;
 
   // The line said at start when the stamp is looked at, "" when not.
-  static std::string PollingLine(const std::string& directory, const platform::BoardWatch& watch,
-                                 platform::Fault fault, int settleSeconds);
+  static std::string PollingLine(const std::string& directory, const host::BoardWatch& watch,
+                                 host::Fault fault, int settleSeconds);
 
  private:
   bool started_ = false;
-  platform::BoardWatch watch_;
+  host::BoardWatch watch_;
   bool polling_ = false;
   int64_t pollMs_ = 0;
   int64_t nextPoll_ = 0;
-  platform::FileStamp stamp_;
+  host::FileStamp stamp_;
 };
 
 }  // namespace tavelo::core

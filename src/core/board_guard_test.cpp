@@ -10,16 +10,16 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
-#include "platform/forwarding_seams_testing.h"
+#include "host/fake/host.h"
+#include "host/fake/forwarding_seams.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
-using platform::Fault;
-using platform::Service;
+using host::FakeHost;
+using host::Fault;
+using host::Service;
 using test::kColumnHeader;
 using test::kDevice;
 using test::kForced;
@@ -48,12 +48,12 @@ std::string Again(const std::string& shown) {
 // anything: a test changes the board between two cycles.
 class BoardHost : public FakeHost {
  public:
-  class Keys : public platform::ForwardingTerminal {
+  class Keys : public host::ForwardingTerminal {
    public:
     explicit Keys(BoardHost& h) : ForwardingTerminal(h.terminal), host_(h) {}
-    platform::KeyRead ReadKey() override {
-      platform::KeyRead r = ForwardingTerminal::ReadKey();
-      if (r.status == platform::KeyRead::Status::kKey && host_.onKey) host_.onKey(host_, r.key);
+    host::KeyRead ReadKey() override {
+      host::KeyRead r = ForwardingTerminal::ReadKey();
+      if (r.status == host::KeyRead::Status::kKey && host_.onKey) host_.onKey(host_, r.key);
       return r;
     }
 
@@ -63,7 +63,7 @@ class BoardHost : public FakeHost {
 
   std::function<void(BoardHost&, const std::string&)> onKey;
   Keys keys{*this};
-  platform::Host seams{files, keys, clock, stop};
+  host::Host seams{files, keys, clock, stop};
 };
 
 TestMessage Msg(uint16_t number) {

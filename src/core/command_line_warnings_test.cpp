@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -84,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The warnings come on standard error before anything else, and the line
 // still means what it says: "/O:/srv/bbs2/R.LOG" is a silent one-shot run.
 TEST(WarningRunTest, ComeFirstAndChangeNothing) {
-  platform::FakeHost host;
+  host::FakeHost host;
   host.SetTime(test::At(1993, 2, 15, 12, 5));
   host.SetFile("TAVELO.dat", "41\r\n");
   host.SetFile("mail.mb", test::MakeBase({}));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -19,8 +19,8 @@ namespace {
 
 using test::JobText;
 
-using platform::CupsOutcome;
-using platform::FakeCups;
+using host::CupsOutcome;
+using host::FakeCups;
 using test::MessageText;
 using test::ReportBlock;
 using test::TestMessage;
@@ -28,7 +28,7 @@ using test::TestMessage;
 class CupsPrintingTest : public test::MonitorTest {
  protected:
   CupsPrintingTest() {
-    host.UseCupsPrinter(platform::PrinterSettingOf("cups:office"));
+    host.UseCupsPrinter(host::PrinterSettingOf("cups:office"));
     host.Cups().AddQueue("office");
     std::vector<TestMessage> messages;
     for (int n = 42; n <= 44; ++n) {
@@ -46,10 +46,10 @@ class CupsPrintingTest : public test::MonitorTest {
     Monitor monitor{host};
     return core::Run(monitor, "/S");
   }
-  const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+  const std::vector<host::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
   std::vector<std::string> Documents() {
     std::vector<std::string> out;
-    for (const platform::FakeCupsJob& j : Jobs()) out.push_back(j.document);
+    for (const host::FakeCupsJob& j : Jobs()) out.push_back(j.document);
     return out;
   }
   // Jobs of two blocks: the third would pass the limit.

@@ -14,17 +14,17 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/forwarding_seams_testing.h"
-#include "platform/linux_host.h"
-#include "platform/lock_holder_testing.h"
+#include "host/fake/forwarding_seams.h"
+#include "host/linux/host.h"
+#include "support/lock_holder.h"
 #include "support/monitor_fixture.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::LockHolder;
-using platform::LockKind;
+using host::LockHolder;
+using host::LockKind;
 
 std::string ReadWhole(const std::string& path) {
   std::string bytes;
@@ -40,9 +40,9 @@ std::string ReadWhole(const std::string& path) {
 
 // The Linux host that lets a test act right before a wanted number: the
 // cycle asks for a stop request before each one.
-class BetweenNumbersHost : public platform::LinuxHost {
+class BetweenNumbersHost : public host::LinuxHost {
  public:
-  class Asked : public platform::ForwardingStopSignals {
+  class Asked : public host::ForwardingStopSignals {
    public:
     explicit Asked(BetweenNumbersHost& h) : ForwardingStopSignals(h.stop), host_(h) {}
     bool StopRequested() override {
@@ -56,10 +56,10 @@ class BetweenNumbersHost : public platform::LinuxHost {
   };
 
   explicit BetweenNumbersHost(int errorFd)
-      : LinuxHost(platform::HostStreams{-1, -1, errorFd, false}) {}
+      : LinuxHost(host::HostStreams{-1, -1, errorFd, false}) {}
   std::function<void()> beforeSecond;
   Asked asked{*this};
-  platform::Host seams{files, terminal, clock, asked};
+  host::Host seams{files, terminal, clock, asked};
 };
 
 // Runs from inside a scratch BBS directory and back.
@@ -96,7 +96,7 @@ TEST(CycleLocksTest, ALockTakenBetweenTwoNumbersIsNoticedAtTheNext) {
   };
   for (const char* locked : {"mail.mb", "43"}) {
     for (const Kind& k : kKinds) {
-      const std::string what = std::string(platform::LockKindName(k.kind)) + " on " + locked;
+      const std::string what = std::string(host::LockKindName(k.kind)) + " on " + locked;
       test::ScratchDir dir;
       ASSERT_TRUE(dir.ok());
       std::vector<test::TestMessage> messages;

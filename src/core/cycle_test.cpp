@@ -6,16 +6,16 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 using test::At;
 using test::MakeBase;
 using test::MessageText;

@@ -6,17 +6,17 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::FakeHost;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 using test::At;
 using test::MakeBase;
 using test::TestMessage;
@@ -74,7 +74,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   // Only the stamped notes count as console lines.
   EXPECT_EQ(m.consoleLineCount, busy ? 6 : 5);
   // The prompt took its key; the busy classes wait for none.
-  EXPECT_EQ(host.terminal.ReadKey().status == platform::KeyRead::Status::kNone, !busy);
+  EXPECT_EQ(host.terminal.ReadKey().status == host::KeyRead::Status::kNone, !busy);
 }
 
 const std::string kDevice = kStamp + " [OUTPUT DEVICE ERROR]";

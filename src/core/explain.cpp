@@ -58,19 +58,19 @@ bool InReport(const Monitor& m, const Failure& f) {
 }
 
 // What stands where a regular file must be.
-const char* WhatIsThere(platform::Finding finding) {
+const char* WhatIsThere(host::Finding finding) {
   switch (finding) {
-    case platform::Finding::kFifo: return "a FIFO";
-    case platform::Finding::kCharacterDevice: return "a character device";
-    case platform::Finding::kBlockDevice: return "a block device";
-    case platform::Finding::kSocket: return "a socket";
-    case platform::Finding::kDirectory: return "a directory";
+    case host::Finding::kFifo: return "a FIFO";
+    case host::Finding::kCharacterDevice: return "a character device";
+    case host::Finding::kBlockDevice: return "a block device";
+    case host::Finding::kSocket: return "a socket";
+    case host::Finding::kDirectory: return "a directory";
     default: return nullptr;
   }
 }
 
 // The directory that holds the failing file, as an absolute path.
-Text DirectoryOf(platform::Host& host, const Text& name) {
+Text DirectoryOf(host::Host& host, const Text& name) {
   const Text path = host.files.AbsolutePath(name.empty() ? Text(".") : name);
   if (name.empty()) return path;
   const std::size_t cut = path.find_last_of("/\\");
@@ -81,10 +81,10 @@ Text DirectoryOf(platform::Host& host, const Text& name) {
 // The error's meaning, and in parentheses why: what the host found, or the
 // system's own reason.
 Text Reason(const Monitor& m, int16_t error, const Failure& f) {
-  using platform::Fault;
-  using platform::Finding;
+  using host::Fault;
+  using host::Finding;
   const Text meaning = textio::ErrorMeaning(error);
-  const Text system = f.systemError != 0 ? platform::SystemErrorText(f.systemError) : Text();
+  const Text system = f.systemError != 0 ? host::SystemErrorText(f.systemError) : Text();
   const auto withSystem = [&](const Text& why) {
     return meaning + " (" + (system.empty() ? why : system + ": " + why) + ")";
   };
@@ -140,7 +140,7 @@ bool BoardFile(const Text& name) {
 // What the sysop can do about a board file that is not there.
 Text Remedy(const Failure& f, int16_t error) {
   if (error != textio::kFileNotFound || f.operation != Operation::kOpen ||
-      f.fault == platform::Fault::kNotRegular) {
+      f.fault == host::Fault::kNotRegular) {
     return Text();
   }
   if (SameIgnoringCase(f.name, kStateFileName)) {

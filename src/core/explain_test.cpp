@@ -9,15 +9,15 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
-using platform::Fault;
-using platform::Service;
+using host::FakeHost;
+using host::Fault;
+using host::Service;
 using test::MakeBase;
 using test::TestMessage;
 
@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
             "StateFileIsAFifo", "/S /O:R.LOG",
             [](FakeHost& h) {
               h.RemoveFile("TAVELO.dat");
-              h.MakeSpecialFile("TAVELO.dat", platform::Finding::kFifo);
+              h.MakeSpecialFile("TAVELO.dat", host::Finding::kFifo);
             },
             1,
             "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
             "StateFileIsADevice", "/O:R.LOG",
             [](FakeHost& h) {
               h.RemoveFile("TAVELO.dat");
-              h.MakeSpecialFile("TAVELO.dat", platform::Finding::kCharacterDevice);
+              h.MakeSpecialFile("TAVELO.dat", host::Finding::kCharacterDevice);
             },
             1,
             "tavelo: cannot open the state file \"TAVELO.dat\" in /board: not a regular file (a "
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExplainRow{"TooManyOpenFilesForATextFile", "/S /O:R.LOG",
                    [](FakeHost& h) {
                      h.Inject({Service::kOpenFile, Fault::kTooManyFiles, "42", 0, -1, EMFILE,
-                               platform::Finding::kProcessFileLimit});
+                               host::Finding::kProcessFileLimit});
                    },
                    1,
                    "tavelo: message 42: cannot open the message text file \"42\": too many "

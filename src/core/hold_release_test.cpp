@@ -11,17 +11,17 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
-#include "platform/fake_host.h"
-#include "platform/forwarding_seams_testing.h"
+#include "host/fake/host.h"
+#include "host/fake/forwarding_seams.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 using test::MonitorTest;
 
 constexpr int kSlot = bbsfiles::kSlotLength;
@@ -174,7 +174,7 @@ TEST_F(MonitorTest, ReleaseOfBaseWith32767SlotsReleasesEveryHeldRecord) {
 // stores a new read count (bytes 2 and 3) in every slot, the header's among
 // them (where they are the BBS's own header bytes), as a BBS counting reads
 // does. Each write is noted: where it went and how many bytes it wrote.
-class BbsBesideHost : public platform::FakeHost {
+class BbsBesideHost : public host::FakeHost {
  public:
   struct Write {
     int64_t offset;
@@ -182,10 +182,10 @@ class BbsBesideHost : public platform::FakeHost {
     bool operator==(const Write&) const = default;
   };
 
-  class Bbs : public platform::ForwardingFileSystem {
+  class Bbs : public host::ForwardingFileSystem {
    public:
     explicit Bbs(BbsBesideHost& h) : ForwardingFileSystem(h.files), host_(h) {}
-    Fault WriteRecordAt(platform::Handle handle, int64_t offset, const void* buffer,
+    Fault WriteRecordAt(host::Handle handle, int64_t offset, const void* buffer,
                         std::size_t count, std::size_t* done) override {
       host_.writes.push_back({offset, count});
       host_.SetFile("mail.mb",
@@ -208,7 +208,7 @@ class BbsBesideHost : public platform::FakeHost {
 
   std::vector<Write> writes;
   Bbs bbs{*this};
-  platform::Host seams{bbs, terminal, clock, stop};
+  host::Host seams{bbs, terminal, clock, stop};
 };
 
 struct BbsBesideCase {

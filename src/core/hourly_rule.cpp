@@ -2,16 +2,16 @@
 
 #include <cstdio>
 
-#include "platform/civil_date.h"
+#include "host/civil_date.h"
 
 namespace tavelo::core {
 namespace {
 
 // The wall clock's minute, counted from 1970-01-01 00:00, as the clock's
 // time text reads it: its seconds are rounded, so 08:59:59.50 is 09:00.
-int64_t MinuteOf(const platform::LocalTime& t) {
+int64_t MinuteOf(const host::LocalTime& t) {
   const int64_t seconds =
-      ((platform::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
+      ((host::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
       t.second + (t.hundredths >= 50 ? 1 : 0);
   return seconds / 60;
 }
@@ -35,7 +35,7 @@ constexpr int64_t kLongestStep = 24 * 60;
 }  // namespace
 
 bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
-               const platform::LocalTime& previous, const platform::LocalTime& now) {
+               const host::LocalTime& previous, const host::LocalTime& now) {
   const int64_t to = MinuteOf(now);
   int64_t from = MinuteOf(previous) + 1;
   if (from > to || to - from > kLongestStep) from = to;
@@ -45,9 +45,9 @@ bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
   return false;
 }
 
-int64_t WallMs(const platform::LocalTime& t) {
+int64_t WallMs(const host::LocalTime& t) {
   const int64_t seconds =
-      ((platform::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
+      ((host::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
       t.second;
   return seconds * 1000 + t.hundredths * 10;
 }
@@ -60,7 +60,7 @@ bool RepeatedByBackStep(int64_t lastWallMs, int64_t lastMonotonicMs, int64_t now
   return real < kHourMs && nowWallMs - lastWallMs + kSlackMs < real;
 }
 
-int64_t ToNextMinute(const platform::LocalTime& now) {
+int64_t ToNextMinute(const host::LocalTime& now) {
   return 60'000 - (int64_t{now.second} * 1000 + int64_t{now.hundredths} * 10);
 }
 

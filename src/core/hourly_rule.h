@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -19,10 +19,10 @@ namespace tavelo::core {
 // the first pass of a wait). The minute chosen and the hour are compared as
 // texts, two digits each: a minute of one digit ("/M:5") never matches.
 bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
-               const platform::LocalTime& previous, const platform::LocalTime& now);
+               const host::LocalTime& previous, const host::LocalTime& now);
 
 // The wall clock as milliseconds since 1970-01-01 00:00 of its own time.
-int64_t WallMs(const platform::LocalTime& t);
+int64_t WallMs(const host::LocalTime& t);
 
 // Whether an hourly cycle that the rule finds due now would be the second
 // in an hour of real time because the wall clock was stepped back: the
@@ -35,6 +35,6 @@ bool RepeatedByBackStep(int64_t lastWallMs, int64_t lastMonotonicMs, int64_t now
 
 // Milliseconds from `now` to the start of the next whole minute of the wall
 // clock (1 to 60,000): the next moment at which the rule can first be true.
-int64_t ToNextMinute(const platform::LocalTime& now);
+int64_t ToNextMinute(const host::LocalTime& now);
 
 }  // namespace tavelo::core

@@ -9,7 +9,7 @@
 namespace tavelo::core {
 namespace {
 
-using platform::LocalTime;
+using host::LocalTime;
 using test::At;
 
 struct Row {

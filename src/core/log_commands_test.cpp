@@ -8,20 +8,20 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
-#include "platform/forwarding_seams_testing.h"
+#include "host/fake/host.h"
+#include "host/fake/forwarding_seams.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::KeyRead;
+using host::KeyRead;
 
 // Notes where the console stood at each key the program reads.
-class PagingHost : public platform::FakeHost {
+class PagingHost : public host::FakeHost {
  public:
-  class Paging : public platform::ForwardingTerminal {
+  class Paging : public host::ForwardingTerminal {
    public:
     explicit Paging(PagingHost& h) : ForwardingTerminal(h.terminal), host_(h) {}
     KeyRead ReadKey() override {
@@ -43,7 +43,7 @@ class PagingHost : public platform::FakeHost {
   std::vector<std::size_t> consoleAtKey;
   int rowsAfterFirstKey = -1;
   Paging paging{*this};
-  platform::Host seams{files, paging, clock, stop};
+  host::Host seams{files, paging, clock, stop};
 };
 
 class LogCommandTest : public ::testing::Test {
@@ -346,7 +346,7 @@ TEST_F(LogProgramTest, ViewReturnsToTheWaitWithBannerAndNote) {
 // holds exactly what the same forced cycle writes into a log that never
 // existed.
 TEST_F(LogProgramTest, ClearThenReportsGoToTheNewLog) {
-  platform::FakeHost freshHost;
+  host::FakeHost freshHost;
   freshHost.SetTime(test::At(1993, 2, 15, 12, 5));
   freshHost.SetFile("TAVELO.dat", "41\r\n");
   freshHost.SetFile("mail.mb", *host.File("mail.mb"));
@@ -388,7 +388,7 @@ TEST_F(LogProgramTest, PrinterIgnoresLogKeys) {
 // line and the column header once more, and the reports go into the log.
 TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
   host.SetFile("Log.Txt", "OLD\r\n");
-  host.Inject({platform::Service::kOpenFile, platform::Fault::kSharingViolation, "Log.Txt", 1});
+  host.Inject({host::Service::kOpenFile, host::Fault::kSharingViolation, "Log.Txt", 1});
 
   EXPECT_EQ(RunWithKeys("/O:Log.Txt", "\x16\x06"), 0);
 
@@ -412,7 +412,7 @@ TEST_F(LogProgramTest, HeldLogAtViewIsOpenedAgainByTheNextReport) {
 TEST_F(LogProgramTest, WildcardReportNameIsRefusedAtStartUp) {
   for (const char* name : {"*.TXT", "LOG?.TXT"}) {
     SCOPED_TRACE(name);
-    platform::FakeHost h;
+    host::FakeHost h;
     h.SetTime(test::At(1993, 2, 15, 12, 5));
     h.SetFile("TAVELO.dat", "41\r\n");
     h.SetFile("LOG1.TXT", "ONE\r\n");

@@ -93,7 +93,7 @@ bool Parse(const Text& line, MissingText* out) {
     }
     out->awayMs = away;
     out->stamped = true;
-    out->last = platform::BootStamp{boot, sinceBoot};
+    out->last = host::BootStamp{boot, sinceBoot};
   } else {
     int64_t minute = 0;
     if (!Number(first, 0, 65535, &number) || !Number(words.Next(), 1, kMostCycles, &cycles) ||
@@ -144,8 +144,8 @@ void LoadMissingText(Monitor& m) {
   MissingText& w = m.missingText;
   if (w.loaded) return;
   w.loaded = true;
-  platform::FileId id;
-  if (m.host.files.IdentifyName(kMissingTextFileName, &id) == platform::Fault::kNotFound) return;
+  host::FileId id;
+  if (m.host.files.IdentifyName(kMissingTextFileName, &id) == host::Fault::kNotFound) return;
   textio::Channels& ch = m.channels;
   Text line;
   try {
@@ -170,7 +170,7 @@ void LoadMissingText(Monitor& m) {
 bool CountMissingText(Monitor& m, const Text& number) {
   LoadMissingText(m);
   MissingText& w = m.missingText;
-  const platform::BootStamp now = m.host.clock.SinceBoot();
+  const host::BootStamp now = m.host.clock.SinceBoot();
   if (w.number != number) {
     w.number = number;
     w.cycles = 0;
@@ -209,8 +209,8 @@ void StoreMissingText(Monitor& m) {
   if (!w.dirty) return;
   try {
     if (w.number.empty()) {
-      platform::FileId id;
-      if (m.host.files.IdentifyName(kMissingTextFileName, &id) != platform::Fault::kNotFound) {
+      host::FileId id;
+      if (m.host.files.IdentifyName(kMissingTextFileName, &id) != host::Fault::kNotFound) {
         m.channels.Delete(kMissingTextFileName);
       }
     } else {

@@ -25,7 +25,7 @@
 
 #include <cstdint>
 
-#include "platform/host_clock.h"
+#include "host/clock.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -46,7 +46,7 @@ struct MissingText {
   int64_t awayMs = 0;    // the real time from the first of them to the latest
   bool stamped = false;  // `last` is the stamp of the latest (a count of the older file has none)
   bool stampedInRun = false;  // `last` was taken in this run
-  platform::BootStamp last;
+  host::BootStamp last;
   textio::Text warned;  // the latest warning about the file, not repeated
 };
 

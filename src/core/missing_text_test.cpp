@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
+using host::FakeHost;
 using test::At;
 using test::MakeBase;
 using test::MakeRecord;
@@ -186,7 +186,7 @@ TEST_P(OneShotRunsTest, CountRealTimeTogether) {
     EXPECT_EQ(core::Run(once, "/S /O:LOG.TXT"), row.statuses[run]);
   }
   if (row.statuses.back() == 0) {
-    const platform::LocalTime t = host.Time();
+    const host::LocalTime t = host.Time();
     char hhmm[8];
     std::snprintf(hhmm, sizeof hhmm, "%02d%02dz", t.hour, t.minute);
     const std::string at = "R:930215/" + std::string(hhmm);

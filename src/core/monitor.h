@@ -16,7 +16,7 @@
 #include "core/settings.h"
 #include "core/state_line.h"
 #include "core/steps.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
@@ -133,9 +133,9 @@ struct TimeStamp {
 // The monitor's state: what lives from one place to the next. What a single
 // operation needs it is given, and returns what it found.
 struct Monitor {
-  explicit Monitor(platform::Host& h) : host(h), channels(h) {}
+  explicit Monitor(host::Host& h) : host(h), channels(h) {}
 
-  platform::Host& host;
+  host::Host& host;
   textio::Channels channels;
 
   Text banner = kBanner;
@@ -258,7 +258,7 @@ void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
 void LockBoard(Monitor& m);
 // The warning for a lock that does not reach every view of the board in
 // `directory`; "" for one that does.
-Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock);
+Text BoardLockWarning(const Text& directory, const host::BoardLock& lock);
 // At an error end: a report file this run created and left empty goes.
 void RemoveEmptyReportFile(Monitor& m);
 void OpenReportChannel(Monitor& m);  // the printer, or the log for appending

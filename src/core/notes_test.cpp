@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -15,7 +15,7 @@ const std::string kHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Su
 
 struct StampRow {
   const char* name;
-  platform::LocalTime time;
+  host::LocalTime time;
   std::string datePart;
   std::string timePart;
 };

@@ -11,14 +11,14 @@
 #include <utility>
 
 #include "core/monitor.h"
-#include "platform/host_files.h"
+#include "host/files.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::CommandState;
+using host::CommandState;
 using textio::Text;
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
@@ -29,7 +29,7 @@ Text Raw(bbsfiles::MessageRecord::Field f) { return textio::FieldToText(f.data, 
 Text CommandName(const Monitor& m) {
   return m.notify.command.empty()
              ? Text()
-             : NotifyFieldText(m.notify.command[0], platform::BoardCharset::kUtf8);
+             : NotifyFieldText(m.notify.command[0], host::BoardCharset::kUtf8);
 }
 
 void Fail(Monitor& m, const Text& number, const Text& why) {
@@ -59,10 +59,10 @@ std::string Bytes(std::size_t bytes) {
 
 // The command for one message: the setting's words, the message's fields
 // as variables, the block as its input.
-platform::CommandRun CommandFor(Monitor& m, const bbsfiles::MessageRecord& r, const Text& number,
+host::CommandRun CommandFor(Monitor& m, const bbsfiles::MessageRecord& r, const Text& number,
                                 const Text& block) {
-  const platform::BoardCharset cs = m.notify.charset;
-  platform::CommandRun run;
+  const host::BoardCharset cs = m.notify.charset;
+  host::CommandRun run;
   run.arguments = m.notify.command;
   const auto field = [&](bbsfiles::MessageRecord::Field f) { return NotifyFieldText(Raw(f), cs); };
   run.environment = {
@@ -121,7 +121,7 @@ void StartWaiting(Monitor& m) {
     NotifyWaiting next = std::move(n.waiting.front());
     n.waiting.pop_front();
     n.waitingBytes -= std::min(n.waitingBytes, next.run.input.size());
-    platform::CommandStart started;
+    host::CommandStart started;
     try {
       started = m.host.commands.Start(next.run);
     } catch (const std::bad_alloc&) {
@@ -134,7 +134,7 @@ void StartWaiting(Monitor& m) {
     }
     if (started.systemError != 0) {
       Fail(m, next.number,
-           "could not be started: " + platform::SystemErrorText(started.systemError));
+           "could not be started: " + host::SystemErrorText(started.systemError));
       continue;
     }
     n.running.push_back(NotifyRunning{started.id, next.number, m.host.clock.MonotonicMs()});
@@ -331,9 +331,9 @@ void EndRun(Monitor& m) {
   if (keys) {
     // A key typed before the end (Ctrl-E twice) counts; the end of the
     // input says no key will come.
-    const platform::KeyRead read = m.host.terminal.ReadKey();
-    keys = read.status != platform::KeyRead::Status::kEnded;
-    if (read.status == platform::KeyRead::Status::kKey && read.key == kCtrlE) KillAll(m);
+    const host::KeyRead read = m.host.terminal.ReadKey();
+    keys = read.status != host::KeyRead::Status::kEnded;
+    if (read.status == host::KeyRead::Status::kKey && read.key == kCtrlE) KillAll(m);
   }
   const int64_t endedMs = m.host.clock.MonotonicMs();
   bool told = notRun > 0;
@@ -353,9 +353,9 @@ void EndRun(Monitor& m) {
       told = true;
     }
     if (keys) {
-      const platform::KeyRead read = m.host.terminal.ReadKey();
-      if (read.status == platform::KeyRead::Status::kEnded) keys = false;
-      if (read.status == platform::KeyRead::Status::kKey && read.key == kCtrlE) {
+      const host::KeyRead read = m.host.terminal.ReadKey();
+      if (read.status == host::KeyRead::Status::kEnded) keys = false;
+      if (read.status == host::KeyRead::Status::kKey && read.key == kCtrlE) {
         KillAll(m);
         continue;
       }
@@ -374,10 +374,10 @@ void EndRun(Monitor& m) {
 
 }  // namespace
 
-std::string NotifyFieldText(const Text& raw, platform::BoardCharset charset) {
+std::string NotifyFieldText(const Text& raw, host::BoardCharset charset) {
   const std::size_t nul = raw.find('\0');
   const std::string text =
-      platform::BoardTextToUtf8(nul == Text::npos ? raw : raw.substr(0, nul), charset);
+      host::BoardTextToUtf8(nul == Text::npos ? raw : raw.substr(0, nul), charset);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -387,8 +387,8 @@ std::string NotifyFieldText(const Text& raw, platform::BoardCharset charset) {
   return out;
 }
 
-std::string NotifyBlockText(const Text& block, platform::BoardCharset charset) {
-  const std::string text = platform::BoardTextToUtf8(block, charset);
+std::string NotifyBlockText(const Text& block, host::BoardCharset charset) {
+  const std::string text = host::BoardTextToUtf8(block, charset);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
-#include "platform/host_commands.h"
+#include "host/commands.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -48,13 +48,13 @@ constexpr int64_t kNotifyStuckAfterKillMs = 1000;
 
 // A command that has not started yet.
 struct NotifyWaiting {
-  platform::CommandRun run;
+  host::CommandRun run;
   textio::Text number;
 };
 
 // A command running.
 struct NotifyRunning {
-  platform::CommandId id = 0;
+  host::CommandId id = 0;
   textio::Text number;
   int64_t startedMs = 0;
   int64_t endAskedMs = -1;  // SIGTERM sent (the limit was reached), -1 before
@@ -71,7 +71,7 @@ struct NotifyFailure {
 struct Notifications {
   bool asked = false;  // the setting was asked of the host
   std::vector<std::string> command;
-  platform::BoardCharset charset = platform::BoardCharset::kCp437;
+  host::BoardCharset charset = host::BoardCharset::kCp437;
   std::string board;  // the board directory's absolute path
   std::deque<NotifyWaiting> waiting;
   std::size_t waitingBytes = 0;                            // the input of the commands waiting
@@ -116,9 +116,9 @@ void FinishNotifications(Monitor& m);
 // The text of a board field for the command's environment: cut at its
 // first NUL, converted to UTF-8, every control left out, trailing blanks
 // cut.
-std::string NotifyFieldText(const textio::Text& raw, platform::BoardCharset charset);
+std::string NotifyFieldText(const textio::Text& raw, host::BoardCharset charset);
 // A report block as the command's input: UTF-8, LF line ends, no control
 // but LF and TAB.
-std::string NotifyBlockText(const textio::Text& block, platform::BoardCharset charset);
+std::string NotifyBlockText(const textio::Text& block, host::BoardCharset charset);
 
 }  // namespace tavelo::core

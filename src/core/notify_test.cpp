@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::BoardCharset;
-using platform::FakeProgram;
+using host::BoardCharset;
+using host::FakeProgram;
 using test::MakeBase;
 using test::MessageText;
 using test::TestMessage;
@@ -148,7 +148,7 @@ class NotifyTest : public test::MonitorTest {
     RunPlaces(Next{Place::kRunCycle});
   }
 
-  platform::FakeCommands& commands() { return host.fakeCommands(); }
+  host::FakeCommands& commands() { return host.fakeCommands(); }
 };
 
 TEST_F(NotifyTest, GivesEachReportedMessageItsCommandAfterItsBlockIsWritten) {
@@ -161,7 +161,7 @@ TEST_F(NotifyTest, GivesEachReportedMessageItsCommandAfterItsBlockIsWritten) {
   CycleThenWait(1000);
 
   ASSERT_EQ(commands().Starts().size(), 2u);
-  const platform::CommandRun& run = commands().Starts()[0].run;
+  const host::CommandRun& run = commands().Starts()[0].run;
   EXPECT_EQ(run.arguments, (std::vector<std::string>{"notify-me", "--flag", "x"}));
   EXPECT_EQ(run.environment, (Env{{"TAVELO_MSG_NUMBER", "42"},
                                   {"TAVELO_MSG_STATUS", "H"},
@@ -411,7 +411,7 @@ struct EndRow {
   const char* name;
   int messages = 6;
   FakeProgram program{.hangs = true};
-  std::function<void(platform::FakeHost&)> keys;  // how the run ends, and what comes after
+  std::function<void(host::FakeHost&)> keys;  // how the run ends, and what comes after
   std::string shown;                              // on the console after the cycle's end note
   std::vector<std::pair<bool, int64_t>> endings{};
   int64_t endsAtMs = 0;  // the fake clock when the end is done
@@ -450,7 +450,7 @@ TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
 }
 
 const auto kCtrlEAt = [](int64_t ms) {
-  return [ms](platform::FakeHost& h) { h.AddKey("\x05", ms); };
+  return [ms](host::FakeHost& h) { h.AddKey("\x05", ms); };
 };
 
 INSTANTIATE_TEST_SUITE_P(
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                .endsAtMs = kNotifyLimitMs},
         EndRow{.name = "SecondCtrlE",
                .keys =
-                   [](platform::FakeHost& h) {
+                   [](host::FakeHost& h) {
                      h.AddKey("\x05", 1000);
                      h.AddKey("\x05", 3000);
                    },
@@ -477,7 +477,7 @@ INSTANTIATE_TEST_SUITE_P(
                .endings = {{true, 3000}, {true, 3000}, {true, 3000}, {true, 3000}},
                .endsAtMs = 3000},
         EndRow{.name = "EndOfInput",
-               .keys = [](platform::FakeHost& h) { h.EndInput(); },
+               .keys = [](host::FakeHost& h) { h.EndInput(); },
                .shown = "\r\n 2 notification commands were not run.\r\n Waiting up to 35 s for 4 "
                         "notification commands...\r\n" +
                         kFailNote,

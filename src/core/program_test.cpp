@@ -6,15 +6,15 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
-using platform::Fault;
-using platform::Service;
+using host::FakeHost;
+using host::Fault;
+using host::Service;
 using test::kColumnHeader;
 using test::MakeBase;
 using test::MessageText;

@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::HeldLock;
+using host::HeldLock;
 using test::MonitorTest;
 
 constexpr int64_t kSlot = 512;

@@ -14,7 +14,7 @@
 
 #include "core/monitor.h"
 #include "core/settings.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -200,7 +200,7 @@ TEST_F(RealtimeTest, AChangeCycleThatFindsNothingPrintsNothing) {
 // store. Without real time it waits, as in every cycle that is not forced.
 TEST_F(RealtimeTest, TheFirstCycleOfARealTimeRunReadsTheLastSlot) {
   for (const int seconds : {0, 2}) {
-    platform::FakeHost board;
+    host::FakeHost board;
     board.SetTime(test::At(1993, 2, 15, 12, 5, 17));
     board.SetFile("TAVELO.dat", "42\r\n");
     for (int n = 41; n <= 43; ++n) board.SetFile(std::to_string(n), MessageText(n));
@@ -332,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
 // at every S seconds, and the monitor says so once at start.
 TEST_F(RealtimeTest, WhereTheWatchCannotBeTrustedTheBaseIsLookedAtEverySSeconds) {
   host.SetWorkingDirectory("/srv/bbs");
-  host.Mount(".", platform::FakeMount{.type = "nfs4", .watchable = false});
+  host.Mount(".", host::FakeMount{.type = "nfs4", .watchable = false});
   host.SetWatching(false);
   Board(42, 2, 20'000);
   StoreAt(10'000, 41, 43, true);
@@ -349,7 +349,7 @@ TEST_F(RealtimeTest, WhereTheWatchCannotBeTrustedTheBaseIsLookedAtEverySSeconds)
 // time: ten minutes cost about ten wake-ups, not six hundred.
 TEST_F(RealtimeTest, AnIdleMonitorWakesAboutOnceAMinute) {
   for (const int seconds : {0, 2}) {
-    platform::FakeHost idle;
+    host::FakeHost idle;
     idle.SetTime(test::At(1993, 2, 15, 12, 5, 17));
     idle.SetFile("TAVELO.dat", "42\r\n");
     idle.SetFile("mail.mb", MakeBase(Messages(41, 42)));
@@ -415,7 +415,7 @@ TEST_F(RealtimeTest, WithoutAKeyboardOnlyAStopEndsTheMonitor) {
   EXPECT_GE(host.Time().minute, 15);
   EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 
-  platform::FakeHost missing;
+  host::FakeHost missing;
   missing.SetKeyboard(false);
   missing.SetFile("mail.mb", MakeBase(Messages(41, 42)));
   Monitor monitor{missing};

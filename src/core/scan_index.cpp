@@ -34,7 +34,7 @@ ScanIndex::~ScanIndex() { Forget(); }
 
 void ScanIndex::Forget() {
   if (channels_ != nullptr) channels_->EndWatch(watch_);
-  watch_ = platform::kNoWatch;
+  watch_ = host::kNoWatch;
   valid_ = false;
   begun_ = false;
   blockCount_ = 0;
@@ -52,7 +52,7 @@ void ScanIndex::Restart(textio::Channels& channels, int channel) {
   // with nothing new) would gain nothing by it, and a watch is not free (on
   // Linux its end costs the exiting program milliseconds).
   channels_ = &channels;
-  watch_ = watchOnRestart_ ? channels.WatchFile(channel) : platform::kNoWatch;
+  watch_ = watchOnRestart_ ? channels.WatchFile(channel) : host::kNoWatch;
   watchOnRestart_ = true;
   length_ = channels.LengthOf(channel);
   wholeSlots_ = bbsfiles::WholeSlotCount(length_);

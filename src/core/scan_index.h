@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "textio/channels.h"
 
 namespace tavelo::core {
@@ -82,7 +82,7 @@ class ScanIndex {
                bbsfiles::MessageRecord* record);
 
   textio::Channels* channels_ = nullptr;  // the channels the watch was set through
-  platform::Watch watch_ = platform::kNoWatch;
+  host::Watch watch_ = host::kNoWatch;
   bool watchOnRestart_ = false;  // not for the first reading of the base
   bool valid_ = false;
   bool begun_ = false;           // Begin has proven the index for the scan under way

@@ -25,10 +25,10 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
-#include "core/scan_reference_testing.h"
-#include "platform/forwarding_seams_testing.h"
-#include "platform/linux_host.h"
-#include "platform/mounts_testing.h"
+#include "support/scan_reference.h"
+#include "host/fake/forwarding_seams.h"
+#include "host/linux/host.h"
+#include "support/mounts.h"
 #include "textio/channels.h"
 
 namespace tavelo::core {
@@ -36,17 +36,17 @@ namespace {
 
 using bbsfiles::kSlotLength;
 using bbsfiles::MessageRecord;
-using platform::MountKind;
+using host::MountKind;
 
 constexpr int kBase = 4;
 
 // The Linux host with a hook at the start of every read of a file.
-class HookedHost : public platform::LinuxHost {
+class HookedHost : public host::LinuxHost {
  public:
-  class Hooked : public platform::ForwardingFileSystem {
+  class Hooked : public host::ForwardingFileSystem {
    public:
     explicit Hooked(HookedHost& h) : ForwardingFileSystem(h.files), host_(h) {}
-    platform::Fault ReadAt(platform::Handle handle, int64_t offset, void* buffer, std::size_t count,
+    host::Fault ReadAt(host::Handle handle, int64_t offset, void* buffer, std::size_t count,
                            std::size_t* done) override {
       host_.bytesAsked += static_cast<int64_t>(count);
       if (host_.hook) host_.hook();
@@ -57,11 +57,11 @@ class HookedHost : public platform::LinuxHost {
     HookedHost& host_;
   };
 
-  HookedHost() : LinuxHost(platform::HostStreams{-1, -1, -1, false}) {}
+  HookedHost() : LinuxHost(host::HostStreams{-1, -1, -1, false}) {}
   std::function<void()> hook;
   int64_t bytesAsked = 0;
   Hooked hooked{*this};
-  platform::Host seams{hooked, terminal, clock, stop};
+  host::Host seams{hooked, terminal, clock, stop};
 };
 
 std::string ReadWhole(const std::string& path) {
@@ -220,7 +220,7 @@ class MountedScanTest : public ::testing::TestWithParam<MountKind> {
   // a second. No scan through the mount can be exact about those.)
   bool ChangeBase(Boards& b) { return Change(b, path, mount.path()); }
 
-  platform::TestMount mount{GetParam()};
+  host::TestMount mount{GetParam()};
   std::string path;
   HookedHost host;
   textio::Channels channels{host.seams};
@@ -371,7 +371,7 @@ INSTANTIATE_TEST_SUITE_P(Mounts, MountedScanTest,
                          ::testing::Values(MountKind::kLocal, MountKind::kOverlay,
                                            MountKind::kBindfs),
                          [](const auto& info) {
-                           return std::string(platform::MountKindName(info.param));
+                           return std::string(host::MountKindName(info.param));
                          });
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
-#include "core/scan_reference_testing.h"
-#include "platform/fake_host.h"
+#include "support/scan_reference.h"
+#include "host/fake/host.h"
 #include "textio/channels.h"
 
 namespace tavelo::core {
@@ -121,7 +121,7 @@ class ScanIndexTest : public ::testing::Test {
 
   std::string Buffer() const { return std::string(record.bytes.begin(), record.bytes.end()); }
 
-  platform::FakeHost host;
+  host::FakeHost host;
   textio::Channels channels{host};
   ScanIndex index;
   MessageRecord record;
@@ -227,10 +227,10 @@ double WantedAfter(Boards& b, const std::string& base, const std::vector<double>
   return Wanted(b, base);
 }
 
-void Store(platform::FakeHost& host, Change c, const std::string& base) {
+void Store(host::FakeHost& host, Change c, const std::string& base) {
   switch (c) {
     case Change::kReplace:
-      ASSERT_EQ(host.files.ReplaceFile(kName, base), platform::Fault::kNone);
+      ASSERT_EQ(host.files.ReplaceFile(kName, base), host::Fault::kNone);
       break;
     case Change::kRemoveAndCreate:
       host.RemoveFile(kName);

@@ -37,11 +37,11 @@ bool AllDigits(const Text& t) {
 }
 
 // Both names reach one existing file (any spelling, any path, any link).
-bool SameFile(platform::Host& host, const Text& a, const Text& b) {
-  platform::FileId x;
-  platform::FileId y;
-  return host.files.IdentifyName(a, &x) == platform::Fault::kNone &&
-         host.files.IdentifyName(b, &y) == platform::Fault::kNone && x == y;
+bool SameFile(host::Host& host, const Text& a, const Text& b) {
+  host::FileId x;
+  host::FileId y;
+  return host.files.IdentifyName(a, &x) == host::Fault::kNone &&
+         host.files.IdentifyName(b, &y) == host::Fault::kNone && x == y;
 }
 
 // A name as its directory part (up to and with its last separator, "" in
@@ -74,7 +74,7 @@ bool IsBoardName(const Text& last) {
 // caught by its name in the working directory, so that the report's open
 // cannot create it either. *exists tells whether the name reached an
 // existing file (a device: true).
-bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
+bool IsBoardFile(host::Host& host, const Text& name, bool* exists) {
   *exists = true;
   if (textio::ClassifyName(name).kind != textio::NameKind::kFile) return false;  // devices
   Text directory;
@@ -83,13 +83,13 @@ bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
   if (IsBoardName(last) && SameFile(host, directory.empty() ? "." : directory, ".")) return true;
   // The report name is looked up once for both board files (a name that
   // does not exist costs a scan of its directory for a case variant).
-  platform::FileId named;
-  const platform::Fault lookup = host.files.IdentifyName(name, &named);
-  *exists = lookup != platform::Fault::kNotFound;
-  if (lookup != platform::Fault::kNone) return false;
+  host::FileId named;
+  const host::Fault lookup = host.files.IdentifyName(name, &named);
+  *exists = lookup != host::Fault::kNotFound;
+  if (lookup != host::Fault::kNone) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
-    platform::FileId id;
-    if (host.files.IdentifyName(board, &id) == platform::Fault::kNone && id == named) return true;
+    host::FileId id;
+    if (host.files.IdentifyName(board, &id) == host::Fault::kNone && id == named) return true;
   }
   // Where the name leads, links followed, against where the board is.
   SplitName(host.files.AbsolutePath(name), &directory, &last);
@@ -102,20 +102,20 @@ bool IsBoardFile(platform::Host& host, const Text& name, bool* exists) {
 // that reached it another way between the check of its name and its open),
 // or, when it has several names, one of the message text files.
 bool OpenReportIsBoardFile(Monitor& m) {
-  platform::FileId id;
+  host::FileId id;
   int names = 1;
   if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
-    platform::FileId other;
-    if (m.host.files.IdentifyName(board, &other) == platform::Fault::kNone && other == id)
+    host::FileId other;
+    if (m.host.files.IdentifyName(board, &other) == host::Fault::kNone && other == id)
       return true;
   }
   if (names <= 1) return false;
   std::vector<std::string> entries;
-  if (m.host.files.Match("*", &entries) != platform::Fault::kNone) return false;
+  if (m.host.files.Match("*", &entries) != host::Fault::kNone) return false;
   for (const std::string& entry : entries) {
-    platform::FileId other;
-    if (AllDigits(entry) && m.host.files.IdentifyName(entry, &other) == platform::Fault::kNone &&
+    host::FileId other;
+    if (AllDigits(entry) && m.host.files.IdentifyName(entry, &other) == host::Fault::kNone &&
         other == id) {
       return true;
     }
@@ -177,8 +177,8 @@ void StartUp(Monitor& m) {
 // keeps locks to itself, a network file system), a second monitor through
 // another view goes unseen: said at every start, on standard error.
 void LockBoard(Monitor& m) {
-  platform::BoardLock lock;
-  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == platform::Fault::kNone) {
+  host::BoardLock lock;
+  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
         !warning.empty()) {
       m.host.terminal.WriteStandardError(warning + "\n");
@@ -193,16 +193,16 @@ void LockBoard(Monitor& m) {
   throw Continue{Place::kEndProgram};
 }
 
-Text BoardLockWarning(const Text& directory, const platform::BoardLock& lock) {
+Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {
   const Text on = "tavelo: warning: " + directory + " is on " +
                   (lock.fileSystem.empty() ? Text("a file system") : lock.fileSystem);
   switch (lock.reach) {
-    case platform::LockReach::kEveryView: return "";
-    case platform::LockReach::kThisView:
+    case host::LockReach::kEveryView: return "";
+    case host::LockReach::kThisView:
       return on +
              ", which keeps the monitor's lock to this view of the board: a second monitor "
              "through another view (the directory itself, another mount) cannot be detected";
-    case platform::LockReach::kUnknown: break;
+    case host::LockReach::kUnknown: break;
   }
   return on +
          ", where the monitor's lock cannot be taken or may not reach other machines: a second "
@@ -290,7 +290,7 @@ void RemoveEmptyReportFile(Monitor& m) {
       if (!ch.IsOpenForOutput(kReport) || ch.LengthOf(kReport) != 0) return;
       ch.Close(kReport);
     }
-    platform::FileId id;
+    host::FileId id;
     int names = 1;
     ch.OpenByLetter("I", kReport, m.options.reportFileName);
     const bool empty = ch.AtEnd(kReport) && ch.IdentifyFile(kReport, &id, &names) && names == 1;

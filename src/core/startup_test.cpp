@@ -3,16 +3,16 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 
 const std::string kHeader = test::kColumnHeader;
 const std::string kBannerLine = "   TAVELO [ZEPHO REALTIME MSG MONITOR V11.16] [";

@@ -9,15 +9,15 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 using test::kForced;
 using test::kForward;
 using test::kHourly;
@@ -126,7 +126,7 @@ TEST_F(StateKeepingTest, AnErrorEndKeepsTheReportsWrittenWhole) {
 TEST_F(StateKeepingTest, AStateFileThatCannotBeRewrittenFailsBeforeAnyReport) {
   for (const char* state : {"43\r\n", "41\r\n"}) {
     SCOPED_TRACE(state);
-    platform::FakeHost h;
+    host::FakeHost h;
     h.SetTime(test::At(1993, 2, 15, 12, 5));
     h.SetFile("TAVELO.dat", state);
     TestMessage m42;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
 // standard error, in one-shot mode too; the run goes on as ever.
 struct ViewLockRow {
   const char* name;
-  platform::FakeMount fileSystem;
+  host::FakeMount fileSystem;
   std::string errors;
 };
 
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
         ViewLockRow{.name = "FuseViewKeepingLocks",
                     .fileSystem = {.type = "fuse.bindfs",
                                    .watchable = false,
-                                   .lockReach = platform::LockReach::kThisView},
+                                   .lockReach = host::LockReach::kThisView},
                     .errors = "tavelo: warning: /board is on fuse.bindfs, which keeps the "
                               "monitor's lock to this view of the board: a second monitor "
                               "through another view (the directory itself, another mount) "
@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         ViewLockRow{.name = "NetworkFileSystem",
                     .fileSystem = {.type = "nfs4",
                                    .watchable = false,
-                                   .lockReach = platform::LockReach::kUnknown},
+                                   .lockReach = host::LockReach::kUnknown},
                     .errors = "tavelo: warning: /board is on nfs4, where the monitor's lock "
                               "cannot be taken or may not reach other machines: a second "
                               "monitor through another view of the board cannot be detected\n"}),

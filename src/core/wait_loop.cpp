@@ -8,7 +8,7 @@
 
 #include "core/hourly_rule.h"
 #include "core/monitor.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "textio/channels.h"
 #include "textio/clock_keys.h"
 #include "textio/text.h"
@@ -16,13 +16,13 @@
 namespace tavelo::core {
 namespace {
 
-using platform::KeyRead;
+using host::KeyRead;
 
-const platform::BoardWatch kNoBoard{};
+const host::BoardWatch kNoBoard{};
 
 // Milliseconds to the start of the next whole second (1 to 1000).
-int ToNextSecond(platform::Host& host) {
-  const platform::LocalTime now = host.clock.Now();
+int ToNextSecond(host::Host& host) {
+  const host::LocalTime now = host.clock.Now();
   return 1000 - now.hundredths * 10;
 }
 
@@ -34,7 +34,7 @@ constexpr int64_t kRoundedMs = 500;
 
 // How long the wait may sleep, from the wall clock `now` and the monotonic
 // clock `monotonic` as this pass read them.
-int SleepMs(const Monitor& m, const platform::LocalTime& now, int64_t monotonic) {
+int SleepMs(const Monitor& m, const host::LocalTime& now, int64_t monotonic) {
   int64_t sleep = ToNextMinute(now);
   if (sleep <= kRoundedMs) sleep += 60'000;
   const auto notAfter = [&](std::optional<int64_t> at) {
@@ -52,7 +52,7 @@ int SleepMs(const Monitor& m, const platform::LocalTime& now, int64_t monotonic)
 
 // The hourly rule, held back when it would run a second hourly cycle in the
 // same hour of real time after the wall clock was stepped back.
-bool HourlyCycleDue(Monitor& m, const platform::LocalTime& previous, const platform::LocalTime& now,
+bool HourlyCycleDue(Monitor& m, const host::LocalTime& previous, const host::LocalTime& now,
                     int64_t monotonic) {
   if (!HourlyDue(m.options.cycleMinute, m.lastHour, previous, now)) return false;
   if (m.lastHourlyMonotonic &&
@@ -94,9 +94,9 @@ Waited WaitForCycle(Monitor& m) {
   if (realTime && !m.boardChanges.Started()) {
     m.boardChanges.Start(m.host, m.settings.realtimeSeconds, m.host.clock.MonotonicMs());
   }
-  platform::LocalTime previous = m.host.clock.Now();
+  host::LocalTime previous = m.host.clock.Now();
   for (;;) {
-    const platform::LocalTime now = m.host.clock.Now();
+    const host::LocalTime now = m.host.clock.Now();
     const int64_t monotonic = m.host.clock.MonotonicMs();
     const Text clock = textio::TimeText(now);
     if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
@@ -138,8 +138,8 @@ Waited WaitForCycle(Monitor& m) {
     m.step = kStepWait;
     ServiceNotifications(m);
     if (!key.text.empty()) continue;
-    const platform::BoardWatch* watch = m.boardChanges.Watch();
-    const platform::WatchedBoard watched{m.host.files, watch != nullptr ? *watch : kNoBoard};
+    const host::BoardWatch* watch = m.boardChanges.Watch();
+    const host::WatchedBoard watched{m.host.files, watch != nullptr ? *watch : kNoBoard};
     m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr);
   }
 }

@@ -3,14 +3,14 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "platform/host.h"
+#include "host/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::LocalTime;
+using host::LocalTime;
 using test::At;
 
 const std::string kCrLf26 = [] {
@@ -302,7 +302,7 @@ TEST_F(WaitTest, WaitKeyTakesAKeyTypedBefore) {
   EXPECT_EQ(KeyWait(), "key");
   EXPECT_EQ(host.WaitCount(), 0);
   EXPECT_EQ(m.step, 610);
-  EXPECT_EQ(host.terminal.ReadKey().status, platform::KeyRead::Status::kNone);
+  EXPECT_EQ(host.terminal.ReadKey().status, host::KeyRead::Status::kNone);
 }
 
 TEST_F(WaitTest, WaitKeySleepsUntilTheKey) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host_files.h"
+#include "host/files.h"
 #include "textio/channels.h"
 #include "textio/fault_numbers.h"
 
@@ -34,7 +34,7 @@ struct ChannelState {
   int width = kNoWidthLimit;
   int column = 0;  // files; printers keep theirs per port
   int port = 0;    // printers: 1 to 3
-  platform::Handle handle = -1;
+  host::Handle handle = -1;
   bool characterDevice = false;
   bool nullDevice = false;   // writes vanish without a host call
   bool printerFile = false;  // "PRN": the printer's status is asked before each byte
@@ -43,7 +43,7 @@ struct ChannelState {
   // (a file keeps its identity while it is open).
   bool idAsked = false;
   bool hasId = false;
-  platform::FileId id;
+  host::FileId id;
 
   // Output: bytes not yet written, and where they go.
   std::string pending;
@@ -111,7 +111,7 @@ struct ChannelState {
 
 // The identity of the channel's file; nullptr for a device or when the
 // host cannot tell.
-const platform::FileId* FileIdOf(platform::FileSystem& files, ChannelState& ch);
+const host::FileId* FileIdOf(host::FileSystem& files, ChannelState& ch);
 
 // A device's bytes handed on: counted, for the wait for a FIFO's reader.
 void CountSent(ChannelState& ch, std::size_t bytes);
@@ -123,7 +123,7 @@ void NoteLoss(ChannelState& ch, int64_t unread);
 // A device's write failed: the blocks it did not take are counted as lost
 // (NoteLoss), and what it keeps of them for a job is given back, so that
 // they do not print with a later job (the next cycle reports them again).
-void NoteFailedWrite(platform::FileSystem& files, ChannelState& ch);
+void NoteFailedWrite(host::FileSystem& files, ChannelState& ch);
 
 // Before the next byte to a device that keeps its output as jobs: a job
 // that has reached the device's limit is handed over. When the job holds
@@ -132,12 +132,12 @@ void NoteFailedWrite(platform::FileSystem& files, ChannelState& ch);
 // at a line end (or a buffer's worth past the limit where no line ends).
 // `column` is the device's column before the byte. A job not accepted
 // raises the device's error, its blocks counted as lost.
-void HandOverFullJob(platform::FileSystem& files, ChannelState& ch, int column);
+void HandOverFullJob(host::FileSystem& files, ChannelState& ch, int column);
 
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay
 // pending.
-void WritePending(platform::FileSystem& files, ChannelState& ch);
+void WritePending(host::FileSystem& files, ChannelState& ch);
 
 }  // namespace tavelo::textio
 

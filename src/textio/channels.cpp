@@ -14,8 +14,8 @@
 
 namespace tavelo::textio {
 
-using platform::Fault;
-using platform::FileSystem;
+using host::Fault;
+using host::FileSystem;
 
 namespace {
 
@@ -23,13 +23,13 @@ constexpr int kMaxSlotLength = 32767;
 constexpr int kPrinterWidth = 80;
 constexpr char kCtrlZ = '\x1a';
 
-platform::Access HostAccess(Mode mode, Access access) {
-  if (mode == Mode::kInput || access == Access::kRead) return platform::Access::kRead;
-  if (mode == Mode::kOutput || access == Access::kWrite) return platform::Access::kWrite;
+host::Access HostAccess(Mode mode, Access access) {
+  if (mode == Mode::kInput || access == Access::kRead) return host::Access::kRead;
+  if (mode == Mode::kOutput || access == Access::kWrite) return host::Access::kWrite;
   // An append channel reads its own end and writes at the file's end as it
   // stands at each write.
-  if (mode == Mode::kAppend) return platform::Access::kAppend;
-  return platform::Access::kReadWrite;
+  if (mode == Mode::kAppend) return host::Access::kAppend;
+  return host::Access::kReadWrite;
 }
 
 bool IsRandom(Mode mode) { return mode == Mode::kRandom; }
@@ -41,7 +41,7 @@ FaultSite OpenSite(Mode mode) {
 }
 
 // Raises `number` after giving back a handle that the failed open holds.
-[[noreturn]] void CloseAndRaise(FileSystem& files, platform::Handle handle, int16_t number) {
+[[noreturn]] void CloseAndRaise(FileSystem& files, host::Handle handle, int16_t number) {
   files.Close(handle);
   Raise(number);
 }
@@ -62,20 +62,20 @@ FaultSite OpenSite(Mode mode) {
 // A file shared for random access (the base) is one of records: another
 // program's lock on some of its bytes keeps out only the transfers that
 // touch them, not the open, as under deny-none sharing.
-platform::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
+host::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
                                 Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
-  const platform::Access wanted = HostAccess(mode, access);
+  const host::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
   const bool noFollow = shared && mode == Mode::kInput;
   const bool ownRegular = !shared && kind == FileKind::kRegularFile;
   const bool records = shared && IsRandom(mode);
-  const auto open = [&](platform::Access a, platform::Handle* h) {
+  const auto open = [&](host::Access a, host::Handle* h) {
     if (ownRegular) return files.OpenUnsharedRegularFile(name, a, h);
     if (records) return files.OpenRecordFile(name, a, h);
     return shared ? files.OpenRegularFile(name, a, noFollow, h) : files.OpenFile(name, a, h);
   };
-  platform::Handle handle = -1;
+  host::Handle handle = -1;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
   bool createFailed = false;
@@ -94,12 +94,12 @@ platform::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, 
   if (createFailed) RaiseOnFault(f, site);
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
-      f = open(platform::Access::kWrite, &handle);
-      if (f == Fault::kAccessDenied) f = open(platform::Access::kRead, &handle);
+      f = open(host::Access::kWrite, &handle);
+      if (f == Fault::kAccessDenied) f = open(host::Access::kRead, &handle);
     } else if (mode == Mode::kAppend) {
       // Appending must read the file's end: a file open only for writing
       // will not do.
-      if (open(platform::Access::kWrite, &handle) == Fault::kNone) {
+      if (open(host::Access::kWrite, &handle) == Fault::kNone) {
         CloseAndRaise(files, handle, kPathAccess);
       }
     }
@@ -113,7 +113,7 @@ platform::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, 
 // at its end. A Ctrl-Z that other bytes follow is part of the log's text (a
 // message's field may hold one) and stays, with all after it. *length
 // receives the file's length.
-int64_t AppendPosition(FileSystem& files, platform::Handle handle, int64_t* fileLength) {
+int64_t AppendPosition(FileSystem& files, host::Handle handle, int64_t* fileLength) {
   int64_t length = 0;
   RaiseOnFault(files.Length(handle, &length), FaultSite::kFileTransfer);
   *fileLength = length;
@@ -142,7 +142,7 @@ ChannelState& OpenChannel(const ChannelTable& table, int channel) {
   return *table[channel];
 }
 
-const platform::FileId* FileIdOf(FileSystem& files, ChannelState& ch) {
+const host::FileId* FileIdOf(FileSystem& files, ChannelState& ch) {
   if (!ch.idAsked && ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.handle >= 0) {
     ch.hasId = files.Identify(ch.handle, &ch.id) == Fault::kNone;
   }
@@ -240,7 +240,7 @@ void WritePending(FileSystem& files, ChannelState& ch) {
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
 
-Channels::Channels(FileSystem& files, platform::Terminal& terminal, platform::StopSignals& stop)
+Channels::Channels(FileSystem& files, host::Terminal& terminal, host::StopSignals& stop)
     : files_(files), terminal_(terminal), stop_(stop) {}
 
 Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
@@ -271,7 +271,7 @@ Channels::Attempt::~Attempt() {
 
 void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) {
   if (failure_.operation != Operation::kNone) return;
-  const platform::SystemError e = files_.LastSystemError();
+  const host::SystemError e = files_.LastSystemError();
   if (e.count != systemErrors) {
     failure.systemError = e.code;
     failure.finding = e.finding;
@@ -347,10 +347,10 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
         for (const auto& other : table_) {
           if (other && FileIdOf(files_, *other) != nullptr) othersHoldFiles = true;
         }
-        platform::FileId id;
+        host::FileId id;
         if (othersHoldFiles && files_.IdentifyName(name, &id) == Fault::kNone) {
           for (const auto& other : table_) {
-            const platform::FileId* otherId = other ? FileIdOf(files_, *other) : nullptr;
+            const host::FileId* otherId = other ? FileIdOf(files_, *other) : nullptr;
             if (otherId != nullptr && *otherId == id) Raise(kAlreadyOpen);
           }
         }
@@ -417,10 +417,10 @@ void Channels::EndBlock(int channel) {
   }
 }
 
-bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
+bool Channels::IdentifyFile(int channel, host::FileId* id, int* names) {
   if (!IsOpen(channel)) return false;
   ChannelState& ch = *table_[channel];
-  const platform::FileId* known = FileIdOf(files_, ch);
+  const host::FileId* known = FileIdOf(files_, ch);
   if (known == nullptr) return false;
   *id = *known;
   *names = files_.NameCount(ch.handle);
@@ -429,8 +429,8 @@ bool Channels::IdentifyFile(int channel, platform::FileId* id, int* names) {
 
 bool Channels::SameFile(int channel, int other) {
   if (!IsOpen(channel) || !IsOpen(other)) return false;
-  const platform::FileId* a = FileIdOf(files_, *table_[channel]);
-  const platform::FileId* b = FileIdOf(files_, *table_[other]);
+  const host::FileId* a = FileIdOf(files_, *table_[channel]);
+  const host::FileId* b = FileIdOf(files_, *table_[other]);
   return a != nullptr && b != nullptr && *a == *b;
 }
 

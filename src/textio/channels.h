@@ -11,7 +11,7 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/host.h"
+#include "host/host.h"
 #include "textio/text.h"
 
 namespace tavelo::textio {
@@ -80,9 +80,9 @@ struct Failure {
   int channel = 0;
   Text name;
   Mode mode = Mode::kInput;  // the mode an open asked for
-  platform::Fault fault = platform::Fault::kNone;
+  host::Fault fault = host::Fault::kNone;
   int systemError = 0;
-  platform::Finding finding = platform::Finding::kNone;
+  host::Finding finding = host::Finding::kNone;
   Text message{};  // the host's own words where the fault came with them (a print server's)
 };
 
@@ -90,8 +90,8 @@ class Channels {
  public:
   // The file system holds the files and devices; the terminal takes the
   // console channel's print statements; a stop signal ends a long read.
-  Channels(platform::FileSystem& files, platform::Terminal& terminal, platform::StopSignals& stop);
-  explicit Channels(const platform::Host& host) : Channels(host.files, host.terminal, host.stop) {}
+  Channels(host::FileSystem& files, host::Terminal& terminal, host::StopSignals& stop);
+  explicit Channels(const host::Host& host) : Channels(host.files, host.terminal, host.stop) {}
   ~Channels();  // releases the handles; does not write pending output
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
@@ -151,12 +151,12 @@ class Channels {
   // the first. A count of 0 reads nothing; a negative count is error 5.
   void GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer, int length);
 
-  // Change watch on the file of an open channel (see platform::Host): a
+  // Change watch on the file of an open channel (see host::Host): a
   // watch set now; whether the file open on `channel` is the watched file,
   // unchanged since; and the end of a watch. Devices are never watched.
-  platform::Watch WatchFile(int channel);
-  bool Unchanged(int channel, platform::Watch watch);
-  void EndWatch(platform::Watch watch);
+  host::Watch WatchFile(int channel);
+  bool Unchanged(int channel, host::Watch watch);
+  void EndWatch(host::Watch watch);
   // A file kept open on `channel` in place of opening `name` on it anew:
   // true when the channel is open on a file by that name with nothing
   // pending, and the host proves that the name still reaches that file;
@@ -167,7 +167,7 @@ class Channels {
   bool StillOpenAs(int channel, const Text& name);
   // The identity of the file open on `channel` and how many names it has
   // (hard links): false for a device, or when the host cannot tell.
-  bool IdentifyFile(int channel, platform::FileId* id, int* names);
+  bool IdentifyFile(int channel, host::FileId* id, int* names);
   // True when both channels are open on one file (the same identity, by
   // whatever names they were opened): false for a device. Costs no call of
   // the host once each channel's identity is known.
@@ -267,9 +267,9 @@ class Channels {
 
   Failure failure_;
 
-  platform::FileSystem& files_;
-  platform::Terminal& terminal_;
-  platform::StopSignals& stop_;
+  host::FileSystem& files_;
+  host::Terminal& terminal_;
+  host::StopSignals& stop_;
   std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;
   std::array<int, 4> printerColumn_{};  // the column of each printer, by port 1 to 3
 };

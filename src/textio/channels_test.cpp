@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "textio/channels_testing.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 
 // Every error number through the host, each for a cause of its own. Each
 // row starts from the same files; channel 2 holds REPORT.LOG open for
@@ -23,13 +23,13 @@ using platform::Service;
 TEST(ChannelErrors, EachNumberForItsCause) {
   struct Row {
     const char* cause;
-    std::function<void(platform::FakeHost&)> setUp;
+    std::function<void(host::FakeHost&)> setUp;
     std::function<void(Channels&)> op;
     int error;
   };
-  const auto none = [](platform::FakeHost&) {};
+  const auto none = [](host::FakeHost&) {};
   const auto inject = [](Service s, Fault f, std::string name = "") {
-    return [=](platform::FakeHost& h) { h.Inject(FaultRule{s, f, name, 0, -1}); };
+    return [=](host::FakeHost& h) { h.Inject(FaultRule{s, f, name, 0, -1}); };
   };
   const auto openAs = [](const char* name, Mode mode, int ch = 3) {
     return [=](Channels& c) { c.Open(name, ch, mode); };
@@ -107,9 +107,9 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        openAs("TAVELO.DAT", Mode::kOutput), kTooManyFiles},
       {"directory full", inject(Service::kCreateFile, Fault::kDirectoryFull),
        openAs("NEW", Mode::kAppend), kTooManyFiles},
-      {"printer absent", [](platform::FakeHost& h) { h.SetPrinterPresent(false); },
+      {"printer absent", [](host::FakeHost& h) { h.SetPrinterPresent(false); },
        openAs("LPT1:", Mode::kOutput), kDeviceUnavailable},
-      {"printer file absent", [](platform::FakeHost& h) { h.SetPrinterPresent(false); },
+      {"printer file absent", [](host::FakeHost& h) { h.SetPrinterPresent(false); },
        openAs("prn", Mode::kOutput), kDeviceUnavailable},
       {"pipe", none, openAs("PIPE:", Mode::kOutput), kDeviceUnavailable},
       {"com port", none, openAs("COM1", Mode::kOutput), kDeviceUnavailable},
@@ -119,9 +119,9 @@ TEST(ChannelErrors, EachNumberForItsCause) {
          c.Print(3, "x");
        },
        kDeviceUnavailable},
-      {"file held at open", [](platform::FakeHost& h) { h.HoldFile("TAVELO.DAT"); },
+      {"file held at open", [](host::FakeHost& h) { h.HoldFile("TAVELO.DAT"); },
        openAs("TAVELO.DAT", Mode::kInput), kPermissionDenied},
-      {"file held, random open", [](platform::FakeHost& h) { h.HoldFile("MAIL.MB", false); },
+      {"file held, random open", [](host::FakeHost& h) { h.HoldFile("MAIL.MB", false); },
        [](Channels& c) {
          c.Open("MAIL.MB", 4, Mode::kRandom, Access::kRead, Sharing::kDenyNone, 512);
          c.Close(4);
@@ -139,19 +139,19 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        kDiskNotReady},
       {"unknown media", inject(Service::kOpenFile, Fault::kUnknownMedia),
        openAs("TAVELO.DAT", Mode::kInput), kDiskMediaError},
-      {"read-only for output", [](platform::FakeHost& h) { h.SetReadOnly("TAVELO.DAT"); },
+      {"read-only for output", [](host::FakeHost& h) { h.SetReadOnly("TAVELO.DAT"); },
        openAs("TAVELO.DAT", Mode::kOutput), kPathAccess},
       {"append possible only for writing",
-       [](platform::FakeHost& h) {
+       [](host::FakeHost& h) {
          h.Inject({Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1});
        },
        openAs("TAVELO.DAT", Mode::kAppend), kPathAccess},
       {"missing directory", none, openAs("NODIR\\F", Mode::kOutput), kPathNotFound},
-      {"printer off-line", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
+      {"printer off-line", [](host::FakeHost& h) { h.SetPrinterStatus(Fault::kOffLine); },
        printOn(1), kDeviceTimeout},
-      {"printer write fault", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kWriteFault); },
+      {"printer write fault", [](host::FakeHost& h) { h.SetPrinterStatus(Fault::kWriteFault); },
        printOn(1), kDeviceFault},
-      {"printer out of paper", [](platform::FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
+      {"printer out of paper", [](host::FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); },
        printOn(1), kOutOfPaper},
   };
   for (const Row& r : rows) {
@@ -195,7 +195,7 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
     Operation operation;
     Fault fault;
     int systemError;
-    platform::Finding finding;
+    host::Finding finding;
   };
   const auto openState = [](Channels& c) { c.Open("TAVELO.DAT", 3, Mode::kInput); };
   const Row rows[] = {
@@ -205,15 +205,15 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
        .operation = Operation::kOpen,
        .fault = Fault::kWriteProtected,
        .systemError = EROFS,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
       {.what = "with a finding",
        .rule = {Service::kOpenFile, Fault::kNotRegular, "TAVELO.DAT", 0, 1, 0,
-                platform::Finding::kFifo},
+                host::Finding::kFifo},
        .op = openState,
        .operation = Operation::kOpen,
        .fault = Fault::kNotRegular,
        .systemError = 0,
-       .finding = platform::Finding::kFifo},
+       .finding = host::Finding::kFifo},
       {.what = "close refused",
        .rule = {Service::kClose, Fault::kIo, "TAVELO.DAT", 0, 1, EIO},
        .op =
@@ -224,7 +224,7 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
        .operation = Operation::kClose,
        .fault = Fault::kIo,
        .systemError = EIO,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
       // The fault of an earlier operation, taken already, is not this one's.
       {.what = "refused by the channel layer after a fault",
        .rule = {Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1, EACCES},
@@ -237,7 +237,7 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
        .operation = Operation::kWrite,
        .fault = Fault::kNone,
        .systemError = 0,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -259,49 +259,49 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
 TEST(Open, RegularFileOnlyWhereAsked) {
   struct Row {
     const char* what;
-    std::function<void(platform::FakeHost&)> setUp;
+    std::function<void(host::FakeHost&)> setUp;
     Mode mode;
     int error;
-    platform::Finding finding;
+    host::Finding finding;
   };
   const Row rows[] = {
       {.what = "regular file",
-       .setUp = [](platform::FakeHost&) {},
+       .setUp = [](host::FakeHost&) {},
        .mode = Mode::kInput,
        .error = 0,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
       {.what = "FIFO",
-       .setUp = [](platform::FakeHost& h) { h.MakeSpecialFile("STATE", platform::Finding::kFifo); },
+       .setUp = [](host::FakeHost& h) { h.MakeSpecialFile("STATE", host::Finding::kFifo); },
        .mode = Mode::kInput,
        .error = kFileNotFound,
-       .finding = platform::Finding::kFifo},
+       .finding = host::Finding::kFifo},
       {.what = "device",
        .setUp =
-           [](platform::FakeHost& h) {
-             h.MakeSpecialFile("STATE", platform::Finding::kCharacterDevice);
+           [](host::FakeHost& h) {
+             h.MakeSpecialFile("STATE", host::Finding::kCharacterDevice);
            },
        .mode = Mode::kInput,
        .error = kFileNotFound,
-       .finding = platform::Finding::kCharacterDevice},
+       .finding = host::Finding::kCharacterDevice},
       {.what = "directory",
        .setUp =
-           [](platform::FakeHost& h) {
+           [](host::FakeHost& h) {
              h.RemoveFile("STATE");
              h.MakeDirectory("STATE");
            },
        .mode = Mode::kInput,
        .error = kFileNotFound,
-       .finding = platform::Finding::kDirectory},
+       .finding = host::Finding::kDirectory},
       {.what = "missing for input",
-       .setUp = [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
+       .setUp = [](host::FakeHost& h) { h.RemoveFile("STATE"); },
        .mode = Mode::kInput,
        .error = kFileNotFound,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
       {.what = "missing for output",
-       .setUp = [](platform::FakeHost& h) { h.RemoveFile("STATE"); },
+       .setUp = [](host::FakeHost& h) { h.RemoveFile("STATE"); },
        .mode = Mode::kOutput,
        .error = 0,
-       .finding = platform::Finding::kNone},
+       .finding = host::Finding::kNone},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -326,25 +326,25 @@ TEST(Open, RegularFileOnlyWhereAsked) {
 TEST(Replace, CheckRaisesWhatTheReplaceWould) {
   struct Row {
     const char* what;
-    std::function<void(platform::FakeHost&)> setUp;
+    std::function<void(host::FakeHost&)> setUp;
     int error;
   };
   const Row rows[] = {
-      {"a file that can be rewritten", [](platform::FakeHost&) {}, 0},
-      {"missing", [](platform::FakeHost& h) { h.RemoveFile("STATE"); }, kFileNotFound},
-      {"read-only", [](platform::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
+      {"a file that can be rewritten", [](host::FakeHost&) {}, 0},
+      {"missing", [](host::FakeHost& h) { h.RemoveFile("STATE"); }, kFileNotFound},
+      {"read-only", [](host::FakeHost& h) { h.SetReadOnly("STATE"); }, kPathAccess},
       {"read-only file system",
-       [](platform::FakeHost& h) {
-         h.Mount(".", platform::FakeMount{"ext4", true, false});
+       [](host::FakeHost& h) {
+         h.Mount(".", host::FakeMount{"ext4", true, false});
        },
        kPathAccess},
       {"a FIFO",
-       [](platform::FakeHost& h) {
+       [](host::FakeHost& h) {
          h.RemoveFile("STATE");
-         h.MakeSpecialFile("STATE", platform::Finding::kFifo);
+         h.MakeSpecialFile("STATE", host::Finding::kFifo);
        },
        kFileNotFound},
-      {"open on a channel", [](platform::FakeHost&) {}, kAlreadyOpen},
+      {"open on a channel", [](host::FakeHost&) {}, kAlreadyOpen},
   };
   for (const Row& r : rows) {
     ChannelsTest t;
@@ -471,7 +471,7 @@ TEST(Close, AllAndFlushSyncsTheFilesWritten) {
 }
 
 TEST(Channels, DestructorReleasesHandlesWithoutWriting) {
-  platform::FakeHost host;
+  host::FakeHost host;
   {
     Channels channels(host);
     channels.Open("LOG", 2, Mode::kOutput);

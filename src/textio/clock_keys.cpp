@@ -18,7 +18,7 @@ Text TwoDigits(int v) {
 
 // The year as the clock gives it, in (at least) four digits: 1980 to 2099 read
 // as they always did, and from 2100 on the four-digit year stays true.
-Text DateText(const platform::LocalTime& t) {
+Text DateText(const host::LocalTime& t) {
   Text year = std::to_string(t.year);
   if (year.size() < 4) year.insert(t.year < 0 ? 1 : 0, 4 - year.size(), '0');
   return TwoDigits(t.month) + "-" + TwoDigits(t.day) + "-" + year;
@@ -27,7 +27,7 @@ Text DateText(const platform::LocalTime& t) {
 // Hundredths of 50 or more round the second up; the carry runs through the
 // minutes into the hours, and an hour of 24 reads 00. The date is read apart
 // and does not move with it.
-Text TimeText(const platform::LocalTime& t) {
+Text TimeText(const host::LocalTime& t) {
   int hour = t.hour, minute = t.minute, second = t.second;
   if (t.hundredths >= 50) {
     if (++second >= 60) {
@@ -41,7 +41,7 @@ Text TimeText(const platform::LocalTime& t) {
   return TwoDigits(hour) + ":" + TwoDigits(minute) + ":" + TwoDigits(second);
 }
 
-Text DateText(platform::Clock& clock) { return DateText(clock.Now()); }
-Text TimeText(platform::Clock& clock) { return TimeText(clock.Now()); }
+Text DateText(host::Clock& clock) { return DateText(clock.Now()); }
+Text TimeText(host::Clock& clock) { return TimeText(clock.Now()); }
 
 }  // namespace tavelo::textio

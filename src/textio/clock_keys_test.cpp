@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::LocalTime;
+using host::LocalTime;
 
 LocalTime At(int year, int month, int day, int hour, int minute, int second, int hundredths) {
   LocalTime t;
@@ -44,7 +44,7 @@ TEST(ClockTexts, TimeTextRoundsTheSecond) {
 }
 
 TEST(ClockTexts, HostClockGivesBothTextsAndTheDateStays) {
-  platform::FakeHost host;
+  host::FakeHost host;
   host.SetTime(At(2026, 12, 21, 23, 59, 59, 50));
   EXPECT_EQ(TimeText(host.clock), "00:00:00");
   EXPECT_EQ(DateText(host.clock), "12-21-2026");

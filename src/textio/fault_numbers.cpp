@@ -4,7 +4,7 @@
 
 namespace tavelo::textio {
 
-using platform::Fault;
+using host::Fault;
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "platform/host_files.h"
+#include "host/files.h"
 
 namespace tavelo::textio {
 
@@ -22,11 +22,11 @@ enum class FaultSite : uint8_t {
 };
 
 // The error number for `fault` (not Fault::kNone) at `site`.
-int16_t ErrorForFault(platform::Fault fault, FaultSite site);
+int16_t ErrorForFault(host::Fault fault, FaultSite site);
 
 // Raises the error number for `fault` at `site` unless it is Fault::kNone.
 // The fault is recorded as the one behind that error (LastRaisedFault).
-void RaiseOnFault(platform::Fault fault, FaultSite site);
+void RaiseOnFault(host::Fault fault, FaultSite site);
 
 // The host fault behind the last error RaiseOnFault raised, and how many it
 // has raised so far. The channel layer notes the count when an operation
@@ -34,7 +34,7 @@ void RaiseOnFault(platform::Fault fault, FaultSite site);
 // ended that operation (the program is single-threaded).
 struct RaisedFault {
   uint64_t count = 0;
-  platform::Fault fault = platform::Fault::kNone;
+  host::Fault fault = host::Fault::kNone;
 };
 RaisedFault LastRaisedFault();
 

@@ -7,7 +7,7 @@
 namespace tavelo::textio {
 namespace {
 
-using platform::Fault;
+using host::Fault;
 
 // The mapping in full: every fault at every site. Columns: open for input,
 // open for output, open for random or append, file transfer, character

@@ -31,12 +31,12 @@ constexpr int64_t kStoppableFrom = 1 << 20;
 // one transfer, which comes back short at its end), at least the buffer's
 // size and at most 64 KiB; the later ones 64 KiB. A device gets the
 // buffer's size.
-std::size_t TransferSize(platform::FileSystem& files, ChannelState& ch) {
+std::size_t TransferSize(host::FileSystem& files, ChannelState& ch) {
   constexpr int64_t kLargest = 64 * 1024;
   const auto least = static_cast<int64_t>(ch.slotLength);
   if (ch.characterDevice) return static_cast<std::size_t>(least);
   int64_t length = kLargest;
-  if (ch.readPosition == 0 && files.Length(ch.handle, &length) == platform::Fault::kNone) {
+  if (ch.readPosition == 0 && files.Length(ch.handle, &length) == host::Fault::kNone) {
     length = length + 1;
   } else {
     length = kLargest;
@@ -54,7 +54,7 @@ int64_t PositionOf(const ChannelState& ch, std::size_t i) {
 // Ctrl-Z bytes that end the file count, it does when no other byte follows
 // it up to the file's physical end. The bytes past the transfer are looked
 // at without being taken (they are read again as the lines come to them).
-bool CtrlZEndsData(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch) {
+bool CtrlZEndsData(host::FileSystem& files, host::StopSignals& stop, ChannelState& ch) {
   if (!ch.onlyFinalCtrlZ || ch.characterDevice) return true;
   if (PositionOf(ch, ch.inputPosition) < ch.ctrlZKeptBefore) return false;
   for (std::size_t i = ch.inputPosition + 1; i < ch.input.size(); ++i) {
@@ -68,7 +68,7 @@ bool CtrlZEndsData(platform::FileSystem& files, platform::StopSignals& stop, Cha
   std::string look(kLook, '\0');
   for (int64_t at = ch.readPosition;;) {
     if (at >= kStoppableFrom && stop.StopRequested()) {
-      RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
+      RaiseOnFault(host::Fault::kIo, ch.TransferSite());
     }
     std::size_t done = 0;
     RaiseOnFault(files.ReadAt(ch.handle, at, look.data(), look.size(), &done), ch.TransferSite());
@@ -85,7 +85,7 @@ bool CtrlZEndsData(platform::FileSystem& files, platform::StopSignals& stop, Cha
 }
 
 // The next byte without taking it; false at the end of data.
-bool Peek(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch, char* byte) {
+bool Peek(host::FileSystem& files, host::StopSignals& stop, ChannelState& ch, char* byte) {
   if (ch.endOfData) return false;
   if (ch.inputPosition == ch.input.size()) {
     // A transfer that came back short met the end of the file: asking again
@@ -95,15 +95,15 @@ bool Peek(platform::FileSystem& files, platform::StopSignals& stop, ChannelState
       return false;
     }
     if (ch.readPosition >= kStoppableFrom && stop.StopRequested()) {
-      RaiseOnFault(platform::Fault::kIo, ch.TransferSite());
+      RaiseOnFault(host::Fault::kIo, ch.TransferSite());
     }
     const std::size_t asked = TransferSize(files, ch);
     ch.input.resize(asked);
     ch.inputPosition = 0;
     std::size_t done = 0;
-    const platform::Fault f =
+    const host::Fault f =
         files.ReadAt(ch.handle, ch.readPosition, ch.input.data(), ch.input.size(), &done);
-    ch.input.resize(f == platform::Fault::kNone ? std::min(done, ch.input.size()) : 0);
+    ch.input.resize(f == host::Fault::kNone ? std::min(done, ch.input.size()) : 0);
     RaiseOnFault(f, ch.TransferSite());
     ch.readPosition += static_cast<int64_t>(ch.input.size());
     ch.shortTransfer = !ch.characterDevice && ch.input.size() < asked;
@@ -158,7 +158,7 @@ std::size_t PlainRunEnd(const char* bytes, std::size_t from, std::size_t size) {
 // there and the next read goes on with the rest of the line. Every byte is
 // looked at a bounded number of times, so a long line costs what as many
 // bytes in short lines cost.
-Text ReadLineAt(platform::FileSystem& files, platform::StopSignals& stop, ChannelState& ch) {
+Text ReadLineAt(host::FileSystem& files, host::StopSignals& stop, ChannelState& ch) {
   char byte = 0;
   if (!Peek(files, stop, ch, &byte)) Raise(kInputPastEnd);
   // The usual line of a file at once: plain bytes and CR LF, all in this

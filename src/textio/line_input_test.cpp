@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "textio/channels_testing.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 
 // Reads a file to its end: the lines, the end test before each read, and
 // the error of the read after the last line.

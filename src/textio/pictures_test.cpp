@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "textio/channels_testing.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {

@@ -8,17 +8,17 @@
 #include <ostream>
 #include <string>
 
-#include "textio/channels_testing.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::CupsOutcome;
-using platform::FakeCups;
+using host::CupsOutcome;
+using host::FakeCups;
 
 struct CupsChannelsTest : testing::Test {
   CupsChannelsTest() {
-    host.UseCupsPrinter(platform::PrinterSettingOf("cups:office"));
+    host.UseCupsPrinter(host::PrinterSettingOf("cups:office"));
     host.Cups().AddQueue("office");
     channels.Open("LPT1:", 2, Mode::kOutput);
   }
@@ -26,10 +26,10 @@ struct CupsChannelsTest : testing::Test {
     channels.Print(2, line, true);
     channels.EndBlock(2);
   }
-  const std::vector<platform::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
+  const std::vector<host::FakeCupsJob>& Jobs() { return host.Cups().Jobs(); }
   std::vector<std::string> Documents() {
     std::vector<std::string> out;
-    for (const platform::FakeCupsJob& j : Jobs()) out.push_back(j.document);
+    for (const host::FakeCupsJob& j : Jobs()) out.push_back(j.document);
     return out;
   }
   // The printer opened again with jobs of at most `bytes` bytes.
@@ -39,7 +39,7 @@ struct CupsChannelsTest : testing::Test {
     channels.Open("LPT1:", 2, Mode::kOutput);
   }
 
-  platform::FakeHost host;
+  host::FakeHost host;
   Channels channels{host};
 };
 

@@ -14,8 +14,8 @@
 
 namespace tavelo::textio {
 
-using platform::Fault;
-using platform::FileSystem;
+using host::Fault;
+using host::FileSystem;
 
 namespace {
 
@@ -134,7 +134,7 @@ void FileBytes(FileSystem& files, ChannelState& ch, int& column, std::string_vie
 // The bytes of one print statement on one channel.
 class Statement {
  public:
-  Statement(FileSystem& files, platform::Terminal& terminal, ChannelState& ch, int& column)
+  Statement(FileSystem& files, host::Terminal& terminal, ChannelState& ch, int& column)
       : files_(files), terminal_(terminal), ch_(ch), column_(column) {}
 
   // The console device gets the statement in one write, also when the
@@ -189,7 +189,7 @@ class Statement {
   }
 
   FileSystem& files_;
-  platform::Terminal& terminal_;
+  host::Terminal& terminal_;
   ChannelState& ch_;
   int& column_;
 };

@@ -4,13 +4,13 @@
 #include <random>
 #include <string>
 
-#include "textio/channels_testing.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::Fault;
-using platform::Service;
+using host::Fault;
+using host::Service;
 
 const std::string k30(30, 'T');
 const std::string k60(60, 'S');
@@ -212,7 +212,7 @@ TEST(PrintItems, ADroppedBlockLeavesOnlyWholeBlocks) {
   t.channels.Print(2, "cut");
   // The first 64 KiB of the block are in the file; its end meets a full disk.
   EXPECT_EQ(t.host.File("LOG").value_or("").size(), 12 + kBlockWrite);
-  t.host.Inject({platform::Service::kWriteAt, platform::Fault::kDiskFull, "LOG"});
+  t.host.Inject({host::Service::kWriteAt, host::Fault::kDiskFull, "LOG"});
   EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(2); }), kDiskFull);
   t.channels.DropBlock(2);
   EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\n");

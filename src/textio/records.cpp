@@ -13,7 +13,7 @@
 
 namespace tavelo::textio {
 
-using platform::Fault;
+using host::Fault;
 
 namespace {
 
@@ -48,11 +48,11 @@ void CheckFileName(const Text& name, bool wildcards) {
 }
 
 // 55 when the named file is open on a channel.
-void CheckNotOpen(platform::FileSystem& files, const ChannelTable& table, const Text& name) {
-  platform::FileId id;
+void CheckNotOpen(host::FileSystem& files, const ChannelTable& table, const Text& name) {
+  host::FileId id;
   if (files.IdentifyName(name, &id) != Fault::kNone) return;
   for (const auto& ch : table) {
-    const platform::FileId* open = ch ? FileIdOf(files, *ch) : nullptr;
+    const host::FileId* open = ch ? FileIdOf(files, *ch) : nullptr;
     if (open != nullptr && *open == id) Raise(kAlreadyOpen);
   }
 }
@@ -107,22 +107,22 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
   ch.currentRecord = first;
 }
 
-platform::Watch Channels::WatchFile(int channel) {
+host::Watch Channels::WatchFile(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
-  if (ch.kind != ChannelKind::kFile || ch.characterDevice) return platform::kNoWatch;
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice) return host::kNoWatch;
   return files_.WatchFile(ch.handle);
 }
 
-bool Channels::Unchanged(int channel, platform::Watch watch) {
+bool Channels::Unchanged(int channel, host::Watch watch) {
   ChannelState& ch = OpenChannel(table_, channel);
-  if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == platform::kNoWatch) {
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == host::kNoWatch) {
     return false;
   }
   return files_.Unchanged(watch, ch.handle);
 }
 
-void Channels::EndWatch(platform::Watch watch) {
-  if (watch != platform::kNoWatch) files_.EndWatch(watch);
+void Channels::EndWatch(host::Watch watch) {
+  if (watch != host::kNoWatch) files_.EndWatch(watch);
 }
 
 bool Channels::StillOpenAs(int channel, const Text& name) {
@@ -175,7 +175,7 @@ void Channels::Delete(const Text& name) {
   if (HasWildcards(name)) {
     RaiseOnFault(files_.Match(name, &names), FaultSite::kDelete);
   } else {
-    platform::FileId id;
+    host::FileId id;
     const Fault f = files_.IdentifyName(name, &id);
     if (f != Fault::kNotFound) RaiseOnFault(f, FaultSite::kDelete);
     if (f == Fault::kNone) names.push_back(name);
@@ -219,17 +219,17 @@ namespace {
 // compared (the state file is one line); any fault just means "not known".
 // Only a regular file is read: a FIFO put there since the state was read
 // must not hold the rewrite up.
-bool AlreadyHolds(platform::FileSystem& files, const Text& name, const Text& contents) {
+bool AlreadyHolds(host::FileSystem& files, const Text& name, const Text& contents) {
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
-  platform::Handle handle = -1;
-  if (files.OpenUnsharedRegularFile(name, platform::Access::kRead, &handle) !=
-      platform::Fault::kNone) {
+  host::Handle handle = -1;
+  if (files.OpenUnsharedRegularFile(name, host::Access::kRead, &handle) !=
+      host::Fault::kNone) {
     return false;
   }
   char buffer[kLargestCompared + 1];
   std::size_t done = 0;
-  const bool read = files.ReadAt(handle, 0, buffer, sizeof buffer, &done) == platform::Fault::kNone;
+  const bool read = files.ReadAt(handle, 0, buffer, sizeof buffer, &done) == host::Fault::kNone;
   files.Close(handle);
   return read && Text(buffer, done) == contents;
 }
@@ -243,7 +243,7 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
                            const Text& like) {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
-  platform::FileId id;
+  host::FileId id;
   const Fault found = files_.IdentifyName(name, &id);
   if (mustExist || found != Fault::kNotFound) RaiseOnFault(found, FaultSite::kDelete);
   if (found == Fault::kNone) {
@@ -260,7 +260,7 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
 void Channels::CheckReplace(const Text& name) {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
-  platform::FileId id;
+  host::FileId id;
   RaiseOnFault(files_.IdentifyName(name, &id), FaultSite::kDelete);
   CheckNotOpen(files_, table_, name);
   RaiseOnFault(files_.CheckReplace(name), FaultSite::kFileTransfer);

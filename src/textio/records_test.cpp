@@ -9,14 +9,14 @@
 
 #include <cstdlib>
 
-#include "platform/linux_host.h"
-#include "textio/channels_testing.h"
+#include "host/linux/host.h"
+#include "support/channels_fixture.h"
 
 namespace tavelo::textio {
 namespace {
 
-using platform::Fault;
-using platform::Service;
+using host::Fault;
+using host::Service;
 
 constexpr int kSlot = 512;
 constexpr int kRecord = 471;
@@ -283,7 +283,7 @@ TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
   ChannelsTest t;
   const std::string file = Numbered(2048);
   t.host.SetFile("MAIL.MB", file);
-  t.host.HoldFile("MAIL.MB", platform::HeldLock{.write = true, .start = 1024, .length = 512});
+  t.host.HoldFile("MAIL.MB", host::HeldLock{.write = true, .start = 1024, .length = 512});
   t.channels.Open("mail.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone, kSlot,
                   Create::kNever);
   std::vector<uint8_t> buffer(kRecord, 0xEE);
@@ -299,7 +299,7 @@ TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
   t.channels.Close(4);
   EXPECT_EQ(t.host.File("MAIL.MB"), std::string(9, '\xEE') + file.substr(9));
 
-  t.host.HoldFile("MAIL.MB", platform::HeldLock{.write = false, .start = 0, .length = 0});
+  t.host.HoldFile("MAIL.MB", host::HeldLock{.write = false, .start = 0, .length = 0});
   EXPECT_EQ(ErrorOf([&] {
               t.channels.Open("mail.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone,
                               kSlot, Create::kNever);
@@ -430,15 +430,15 @@ TEST(Records, CommitSyncsOnlyWhatWasWritten) {
 TEST(Records, WatchesReachOnlyFiles) {
   RecordsTest t;
   t.channels.Open("NUL", 2, Mode::kOutput);
-  EXPECT_EQ(t.channels.WatchFile(2), platform::kNoWatch);
-  const platform::Watch w = t.channels.WatchFile(4);
-  ASSERT_NE(w, platform::kNoWatch);
+  EXPECT_EQ(t.channels.WatchFile(2), host::kNoWatch);
+  const host::Watch w = t.channels.WatchFile(4);
+  ASSERT_NE(w, host::kNoWatch);
   EXPECT_TRUE(t.channels.Unchanged(4, w));
   EXPECT_FALSE(t.channels.Unchanged(2, w));
   t.host.SetFile("MAIL.MB", "changed");
   EXPECT_FALSE(t.channels.Unchanged(4, w));
   t.channels.EndWatch(w);
-  t.channels.EndWatch(platform::kNoWatch);
+  t.channels.EndWatch(host::kNoWatch);
   EXPECT_EQ(ErrorOf([&] { t.channels.WatchFile(9); }), kBadChannel);
 }
 
@@ -479,9 +479,9 @@ TEST(LengthOf, BeyondTwoGibibytes) {
   ASSERT_EQ(ftruncate(fd, kLength), 0);
   close(fd);
   {
-    platform::HostStreams streams;
+    host::HostStreams streams;
     streams.handleSignals = false;
-    platform::LinuxHost host(streams);
+    host::LinuxHost host(streams);
     Channels channels(host);
     channels.Open(path, 4, Mode::kRandom, Access::kRead, Sharing::kDenyNone, 512);
     EXPECT_EQ(channels.LengthOf(4), kLength);

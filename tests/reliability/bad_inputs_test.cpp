@@ -12,7 +12,7 @@
 
 #include "bbs_board.h"
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -30,10 +30,10 @@ using test::MonitorTest;
 using test::Note;
 using test::TestMessage;
 
-using platform::FakeHost;
-using platform::Fault;
-using platform::FaultRule;
-using platform::Service;
+using host::FakeHost;
+using host::Fault;
+using host::FaultRule;
+using host::Service;
 
 const std::string kHeader = test::kColumnHeader;
 const std::string kHitAnyKey = "\r\n Hit any key to return to system...";
@@ -662,7 +662,7 @@ TEST_F(MonitorTest, PrinterOffLineGetsNoByteAndTheMessageIsRepeatedWhenItIsBack)
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
 
   // The next run, with the printer back, reports 42 whole.
-  platform::FakeHost again;
+  host::FakeHost again;
   again.SetTime(At(1993, 2, 15, 12, 5));
   Board(again, *host.File("TAVELO.dat"), {42});
   again.EndInput();

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
 namespace {
 
-using platform::FakeHost;
-using platform::Fault;
+using host::FakeHost;
+using host::Fault;
 using test::MakeBase;
 using test::MessageText;
 using test::TestMessage;
@@ -121,7 +121,7 @@ Outcome RunOnce(const Scenario& s, int64_t failCall, Fault fault) {
   o.log = s.printer ? host.PrinterOutput() : host.File("LOG.TXT").value_or("");
   o.base = host.File("mail.mb").value_or("(none)");
   o.openHandles = host.OpenHandleCount();
-  o.keysLeft = host.terminal.ReadKey().status == platform::KeyRead::Status::kKey;
+  o.keysLeft = host.terminal.ReadKey().status == host::KeyRead::Status::kKey;
   for (const auto& [name, bytes] : texts) o.textsKept = o.textsKept && host.File(name) == bytes;
   return o;
 }
@@ -156,7 +156,7 @@ class FaultSweep : public ::testing::TestWithParam<Scenario> {};
 TEST_P(FaultSweep, EveryCallFailedInTurn) {
   const Scenario& s = GetParam();
   // The clean run: how many calls, and which service each one is.
-  std::vector<platform::Service> calls;
+  std::vector<host::Service> calls;
   {
     FakeHost host;
     MakeBoard(host, s);
@@ -174,7 +174,7 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
     for (Fault fault : FakeHost::FaultsOf(calls[static_cast<std::size_t>(n - 1)])) {
       const std::string what = std::string(s.name) + ": call " + std::to_string(n) + " (" +
                                std::to_string(static_cast<int>(calls[n - 1])) + ") fails with " +
-                               platform::FaultName(fault);
+                               host::FaultName(fault);
       const Outcome o = RunOnce(s, n, fault);
       ++runs;
 

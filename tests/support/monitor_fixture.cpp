@@ -40,9 +40,9 @@ std::string ReportBlock(int n, const std::string& stamp) {
   return ReportBlockOf(MakeRecord(Numbered(n)), MessageText(n), 0, false, stamp).bytes;
 }
 
-platform::LocalTime At(int year, int month, int day, int hour, int minute, int second,
+host::LocalTime At(int year, int month, int day, int hour, int minute, int second,
                        int hundredths) {
-  return platform::LocalTime{year, month, day, hour, minute, second, hundredths};
+  return host::LocalTime{year, month, day, hour, minute, second, hundredths};
 }
 
 MonitorTest::MonitorTest() { host.SetTime(At(1993, 2, 15, 12, 5)); }

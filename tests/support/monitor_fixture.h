@@ -9,7 +9,7 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
-#include "platform/fake_host.h"
+#include "host/fake/host.h"
 #include "support/report_texts.h"
 #include "support/test_board.h"
 
@@ -39,7 +39,7 @@ std::string RemovedNote(int n, const std::string& stamp = "0215/1205");
 std::string MessageText(int n);
 std::string ReportBlock(int n, const std::string& stamp = "R:930215/1205z");
 
-platform::LocalTime At(int year, int month, int day, int hour, int minute, int second = 0,
+host::LocalTime At(int year, int month, int day, int hour, int minute, int second = 0,
                        int hundredths = 0);
 
 class MonitorTest : public ::testing::Test {
@@ -59,7 +59,7 @@ class MonitorTest : public ::testing::Test {
   // The report log's contents (reportFileName), or "" when it is missing.
   std::string Log() const;
 
-  platform::FakeHost host;
+  host::FakeHost host;
   core::Monitor m{host};
 };
 

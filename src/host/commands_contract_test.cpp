@@ -1,0 +1,147 @@
+// The command seam's contract: the same checks on LinuxCommands (small
+// scripts in a scratch directory) and on the double (scripted programs on
+// the fake clock), so that the double cannot drift from the real runner:
+// how an exit status, a missing program, a hanging one and one that
+// ignores SIGTERM are told.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include "host/fake/commands.h"
+#include "host/linux/commands.h"
+#include "support/scratch_dir.h"
+
+namespace tavelo::host {
+namespace {
+
+using Status = CommandState::Status;
+
+// What a program of a case does.
+enum class Behaviour : uint8_t { kExits3, kHangs, kIgnoresTerm };
+
+class LinuxCommandSide {
+ public:
+  Commands& commands() { return commands_; }
+  // The program's name for a start.
+  std::string Program(Behaviour b) {
+    const char* body = "exit 3\n";
+    if (b == Behaviour::kHangs) body = "exec sleep 1000\n";
+    if (b == Behaviour::kIgnoresTerm) {
+      body = "trap '' TERM\n: > \"$0.ready\"\nwhile :; do sleep 1; done\n";
+    }
+    const std::string name = "p" + std::to_string(static_cast<int>(b));
+    EXPECT_TRUE(dir_.Write(name, std::string("#!/bin/sh\n") + body));
+    EXPECT_EQ(chmod((dir_ / name).c_str(), 0755), 0);
+    return (dir_ / name).string();
+  }
+  // Until the program of `b` has set itself up (its trap), within a bound.
+  void WaitReady(Behaviour b) {
+    const std::string name = "p" + std::to_string(static_cast<int>(b)) + ".ready";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dir_.Read(name) && std::chrono::steady_clock::now() < until) {
+      commands_.WaitForCommands(10);
+    }
+  }
+  // Until the command has ended, within a bound; how it stands then.
+  CommandState WaitEnded(CommandId id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      const CommandState s = commands_.Poll(id);
+      if (s.status != Status::kRunning || std::chrono::steady_clock::now() > until) return s;
+      commands_.WaitForCommands(200);
+    }
+  }
+
+ private:
+  test::ScratchDir dir_;
+  LinuxCommands commands_;
+};
+
+class FakeCommandSide {
+ public:
+  Commands& commands() { return commands_; }
+  std::string Program(Behaviour b) {
+    FakeProgram p{.runsMs = 10, .exitCode = 3};
+    if (b != Behaviour::kExits3) p = FakeProgram{.hangs = true};
+    if (b == Behaviour::kIgnoresTerm) p.ignoresTerm = true;
+    const std::string name = "p" + std::to_string(static_cast<int>(b));
+    commands_.SetProgram(name, p);
+    return name;
+  }
+  void WaitReady(Behaviour) {}
+  CommandState WaitEnded(CommandId id) {
+    for (int i = 0; i < 100; ++i) {
+      const CommandState s = commands_.Poll(id);
+      if (s.status != Status::kRunning) return s;
+      commands_.WaitForCommands(200);
+    }
+    return commands_.Poll(id);
+  }
+
+ private:
+  FakeClock clock_;
+  FakeCommands commands_{clock_};
+};
+
+template <class Side>
+class CommandsContractTest : public ::testing::Test {
+ protected:
+  CommandId Start(Behaviour b) {
+    CommandRun run;
+    run.arguments = {side.Program(b)};
+    const CommandStart started = side.commands().Start(run);
+    EXPECT_EQ(started.systemError, 0);
+    return started.id;
+  }
+  Side side;
+};
+
+using Sides = ::testing::Types<LinuxCommandSide, FakeCommandSide>;
+TYPED_TEST_SUITE(CommandsContractTest, Sides);
+
+TYPED_TEST(CommandsContractTest, TellsTheExitStatusOnceAndForgetsTheCommand) {
+  const CommandId id = this->Start(Behaviour::kExits3);
+  const CommandState end = this->side.WaitEnded(id);
+  EXPECT_EQ(end.status, Status::kExited);
+  EXPECT_EQ(end.code, 3);
+  // Reaped and forgotten: an id no longer known is told as ended.
+  const CommandState again = this->side.commands().Poll(id);
+  EXPECT_EQ(again.status, Status::kExited);
+  EXPECT_EQ(again.code, 0);
+}
+
+TYPED_TEST(CommandsContractTest, AMissingProgramDoesNotStart) {
+  CommandRun run;
+  run.arguments = {"tavelo-no-such-program-at-all"};
+  EXPECT_EQ(this->side.commands().Start(run).systemError, ENOENT);
+  run.arguments = {};
+  EXPECT_EQ(this->side.commands().Start(run).systemError, ENOENT);
+}
+
+TYPED_TEST(CommandsContractTest, EndsAHangingCommand) {
+  const CommandId id = this->Start(Behaviour::kHangs);
+  EXPECT_EQ(this->side.commands().Poll(id).status, Status::kRunning);
+  this->side.commands().End(id, false);
+  const CommandState end = this->side.WaitEnded(id);
+  EXPECT_EQ(end.status, Status::kSignalled);
+  EXPECT_EQ(end.code, SIGTERM);
+}
+
+TYPED_TEST(CommandsContractTest, KillsACommandThatIgnoresTerm) {
+  const CommandId id = this->Start(Behaviour::kIgnoresTerm);
+  this->side.WaitReady(Behaviour::kIgnoresTerm);
+  this->side.commands().End(id, false);
+  this->side.commands().WaitForCommands(100);
+  EXPECT_EQ(this->side.commands().Poll(id).status, Status::kRunning);
+  this->side.commands().End(id, true);
+  const CommandState end = this->side.WaitEnded(id);
+  EXPECT_EQ(end.status, Status::kSignalled);
+  EXPECT_EQ(end.code, SIGKILL);
+}
+
+}  // namespace
+}  // namespace tavelo::host

@@ -1,0 +1,49 @@
+// The command seam on Linux: the notification command started with
+// posix_spawn, its input in an anonymous file, watched through waitpid
+// without blocking (and a pidfd to sleep on where the kernel has them).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+
+namespace tavelo::host {
+
+class LinuxCommands : public Commands {
+ public:
+  // Reads TAVELO_NOTIFY and TAVELO_CHARSET from the environment.
+  LinuxCommands();
+  // Forgets the commands still running (they go on as the system's).
+  ~LinuxCommands() override;
+  LinuxCommands(const LinuxCommands&) = delete;
+  LinuxCommands& operator=(const LinuxCommands&) = delete;
+
+  std::vector<std::string> NotifyCommand() override { return notify_; }
+  BoardCharset BoardTexts() override { return charset_; }
+  CommandStart Start(const CommandRun& run) override;
+  CommandState Poll(CommandId id) override;
+  void End(CommandId id, bool kill) override;
+  void WaitForCommands(int milliseconds) override;
+
+  // For the tests: the settings as the environment would give them.
+  void SetNotifyCommand(const std::string& setting);
+
+ private:
+  struct Child {
+    pid_t pid = -1;
+    int pidfd = -1;  // -1 where the kernel gives none
+    bool ended = false;
+    CommandState state;
+  };
+
+  std::map<CommandId, Child> children_;
+  CommandId next_ = 1;
+  std::vector<std::string> notify_;
+  BoardCharset charset_ = BoardCharset::kCp437;
+};
+
+}  // namespace tavelo::host

@@ -1,0 +1,102 @@
+#include "host/linux/file_locks.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavelo::host {
+
+namespace {
+
+// The first lock of another process on [start, start + length) that
+// conflicts with the access, into *found; false when there is none (or
+// the file system cannot tell).
+bool FirstConflict(int fd, bool forWrite, int64_t start, int64_t length, struct flock* found) {
+  struct flock fl = {};
+  fl.l_type = forWrite ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  if (fcntl(fd, F_OFD_GETLK, &fl) == 0) {
+    *found = fl;
+    return fl.l_type != F_UNLCK;
+  }
+  if (errno != EINVAL) return false;
+  // A file system without open-file-description locks: the POSIX test
+  // sees the other processes' locks as well.
+  fl = {};
+  fl.l_type = forWrite ? F_WRLCK : F_RDLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = start;
+  fl.l_len = length;
+  if (fcntl(fd, F_GETLK, &fl) == 0) {
+    *found = fl;
+    return fl.l_type != F_UNLCK;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FcntlConflicts(int fd, bool forWrite, int64_t start, int64_t length) {
+  struct flock found = {};
+  return FirstConflict(fd, forWrite, start, length, &found);
+}
+
+bool FcntlCoversWholeFile(int fd, bool forWrite, int64_t size) {
+  struct flock found = {};
+  if (!FirstConflict(fd, forWrite, 0, 0, &found)) return false;
+  // The system reports a lock to the end of the file as length 0.
+  return found.l_start == 0 && (found.l_len == 0 || found.l_len >= size);
+}
+
+bool FlockConflicts(int fd, bool forWrite) {
+  const int operation = (forWrite ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int r;
+  do {
+    r = flock(fd, operation);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) {
+    // Granted: nobody holds a conflicting lock. Given back at once (an
+    // unlock is not interrupted by a signal and cannot wait).
+    flock(fd, LOCK_UN);
+    return false;
+  }
+  // EWOULDBLOCK: another open file holds a conflicting lock. Anything
+  // else (a file system without flock, ENOLCK) is no sign of one.
+  return errno == EWOULDBLOCK;
+}
+
+bool LockedByOther(int fd, bool forWrite, int64_t start, int64_t length) {
+  return FcntlConflicts(fd, forWrite, start, length) || FlockConflicts(fd, forWrite);
+}
+
+bool TakeReadLease(int fd) {
+  // The break of the lease is told with SIGCONT in place of SIGIO: a
+  // process stopped while it holds the lease (SIGSTOP, SIGTSTP, a stop of
+  // its job) is continued by the writer's open and gives the lease back at
+  // once, instead of keeping the writer waiting for the kernel's
+  // lease-break time. A running process is not touched by it: SIGCONT's
+  // default action does nothing then, and interrupts no call.
+  fcntl(fd, F_SETSIG, SIGCONT);
+  return fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
+}
+
+void GiveBackLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
+
+Writers WritersOf(int fd) {
+  if (TakeReadLease(fd)) {
+    // Held from one system call to the next and over nothing else: a
+    // writer opening the file meanwhile waits only until it is given back
+    // here.
+    GiveBackLease(fd);
+    return Writers::kNone;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK ? Writers::kSome : Writers::kUnknown;
+}
+
+}  // namespace tavelo::host

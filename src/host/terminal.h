@@ -1,0 +1,71 @@
+// The terminal seam of the host: console output, standard output and
+// standard error, the console's rows, the keyboard, and the wait for a key,
+// a change of the board, a stop or the time. LinuxTerminal (linux_terminal.h) gives the real one; FakeTerminal
+// (fake_terminal.h) captures output and plays scripted keys for the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/files.h"
+
+namespace tavelo::host {
+
+// One non-blocking key read.
+struct KeyRead {
+  enum class Status : uint8_t { kNone, kKey, kEnded };
+  Status status = Status::kNone;
+  std::string key;  // kKey: one byte, or NUL and a scan code
+};
+
+// What a wait watches beside the keyboard: a board watch, and the file
+// system that set it (which sorts what came on it).
+struct WatchedBoard {
+  FileSystem& files;
+  const BoardWatch& watch;
+};
+
+// What ended a wait (Terminal::Wait); when several are true, the first of
+// them in this order.
+enum class Wake : uint8_t {
+  kStop,         // a stop has been asked for
+  kBoardChange,  // a change came on the board watch (not taken yet)
+  kKey,          // a key may be waiting, or the input ended
+  kTime,         // the time was up
+};
+
+const char* WakeName(Wake wake);
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // ---- Output ----
+  // Console output, one call per print statement. On a terminal the
+  // control bytes the data could drive the terminal with are shown as ".".
+  virtual void WriteConsole(const std::string& bytes) = 0;
+  // Straight to standard output, unchanged (the fatal error note).
+  virtual void WriteStandardOutput(const std::string& bytes) = 0;
+  virtual void WriteStandardError(const std::string& bytes) = 0;
+  // The console terminal's number of rows, 0 when it is unknown (standard
+  // output is no terminal, or the terminal does not say). A terminal that
+  // cannot tell keeps this default.
+  virtual int TerminalRows() { return 0; }
+
+  // ---- Keyboard ----
+  virtual KeyRead ReadKey() = 0;  // never blocks
+  // Sleeps until a key may be waiting or the time is up, whichever is
+  // first; at once when a stop has been asked for.
+  virtual void WaitForKey(int milliseconds) = 0;
+  // Sleeps until a key may be waiting, a change came on `board` (when
+  // given), a stop was asked for, or `milliseconds` have passed on the
+  // monotonic clock (a step of the wall clock neither ends it early nor
+  // makes it late), whichever is first, and says which. It never returns
+  // early without cause: what comes on the board's descriptor that is no
+  // change of the board is drained and the wait goes on. With the keyboard
+  // off it never wakes for a key, and where the console is written as
+  // lines an open line is written out before it sleeps.
+  virtual Wake Wait(int milliseconds, const WatchedBoard* board) = 0;
+};
+
+}  // namespace tavelo::host
