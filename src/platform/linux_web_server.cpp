@@ -151,8 +151,10 @@ void SystemRandomBytes(uint8_t* bytes, size_t count) {
 
 std::optional<std::string> ReadTokenFile(const std::string& path, bool followLinks,
                                          std::string* problem) {
-  const int fd =
-      open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW));
+  // O_NONBLOCK: a FIFO at the path must not hold the start up; it is
+  // refused below as not a regular file.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
+                                        (followLinks ? 0 : O_NOFOLLOW));
   if (fd < 0) {
     *problem =
         "the token file " + path + " cannot be opened (" +

@@ -626,6 +626,11 @@ TEST(TokenFileTest, ReadOnlyWhenPrivate) {
   EXPECT_FALSE(ReadTokenFile(dir.path() + "/missing", true, &problem));
   EXPECT_NE(problem.find("cannot be opened"), std::string::npos) << problem;
 
+  const std::string fifo = dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadTokenFile(fifo, true, &problem)) << "refused, not waited on";
+  EXPECT_NE(problem.find("not a regular file"), std::string::npos) << problem;
+
   test::WriteFile(path, "short\n");
   EXPECT_FALSE(ReadTokenFile(path, true, &problem));
   EXPECT_EQ(problem.find("short"), std::string::npos) << problem;
