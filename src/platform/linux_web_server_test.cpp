@@ -389,7 +389,7 @@ TEST_F(WebServerTest, EventsArriveLiveAndResume) {
 
   // A reconnect after the report's event gets what followed it only.
   const std::string events = stream.events();
-  const size_t reportId = events.find("id: run.", events.find("event: report") - 20);
+  const size_t reportId = events.rfind("id: run.", events.find("event: report"));
   const std::string id = events.substr(reportId + 4, events.find('\n', reportId) - reportId - 4);
   StreamReader again(ConnectTcp(server->Port()));
   SendAll(again.fd(), ToPort(Request("GET", "/events", kBearer + "Last-Event-ID: " + id + "\r\n"),

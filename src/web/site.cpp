@@ -244,9 +244,8 @@ std::string Site::SessionCookie(std::string_view value, bool end) const {
   return c;
 }
 
-HttpResponse Site::LoginPage(int status, std::string_view showing) const {
+HttpResponse Site::LoginPage(std::string_view showing) const {
   HttpResponse r;
-  r.status = status;
   const Asset* page = FindAsset("login.html");
   r.headers.emplace_back("Content-Type", page->type);
   r.body = std::string(page->bytes);
@@ -365,7 +364,7 @@ Site::Reply Site::Dispatch(const Route& route, const HttpRequest& request, const
       for (const auto& [key, value] : query) {
         if (key == "note" && (value == "failed" || value == "throttled")) note = value;
       }
-      return Respond(LoginPage(200, note));
+      return Respond(LoginPage(note));
     }
     case Handler::kLogout: return Logout(caller);
     case Handler::kAsset: {

@@ -124,7 +124,8 @@ class Site {
   Reply OpenStream(const HttpRequest& request, const Caller& caller);
   Reply AskMonitor(RequestKind kind, int64_t page, std::string query);
   HttpResponse AnswerOf(RequestKind kind, const MonitorAnswer& answer) const;
-  HttpResponse LoginPage(int status, std::string_view showing) const;
+  // The login page, showing one of its notes ("failed", "throttled") or none.
+  HttpResponse LoginPage(std::string_view showing) const;
   std::string SessionCookie(std::string_view value, bool end) const;
   bool StreamLive(Stream& s);
 
