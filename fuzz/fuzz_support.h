@@ -132,4 +132,45 @@ inline std::string EncodeCycle(uint8_t flags, const std::string& state, const st
   return InputWriter().Byte(flags).Sized(state).Sized(text).Raw(base).bytes();
 }
 
+// ---- The input of the web_request target ----
+
+// A flags byte, then the request's parts, each with its length in front:
+// path, query, Authorization, Cookie, Origin, Host, Last-Event-ID, body.
+namespace web_flags {
+constexpr uint8_t kMethodMask = 0x03;  // GET, POST, HEAD, or the method "BREW"
+constexpr uint8_t kPrinter = 0x04;     // the report goes to a printer
+constexpr uint8_t kLogIn = 0x08;       // a login by the form first: its cookie is live
+constexpr uint8_t kServe = 0x10;       // the monitor serves a request that waits
+constexpr uint8_t kTls = 0x20;         // the server speaks TLS
+}  // namespace web_flags
+
+// The token the web_request target's server expects.
+inline constexpr char kWebToken[] = "fuzz0123456789abcdef0123456789ab";
+
+struct WebInput {
+  uint8_t flags = 0;
+  std::string path, query, authorization, cookie, origin, host, lastEventId, body;
+};
+
+inline WebInput DecodeWeb(const uint8_t* data, std::size_t size) {
+  InputReader in(data, size);
+  WebInput w;
+  w.flags = in.Byte();
+  for (std::string* part : {&w.path, &w.query, &w.authorization, &w.cookie, &w.origin, &w.host,
+                            &w.lastEventId, &w.body}) {
+    *part = in.Sized();
+  }
+  return w;
+}
+
+inline std::string EncodeWeb(const WebInput& w) {
+  InputWriter out;
+  out.Byte(w.flags);
+  for (const std::string* part : {&w.path, &w.query, &w.authorization, &w.cookie, &w.origin,
+                                  &w.host, &w.lastEventId, &w.body}) {
+    out.Sized(*part);
+  }
+  return out.bytes();
+}
+
 }  // namespace tavelo::fuzz

@@ -178,6 +178,51 @@ std::vector<Seed> CycleSeeds(const tavelo::tools::Board& board) {
 
 }  // namespace
 
+// Requests as the page and scripts send them, and some a hostile client
+// sends.
+std::vector<Seed> WebSeeds() {
+  namespace f = tavelo::fuzz::web_flags;
+  using tavelo::fuzz::WebInput;
+  const std::string bearer = std::string("Bearer ") + tavelo::fuzz::kWebToken;
+  const std::string origin = "http://127.0.0.1:8787";
+  const std::string host = "127.0.0.1:8787";
+  struct Named {
+    const char* name;
+    WebInput input;
+  };
+  const Named kRequests[] = {
+      {"page-without-session", {0, "/", "", "", "", "", host, "", ""}},
+      {"status-by-token", {0, "/api/status", "", bearer, "", "", host, "", ""}},
+      {"hold-by-token", {1 | f::kServe, "/api/hold", "", bearer, "", "", host, "", ""}},
+      {"hold-by-cookie",
+       {1 | f::kServe | f::kLogIn, "/api/hold", "", "",
+        "tavelo_session=000102030405060708090a0b0c0d0e0f", origin, host, "", ""}},
+      {"release-busy-monitor", {1, "/api/release", "", bearer, "", "", host, "", ""}},
+      {"events-resumed", {0, "/events", "", bearer, "", "", host, "run.1", ""}},
+      {"reports-page", {0, "/api/reports", "before=2&limit=1", bearer, "", "", host, "", ""}},
+      {"log-search", {f::kServe, "/api/log", "page=0&q=BID%24", bearer, "", "", host, "", ""}},
+      {"log-on-printer", {f::kPrinter, "/api/log", "page=1", bearer, "", "", host, "", ""}},
+      {"traffic", {f::kServe, "/api/traffic", "", bearer, "", "", host, "", ""}},
+      {"login-form",
+       {1, "/login", "", "", "", origin, host, "",
+        std::string("token=") + tavelo::fuzz::kWebToken}},
+      {"login-wrong",
+       {1 | f::kTls, "/login", "note=failed", "", "", "https://evil.example", host, "",
+        "token=guess"}},
+      {"escaped-dot-dot", {0, "/assets/%2e%2e/app.js", "", "", "", "", host, "", ""}},
+      {"another-host", {0, "/login", "", "", "", "", "evil.example:8787", "", ""}},
+      {"hostile-subject",
+       {0, "/api/reports", "limit=500", bearer, "", "", host, "",
+        "<img src=x onerror=alert(1)>\x1b[2J"}},
+      {"listen-address",
+       {0, "/api/status", "[::ffff:127.0.0.1]:8787", "bearer  x", "a=1; b", "null", "",
+        "run.18446744073709551615", "  0123456789abcdef0123456789abcdef\n"}},
+  };
+  std::vector<Seed> seeds;
+  for (const Named& r : kRequests) seeds.push_back({r.name, tavelo::fuzz::EncodeWeb(r.input)});
+  return seeds;
+}
+
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fputs("Usage: make_fuzz_seeds BOARD_DESCRIPTION OUTDIR\n", stderr);
@@ -195,6 +240,7 @@ int main(int argc, char** argv) {
     WriteSeeds(out / "line_input", LineSeeds());
     WriteSeeds(out / "report", ReportSeeds(board));
     WriteSeeds(out / "cycle", CycleSeeds(board));
+    WriteSeeds(out / "web_request", WebSeeds());
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_fuzz_seeds: %s\n", e.what());
     return 1;

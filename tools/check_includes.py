@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The layering of the program, checked on its sources.
 
-The monitor's rules (src/core, src/textio, src/bbsfiles) and the host layer's
-seams (src/host, without its linux/ and fake/ folders) reach the system only
+The monitor's rules (src/core, src/textio, src/bbsfiles), the web console's
+(src/web) and the host layer's seams (src/host, without its linux/ and fake/ folders) reach the system only
 through the seams: they include no header but the C++ standard library's and
 the project's own, and nothing of the Linux host or of the test double. Test
 sources (*_test.cpp) are exempt: they build the hosts they test on.
@@ -29,7 +29,7 @@ cassert cctype cerrno cfenv cfloat cinttypes climits clocale cmath csetjmp csign
 cstddef cstdint cstdio cstdlib cstring ctime cuchar cwchar cwctype
 """.split())
 
-RULED = ["src/core", "src/textio", "src/bbsfiles", "src/host"]
+RULED = ["src/core", "src/textio", "src/bbsfiles", "src/host", "src/web"]
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 
 

@@ -237,7 +237,7 @@ fi
 # What debian/rules does with DEB_BUILD_OPTIONS and DEB_BUILD_PROFILES (make
 # -n: the commands, not run): nocheck, as an option or a profile, builds no
 # tests and runs none (and says so, rather than fall through to dh);
-# parallel=N runs N tests at a time, the soaks left out.
+# parallel=N runs N tests at a time, the soaks and the browser test left out.
 while IFS='|' read -r options profiles target want; do
   got=$(cd "$src" && DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles" \
     make -s -n -f debian/rules "$target" 2>&1 | tr '\n' ' ')
@@ -252,8 +252,8 @@ nocheck||override_dh_auto_configure|-DTAVELO_TESTS=OFF
 |nocheck|override_dh_auto_configure|-DTAVELO_TESTS=OFF
 nocheck||override_dh_auto_test|echo "nocheck: no tests were built, none run"
 |nocheck|override_dh_auto_test|echo "nocheck: no tests were built, none run"
-parallel=3||override_dh_auto_test|ctest --output-on-failure --label-exclude soak --parallel 3
-noopt||override_dh_auto_test|ctest --output-on-failure --label-exclude soak --parallel 1
+parallel=3||override_dh_auto_test|ctest --output-on-failure --label-exclude 'soak|browser' --parallel 3
+noopt||override_dh_auto_test|ctest --output-on-failure --label-exclude 'soak|browser' --parallel 1
 EOF2
 
 rc=0

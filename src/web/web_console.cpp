@@ -1,0 +1,251 @@
+#include "web/web_console.h"
+
+#include <utility>
+
+#include "web/json.h"
+
+namespace tavelo::web {
+
+namespace {
+
+// The text cut to at most `most` bytes, at the start of a character, with
+// a line that says so.
+std::string CutBlock(std::string text, size_t most) {
+  if (text.size() <= most) return text;
+  size_t end = most;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += "\n[the rest of this block is in the log]";
+  return text;
+}
+
+const char* WatchName(BoardStatus::Watch w) {
+  switch (w) {
+    case BoardStatus::Watch::kWatch: return "watch";
+    case BoardStatus::Watch::kPoll: return "poll";
+    case BoardStatus::Watch::kOff: break;
+  }
+  return "off";
+}
+
+}  // namespace
+
+std::string StatusJsonOf(const BoardStatus& s, BoardCharset charset) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("lastReported");
+  s.lastReported ? w.Int(*s.lastReported) : w.Null();
+  w.Key("holdCounter");
+  s.holdCounter ? w.Int(*s.holdCounter) : w.Null();
+  w.Key("held");
+  s.held ? w.Int(*s.held) : w.Null();
+  w.Key("nextHourly");
+  s.nextHourly.empty() ? w.Null() : w.String(WebLine(s.nextHourly, charset));
+  w.Key("realtime").Bool(s.realtimeSeconds > 0);
+  w.Key("realtimeSeconds").Int(s.realtimeSeconds);
+  w.Key("watch").String(WatchName(s.watch));
+  w.Key("busy");
+  if (s.busy) {
+    w.BeginObject()
+        .Key("state")
+        .String(WebLine(s.busy->state, charset))
+        .Key("at")
+        .String(WebLine(s.busy->at, charset))
+        .EndObject();
+  } else {
+    w.Null();
+  }
+  w.Key("logFile").Bool(s.logFile);
+  w.Key("reportName").String(WebLine(s.reportName, charset));
+  w.EndObject();
+  return w.Take();
+}
+
+std::string RowJsonOf(const ReportRow& r, uint64_t seq, BoardCharset charset, size_t blockBytes) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("seq").Int(static_cast<int64_t>(seq));
+  w.Key("number").Int(r.number);
+  w.Key("status").String(WebLine(r.status, charset));
+  w.Key("size").Int(r.size);
+  w.Key("to").String(WebLine(r.to, charset));
+  w.Key("from").String(WebLine(r.from, charset));
+  w.Key("at").String(WebLine(r.at, charset));
+  w.Key("date").String(WebLine(r.date, charset));
+  w.Key("subject").String(WebLine(r.subject, charset));
+  w.Key("held").Bool(r.held);
+  w.Key("block").String(CutBlock(WebBlock(r.block, charset), blockBytes));
+  w.EndObject();
+  return w.Take();
+}
+
+WebConsole::WebConsole(BoardCharset charset, std::string runTag, Limits limits)
+    : charset_(charset),
+      runTag_(std::move(runTag)),
+      limits_(limits),
+      ring_(limits.ringEvents, limits.ringBytes, runTag_),
+      reports_(limits.reports, limits.reportBytes),
+      statusJson_(StatusJsonOf(BoardStatus{}, charset)) {}
+
+void WebConsole::AttachWakes(Wake* monitor, Wake* server) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitorWake_ = monitor;
+  serverWake_ = server;
+}
+
+void WebConsole::AppendEvent(std::string_view type, std::string_view json) {
+  ring_.Append(type, json);
+}
+
+void WebConsole::RaiseServer(std::unique_lock<std::mutex>& lock) {
+  Wake* wake = nullptr;
+  if (!serverRaised_ && serverWake_ != nullptr) {
+    serverRaised_ = true;
+    wake = serverWake_;
+  }
+  lock.unlock();
+  if (wake != nullptr) wake->Raise();
+}
+
+void WebConsole::PublishLine(std::string_view line) {
+  JsonWriter w;
+  w.BeginObject().Key("text").String(WebLine(line, charset_)).EndObject();
+  std::unique_lock<std::mutex> lock(mutex_);
+  AppendEvent("line", w.Text());
+  RaiseServer(lock);
+}
+
+void WebConsole::PublishReport(const ReportRow& row) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t seq = nextSeq_++;
+  lock.unlock();
+  auto json =
+      std::make_shared<const std::string>(RowJsonOf(row, seq, charset_, limits_.blockBytes));
+  lock.lock();
+  AppendEvent("report", *json);
+  reports_.Add(seq, std::move(json));
+  RaiseServer(lock);
+}
+
+void WebConsole::PublishStatus(const BoardStatus& status) {
+  std::string json = StatusJsonOf(status, charset_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  AppendEvent("status", json);
+  statusJson_ = std::move(json);
+  logFile_ = status.logFile;
+  RaiseServer(lock);
+}
+
+std::vector<MonitorRequest> WebConsole::TakeRequests() {
+  // The wake is cleared before the inbox is taken: a request put in after
+  // this raises it again, one put in before is taken now.
+  Wake* wake;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake = monitorWake_;
+  }
+  if (wake != nullptr) wake->Clear();
+  std::lock_guard<std::mutex> lock(mutex_);
+  monitorRaised_ = false;
+  std::vector<MonitorRequest> taken;
+  taken.swap(inbox_);
+  for (const MonitorRequest& r : taken) tickets_[r.ticket].state = TicketState::kTaken;
+  return taken;
+}
+
+void WebConsole::Answer(uint64_t ticket, MonitorAnswer answer) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.state == TicketState::kAnswered) return;
+  if (it->second.state == TicketState::kForgotten) {
+    tickets_.erase(it);
+    return;
+  }
+  it->second.state = TicketState::kAnswered;
+  it->second.answer = std::move(answer);
+  RaiseServer(lock);
+}
+
+std::optional<uint64_t> WebConsole::Submit(RequestKind kind, int64_t page, std::string query) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (inbox_.size() >= limits_.inbox) return std::nullopt;
+  const uint64_t ticket = nextTicket_++;
+  inbox_.push_back({ticket, kind, page, std::move(query)});
+  tickets_[ticket] = Ticket{};
+  Wake* wake = nullptr;
+  if (!monitorRaised_ && monitorWake_ != nullptr) {
+    monitorRaised_ = true;
+    wake = monitorWake_;
+  }
+  lock.unlock();
+  if (wake != nullptr) wake->Raise();
+  return ticket;
+}
+
+bool WebConsole::Withdraw(uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.state != TicketState::kWaiting) return false;
+  tickets_.erase(it);
+  std::erase_if(inbox_, [ticket](const MonitorRequest& r) { return r.ticket == ticket; });
+  return true;
+}
+
+std::optional<MonitorAnswer> WebConsole::TakeAnswer(uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end() || it->second.state != TicketState::kAnswered) return std::nullopt;
+  std::optional<MonitorAnswer> answer = std::move(it->second.answer);
+  tickets_.erase(it);
+  return answer;
+}
+
+void WebConsole::Forget(uint64_t ticket) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = tickets_.find(ticket);
+  if (it == tickets_.end()) return;
+  if (it->second.state == TicketState::kTaken) {
+    it->second.state = TicketState::kForgotten;
+    return;
+  }
+  if (it->second.state == TicketState::kWaiting) {
+    std::erase_if(inbox_, [ticket](const MonitorRequest& r) { return r.ticket == ticket; });
+  }
+  tickets_.erase(it);
+}
+
+void WebConsole::ServerWoken() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  serverRaised_ = false;
+}
+
+std::vector<Frame> WebConsole::EventsFrom(uint64_t from, size_t most) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ring_.From(from, most);
+}
+
+WebConsole::Span WebConsole::Events() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return {ring_.FirstId(), ring_.NextId()};
+}
+
+std::string WebConsole::StatusJson() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return statusJson_;
+}
+
+bool WebConsole::LogFile() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return logFile_;
+}
+
+std::string WebConsole::ReportsJson(std::optional<uint64_t> before, size_t limit) const {
+  ReportRing::Page page;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    page = reports_.Take(before, limit);
+  }
+  return ReportPageJson(page);
+}
+
+}  // namespace tavelo::web
