@@ -59,10 +59,10 @@
 //     program held a lock in that moment).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -284,22 +284,60 @@ std::string Ms(double v) {
   return b;
 }
 
-int Idle(const Args& a) {
+// The monitor started on a terminal of its own (25 rows of 80 columns), and
+// what it has shown so far.
+struct TerminalRun {
   int master = -1;
+  pid_t pid = -1;
+  std::string screen;
+};
+
+// Starts the command on a new pseudo-terminal; false when it cannot.
+bool StartOnTerminal(const Args& a, TerminalRun* run) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
+  run->pid = forkpty(&run->master, nullptr, nullptr, &ws);
+  if (run->pid < 0) {
     std::perror("bench_probe: forkpty");
-    return 1;
+    return false;
   }
-  if (pid == 0) {
+  if (run->pid == 0) {
     execvp(a.command[0], a.command.data());
     std::perror("bench_probe: exec");
     _exit(127);
   }
-  std::string screen;
+  return true;
+}
+
+// Waits up to 5 s for the run to end, reading what it shows meanwhile, then
+// ends it (SIGTERM first when `term` is set, SIGKILL). Gives how it ended:
+// "killed", or its exit status.
+std::string EndTerminalRun(TerminalRun& run, bool term) {
+  int status = 0;
+  const double deadline = Now() + 5;
+  pid_t done = 0;
+  while ((done = waitpid(run.pid, &status, WNOHANG)) == 0 && Now() < deadline) {
+    ReadUntil(run.master, run.screen, "", 0, Now() + 0.05);
+  }
+  if (done == 0) {
+    if (term) {
+      kill(run.pid, SIGTERM);
+      usleep(200000);
+    }
+    kill(run.pid, SIGKILL);
+    waitpid(run.pid, &status, 0);
+  }
+  close(run.master);
+  return done == 0 ? "killed" : StatusText(status);
+}
+
+int Idle(const Args& a) {
+  TerminalRun run;
+  if (!StartOnTerminal(a, &run)) return 1;
+  const int master = run.master;
+  const pid_t pid = run.pid;
+  std::string& screen = run.screen;
   double cpu0 = -1, cpu1 = -1, stat0 = -1, stat1 = -1, ctrlF = -1;
   long sw0 = -1, sw1 = -1;
   if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
@@ -323,25 +361,12 @@ int Idle(const Args& a) {
     std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
                  screen.c_str());
   }
-  // Wait up to 5 s for the end, then end it.
-  int status = 0;
-  const double deadline = Now() + 5;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) {
-    ReadUntil(master, screen, "", 0, Now() + 0.05);
-  }
-  if (done == 0) {
-    kill(pid, SIGTERM);
-    usleep(200000);
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(master);
+  const std::string ended = EndTerminalRun(run, true);
   auto diff = [](double x, double y) { return x < 0 || y < 0 ? -1.0 : y - x; };
   std::printf("idle_cpu_ms=%s idle_cpu_stat_ms=%s wakeups=%s ctrl_f_ms=%s status=%s\n",
               Ms(diff(cpu0, cpu1)).c_str(), Ms(diff(stat0, stat1)).c_str(),
               sw0 < 0 || sw1 < 0 ? "-" : std::to_string(sw1 - sw0).c_str(), Ms(ctrlF).c_str(),
-              done == 0 ? "killed" : StatusText(status).c_str());
+              ended.c_str());
   return 0;
 }
 
@@ -373,21 +398,10 @@ std::string Seconds(double v) {
 }
 
 int Cycles(const Args& a) {
-  int master = -1;
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("bench_probe: forkpty");
-    return 1;
-  }
-  if (pid == 0) {
-    execvp(a.command[0], a.command.data());
-    std::perror("bench_probe: exec");
-    _exit(127);
-  }
-  std::string screen;
+  TerminalRun run;
+  if (!StartOnTerminal(a, &run)) return 1;
+  const int master = run.master;
+  std::string& screen = run.screen;
   std::string forced, floor;
   if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
     for (int i = 0; i < a.runs; ++i) {
@@ -410,20 +424,9 @@ int Cycles(const Args& a) {
     std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
                  screen.c_str());
   }
-  int status = 0;
-  const double deadline = Now() + 5;
-  pid_t done = 0;
-  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && Now() < deadline) {
-    ReadUntil(master, screen, "", 0, Now() + 0.05);
-  }
-  if (done == 0) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  close(master);
+  const std::string ended = EndTerminalRun(run, false);
   std::printf("forced_s=%s floor_s=%s status=%s\n", forced.empty() ? "-" : forced.c_str(),
-              floor.empty() ? "-" : floor.c_str(),
-              done == 0 ? "killed" : StatusText(status).c_str());
+              floor.empty() ? "-" : floor.c_str(), ended.c_str());
   return 0;
 }
 
@@ -664,8 +667,8 @@ int Realtime(const Args& a) {
       "sim_s=%s cpu_sim_ms=%s lines=%zu blocks=%zu repeated=%ld order=%s notes=%ld missing=%ld "
       "out_bytes=%zu log_bytes=%lld status=%s\n",
       Seconds(simWall).c_str(), Ms(cpuSim).c_str(), lines.seen.size(), blocks.seen.size(),
-      lines.repeated + blocks.repeated, lines.InOrder() && blocks.InOrder() ? "ok" : "wrong",
-      notes, missing, screen.size(), static_cast<long long>(logAt - logStart),
+      lines.repeated + blocks.repeated, lines.InOrder() && blocks.InOrder() ? "ok" : "wrong", notes,
+      missing, screen.size(), static_cast<long long>(logAt - logStart),
       done == 0 ? "killed" : StatusText(status).c_str());
   return 0;
 }
