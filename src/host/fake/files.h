@@ -16,10 +16,10 @@
 
 #include "host/fake/clock.h"
 #include "host/fake/cups.h"
-#include "host/linux/iconv_charsets.h"
 #include "host/fake/faults.h"
 #include "host/fake/terminal.h"
 #include "host/files.h"
+#include "host/linux/iconv_charsets.h"
 
 namespace tavelo::host {
 
