@@ -19,11 +19,14 @@
 //   bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...
 //     Runs the monitor under a pseudo-terminal on a board with nothing new,
 //     waits for the note that ends its first cycle, and then N times (default
-//     5), one right after the other: times `cat FILE` (default mail.mb) with
-//     its output to /dev/null, as `run` does, then types Ctrl-F and times the
-//     answer up to the note that ends the forced cycle. Ends it with Ctrl-E.
-//     Prints "forced_s=<s>,<s>,... floor_s=<s>,<s>,... status=<exit
-//     status>", the runs in order; a run whose note did not come is "-".
+//     5; 0 for none), one right after the other: times `cat FILE` (default
+//     mail.mb) with its output to /dev/null, as `run` does, then types
+//     Ctrl-F and times the answer up to the note that ends the forced cycle.
+//     Ends it with Ctrl-E. Prints "first_s=<s from the start to the end of
+//     the first cycle> forced_s=<s>,<s>,... floor_s=<s>,<s>,...
+//     status=<exit status>", the runs in order; a run whose note did not
+//     come is "-". On a board with every message new, first_s is a catch-up
+//     whose summary lines go through the terminal's filter.
 //
 //   bench_probe realtime [--log FILE] [--times FILE] [--record FILE]
 //                        [--linger SEC] [--timeout SEC] --sim COMMAND -- MONITOR...
@@ -59,10 +62,10 @@
 //     program held a lock in that moment).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/inotify.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -377,6 +380,7 @@ int Cycles(const Args& a) {
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
+  const double started = Now();
   const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
   if (pid < 0) {
     std::perror("bench_probe: forkpty");
@@ -389,7 +393,9 @@ int Cycles(const Args& a) {
   }
   std::string screen;
   std::string forced, floor;
+  double first = -1;
   if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
+    first = Now() - started;
     for (int i = 0; i < a.runs; ++i) {
       const double cat = TimeCat(a.floor);
       const std::size_t mark = screen.size();
@@ -421,8 +427,8 @@ int Cycles(const Args& a) {
     waitpid(pid, &status, 0);
   }
   close(master);
-  std::printf("forced_s=%s floor_s=%s status=%s\n", forced.empty() ? "-" : forced.c_str(),
-              floor.empty() ? "-" : floor.c_str(),
+  std::printf("first_s=%s forced_s=%s floor_s=%s status=%s\n", Seconds(first).c_str(),
+              forced.empty() ? "-" : forced.c_str(), floor.empty() ? "-" : floor.c_str(),
               done == 0 ? "killed" : StatusText(status).c_str());
   return 0;
 }
@@ -664,8 +670,8 @@ int Realtime(const Args& a) {
       "sim_s=%s cpu_sim_ms=%s lines=%zu blocks=%zu repeated=%ld order=%s notes=%ld missing=%ld "
       "out_bytes=%zu log_bytes=%lld status=%s\n",
       Seconds(simWall).c_str(), Ms(cpuSim).c_str(), lines.seen.size(), blocks.seen.size(),
-      lines.repeated + blocks.repeated, lines.InOrder() && blocks.InOrder() ? "ok" : "wrong",
-      notes, missing, screen.size(), static_cast<long long>(logAt - logStart),
+      lines.repeated + blocks.repeated, lines.InOrder() && blocks.InOrder() ? "ok" : "wrong", notes,
+      missing, screen.size(), static_cast<long long>(logAt - logStart),
       done == 0 ? "killed" : StatusText(status).c_str());
   return 0;
 }
