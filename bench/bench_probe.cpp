@@ -19,11 +19,14 @@
 //   bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...
 //     Runs the monitor under a pseudo-terminal on a board with nothing new,
 //     waits for the note that ends its first cycle, and then N times (default
-//     5), one right after the other: times `cat FILE` (default mail.mb) with
-//     its output to /dev/null, as `run` does, then types Ctrl-F and times the
-//     answer up to the note that ends the forced cycle. Ends it with Ctrl-E.
-//     Prints "forced_s=<s>,<s>,... floor_s=<s>,<s>,... status=<exit
-//     status>", the runs in order; a run whose note did not come is "-".
+//     5; 0 for none), one right after the other: times `cat FILE` (default
+//     mail.mb) with its output to /dev/null, as `run` does, then types
+//     Ctrl-F and times the answer up to the note that ends the forced cycle.
+//     Ends it with Ctrl-E. Prints "first_s=<s from the start to the end of
+//     the first cycle> forced_s=<s>,<s>,... floor_s=<s>,<s>,...
+//     status=<exit status>", the runs in order; a run whose note did not
+//     come is "-". On a board with every message new, first_s is a catch-up
+//     whose summary lines go through the terminal's filter.
 //
 //   bench_probe realtime [--log FILE] [--times FILE] [--record FILE]
 //                        [--linger SEC] [--timeout SEC] --sim COMMAND -- MONITOR...
@@ -398,12 +401,15 @@ std::string Seconds(double v) {
 }
 
 int Cycles(const Args& a) {
+  const double started = Now();
   TerminalRun run;
   if (!StartOnTerminal(a, &run)) return 1;
   const int master = run.master;
   std::string& screen = run.screen;
   std::string forced, floor;
+  double first = -1;
   if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
+    first = Now() - started;
     for (int i = 0; i < a.runs; ++i) {
       const double cat = TimeCat(a.floor);
       const std::size_t mark = screen.size();
@@ -425,8 +431,9 @@ int Cycles(const Args& a) {
                  screen.c_str());
   }
   const std::string ended = EndTerminalRun(run, false);
-  std::printf("forced_s=%s floor_s=%s status=%s\n", forced.empty() ? "-" : forced.c_str(),
-              floor.empty() ? "-" : floor.c_str(), ended.c_str());
+  std::printf("first_s=%s forced_s=%s floor_s=%s status=%s\n", Seconds(first).c_str(),
+              forced.empty() ? "-" : forced.c_str(), floor.empty() ? "-" : floor.c_str(),
+              ended.c_str());
   return 0;
 }
 

@@ -67,8 +67,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${tavelo_docs}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # docs/examples/: every *.service and *.timer is a systemd unit, installed
-# (not enabled) where systemd looks for the units of packages; every other
-# file is an example for the documents. @TAVELO_BINDIR@ in them becomes the
+# (not enabled) where systemd looks for the units of packages; NAME.sysusers
+# is the sysusers.d file NAME.conf of the users the package makes
+# (TAVELO_SYSUSERSDIR); every other file is an example for the documents. @TAVELO_BINDIR@ in them becomes the
 # directory the program is installed in, as the install's prefix gives it
 # (also one given to `cmake --install --prefix`), so that a unit or crontab
 # line of an install below /usr/local runs that install's program. The units'
@@ -84,6 +85,9 @@ foreach(example IN LISTS tavelo_examples)
   get_filename_component(name ${example} NAME)
   if(name MATCHES "\\.(service|timer)$")
     set(dir ${TAVELO_SYSTEMD_UNITDIR})
+  elseif(name MATCHES "^(.*)\\.sysusers$")
+    set(dir ${TAVELO_SYSUSERSDIR})
+    set(name ${CMAKE_MATCH_1}.conf)
   else()
     set(dir ${CMAKE_INSTALL_DOCDIR}/examples)
   endif()

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "fuzz_support.h"
+#include "host/linux/iconv_charsets.h"
 #include "web/access.h"
 #include "web/event_ring.h"
 #include "web/fake_board.h"
@@ -93,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // The request through the rules.
   StillClock clock;
   CountingRandom random;
-  web::WebConsole console(web::BoardCharset::kCp437, "run");
+  web::WebConsole console(tavelo::host::DefaultBoardCharset(), "run");
   web::FakeBoard board(console, (in.flags & tavelo::fuzz::web_flags::kPrinter) == 0);
   board.Store(in.body, true);
   web::SiteConfig config;

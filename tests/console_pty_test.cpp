@@ -142,6 +142,10 @@ INSTANTIATE_TEST_SUITE_P(Locales, CharsetRunTest,
                                                       .environment = Locale("C.UTF-8", "latin1"),
                                                       .utf8 = true,
                                                       .shown = "Gr.áe Û Â.2JÂ.0;tÂ."},
+                                           CharsetRow{.name = "Utf8Cp850Board",
+                                                      .environment = Locale("C.UTF-8", "Cp850"),
+                                                      .utf8 = true,
+                                                      .shown = "Grüße █ ┬ø2J┬Ø0;t┬£"},
                                            CharsetRow{.name = "CLocale",
                                                       .environment = Locale("C"),
                                                       .utf8 = false,
@@ -151,15 +155,16 @@ INSTANTIATE_TEST_SUITE_P(Locales, CharsetRunTest,
                                                                "0;t\xc2."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ConsoleRunTest, UnknownCharsetIsRefusedAtStartUp) {
-  RunOptions o = Options({"/S"}, Locale("C.UTF-8", "koi8-r"));
+TEST_F(ConsoleRunTest, CharsetOfSeveralBytesIsRefusedAtStartUp) {
+  RunOptions o = Options({"/S"}, Locale("C.UTF-8", "euc-jp"));
   o.input = RunOptions::Input::kPipe;
   const RunResult r = RunWithKeys(o, "");
   EXPECT_EQ(r.exitStatus, 1);
   EXPECT_EQ(r.output, "");
   EXPECT_EQ(r.errors,
-            "tavelo: unknown character set TAVELO_CHARSET=\"koi8-r\" (use cp437, latin1 or "
-            "utf8)\n");
+            "tavelo: TAVELO_CHARSET=\"euc-jp\": it has characters of several bytes; the monitor "
+            "reads UTF-8 and sets of one byte a character with ASCII below 80h, such as CP437, "
+            "CP850, CP866, ISO-8859-1\n");
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");
   EXPECT_EQ(dir.Read("Log.Txt"), std::nullopt);
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SOURCE_DIR VERSION KIND
+# install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SYSUSERSDIR SOURCE_DIR VERSION KIND
 #
 # KIND is "hardened" for a build with the hardening flags (the normal build);
 # only there are the Debian packages built and checked. The sanitizer build
@@ -17,23 +17,34 @@
 #    and P: tags are shown); hardening-check passes on every program; the
 #    packages hold exactly the files listed here, with the package's
 #    documents the same as those of `cmake --install`; the units pass
-#    systemd-analyze verify as instances of a board directory.
+#    systemd-analyze verify as instances of a board directory, alone and
+#    with each drop-in of the examples; `systemd-analyze security
+#    --offline=true` gives each service's exposure, shown and held to its
+#    ceiling (tavelo@.service 2.5, tavelo-oneshot@.service 2.0); the
+#    sysusers.d file makes the user tavelo.
 # 4. Both packages installed with dpkg (as root, when neither is installed
-#    yet; else unpacked into a scratch root): no unit enabled, the
-#    autopkgtest's check passes, and a purge leaves nothing behind.
+#    yet; else unpacked into a scratch root): no unit enabled, the user
+#    tavelo made, the autopkgtest's check passes, and a purge leaves nothing
+#    behind (the user stays, as Debian keeps a package's users: the test
+#    removes the one it made).
 #
 # TAVELO_JOBS (default: every core) limits the package build and its tests.
 # Prints what failed and ends with status 1 on any fault.
 set -euo pipefail
-[ $# -eq 9 ] || { echo "usage: install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SOURCE_DIR VERSION KIND ($# arguments given)" >&2; exit 2; }
-build=$1 bindir=$2 mandir=$3 docdir=$4 datadir=$5 unitdir=$6 source=$7 version=$8 kind=$9
+[ $# -eq 10 ] || { echo "usage: install_test.sh BUILD_DIR BINDIR MANDIR DOCDIR DATADIR UNITDIR SYSUSERSDIR SOURCE_DIR VERSION KIND ($# arguments given)" >&2; exit 2; }
+build=$1 bindir=$2 mandir=$3 docdir=$4 datadir=$5 unitdir=$6 sysusersdir=$7 source=$8 version=$9 kind=${10}
 jobs=${TAVELO_JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 tmp=$(mktemp -d)
 installed_by_test=()
+user_by_test=no
 cleanup() {
   if [ ${#installed_by_test[@]} -gt 0 ]; then
     dpkg --purge "${installed_by_test[@]}" >/dev/null 2>&1 || true
+  fi
+  if [ "$user_by_test" = yes ]; then
+    userdel tavelo >/dev/null 2>&1 || true
+    groupdel tavelo >/dev/null 2>&1 || true
   fi
   rm -rf "$tmp"
 }
@@ -41,13 +52,16 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# The units and the examples of docs/examples/ as an install names them.
-units=() examples=()
+# The units, the sysusers.d files and the examples of docs/examples/ as an
+# install names them; the drop-ins among the examples.
+units=() sysusers=() examples=() dropins=()
 for f in "$source"/docs/examples/*; do
   case "$f" in
     *.service | *.timer) units+=("$(basename "$f")") ;;
+    *.sysusers) sysusers+=("$(basename "$f" .sysusers).conf") ;;
     *) examples+=("$(basename "$f")") ;;
   esac
+  case "$f" in *.conf) dropins+=("$(basename "$f")") ;; esac
 done
 [ ${#units[@]} -gt 0 ] || fail "no systemd unit in docs/examples/"
 
@@ -62,6 +76,7 @@ expected_files() {
       for e in README.md.gz changelog.gz copyright linux.md.gz; do echo "$p/$docdir/$e"; done
       for e in "${examples[@]}"; do echo "$p/$docdir/examples/$e"; done
       for u in "${units[@]}"; do echo "$p/$unitdir/$u"; done
+      for u in "${sysusers[@]}"; do echo "$p/$sysusersdir/$u"; done
     fi
     if [ "$pkg" = tavelo-tools ] || [ "$pkg" = all ]; then
       echo "$p/$bindir/tavelo-bbs-sim"
@@ -347,8 +362,54 @@ if command -v systemd-analyze >/dev/null && [ -d /usr/lib/systemd/system ]; then
   MANPATH="$root/usr/share/man" SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --root="$root" \
     "${instances[@]}" >"$tmp/verify" 2>&1 || fail "systemd-analyze verify: $(cat "$tmp/verify")"
   [ ! -s "$tmp/verify" ] || fail "systemd-analyze verify warns: $(cat "$tmp/verify")"
+  # Each drop-in of the examples on the unit its first line names, alone.
+  for d in "${dropins[@]}"; do
+    u=$(sed -n '1s/^# A drop-in for \(tavelo[^ :,]*\.service\).*/\1/p' "$tmp/root-tavelo/usr/share/doc/tavelo/examples/$d")
+    [ -n "$u" ] || { fail "examples/$d does not say which unit it is a drop-in for"; continue; }
+    mkdir -p "$root/etc/systemd/system/$u.d"
+    cp "$tmp/root-tavelo/usr/share/doc/tavelo/examples/$d" "$root/etc/systemd/system/$u.d/"
+    MANPATH="$root/usr/share/man" SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --root="$root" \
+      "${u/@./@srv-bbs.}" >"$tmp/verify" 2>&1 || fail "systemd-analyze verify with $d: $(cat "$tmp/verify")"
+    [ ! -s "$tmp/verify" ] || fail "systemd-analyze verify warns with $d: $(cat "$tmp/verify")"
+    rm -r "$root/etc/systemd/system/$u.d"
+  done
+  # The services' exposure as systemd rates it (0 safe to 10 unsafe): each
+  # is shown, and held to its ceiling.
+  for u in "${units[@]}"; do
+    case "$u" in
+      tavelo@.service) most=2.5 ;;
+      tavelo-oneshot@.service) most=2.0 ;;
+      *.service) fail "$u has no ceiling of exposure in the install test"; continue ;;
+      *) continue ;;
+    esac
+    rc=0
+    systemd-analyze security --offline=true --root="$root" "${u/@./@srv-bbs.}" >"$tmp/security" 2>&1 || rc=$?
+    figure=$(sed -n 's/^→ Overall exposure level for [^:]*: \([0-9.]*\) .*/\1/p' "$tmp/security")
+    if [ "$rc" -ne 0 ] || [ -z "$figure" ]; then
+      fail "systemd-analyze security $u: $(tail -n 5 "$tmp/security")"
+    elif awk -v f="$figure" -v m="$most" 'BEGIN { exit !(f > m) }'; then
+      fail "exposure of $u is $figure, above $most: $(grep '✗' "$tmp/security" || true)"
+    else
+      echo "exposure of $u (systemd-analyze security --offline=true): $figure, at most $most"
+    fi
+  done
 else
-  echo "SKIP: systemd-analyze verify of the units (systemd is not installed here)"
+  echo "SKIP: systemd-analyze verify and security of the units (systemd is not installed here)"
+fi
+# The sysusers.d file makes the user the service runs as.
+if command -v systemd-sysusers >/dev/null; then
+  for u in "${sysusers[@]}"; do
+    mkdir -p "$tmp/sysroot/etc"
+    rc=0
+    out=$(systemd-sysusers --root="$tmp/sysroot" --dry-run \
+      "$tmp/root-tavelo/usr/$sysusersdir/$u" 2>&1) || rc=$?
+    case "$rc $out" in
+      "0 "*"Creating user 'tavelo' (TAVELO message monitor)"*) ;;
+      *) fail "systemd-sysusers $u: $out" ;;
+    esac
+  done
+else
+  echo "SKIP: systemd-sysusers of $sysusersdir (systemd is not installed here)"
 fi
 
 # ---- 4. The packages installed ----
@@ -360,6 +421,7 @@ present() {
 }
 if [ "$(id -u)" -eq 0 ] && ! present tavelo tavelo-tools; then
   installed_by_test=(tavelo tavelo-tools)
+  getent passwd tavelo >/dev/null || user_by_test=yes
   rc=0
   dpkg -i "${debs[@]}" >"$tmp/dpkg.log" 2>&1 || rc=$?
   [ "$rc" -eq 0 ] || fail "dpkg -i: $(cat "$tmp/dpkg.log")"
@@ -370,6 +432,17 @@ if [ "$(id -u)" -eq 0 ] && ! present tavelo tavelo-tools; then
     fail "installing enabled a unit: $(find /etc/systemd/system -name 'tavelo*')"
   fi
   [ "$(command -v tavelo)" = /usr/bin/tavelo ] || fail "dpkg: tavelo is not /usr/bin/tavelo"
+  # The package made its user: a system user, no login, in a group of its own.
+  if command -v systemd-sysusers >/dev/null; then
+    entry=$(getent passwd tavelo || true)
+    case "$entry" in
+      tavelo:*:*:*:"TAVELO message monitor":/:/usr/sbin/nologin) ;;
+      *) fail "dpkg: the user tavelo is \"$entry\"" ;;
+    esac
+    [ "$(id -gn tavelo 2>/dev/null)" = tavelo ] || fail "dpkg: the user tavelo has no group tavelo"
+    uid=$(id -u tavelo 2>/dev/null || echo 0)
+    [ "$uid" -gt 0 ] && [ "$uid" -lt 1000 ] || fail "dpkg: tavelo is no system user (uid $uid)"
+  fi
   installed_board /usr/bin /usr/share/tavelo-tools dpkg
   man -w tavelo-make-board >/dev/null 2>&1 || fail "dpkg: man does not find tavelo-make-board"
   rc=0

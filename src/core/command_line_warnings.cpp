@@ -128,6 +128,13 @@ std::vector<Text> CommandLineWarnings(const Text& commandTail) {
     } else if (const auto markers = MarkersIn(up); !markers.empty()) {
       warnings.push_back("tavelo: warning: \"" + Shown(word) + "\" is not an option of tavelo" +
                          Contains(markers));
+    } else {
+      // A bare word changes nothing; without "/O:" it was most likely meant
+      // as the log file, and the reports go to the printer instead.
+      warnings.push_back(
+          "tavelo: warning: \"" + Shown(word) +
+          "\" is not an option of tavelo and changes nothing" +
+          (value == Text::npos ? " (did you mean /O:" + Shown(word) + "?)" : Text()));
     }
   }
 

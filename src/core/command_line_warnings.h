@@ -1,9 +1,9 @@
 // Warnings of a command line that may not say what was meant. The options
 // are found as plain substrings anywhere on the line, so a mistyped word
 // runs silently with another meaning: `--log=REPORT.LOG` is no option at
-// all, and `/O:/srv/bbs2/REPORT.LOG` also contains "/S" and makes a silent
-// one-shot run. The warnings change nothing of what the line means; they
-// are written on standard error before anything else.
+// all, `/O:/srv/bbs2/REPORT.LOG` also contains "/S" and makes a silent
+// one-shot run, and a bare `REPORT.LOG` leaves the reports on the printer. The warnings change
+// nothing of what the line means; they are written on standard error before anything else.
 #pragma once
 
 #include <vector>

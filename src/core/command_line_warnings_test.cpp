@@ -46,7 +46,9 @@ INSTANTIATE_TEST_SUITE_P(
                    .warnings = {"tavelo: warning: \"-s\" is not an option of tavelo (its options "
                                 "begin with \"/\": see tavelo --help)",
                                 "tavelo: warning: \"-o\" is not an option of tavelo (its options "
-                                "begin with \"/\": see tavelo --help)"}},
+                                "begin with \"/\": see tavelo --help)",
+                                "tavelo: warning: \"x.log\" is not an option of tavelo and "
+                                "changes nothing (did you mean /O:x.log?)"}},
         WarningRow{.name = "UnknownSlashOption",
                    .tail = "/X /O:LOG",
                    .warnings = {"tavelo: warning: \"/X" + kNotOption}},
@@ -75,6 +77,24 @@ INSTANTIATE_TEST_SUITE_P(
                    .tail = "/M:5",
                    .warnings = {"tavelo: warning: \"/M:5\": the minute of /M: is two digits; no "
                                 "hourly cycle runs at \"5\""}},
+        // A bare word is likely the log file meant: without /O: the reports
+        // go to the printer.
+        WarningRow{.name = "BareWord",
+                   .tail = "REPORT.LOG",
+                   .warnings = {"tavelo: warning: \"REPORT.LOG\" is not an option of tavelo and "
+                                "changes nothing (did you mean /O:REPORT.LOG?)"}},
+        WarningRow{.name = "BareWordsWithOptions",
+                   .tail = "/S my.log",
+                   .warnings = {"tavelo: warning: \"my.log\" is not an option of tavelo and "
+                                "changes nothing (did you mean /O:my.log?)"}},
+        WarningRow{.name = "BareWordBesideAReportName",
+                   .tail = "extra /O:REPORT.LOG",
+                   .warnings = {"tavelo: warning: \"extra\" is not an option of tavelo and "
+                                "changes nothing"}},
+        WarningRow{.name = "BareWordShownSafely",
+                   .tail = "a\x1b[2Jb",
+                   .warnings = {"tavelo: warning: \"a.[2Jb\" is not an option of tavelo and "
+                                "changes nothing (did you mean /O:a.[2Jb?)"}},
         WarningRow{.name = "ControlsShownAsDots",
                    .tail = "-\x1b]0;x\x07",
                    .warnings = {"tavelo: warning: \"-.]0;x.\" is not an option of tavelo (its "

@@ -137,8 +137,14 @@ bool BoardFile(const Text& name) {
          SameIgnoringCase(name, kMissingTextFileName);
 }
 
-// What the sysop can do about a board file that is not there.
-Text Remedy(const Failure& f, int16_t error) {
+// What the sysop can do about a board file or a printer that is not there.
+Text Remedy(const Monitor& m, const Failure& f, int16_t error) {
+  if (error == textio::kDeviceUnavailable && f.operation == Operation::kOpen &&
+      f.channel == kReport && m.options.reportName == "LPT1" && f.message.empty()) {
+    return "; no printer is there: set TAVELO_LPT1 to the printer's device or to cups:QUEUE "
+           "(unset, it is /dev/usb/lp0, else /dev/lp0), or append the reports to a file with "
+           "/O:REPORT.LOG";
+  }
   if (error != textio::kFileNotFound || f.operation != Operation::kOpen ||
       f.fault == host::Fault::kNotRegular) {
     return Text();
@@ -163,7 +169,7 @@ Text WhatFailed(const Monitor& m, int16_t error) {
     const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
     const Text where = BoardFile(f.name) ? " in " + m.host.files.AbsolutePath(".") : Text();
     return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + name + where + ": " +
-           Reason(m, error, f) + Remedy(f, error);
+           Reason(m, error, f) + Remedy(m, f, error);
   }
   // A failure outside the channels (a number out of range, say) in the
   // steps of the state file and of the scan.
@@ -201,9 +207,20 @@ Text RefusedStateLine(const Monitor& m) {
          "\", which is not a whole message number" + advice;
 }
 
+// "/O:" with nothing after it: the open of the empty name fails.
+bool NoReportName(const Monitor& m) {
+  return m.step == kStepOpenLog && m.failure.operation == Operation::kOpen &&
+         m.options.reportFileName.empty();
+}
+
 Text ExplainEnd(const Monitor& m, int16_t error) {
   if (m.step == kStepReadState && m.stateLineKind != StateLineKind::kNumber) {
     return RefusedStateLine(m);
+  }
+  if (NoReportName(m)) {
+    return "tavelo: /O: names no report file: write the name right after it, as in "
+           "/O:REPORT.LOG, and put it last (it takes the rest of the command line); error " +
+           std::to_string(error) + " at step " + std::to_string(m.step);
   }
   return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " + std::to_string(error) +
          " at step " + std::to_string(m.step);

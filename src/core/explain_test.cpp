@@ -150,6 +150,20 @@ INSTANTIATE_TEST_SUITE_P(
                    [](FakeHost& h) { h.SetPrinterStatus(Fault::kPaperOut); }, 75, "",
                    "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: message 42: cannot write the printer "
                    "\"LPT1:\": out of paper; it will be reported by the next run\n"},
+        // No printer: the line says how to name one, or a file instead.
+        ExplainRow{"NoPrinterOneShot", "/S", [](FakeHost& h) { h.SetPrinterPresent(false); }, 75,
+                   "",
+                   "0215/1205 [OUTPUT DEVICE ERROR]\ntavelo: cannot open the printer \"LPT1:\": "
+                   "device unavailable; no printer is there: set TAVELO_LPT1 to the printer's "
+                   "device or to cups:QUEUE (unset, it is /dev/usb/lp0, else /dev/lp0), or "
+                   "append the reports to a file with /O:REPORT.LOG; the next run will try "
+                   "again\n"},
+        // "/O:" with no name after it.
+        ExplainRow{"NoReportName", "/O:", [](FakeHost&) {}, 1,
+                   "tavelo: /O: names no report file: write the name right after it, as in "
+                   "/O:REPORT.LOG, and put it last (it takes the rest of the command line); "
+                   "error 52 at step 102",
+                   ""},
         ExplainRow{"BaseHeldOneShot", "/S /O:R.LOG", [](FakeHost& h) { h.HoldFile("mail.mb"); }, 75,
                    "",
                    "0215/1205 [FORWARD IN PROGRESS]\ntavelo: the message base \"mail.mb\" is in "

@@ -29,7 +29,7 @@ Text Raw(bbsfiles::MessageRecord::Field f) { return textio::FieldToText(f.data, 
 Text CommandName(const Monitor& m) {
   return m.notify.command.empty()
              ? Text()
-             : NotifyFieldText(m.notify.command[0], host::BoardCharset::kUtf8);
+             : NotifyFieldText(m.notify.command[0], host::BoardCharset::Utf8());
 }
 
 void Fail(Monitor& m, const Text& number, const Text& why) {

@@ -71,7 +71,7 @@ struct NotifyFailure {
 struct Notifications {
   bool asked = false;  // the setting was asked of the host
   std::vector<std::string> command;
-  host::BoardCharset charset = host::BoardCharset::kCp437;
+  host::BoardCharset charset;
   std::string board;  // the board directory's absolute path
   std::deque<NotifyWaiting> waiting;
   std::size_t waitingBytes = 0;                            // the input of the commands waiting

@@ -12,6 +12,7 @@
 
 #include "core/monitor.h"
 #include "host/fake/host.h"
+#include "support/charsets.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -64,7 +65,7 @@ std::size_t Count(const std::string& text, const std::string& part) {
 struct FieldRow {
   const char* name;
   std::string raw;
-  BoardCharset charset = BoardCharset::kCp437;
+  BoardCharset charset = test::Charset("CP437");
   std::string given;
 };
 
@@ -89,12 +90,12 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{.name = "C1InLatin1",
                  .raw = "A\x9b"
                         "31mB\x85",
-                 .charset = BoardCharset::kLatin1,
-                 .given = "A31mB"},
+                 .charset = test::Charset("ISO-8859-1"),
+                 .given = "A\ufffd31mB\ufffd"},
         FieldRow{.name = "C1InUtf8",
                  .raw = "A\xc2\x9b"
                         "B",
-                 .charset = BoardCharset::kUtf8,
+                 .charset = test::Charset("UTF-8"),
                  .given = "A\xef\xbf\xbd\xef\xbf\xbd"
                           "B"},
         FieldRow{.name = "Cp437Letters",
@@ -105,13 +106,13 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{.name = "Latin1Letters",
                  .raw = "\xfc"
                         "ber",
-                 .charset = BoardCharset::kLatin1,
+                 .charset = test::Charset("ISO-8859-1"),
                  .given = "\xc3\xbc"
                           "ber"},
         FieldRow{.name = "Utf8Passes",
                  .raw = "\xc3\xbc"
                         "ber \xe2\x82\xac",
-                 .charset = BoardCharset::kUtf8,
+                 .charset = test::Charset("UTF-8"),
                  .given = "\xc3\xbc"
                           "ber \xe2\x82\xac"},
         FieldRow{.name = "CutAtNul", .raw = std::string("WX\0YZ", 5), .given = "WX"},
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
         FieldRow{.name = "LeadingBlanksKept", .raw = "  HI", .given = "  HI"}));
 
 TEST(NotifyBlockTextTest, KeepsLineEndsAndTabsOnly) {
-  EXPECT_EQ(NotifyBlockText("A\tB\r\n\x1b[31mC\x0c\r\nD\rE\x81\r\n", BoardCharset::kCp437),
+  EXPECT_EQ(NotifyBlockText("A\tB\r\n\x1b[31mC\x0c\r\nD\rE\x81\r\n", test::Charset("CP437")),
             "A\tB\n[31mC\nDE\xc3\xbc\n");
 }
 
@@ -412,7 +413,7 @@ struct EndRow {
   int messages = 6;
   FakeProgram program{.hangs = true};
   std::function<void(host::FakeHost&)> keys;  // how the run ends, and what comes after
-  std::string shown;                              // on the console after the cycle's end note
+  std::string shown;                          // on the console after the cycle's end note
   std::vector<std::pair<bool, int64_t>> endings{};
   int64_t endsAtMs = 0;  // the fake clock when the end is done
 };
@@ -449,9 +450,7 @@ TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
   EXPECT_EQ(host.StandardError(), "");
 }
 
-const auto kCtrlEAt = [](int64_t ms) {
-  return [ms](host::FakeHost& h) { h.AddKey("\x05", ms); };
-};
+const auto kCtrlEAt = [](int64_t ms) { return [ms](host::FakeHost& h) { h.AddKey("\x05", ms); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NotifyEndTest,

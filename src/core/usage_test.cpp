@@ -71,8 +71,8 @@ TEST(UsageRequest, DecidesByTheWholeCommandLine) {
   }
 }
 
-// The usage names every option marker and every command key of the monitor
-// and the exit statuses, and fits an 80-column terminal.
+// The usage names every option marker, every command key, every setting of
+// the environment and every exit status, and fits an 80-column terminal.
 TEST(UsageRequest, UsageCoversOptionsKeysAndExitStatus) {
   const std::string usage = UsageRequest("--help").value();
   const char* kMentions[] = {"/F",
@@ -92,8 +92,15 @@ TEST(UsageRequest, UsageCoversOptionsKeysAndExitStatus) {
                              "TAVELO.dat",
                              "TAVELO_LPT1",
                              "TZ",
-                             "Exit status: 0",
-                             "1 when TAVELO.dat is missing"};
+                             "TAVELO_LPT2",
+                             "TAVELO_LPT3",
+                             "TAVELO_CHARSET",
+                             "TAVELO_REALTIME",
+                             "TAVELO_KEYS",
+                             "TAVELO_NOTIFY",
+                             "\n  0   a normal end",
+                             "\n  1   TAVELO.dat missing",
+                             "\n  75  one-shot mode"};
   for (const char* m : kMentions) {
     EXPECT_NE(usage.find(m), std::string::npos) << m;
   }

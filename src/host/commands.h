@@ -49,8 +49,9 @@ class Commands {
   // The notification command the sysop set (TAVELO_NOTIFY), split at
   // blanks; empty when it is unset or blank. No shell is ever involved.
   virtual std::vector<std::string> NotifyCommand() { return {}; }
-  // The character set of the board's texts (TAVELO_CHARSET).
-  virtual BoardCharset BoardTexts() { return BoardCharset::kCp437; }
+  // The character set of the board's texts (TAVELO_CHARSET); without a
+  // host's answer, the set with no character from 80h up.
+  virtual BoardCharset BoardTexts() { return BoardCharset(); }
 
   // Starts a command beside the monitor and returns at once: its input is
   // given as a file (never a pipe the monitor would write into), its output

@@ -3,15 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
+#include "support/charsets.h"
 
 namespace tavelo::host {
 namespace {
 
-constexpr ConsoleCharset kUtf8Cp437{true, BoardCharset::kCp437};
-constexpr ConsoleCharset kUtf8Latin1{true, BoardCharset::kLatin1};
-constexpr ConsoleCharset kUtf8Utf8{true, BoardCharset::kUtf8};
-constexpr ConsoleCharset kEightBit{false, BoardCharset::kCp437};
+const ConsoleCharset kUtf8Cp437{true, test::Charset("CP437")};
+const ConsoleCharset kUtf8Latin1{true, test::Charset("ISO-8859-1")};
+const ConsoleCharset kUtf8Utf8{true, test::Charset("UTF-8")};
+const ConsoleCharset kEightBit{false, test::Charset("CP437")};
 
 std::string Row(int first) {
   std::string s;
@@ -105,8 +107,8 @@ TEST(ConsoleFilterTest, Latin1AndEightBitTerminal) {
        .shown = "\xc2."
                 "2J \xc2."
                 "0;t\xc2."},
-      {.in = "\xc2\x9b", .charset = {false, BoardCharset::kUtf8}, .shown = "\xc2."},
-      {.in = "\x81\xe1", .charset = {false, BoardCharset::kLatin1}, .shown = ".\xe1"},
+      {.in = "\xc2\x9b", .charset = {false, test::Charset("UTF-8")}, .shown = "\xc2."},
+      {.in = "\x81\xe1", .charset = {false, test::Charset("ISO-8859-1")}, .shown = ".\xe1"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(FilterForTerminal(c.in, c.charset), c.shown) << c.in;
@@ -176,7 +178,11 @@ TEST(ConsoleFilterTest, NoControlEverReachesTheTerminal) {
       all.push_back(static_cast<char>(b));
     }
   }
-  for (const ConsoleCharset& cs : {kUtf8Cp437, kUtf8Latin1, kUtf8Utf8, kEightBit}) {
+  std::vector<ConsoleCharset> sets = {kUtf8Cp437, kUtf8Latin1, kUtf8Utf8, kEightBit};
+  for (const char* name : {"CP850", "CP866", "KOI8-R", "CP1252", "CP1258"}) {
+    sets.push_back({true, test::Charset(name)});
+  }
+  for (const ConsoleCharset& cs : sets) {
     const std::string out = FilterForTerminal(all, cs);
     for (std::size_t i = 0; i < out.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(out[i]);
@@ -192,14 +198,93 @@ TEST(ConsoleFilterTest, NoControlEverReachesTheTerminal) {
   }
 }
 
-TEST(ConsoleFilterTest, CharsetNames) {
-  EXPECT_EQ(BoardCharsetNamed("cp437"), BoardCharset::kCp437);
-  EXPECT_EQ(BoardCharsetNamed("CP437"), BoardCharset::kCp437);
-  EXPECT_EQ(BoardCharsetNamed("latin1"), BoardCharset::kLatin1);
-  EXPECT_EQ(BoardCharsetNamed("Utf8"), BoardCharset::kUtf8);
-  for (const char* bad : {"", "utf-8", "koi8-r", "cp4370", " cp437", "latin"}) {
-    EXPECT_EQ(BoardCharsetNamed(bad), std::nullopt) << bad;
+// The sets iconv gives beyond the three first known: each byte as its
+// character, and "." where the set has none (CP1252's 81h) or where the
+// character takes no column of its own (CP1258's combining accents at CCh,
+// DEh, F2h, ECh), so that the columns stay.
+TEST(ConsoleFilterTest, OtherSetsOnUtf8Terminal) {
+  struct Case {
+    const char* set;
+    std::string in, shown;
+  };
+  const Case kCases[] = {
+      {.set = "CP850", .in = Row(0x90), .shown = "ÉæÆôöòûùÿÖÜø£Ø×ƒ"},
+      {.set = "CP850", .in = Row(0xD0), .shown = "ðÐÊËÈıÍÎÏ┘┌█▄¦Ì▀"},
+      {.set = "CP866", .in = Row(0x80), .shown = "АБВГДЕЖЗИЙКЛМНОП"},
+      {.set = "CP866", .in = Row(0xF0), .shown = "ЁёЄєЇїЎў°∙·√№¤■\u00A0"},
+      {.set = "KOI8-R", .in = "\xf0\xd2\xc9\xd7\xc5\xd4", .shown = "Привет"},
+      {.set = "CP1252", .in = "\x80\x81\x85\x9f", .shown = "€.…Ÿ"},
+      {.set = "CP1258", .in = "\xcc\xde\xf2\xec\xd0\xf5", .shown = "....Đơ"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(FilterForTerminal(c.in, {true, test::Charset(c.set)}), c.shown) << c.set;
   }
+}
+
+// The text for programs outside the monitor: the set's characters, the
+// combining accents kept, and U+FFFD for a byte without a character (a C1
+// control of ISO-8859-1, a byte CP1252 leaves unmapped, any high byte of
+// the set without a table, a byte that is not valid UTF-8).
+TEST(ConsoleFilterTest, BoardTextToUtf8BySet) {
+  struct Case {
+    const char* name;
+    BoardCharset set;
+    std::string in, text;
+  };
+  const Case kCases[] = {
+      {.name = "cp437",
+       .set = test::Charset("CP437"),
+       .in = "Gr\x81\xe1"
+             "e \xdb\x1b",
+       .text = "Grüße █\x1b"},
+      {.name = "latin1",
+       .set = test::Charset("ISO-8859-1"),
+       .in = "\xfc\x85\xe9",
+       .text = "ü\ufffdé"},
+      {.name = "cp1252", .set = test::Charset("CP1252"), .in = "\x80\x81", .text = "€\ufffd"},
+      {.name = "cp1258", .set = test::Charset("CP1258"), .in = "a\xec", .text = "a\u0301"},
+      {.name = "utf8",
+       .set = test::Charset("UTF-8"),
+       .in = "ä\xc2\x9b\xff€",
+       .text = "ä\ufffd\ufffd\ufffd€"},
+      {.name = "none", .set = BoardCharset(), .in = "a\x81\xe1", .text = "a\ufffd\ufffd"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(BoardTextToUtf8(c.in, c.set), c.text) << c.name;
+  }
+}
+
+// A table made by hand: whatever it holds, no control character, no C1
+// code point and no broken UTF-8 reaches a terminal through it.
+TEST(ConsoleFilterTest, SingleByteTableKeepsOnlyWholePrintableCharacters) {
+  const auto entry = [](std::string_view utf8, bool oneColumn = true) {
+    ByteCharacter c;
+    c.size = static_cast<uint8_t>(utf8.size());
+    utf8.copy(c.utf8.data(), c.utf8.size());
+    c.oneColumn = oneColumn;
+    return c;
+  };
+  BoardCharset::HighBytes high{};
+  high[0x00] = entry("\x1b");          // ESC
+  high[0x01] = entry("\xc2\x9b");      // CSI, the C1 control
+  high[0x02] = entry("\xc3");          // cut off
+  high[0x03] = entry("ab");            // two characters
+  high[0x04] = entry("\xed\xa0\x80");  // a surrogate
+  high[0x05] = entry("\xc3\xa4");      // ä
+  high[0x06] = entry("\xcc\x81", false);
+  const BoardCharset set = BoardCharset::SingleByte("TEST", high);
+  EXPECT_EQ(FilterForTerminal("\x80\x81\x82\x83\x84\x85\x86\x87", {true, set}), ".....ä..");
+  EXPECT_EQ(BoardTextToUtf8("\x80\x85\x86", set), "\ufffdä\u0301");
+  EXPECT_EQ(set.Name(), "TEST");
+  EXPECT_FALSE(set.IsUtf8());
+}
+
+// The set without a table: every byte from 80h up as "." on a UTF-8
+// terminal; an 8-bit terminal still shows A0h-FFh as they are.
+TEST(ConsoleFilterTest, SetWithoutTable) {
+  EXPECT_EQ(FilterForTerminal(Row(0x80) + Row(0xF0), {true, BoardCharset()}), std::string(32, '.'));
+  EXPECT_EQ(FilterForTerminal(Row(0xF0), {false, BoardCharset()}), Row(0xF0));
+  EXPECT_EQ(BoardCharset().Name(), "ASCII");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/fake/cups.h"
+#include "support/charsets.h"
 
 namespace tavelo::host {
 namespace {
@@ -166,28 +167,28 @@ TEST_P(JobTextTest, Converted) {
 INSTANTIATE_TEST_SUITE_P(Values, JobTextTest,
                          testing::Values(TextRow{.name = "LineEnds",
                                                  .bytes = "a\r\nb\nc\r",
-                                                 .charset = BoardCharset::kCp437,
+                                                 .charset = test::Charset("CP437"),
                                                  .text = "a\nb\nc\n"},
                                          TextRow{.name = "FormFeedAndTabStay",
                                                  .bytes = "READ: 3 TIMES\r\n\f\r\n\tx\r\n",
-                                                 .charset = BoardCharset::kCp437,
+                                                 .charset = test::Charset("CP437"),
                                                  .text = "READ: 3 TIMES\n\f\n\tx\n"},
                                          TextRow{
                                              .name = "ControlBytesAsDots",
                                              .bytes = std::string("a\x1b[2Jb\x01\x7f\x08z\0y", 12),
-                                             .charset = BoardCharset::kCp437,
+                                             .charset = test::Charset("CP437"),
                                              .text = "a.[2Jb...zy"},
                                          TextRow{.name = "Cp437",
                                                  .bytes = "\x81\xe1\xdb\xff",
-                                                 .charset = BoardCharset::kCp437,
+                                                 .charset = test::Charset("CP437"),
                                                  .text = "\xc3\xbc\xc3\x9f\xe2\x96\x88\xc2\xa0"},
                                          TextRow{.name = "Latin1",
                                                  .bytes = "\xfc\x85\xa0",
-                                                 .charset = BoardCharset::kLatin1,
+                                                 .charset = test::Charset("ISO-8859-1"),
                                                  .text = "\xc3\xbc.\xc2\xa0"},
                                          TextRow{.name = "Utf8",
                                                  .bytes = "\xc3\xbc\xc2\x85\xff",
-                                                 .charset = BoardCharset::kUtf8,
+                                                 .charset = test::Charset("UTF-8"),
                                                  .text = "\xc3\xbc..."}),
                          [](const testing::TestParamInfo<TextRow>& i) { return i.param.name; });
 
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(Values, JobTextTest,
 struct CupsPrinterTest : testing::Test {
   CupsPrinterTest() { cups.AddQueue("office"); }
   CupsPrinter Printer(const char* setting = "cups:office") {
-    return CupsPrinter(cups, PrinterSettingOf(setting), BoardCharset::kCp437);
+    return CupsPrinter(cups, PrinterSettingOf(setting), test::Charset("CP437"));
   }
   FakeCups cups;
 };
@@ -297,7 +298,7 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
     SCOPED_TRACE(r.name);
     FakeCups server;
     server.AddQueue("office");
-    CupsPrinter p(server, PrinterSettingOf("cups:office"), BoardCharset::kCp437);
+    CupsPrinter p(server, PrinterSettingOf("cups:office"), test::Charset("CP437"));
     ASSERT_EQ(p.Open(), Fault::kNone);
     ASSERT_EQ(p.Status(), Fault::kNone);
     p.Write("block\r\n", 7);

@@ -1,5 +1,7 @@
 #include "web/log_pages.h"
 
+#include "support/charsets.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,7 +51,7 @@ TEST(LogPagesTest, NewestPageFirstInTheFilesOrder) {
       {3, {}},
   };
   for (const Case& c : kCases) {
-    const LogPage p = LogPager(c.page, "", BoardCharset::kCp437).Read(log.Reader());
+    const LogPage p = LogPager(c.page, "", test::Charset("CP437")).Read(log.Reader());
     EXPECT_EQ(Numbers(p), c.numbers) << "page " << c.page;
     EXPECT_EQ(p.pages, 3);
     EXPECT_EQ(p.total, 250);
@@ -62,12 +64,12 @@ TEST(LogPagesTest, NewestPageFirstInTheFilesOrder) {
 TEST(LogPagesTest, SearchKeepsMatchingLinesAnyCase) {
   TestLog log(0);
   log.lines = {"  1041  PN  DL1ABC", "Hello Hans", "BID$: 1041_DK2XY", "hello again", "73"};
-  const LogPage p = LogPager(0, "HELLO", BoardCharset::kCp437).Read(log.Reader());
+  const LogPage p = LogPager(0, "HELLO", test::Charset("CP437")).Read(log.Reader());
   EXPECT_EQ(Numbers(p), (std::vector<int64_t>{2, 4}));
   EXPECT_EQ(p.total, 2);
   EXPECT_EQ(p.pages, 1);
   EXPECT_EQ(p.query, "HELLO");
-  const LogPage none = LogPager(0, "nothing", BoardCharset::kCp437).Read(log.Reader());
+  const LogPage none = LogPager(0, "nothing", test::Charset("CP437")).Read(log.Reader());
   EXPECT_EQ(none.pages, 0);
   EXPECT_TRUE(none.lines.empty());
 }
@@ -80,7 +82,7 @@ TEST(LogPagesTest, DeepPagesReadTwiceAndAgree) {
   for (int64_t page : {LogPager::kOneReadPages - 1, LogPager::kOneReadPages,
                        LogPager::kOneReadPages + 3, LogPager::kOneReadPages + 4}) {
     log.reads = 0;
-    const LogPage p = LogPager(page, "", BoardCharset::kCp437).Read(log.Reader());
+    const LogPage p = LogPager(page, "", test::Charset("CP437")).Read(log.Reader());
     const int64_t end = lines - page * LogPager::kPageLines;
     const int64_t start = std::max<int64_t>(1, end - LogPager::kPageLines + 1);
     EXPECT_EQ(Numbers(p), end >= 1 ? Range(start, end) : std::vector<int64_t>{}) << "page " << page;
@@ -92,7 +94,7 @@ TEST(LogPagesTest, DeepPagesReadTwiceAndAgree) {
 TEST(LogPagesTest, BoardBytesShownAsText) {
   TestLog log(0);
   log.lines = {"Gr\x81\xe1\x65 \x1b[2J"};
-  const LogPage p = LogPager(0, "grü", BoardCharset::kCp437).Read(log.Reader());
+  const LogPage p = LogPager(0, "grü", test::Charset("CP437")).Read(log.Reader());
   ASSERT_EQ(p.lines.size(), 1u);
   EXPECT_EQ(LogPageJson(p),
             "{\"page\":0,\"pages\":1,\"total\":1,\"query\":\"grü\",\"lines\":[{\"n\":1,"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/charsets.h"
 #include "web/fake_board.h"
 #include "web/web_testing.h"
 
@@ -26,7 +27,7 @@ SiteConfig TestConfig(bool tls = false) {
 class SiteFixture {
  public:
   explicit SiteFixture(WebConsole::Limits limits = {}, bool logFile = true, bool tls = false)
-      : console(BoardCharset::kCp437, "run", limits),
+      : console(test::Charset("CP437"), "run", limits),
         board(console, logFile),
         site(console, TestConfig(tls), clock, random) {}
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "support/charsets.h"
 #include "web/web_testing.h"
 
 namespace tavelo::web {
@@ -17,7 +18,7 @@ std::string FrameText(const WebConsole& console, uint64_t id) {
 }
 
 TEST(WebConsoleTest, LineEventInTheBoardsCharset) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   console.PublishLine("  1041  PN   Gr\x81\xe1\x65 \x1b[31m<b>");
   EXPECT_EQ(
       FrameText(console, 1),
@@ -25,7 +26,7 @@ TEST(WebConsoleTest, LineEventInTheBoardsCharset) {
 }
 
 TEST(WebConsoleTest, ReportEventAndRowAreTheSameJson) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   ReportRow row;
   row.number = 1043;
   row.status = "PH";
@@ -49,7 +50,7 @@ TEST(WebConsoleTest, ReportEventAndRowAreTheSameJson) {
 TEST(WebConsoleTest, LongBlockCutAtACharacter) {
   WebConsole::Limits limits;
   limits.blockBytes = 10;
-  WebConsole console(BoardCharset::kCp437, "r", limits);
+  WebConsole console(test::Charset("CP437"), "r", limits);
   ReportRow row;
   row.block = "abcdefghi\x81xyz";  // the 10th character is two bytes in UTF-8
   console.PublishReport(row);
@@ -60,7 +61,7 @@ TEST(WebConsoleTest, LongBlockCutAtACharacter) {
 }
 
 TEST(WebConsoleTest, StatusJson) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   EXPECT_EQ(console.StatusJson(),
             "{\"lastReported\":null,\"holdCounter\":null,\"held\":null,\"nextHourly\":null,"
             "\"realtime\":false,\"realtimeSeconds\":0,\"watch\":\"off\",\"busy\":null,"
@@ -88,7 +89,7 @@ TEST(WebConsoleTest, StatusJson) {
 // Publishing raises the server's wake once until the server has looked:
 // a burst of events costs one wake, not one per event.
 TEST(WebConsoleTest, ServerWakeOncePerLook) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   CountingWake monitor;
   CountingWake server;
   console.AttachWakes(&monitor, &server);
@@ -102,7 +103,7 @@ TEST(WebConsoleTest, ServerWakeOncePerLook) {
 }
 
 TEST(WebConsoleTest, RequestsReachTheMonitorAndBack) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   CountingWake monitor;
   CountingWake server;
   console.AttachWakes(&monitor, &server);
@@ -137,7 +138,7 @@ TEST(WebConsoleTest, RequestsReachTheMonitorAndBack) {
 // A request withdrawn before the monitor took it is never done; the
 // answer to one whose client went after the take is dropped.
 TEST(WebConsoleTest, WithdrawnAndForgottenRequests) {
-  WebConsole console(BoardCharset::kCp437, "r");
+  WebConsole console(test::Charset("CP437"), "r");
   const uint64_t a = *console.Submit(RequestKind::kRelease);
   const uint64_t b = *console.Submit(RequestKind::kHold);
   const uint64_t c = *console.Submit(RequestKind::kCycle);
@@ -154,7 +155,7 @@ TEST(WebConsoleTest, WithdrawnAndForgottenRequests) {
 TEST(WebConsoleTest, InboxIsBounded) {
   WebConsole::Limits limits;
   limits.inbox = 2;
-  WebConsole console(BoardCharset::kCp437, "r", limits);
+  WebConsole console(test::Charset("CP437"), "r", limits);
   EXPECT_TRUE(console.Submit(RequestKind::kHold));
   EXPECT_TRUE(console.Submit(RequestKind::kHold));
   EXPECT_FALSE(console.Submit(RequestKind::kHold));
@@ -167,7 +168,7 @@ TEST(WebConsoleTest, EventsStayWithinTheRing) {
   WebConsole::Limits limits;
   limits.ringEvents = 50;
   limits.ringBytes = 1 << 20;
-  WebConsole console(BoardCharset::kCp437, "r", limits);
+  WebConsole console(test::Charset("CP437"), "r", limits);
   for (int i = 0; i < 10'000; ++i) console.PublishLine(std::string(100, 'x'));
   const WebConsole::Span span = console.Events();
   EXPECT_EQ(span.next, 10'001u);
@@ -181,7 +182,7 @@ TEST(WebConsoleTest, EventsStayWithinTheRing) {
 TEST(WebConsoleTest, PublisherAndReaderOnTwoThreads) {
   WebConsole::Limits limits;
   limits.ringEvents = 100'000;
-  WebConsole console(BoardCharset::kCp437, "r", limits);
+  WebConsole console(test::Charset("CP437"), "r", limits);
   constexpr int kEvents = 20'000;
   std::thread monitor([&console] {
     for (int i = 1; i <= kEvents; ++i) console.PublishLine(std::to_string(i));

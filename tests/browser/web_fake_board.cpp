@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 
+#include "host/linux/iconv_charsets.h"
 #include "host/linux/web_server.h"
 #include "web/fake_board.h"
 #include "web/token.h"
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
 
   uint8_t tag[4];
   tavelo::host::SystemRandomBytes(tag, sizeof tag);
-  tavelo::web::WebConsole console(tavelo::web::BoardCharset::kCp437,
+  tavelo::web::WebConsole console(tavelo::host::DefaultBoardCharset(),
                                   tavelo::web::TokenOfRandomBytes(tag, sizeof tag));
   tavelo::web::FakeBoard board(console, !printer);
   for (int h : {150, 149, 120, 97, 96, 96, 72, 50, 49, 49, 49, 30, 26, 5, 3, 1})

@@ -10,6 +10,7 @@
 
 #include "host/fake/clock.h"
 #include "host/commands.h"
+#include "host/linux/iconv_charsets.h"
 
 namespace tavelo::host {
 
@@ -74,7 +75,7 @@ class FakeCommands : public Commands {
 
   FakeClock& clock_;
   std::vector<std::string> notify_;
-  BoardCharset charset_ = BoardCharset::kCp437;
+  BoardCharset charset_ = DefaultBoardCharset();
   std::map<std::string, FakeProgram> programs_;
   std::map<CommandId, Child> children_;
   std::vector<Started> starts_;

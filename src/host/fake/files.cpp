@@ -94,7 +94,7 @@ struct FakeFileSystem::Impl {
   // UseCupsPrinter: the ports print through the scripted server.
   bool cupsPorts = false;
   PrinterSetting cupsSetting;
-  BoardCharset cupsCharset = BoardCharset::kCp437;
+  BoardCharset cupsCharset = DefaultBoardCharset();
   int64_t cupsJobLimit = kCupsJobMostBytes;
   FakeCups cups;
 

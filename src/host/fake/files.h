@@ -19,6 +19,7 @@
 #include "host/fake/faults.h"
 #include "host/fake/terminal.h"
 #include "host/files.h"
+#include "host/linux/iconv_charsets.h"
 
 namespace tavelo::host {
 
@@ -152,7 +153,7 @@ class FakeFileSystem : public FileSystem {
   // From now on the printer ports open on a queue of the scripted print
   // server (Cups()), as TAVELO_LPTn=cups:QUEUE makes them on Linux; the
   // present and status settings above no longer count.
-  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437);
+  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = DefaultBoardCharset());
   FakeCups& Cups();
   // The most bytes one CUPS job holds (JobLimit; kCupsJobMostBytes unless
   // a test gives a smaller one).

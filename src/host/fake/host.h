@@ -107,7 +107,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   void SetPrinterStatus(Fault status) { filesSeam.SetPrinterStatus(status); }
   const std::string& PrinterOutput() const { return filesSeam.PrinterOutput(); }
   void SetPrinterReaderTakes(int64_t bytes) { filesSeam.SetPrinterReaderTakes(bytes); }
-  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437) {
+  void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = DefaultBoardCharset()) {
     filesSeam.UseCupsPrinter(setting, charset);
   }
   FakeCups& Cups() { return filesSeam.Cups(); }

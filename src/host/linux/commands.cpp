@@ -169,8 +169,7 @@ int PidFd(pid_t pid) {
 
 LinuxCommands::LinuxCommands() {
   if (const char* v = std::getenv("TAVELO_NOTIFY"); v != nullptr) notify_ = SplitCommandLine(v);
-  std::string ignored;
-  charset_ = ConsoleCharsetFromEnvironment(&ignored).value_or(ConsoleCharset{}).board;
+  charset_ = BoardCharsetFromEnvironment();
 }
 
 LinuxCommands::~LinuxCommands() {

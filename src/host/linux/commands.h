@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "host/commands.h"
+#include "host/linux/iconv_charsets.h"
 
 namespace tavelo::host {
 
@@ -43,7 +44,7 @@ class LinuxCommands : public Commands {
   std::map<CommandId, Child> children_;
   CommandId next_ = 1;
   std::vector<std::string> notify_;
-  BoardCharset charset_ = BoardCharset::kCp437;
+  BoardCharset charset_ = DefaultBoardCharset();
 };
 
 }  // namespace tavelo::host

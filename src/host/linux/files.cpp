@@ -19,6 +19,7 @@
 #include "host/linux/directory_lock.h"
 #include "host/linux/file_locks.h"
 #include "host/linux/board_watch.h"
+#include "host/linux/console_charset.h"
 #include "host/linux/cups.h"
 #include "host/linux/file_system_kinds.h"
 #include "host/linux/io.h"
@@ -324,10 +325,8 @@ Fault LinuxFileSystem::OpenPrinter(int port, Handle* handle) {
   const PrinterSetting setting = PrinterSettingOf(PrinterPath(port));
   if (setting.cups) {
     if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
-    const char* charset = std::getenv("TAVELO_CHARSET");
-    const BoardCharset board =
-        BoardCharsetNamed(charset != nullptr ? charset : "").value_or(BoardCharset::kCp437);
-    auto printer = std::make_shared<CupsPrinter>(*impl_->cups, setting, board);
+    auto printer =
+        std::make_shared<CupsPrinter>(*impl_->cups, setting, BoardCharsetFromEnvironment());
     if (Fault f = printer->Open(); f != Fault::kNone) {
       return FaultWithMessage(f, printer->Message());
     }

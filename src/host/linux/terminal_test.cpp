@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "support/charsets.h"
 #include "support/lock_holder.h"
 #include "support/piped_host.h"
 #include "support/scoped_env.h"
@@ -89,7 +90,8 @@ struct RawTerminal {
 // no line end is added when the last output ended its line.
 TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
   struct Case {
-    ConsoleCharset charset;
+    bool utf8Terminal;
+    const char* set;
     std::string shown;
   };
   const std::string bytes =
@@ -97,10 +99,11 @@ TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
       "e \xc2\x9b"
       "2J\r\n";
   const Case kCases[] = {
-      {.charset = {true, BoardCharset::kCp437}, .shown = "Grüße ┬¢2J\r\n"},
-      {.charset = {true, BoardCharset::kLatin1}, .shown = "Gr.áe Â.2J\r\n"},
-      {.charset = {true, BoardCharset::kUtf8}, .shown = "Gr..e ..2J\r\n"},
-      {.charset = {false, BoardCharset::kCp437},
+      {.utf8Terminal = true, .set = "CP437", .shown = "Grüße ┬¢2J\r\n"},
+      {.utf8Terminal = true, .set = "ISO-8859-1", .shown = "Gr.áe Â.2J\r\n"},
+      {.utf8Terminal = true, .set = "UTF-8", .shown = "Gr..e ..2J\r\n"},
+      {.utf8Terminal = false,
+       .set = "CP437",
        .shown = "Gr.\xe1"
                 "e \xc2."
                 "2J\r\n"},
@@ -110,7 +113,7 @@ TEST(LinuxHostConsoleTest, TerminalShowsTheBoardsCharacterSet) {
     Pipe in, err;
     {
       LinuxHost host(HostStreams{in.fd[0], term.slave, err.fd[1], false});
-      host.linuxTerminal().SetConsoleCharset(c.charset);
+      host.linuxTerminal().SetConsoleCharset({c.utf8Terminal, test::Charset(c.set)});
       host.terminal.WriteConsole(bytes);
     }
     EXPECT_EQ(Drain(term.master), c.shown);
@@ -365,7 +368,7 @@ TEST(LinuxHostConsoleTest, WithoutTheKeyboardTheConsoleGoesOutAsLines) {
                                .error = sockets[1],
                                .handleSignals = false,
                                .keyboard = false});
-    host.linuxTerminal().SetConsoleCharset({false, BoardCharset::kCp437});
+    host.linuxTerminal().SetConsoleCharset({false, test::Charset("CP437")});
     host.terminal.WriteConsole(
         "Gr\x81\xe1"
         "e\x1b[2J\r\nsecond\r\nopen ");

@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "support/charsets.h"
 #include "support/child_process.h"
 #include "support/scratch_dir.h"
 #include "web/fake_board.h"
@@ -263,7 +264,7 @@ WebServerOptions LoopbackOptions() {
 class WebServerTest : public testing::Test {
  protected:
   explicit WebServerTest(web::WebConsole::Limits limits = {})
-      : console(web::BoardCharset::kCp437, "run", limits), board(console, true) {}
+      : console(test::Charset("CP437"), "run", limits), board(console, true) {}
 
   void Start(WebServerOptions options = LoopbackOptions()) {
     std::string problem;
@@ -439,7 +440,7 @@ TEST_F(WebServerTest, StopAnswersWhatWaits) {
 }
 
 TEST(WebServerListenTest, AnotherAddressWithoutTlsIsRefused) {
-  web::WebConsole console(web::BoardCharset::kCp437, "run");
+  web::WebConsole console(test::Charset("CP437"), "run");
   WebServerOptions o = LoopbackOptions();
   o.address.host = "192.0.2.1";
   o.address.bytes = {192, 0, 2, 1};
@@ -452,7 +453,7 @@ TEST(WebServerListenTest, AnotherAddressWithoutTlsIsRefused) {
 TEST(WebServerListenTest, UnixSocket) {
   test::ScratchDir dir;
   const std::string path = dir.path() + "/web.sock";
-  web::WebConsole console(web::BoardCharset::kCp437, "run");
+  web::WebConsole console(test::Charset("CP437"), "run");
   WebServerOptions o;
   o.address.kind = web::ListenAddress::Kind::kUnix;
   o.address.path = path;
@@ -516,7 +517,7 @@ TEST(WebServerListenTest, SocketPassedBySystemd) {
     dup2(listening, 3);
     setenv("LISTEN_PID", std::to_string(getpid()).c_str(), 1);
     setenv("LISTEN_FDS", "1", 1);
-    web::WebConsole console(web::BoardCharset::kCp437, "run");
+    web::WebConsole console(test::Charset("CP437"), "run");
     WebServerOptions o;
     o.address.kind = web::ListenAddress::Kind::kSystemd;
     o.token = kToken;
@@ -542,7 +543,7 @@ TEST(WebServerListenTest, SocketPassedBySystemd) {
 }
 
 TEST(WebServerListenTest, SystemdWithoutASocket) {
-  web::WebConsole console(web::BoardCharset::kCp437, "run");
+  web::WebConsole console(test::Charset("CP437"), "run");
   WebServerOptions o;
   o.address.kind = web::ListenAddress::Kind::kSystemd;
   o.token = kToken;
@@ -571,7 +572,7 @@ TEST(WebServerTlsTest, ServesOverTls) {
     ASSERT_TRUE(make.Wait(60'000));
     ASSERT_EQ(make.ExitCode(), 0) << make.Errors();
   }
-  web::WebConsole console(web::BoardCharset::kCp437, "run");
+  web::WebConsole console(test::Charset("CP437"), "run");
   WebServerOptions o = LoopbackOptions();
   o.certFile = cert;
   o.keyFile = key;
