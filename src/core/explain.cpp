@@ -43,7 +43,7 @@ Text ObjectOf(const Monitor& m, const Failure& f) {
   }
   if (f.channel == kConsole) return "the console";
   if (f.channel == kReport || SameIgnoringCase(f.name, m.options.reportFileName)) {
-    if (m.options.reportName == "LPT1") return "the printer";
+    if (m.options.ToPrinter()) return "the printer";
     return "the report file";
   }
   if (f.channel == kTextChannel) return "the message text file";

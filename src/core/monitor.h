@@ -61,6 +61,11 @@ struct Options {
   Text reportFileName = "LPT1";  // the same text as typed (a new log file takes this spelling)
   bool heldOnly = false;         // "/PH"
   bool singleCycle = false;      // "/S"
+
+  // The reports go to the printer: the name is exactly "LPT1" (any other
+  // name, "LPT1:" among them, is opened for appending). Only then are the
+  // log commands off.
+  bool ToPrinter() const { return reportName == "LPT1"; }
 };
 
 // The places the program continues at. Each place is a function that

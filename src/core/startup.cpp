@@ -107,8 +107,7 @@ bool OpenReportIsBoardFile(Monitor& m) {
   if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     host::FileId other;
-    if (m.host.files.IdentifyName(board, &other) == host::Fault::kNone && other == id)
-      return true;
+    if (m.host.files.IdentifyName(board, &other) == host::Fault::kNone && other == id) return true;
   }
   if (names <= 1) return false;
   std::vector<std::string> entries;
@@ -215,7 +214,7 @@ Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {
 // written or created yet: the program says so and ends with a failure.
 bool CheckReportName(Monitor& m) {
   bool exists = true;
-  if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName, &exists)) {
+  if (m.options.ToPrinter() || !IsBoardFile(m.host, m.options.reportFileName, &exists)) {
     return exists;
   }
   RefuseReportName(m);
@@ -260,7 +259,7 @@ void RefuseTextThatIsTheReport(Monitor& m, const Text& number) {
 void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = kStepReportNameTest;
-  if (m.options.reportName == "LPT1") {
+  if (m.options.ToPrinter()) {
     m.step = kStepOpenPrinter;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
@@ -283,7 +282,7 @@ void OpenReportChannel(Monitor& m) {
 // (started in the wrong directory, say) goes again: the run leaves nothing
 // behind. Whatever fails here changes nothing of what was reported.
 void RemoveEmptyReportFile(Monitor& m) {
-  if (!m.reportCreated || m.options.reportName == "LPT1") return;
+  if (!m.reportCreated || m.options.ToPrinter()) return;
   textio::Channels& ch = m.channels;
   try {
     if (ch.IsOpen(kReport)) {
