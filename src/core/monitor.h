@@ -30,6 +30,7 @@ constexpr int kReport = 2;
 constexpr int kTextChannel = 3;
 constexpr int kBase = 4;
 
+// The banner: on the start-up line and in each report's stamp line.
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
 
@@ -143,7 +144,6 @@ struct Monitor {
   host::Host& host;
   textio::Channels channels;
 
-  Text banner = kBanner;
   Options options;
   Settings settings;  // from the environment, before the run
 

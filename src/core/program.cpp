@@ -53,7 +53,6 @@ int CloseAfterErrorEnd(Monitor& m) {
 // the board; then the report channel.
 Next Start(Monitor& m, const Text& commandTail) {
   m.step = kStepOptions;
-  m.banner = kBanner;
   m.firstPass = true;
   for (const Text& warning : CommandLineWarnings(commandTail)) {
     m.host.terminal.WriteStandardError(warning + "\n");

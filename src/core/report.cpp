@@ -186,7 +186,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   m.step = kStepMessageText;
   ch.Print(kReport,
            {stamp.datePart, stamp.timePart, " ",
-            textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", m.banner},
+            textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", kBanner},
            true);
   if (inPlaceOfText.empty()) {
     PrintText(m);

@@ -122,6 +122,13 @@ bool OpenReportIsBoardFile(Monitor& m) {
   return false;
 }
 
+// The start-up line: the banner and the last 12 characters of the report
+// name (all of it when shorter), in brackets.
+void PrintStartUpLine(Monitor& m) {
+  m.channels.Print(kConsole, {"   ", kBanner, " [", textio::Right(m.options.reportName, 12), "]"},
+                   true);
+}
+
 }  // namespace
 
 // Every option is a plain substring search of the whole upper-cased line, so
@@ -311,8 +318,7 @@ void ReportChannelAgain(Monitor& m) {
   m.channels.Close(kReport);
   OpenReportChannel(m);
   m.step = kStepReopenLines;
-  m.channels.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"},
-                   true);
+  PrintStartUpLine(m);
   m.headerDue = true;
 }
 
@@ -325,7 +331,7 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
 
   m.step = kStepReopenLines;
   if (note != ReopenNote::kLogCleared) {
-    ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
+    PrintStartUpLine(m);
     ch.PrintLine(kConsole);
     ch.PrintLine(kConsole);
     PrintConsoleHeader(m, false);
