@@ -98,7 +98,12 @@ Place GeneralError(Monitor& m, int16_t error) {
   return Place::kEndProgram;
 }
 
-Place Handle(Monitor& m, int16_t error) {
+}  // namespace
+
+// A failure of the handler's own work escapes to the caller (the program
+// loop), which ends with the fatal error note. A key wait that ends the
+// program (end of input, a stop request) leaves through Continue.
+Place HandleError(Monitor& m, int16_t error) {
   // Whatever the handler shows in a change cycle comes after the cycle's
   // line end, as in every other cycle.
   CycleLineEnd(m);
@@ -122,25 +127,6 @@ Place Handle(Monitor& m, int16_t error) {
     case ErrorClass::kGeneral: break;
   }
   return GeneralError(m, error);
-}
-
-}  // namespace
-
-// While the handler runs, handlerActive is set: a failure of its own work
-// escapes to the caller (the program loop), which ends with the fatal error
-// note. A key wait that ends the program (end of input, a stop request)
-// leaves through Continue.
-Place HandleError(Monitor& m, int16_t errorNumber) {
-  m.handlerActive = true;
-  Place next;
-  try {
-    next = Handle(m, errorNumber);
-  } catch (const Continue&) {
-    m.handlerActive = false;
-    throw;
-  }
-  m.handlerActive = false;
-  return next;
 }
 
 }  // namespace tavelo::core

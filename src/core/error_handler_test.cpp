@@ -65,7 +65,6 @@ TEST_P(ClassifyTest, HandlesByClass) {
   EXPECT_EQ(HandleError(m, row.error), row.place);
   EXPECT_EQ(host.Console(), row.console);
   EXPECT_EQ(m.exitStatus, row.exitStatus);
-  EXPECT_FALSE(m.handlerActive);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   const bool busy = row.place == Place::kRewriteState;
   EXPECT_EQ(m.channels.IsOpen(kBase), !busy);
@@ -300,16 +299,14 @@ TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
   } catch (const Continue& c) {
     EXPECT_EQ(c.place, Place::kEndProgram);
   }
-  EXPECT_FALSE(m.handlerActive);
   EXPECT_EQ(m.exitStatus, 1);
 }
 
-TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapesWhileActive) {
+TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapes) {
   OpenChannels("/O:LOG.TXT");
   m.channels.Close(kConsole);
   m.step = 530;
   EXPECT_THROW(HandleError(m, 53), textio::Error);
-  EXPECT_TRUE(m.handlerActive);
 }
 
 // ---- Every class reached through a real failure, in a whole run ----

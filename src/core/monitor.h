@@ -206,10 +206,8 @@ struct Monitor {
   bool baseFound = false;
   ScanIndex scanIndex;
 
-  // Error handling: the step number of the running operation, and whether
-  // the handler is running.
+  // Error handling: the step number of the running operation.
   int32_t step = 0;
-  bool handlerActive = false;
   int exitStatus = 0;
   // What the failing channel operation was doing (taken from the channels
   // when the failure is caught), and the line that explains an error end,
