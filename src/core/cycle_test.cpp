@@ -53,7 +53,7 @@ class CycleTest : public test::MonitorTest {
  protected:
   void Prepare(const std::string& tail = "/O:LOG.TXT") {
     OpenChannels(tail);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
   }
 
   // Runs the first cycle after start-up (hourly rules), or a forced cycle,
@@ -362,7 +362,7 @@ TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
   host.AddKeys("\x05");
   RunPlaces(Next{Place::kRunCycle});
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1400 [END OF HOURLY CYCLE]");
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.paging.consoleLineCount(), 4);
   EXPECT_EQ(m.lastHour, "14");
   EXPECT_EQ(m.lastKey, "\x05");
 }

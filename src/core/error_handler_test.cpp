@@ -59,7 +59,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   const ClassRow& row = GetParam();
   OpenChannels("/O:LOG.TXT");
   OpenWorkChannels();
-  m.consoleLineCount = 5;
+  m.paging = ConsolePaging(5);
   m.step = row.step;
   host.AddKeys("k");
   EXPECT_EQ(HandleError(m, row.error), row.place);
@@ -71,7 +71,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   EXPECT_TRUE(m.channels.IsOpen(kConsole));
   EXPECT_TRUE(m.channels.IsOpen(kReport));
   // Only the stamped notes count as console lines.
-  EXPECT_EQ(m.consoleLineCount, busy ? 6 : 5);
+  EXPECT_EQ(m.paging.consoleLineCount(), busy ? 6 : 5);
   // The prompt took its key; the busy classes wait for none.
   EXPECT_EQ(host.terminal.ReadKey().status == host::KeyRead::Status::kNone, !busy);
 }

@@ -10,6 +10,7 @@
 #include "bbsfiles/message_base.h"
 #include "core/board_changes.h"
 #include "core/change_cycles.h"
+#include "core/console_paging.h"
 #include "core/missing_text.h"
 #include "core/notify.h"
 #include "core/scan_index.h"
@@ -147,11 +148,9 @@ struct Monitor {
   Options options;
   Settings settings;  // from the environment, before the run
 
-  // The console: the lines since the column header was printed, and the
-  // header asked for before the next summary line or numbered note (the
-  // start-up line shown again when the report channel reopens).
-  int consoleLineCount = 0;
-  bool headerDue = false;
+  // The console: the lines counted since the column header, and the line
+  // end a change cycle holds back.
+  ConsolePaging paging;
 
   // The wait: the first pass returns at once; the hour the latest cycle
   // started in; the last key the wait read (a cycle that becomes due while
@@ -168,9 +167,6 @@ struct Monitor {
   // board's changes are learnt.
   ChangeCycles changeCycles;
   BoardChanges boardChanges;
-  // A change cycle prints its opening line end only before the first thing
-  // it shows: one that finds nothing leaves the console as it was.
-  bool cycleLineEndDue = false;
   // The cycle left the base's last slot to a later cycle: the BBS was still
   // writing the record there.
   bool lastSlotLeft = false;

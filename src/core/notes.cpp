@@ -26,9 +26,8 @@ TimeStamp RefreshStamps(Monitor& m) {
 }
 
 void CycleLineEnd(Monitor& m) {
-  if (!m.cycleLineEndDue) return;
+  if (!m.paging.TakeCycleLineEnd()) return;
   StepScope scope(m, kStepCycleLineEnd);
-  m.cycleLineEndDue = false;
   m.channels.PrintLine(kConsole);
 }
 
@@ -36,7 +35,7 @@ TimeStamp StampedNote(Monitor& m, const Text& note) {
   CycleLineEnd(m);
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
   return stamp;
 }
 
@@ -45,7 +44,7 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.channels.PrintUsing(kConsole, "######", {number});
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(33), stamp.Note(), note}, true);
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
 }
 
 // 26 line ends clear the DOS version's screen of 25 rows; a terminal of R

@@ -143,7 +143,7 @@ class NotifyTest : public test::MonitorTest {
   // The first cycle, then the wait until Ctrl-E comes `endAfterMs` later.
   void CycleThenWait(int64_t endAfterMs, const std::string& tail = "/O:LOG.TXT") {
     OpenChannels(tail);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
     host.AddKey("\x05", endAfterMs);
     RunPlaces(Next{Place::kRunCycle});
   }
@@ -309,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NotifyTest, ANoteComesAgainInTheNextCycle) {
   Board({Msg(42)});
   OpenChannels("/O:LOG.TXT");
-  m.consoleLineCount = 3;
+  m.paging = ConsolePaging(3);
   // A forced cycle with a new message after the first.
   host.SetFileAt(1000, "mail.mb", MakeBase({Msg(42), Msg(43)}));
   host.SetFileAt(1000, "43", MessageText(43));
@@ -412,7 +412,7 @@ struct EndRow {
   int messages = 6;
   FakeProgram program{.hangs = true};
   std::function<void(host::FakeHost&)> keys;  // how the run ends, and what comes after
-  std::string shown;                              // on the console after the cycle's end note
+  std::string shown;                          // on the console after the cycle's end note
   std::vector<std::pair<bool, int64_t>> endings{};
   int64_t endsAtMs = 0;  // the fake clock when the end is done
 };
@@ -432,7 +432,7 @@ TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
   Board(messages);
   host.SetProgram("notify-me", row.program);
   OpenChannels("/O:LOG.TXT");
-  m.consoleLineCount = 3;
+  m.paging = ConsolePaging(3);
   row.keys(host);
   RunPlaces(Next{Place::kRunCycle});
   EndProgram(m);
@@ -449,9 +449,7 @@ TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
   EXPECT_EQ(host.StandardError(), "");
 }
 
-const auto kCtrlEAt = [](int64_t ms) {
-  return [ms](host::FakeHost& h) { h.AddKey("\x05", ms); };
-};
+const auto kCtrlEAt = [](int64_t ms) { return [ms](host::FakeHost& h) { h.AddKey("\x05", ms); }; };
 
 INSTANTIATE_TEST_SUITE_P(
     Ends, NotifyEndTest,

@@ -168,7 +168,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
 
   ConsoleHeader(m, true);
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
   if (filtered) return;
   NotifyBlockBegins(m);
 

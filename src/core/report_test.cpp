@@ -40,7 +40,7 @@ class ReportTest : public test::MonitorTest {
   // Report channel on a log file; the console header not yet due.
   void Prepare(const TestMessage& msg, const std::string& options = "/O:LOG.TXT") {
     OpenChannels(options);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
     record = MakeRecord(msg);
     number = std::to_string(msg.number);
   }
@@ -68,16 +68,16 @@ TEST_F(ReportTest, ReportsMessageOnConsoleAndLogFile) {
   m.channels.CloseAll();
   EXPECT_EQ(host.Console(), kSummary);
   EXPECT_EQ(Log(), Block("Fine and dry.\r\n73 de ORIGIN\r\n"));
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.paging.consoleLineCount(), 4);
 }
 
 TEST_F(ReportTest, ConsoleHeaderComesFirstWhenDue) {
   Prepare(Message1234());
-  m.consoleLineCount = 23;
+  m.paging = ConsolePaging(23);
   host.SetFile("1234", "");
   ASSERT_EQ(Report(), 0);
   EXPECT_EQ(host.Console(), kHeader + kSummary);
-  EXPECT_EQ(m.consoleLineCount, 1);
+  EXPECT_EQ(m.paging.consoleLineCount(), 1);
 }
 
 TEST_F(ReportTest, RoutingLinesFilteredByLevel) {
@@ -207,7 +207,7 @@ TEST_F(ReportTest, TypeStatusAndHeldOnlyFilter) {
     EXPECT_EQ(host.Console(), row.front + rest);
     const std::string blockSummary = "  1234 " + row.front.substr(7) + rest;
     EXPECT_EQ(Log(), row.block ? Block("", blockSummary) : "");
-    EXPECT_EQ(m.consoleLineCount, 4);
+    EXPECT_EQ(m.paging.consoleLineCount(), 4);
     host.ClearOutput();
   }
 }
@@ -311,7 +311,7 @@ TEST_F(ReportTest, FieldWithoutNulIsItsWholeWidth) {
     m.channels.CloseAll();
     EXPECT_EQ(host.Console(), row.summary);
     EXPECT_EQ(Log(), Block("text\r\n", row.summary));
-    EXPECT_EQ(m.consoleLineCount, 4);
+    EXPECT_EQ(m.paging.consoleLineCount(), 4);
   }
 }
 
@@ -345,7 +345,7 @@ TEST_P(ReportTextTest, InEditOrHeldFailsBeforeAnythingIsPrinted) {
   m.channels.CloseAll();
   EXPECT_EQ(host.Console(), "");
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(m.consoleLineCount, 3);
+  EXPECT_EQ(m.paging.consoleLineCount(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFile, ReportTextTest, ::testing::Bool(),

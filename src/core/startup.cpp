@@ -319,7 +319,7 @@ void ReportChannelAgain(Monitor& m) {
   OpenReportChannel(m);
   m.step = kStepReopenLines;
   PrintStartUpLine(m);
-  m.headerDue = true;
+  m.paging.StartUpLineShownAgain();
 }
 
 // At start-up and after the log view: the banner line with the end of the
@@ -335,9 +335,7 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
     ch.PrintLine(kConsole);
     ch.PrintLine(kConsole);
     PrintConsoleHeader(m, false);
-    // The start-up lines count as three: the header comes again before the
-    // first summary line or numbered note after 20 more.
-    m.consoleLineCount = 3;
+    m.paging.StartUpLinesPrinted();
   }
   if (note != ReopenNote::kNone) {
     ch.PrintLine(kConsole);
@@ -351,14 +349,13 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
 // report channel has shown the start-up line again.
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
   CycleLineEnd(m);
-  if (m.consoleLineCount >= 23 || m.headerDue) PrintConsoleHeader(m, withLineEnd);
+  if (m.paging.HeaderDue()) PrintConsoleHeader(m, withLineEnd);
 }
 
 void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
   StepScope scope(m, kStepColumnHeader);
   m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
-  m.consoleLineCount = 0;
-  m.headerDue = false;
+  m.paging.HeaderPrinted();
 }
 
 // Every channel is closed, pending output written and the files synced. The
