@@ -324,7 +324,7 @@ TEST_P(RefusedStateTest, EndsAsAMissingStateFileDoes) {
   EXPECT_EQ(host.Console(), test::StartupLines("LOG.TXT") +
                                 "\r\n Error: TAVELO.DAT not found!  (See documentation for "
                                 "help).\r\n\r\n Hit any key to return to system...");
-  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(m.outcome.explanation(), row.explanation);
   EXPECT_EQ(host.File("TAVELO.dat"), row.state);
   EXPECT_EQ(host.File("LOG.TXT"), std::nullopt);
 }

@@ -56,8 +56,7 @@ void TellBatchJob(Monitor& m, const Text& line) {
 // The state file, or the message base at the first cycle, is missing.
 Place FileMissing(Monitor& m, const char* first, int16_t error) {
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = kExitError;
-  m.explanation = ExplainEnd(m, error);
+  m.outcome.ErrorEnd(ExplainEnd(m, error));
   TellBatchJob(m, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
@@ -78,13 +77,12 @@ Place Busy(Monitor& m, const Text& note, int16_t error) {
   const TimeStamp stamp = StampedNote(m, note);
   TellBatchJob(m, stamp.Note() + note);
   TellBatchJob(m, ExplainBusy(m, error));
-  if (m.options.singleCycle && m.exitStatus == 0) m.exitStatus = kExitTryAgain;
+  if (m.options.singleCycle) m.outcome.TryAgainLater();
   return Place::kRewriteState;
 }
 
 Place GeneralError(Monitor& m, int16_t error) {
-  m.exitStatus = kExitError;
-  m.explanation = ExplainEnd(m, error);
+  m.outcome.ErrorEnd(ExplainEnd(m, error));
   const Text clock = textio::Left(textio::TimeText(m.host.clock), 5) + "z";
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.

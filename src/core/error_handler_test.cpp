@@ -64,7 +64,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   host.AddKeys("k");
   EXPECT_EQ(HandleError(m, row.error), row.place);
   EXPECT_EQ(host.Console(), row.console);
-  EXPECT_EQ(m.exitStatus, row.exitStatus);
+  EXPECT_EQ(m.outcome.status(), row.exitStatus);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   const bool busy = row.place == Place::kRewriteState;
   EXPECT_EQ(m.channels.IsOpen(kBase), !busy);
@@ -273,7 +273,7 @@ TEST_P(OneShotHandlerTest, TellsStandardError) {
   EXPECT_EQ(host.StandardOutput(), "");
   EXPECT_EQ(host.StandardError(), GetParam().errors);
   EXPECT_EQ(host.ReadKeyCount(), 0);
-  EXPECT_EQ(m.exitStatus, GetParam().exitStatus);
+  EXPECT_EQ(m.outcome.status(), GetParam().exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -299,7 +299,7 @@ TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
   } catch (const Continue& c) {
     EXPECT_EQ(c.place, Place::kEndProgram);
   }
-  EXPECT_EQ(m.exitStatus, 1);
+  EXPECT_EQ(m.outcome.status(), 1);
 }
 
 TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapes) {
@@ -361,7 +361,7 @@ TEST_P(FailureRunTest, RecoversOrEnds) {
     EXPECT_EQ(Log(), row.log);
   }
   EXPECT_EQ(host.StandardError(), row.errors);
-  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(m.outcome.explanation(), row.explanation);
   EXPECT_EQ(host.OpenHandleCount(), 0);
 }
 

@@ -13,6 +13,7 @@
 #include "core/console_paging.h"
 #include "core/missing_text.h"
 #include "core/notify.h"
+#include "core/outcome.h"
 #include "core/scan_index.h"
 #include "core/settings.h"
 #include "core/state_line.h"
@@ -34,12 +35,6 @@ constexpr int kBase = 4;
 // The banner: on the start-up line and in each report's stamp line.
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
-
-// Exit statuses: a normal end, an error end, and a one-shot cycle given up
-// over a busy or device state (EX_TEMPFAIL: the next run tries again).
-constexpr int kExitNormal = 0;
-constexpr int kExitError = 1;
-constexpr int kExitTryAgain = 75;
 
 // The column header, on the console and at the head of each report block.
 // It is printed as these two items.
@@ -202,14 +197,14 @@ struct Monitor {
   bool baseFound = false;
   ScanIndex scanIndex;
 
-  // Error handling: the step number of the running operation.
+  // Error handling: the step number of the running operation, and what the
+  // failing channel operation was doing (taken from the channels when the
+  // failure is caught).
   int32_t step = 0;
-  int exitStatus = 0;
-  // What the failing channel operation was doing (taken from the channels
-  // when the failure is caught), and the line that explains an error end,
-  // written on standard error once the program has ended ("" when none).
   textio::Failure failure;
-  Text explanation;
+  // How the run ends: the exit status and the line that explains an error
+  // end.
+  Outcome outcome;
 };
 
 // The step number of an operation: set for the operation's own work. In a

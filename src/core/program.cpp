@@ -18,7 +18,7 @@ constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 // to standard output, the reports written whole are kept, everything is
 // closed as at a normal end, and the program ends with a failure status.
 int FatalEnd(Monitor& m, int16_t error) {
-  m.explanation = ExplainEnd(m, error);
+  m.outcome.ErrorEnd(ExplainEnd(m, error));
   const std::string note = textio::FatalErrorNote(error, m.step);
   m.host.terminal.WriteStandardOutput(note);
   if (m.options.singleCycle) {
@@ -33,7 +33,7 @@ int FatalEnd(Monitor& m, int16_t error) {
   } catch (const textio::Error&) {
     // Nothing is left to report it on.
   }
-  return kExitError;
+  return m.outcome.status();
 }
 
 // The program is ending after an error end that the handler has shown (its
@@ -46,7 +46,7 @@ int CloseAfterErrorEnd(Monitor& m) {
   } catch (const textio::Error&) {
     // Already reported.
   }
-  return m.exitStatus;
+  return m.outcome.status();
 }
 
 // Start-up: the warnings of the command line, the options, the console and
@@ -104,7 +104,7 @@ int Run(Monitor& m, const Text& commandTail) {
       error = kOutOfTextSpace;
     }
     m.failure = m.channels.TakeFailure();
-    if (running == Place::kEndProgram && m.exitStatus == kExitError) return CloseAfterErrorEnd(m);
+    if (running == Place::kEndProgram && m.outcome.IsErrorEnd()) return CloseAfterErrorEnd(m);
 
     // A state rewrite that the handler asked for and that failed again in a
     // class the handler would retry once more: going round again would print

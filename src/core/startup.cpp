@@ -192,10 +192,9 @@ void LockBoard(Monitor& m) {
     m.host.files.RemoveStaleTemporaries(".");
     return;
   }
-  m.exitStatus = kExitError;
-  m.explanation = "tavelo: another monitor" +
-                  (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
-                  " is running in " + m.host.files.AbsolutePath(".");
+  m.outcome.ErrorEnd("tavelo: another monitor" +
+                     (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
+                     " is running in " + m.host.files.AbsolutePath("."));
   throw Continue{Place::kEndProgram};
 }
 
@@ -230,13 +229,12 @@ bool CheckReportName(Monitor& m) {
 void RefuseReportName(Monitor& m, const Text& what) {
   const Text first = " Error: /O:" + m.options.reportName + " is a file of the board! ";
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = kExitError;
-  m.explanation = "tavelo: the report file \"" + m.options.reportFileName + "\" is ";
-  m.explanation +=
-      what.empty()
-          ? "a file of the board (the message base, the state file or a message text file); "
-            "nothing was written"
-          : what + " under another name; nothing was written into it";
+  m.outcome.ErrorEnd(
+      "tavelo: the report file \"" + m.options.reportFileName + "\" is " +
+      (what.empty()
+           ? Text("a file of the board (the message base, the state file or a message text "
+                  "file); nothing was written")
+           : what + " under another name; nothing was written into it"));
   if (m.options.singleCycle) m.host.terminal.WriteStandardError(first + kSecond + "\n");
   m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
@@ -368,7 +366,7 @@ void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
 // a report file this run created and left empty goes.
 int EndProgram(Monitor& m) {
   FinishNotifications(m);
-  if (m.exitStatus == kExitError) {
+  if (m.outcome.IsErrorEnd()) {
     KeepStateAtErrorEnd(m);
     RemoveEmptyReportFile(m);
   }
@@ -388,7 +386,7 @@ int EndProgram(Monitor& m) {
     m.channels.Close(channel);
   }
   m.channels.CloseAllAndFlush();
-  return m.exitStatus;
+  return m.outcome.status();
 }
 
 }  // namespace tavelo::core

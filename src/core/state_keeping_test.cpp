@@ -141,7 +141,8 @@ TEST_F(StateKeepingTest, AStateFileThatCannotBeRewrittenFailsBeforeAnyReport) {
                                kCrLf + kPrompt);
     EXPECT_EQ(h.File("TAVELO.dat"), state);
     EXPECT_FALSE(h.Exists("LOG.TXT"));
-    EXPECT_EQ(run.explanation.substr(0, 48), "tavelo: cannot rewrite the state file \"TAVELO.da");
+    EXPECT_EQ(run.outcome.explanation().substr(0, 48),
+              "tavelo: cannot rewrite the state file \"TAVELO.da");
   }
 }
 
@@ -179,7 +180,7 @@ TEST_P(SecondMonitorTest, EndsAtOnceAndWritesNothing) {
   host.SetFile(".tavelo-AbC123", "44\r\n");
   EXPECT_EQ(RunWithKeys("/O:LOG.TXT", "\x06"), 1);
   EXPECT_EQ(host.Console(), "");
-  EXPECT_EQ(m.explanation, GetParam().explanation);
+  EXPECT_EQ(m.outcome.explanation(), GetParam().explanation);
   EXPECT_FALSE(host.Exists("LOG.TXT"));
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
   // The other monitor's temporary is its own.
