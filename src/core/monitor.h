@@ -235,7 +235,9 @@ int Run(Monitor& m, const Text& commandTail);
 
 // ---- startup.cpp
 Options ReadOptions(const Text& commandTail);
-void StartUp(Monitor& m);  // options already read: opens the console, takes the board
+// Options already read: opens the console and takes the board; then the
+// report channel, or the end when another monitor holds the board.
+Next StartUp(Monitor& m);
 // Ends the program (status 1, with its line) when the report name reaches a
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
@@ -246,10 +248,10 @@ bool CheckReportName(Monitor& m);
 // Ends the program as RefuseReportName does when the text file open on the
 // text channel, that of message `number`, is the report file itself.
 void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
-// The one-monitor lock of the board directory; ends the program when
-// another monitor holds it, and warns where it does not reach every view
-// of the board.
-void LockBoard(Monitor& m);
+// The one-monitor lock of the board directory: false, with the error end
+// told, when another monitor holds it; warns where it does not reach every
+// view of the board.
+bool LockBoard(Monitor& m);
 // The warning for a lock that does not reach every view of the board in
 // `directory`; "" for one that does.
 Text BoardLockWarning(const Text& directory, const host::BoardLock& lock);

@@ -60,8 +60,7 @@ Next Start(Monitor& m, const Text& commandTail) {
   m.options = ReadOptions(commandTail);
   // A one-shot run has no wait between cycles: real time does not apply.
   m.changeCycles = ChangeCycles(m.options.singleCycle ? 0 : m.settings.realtimeSeconds);
-  StartUp(m);
-  return Next{Place::kReopenReport, ReopenNote::kNone};
+  return StartUp(m);
 }
 
 // Runs one place (not the end) and returns where the run goes next.

@@ -161,7 +161,7 @@ Options ReadOptions(const Text& commandTail) {
   return o;
 }
 
-void StartUp(Monitor& m) {
+Next StartUp(Monitor& m) {
   if (m.options.singleCycle) {
     m.step = kStepOpenNul;
     m.channels.Open("NUL", kConsole, textio::Mode::kOutput);
@@ -171,7 +171,8 @@ void StartUp(Monitor& m) {
   }
   m.step = kStepOpenConsole;
   m.channels.SetWidth(kConsole, kWidth);
-  LockBoard(m);
+  if (!LockBoard(m)) return Next{Place::kEndProgram, ReopenNote::kNone};
+  return Next{Place::kReopenReport, ReopenNote::kNone};
 }
 
 // One monitor at a time in a board directory: a second one (a cron job
@@ -182,7 +183,7 @@ void StartUp(Monitor& m) {
 // Where the lock does not reach every way to the board (a FUSE view that
 // keeps locks to itself, a network file system), a second monitor through
 // another view goes unseen: said at every start, on standard error.
-void LockBoard(Monitor& m) {
+bool LockBoard(Monitor& m) {
   host::BoardLock lock;
   if (m.host.files.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
@@ -190,12 +191,12 @@ void LockBoard(Monitor& m) {
       m.host.terminal.WriteStandardError(warning + "\n");
     }
     m.host.files.RemoveStaleTemporaries(".");
-    return;
+    return true;
   }
   m.outcome.ErrorEnd("tavelo: another monitor" +
                      (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
                      " is running in " + m.host.files.AbsolutePath("."));
-  throw Continue{Place::kEndProgram};
+  return false;
 }
 
 Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {

@@ -84,7 +84,7 @@ class StartUpTest : public test::MonitorTest {
  protected:
   void Start(const std::string& tail) {
     m.options = ReadOptions(tail);
-    StartUp(m);
+    EXPECT_EQ(StartUp(m).place, Place::kReopenReport);
     EXPECT_EQ(ReopenReport(m, ReopenNote::kNone).place, Place::kRunCycle);
   }
 };
