@@ -319,7 +319,6 @@ void KeepStateAtErrorEnd(Monitor& m) {
   } catch (const textio::Error&) {
   } catch (const std::bad_alloc&) {
   }
-  m.channels.TakeFailure();
 }
 
 }  // namespace tavelo::core

@@ -62,7 +62,7 @@ TEST_P(ClassifyTest, HandlesByClass) {
   m.paging = ConsolePaging(5);
   m.step = row.step;
   host.AddKeys("k");
-  EXPECT_EQ(HandleError(m, row.error), row.place);
+  EXPECT_EQ(HandleError(m, textio::Error(row.error)), row.place);
   EXPECT_EQ(host.Console(), row.console);
   EXPECT_EQ(m.outcome.status(), row.exitStatus);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
@@ -244,7 +244,7 @@ TEST_F(ClassifyTest, GeneralErrorLineAtFourteenOhFive) {
   OpenChannels("/O:LOG.TXT");
   m.step = 630;
   host.AddKeys("k");
-  HandleError(m, 53);
+  HandleError(m, textio::Error(53));
   const std::string line = " ERROR:  53 . 630 .14:05z";
   EXPECT_EQ(line.size(), 25u);
   EXPECT_EQ(host.Console(), "\r\n\r\n" + line + "\r\n" + kPrompt);
@@ -269,7 +269,7 @@ class OneShotHandlerTest : public test::MonitorTest,
 TEST_P(OneShotHandlerTest, TellsStandardError) {
   OpenChannels("/S /O:LOG.TXT");
   m.step = GetParam().step;
-  HandleError(m, GetParam().error);
+  HandleError(m, textio::Error(GetParam().error));
   EXPECT_EQ(host.StandardOutput(), "");
   EXPECT_EQ(host.StandardError(), GetParam().errors);
   EXPECT_EQ(host.ReadKeyCount(), 0);
@@ -294,7 +294,7 @@ TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
   host.EndInput();
   m.step = 100;
   try {
-    HandleError(m, 53);
+    HandleError(m, textio::Error(53));
     FAIL() << "returned";
   } catch (const Continue& c) {
     EXPECT_EQ(c.place, Place::kEndProgram);
@@ -306,7 +306,7 @@ TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapes) {
   OpenChannels("/O:LOG.TXT");
   m.channels.Close(kConsole);
   m.step = 530;
-  EXPECT_THROW(HandleError(m, 53), textio::Error);
+  EXPECT_THROW(HandleError(m, textio::Error(53)), textio::Error);
 }
 
 // ---- Every class reached through a real failure, in a whole run ----

@@ -20,6 +20,7 @@
 #include "core/steps.h"
 #include "host/host.h"
 #include "textio/channels.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
@@ -197,11 +198,8 @@ struct Monitor {
   bool baseFound = false;
   ScanIndex scanIndex;
 
-  // Error handling: the step number of the running operation, and what the
-  // failing channel operation was doing (taken from the channels when the
-  // failure is caught).
+  // Error handling: the step number of the running operation.
   int32_t step = 0;
-  textio::Failure failure;
   // How the run ends: the exit status and the line that explains an error
   // end.
   Outcome outcome;
@@ -310,23 +308,23 @@ void ReleaseCommand(Monitor& m);
 Next ViewLog(Monitor& m);
 Next ClearLog(Monitor& m);
 
-// ---- explain.cpp: the lines that explain a failure in words, from its
-// error number, the step and m.failure.
+// ---- explain.cpp: the lines that explain a failure in words, from the
+// error (its number and the failure it carries) and the step.
 // The line for an error end: "tavelo: cannot open the report file "X":
 // path not found (Not a directory); error 76 at step 102".
-Text ExplainEnd(const Monitor& m, int16_t error);
+Text ExplainEnd(const Monitor& m, const textio::Error& error);
 // The line for a busy or device note in one-shot mode: "tavelo: message
 // 1043: its text file is in use by another program; it will be reported by
 // the next run".
-Text ExplainBusy(const Monitor& m, int16_t error);
+Text ExplainBusy(const Monitor& m, const textio::Error& error);
 
 // A failure of the missing-text count's file (missing_text.h), for its
 // warning: "cannot rewrite the count of a missing message text
 // "TAVELO.mis" in /board: path or file access error (Permission denied)".
-Text ExplainMissingTextFailure(const Monitor& m, int16_t error, const textio::Failure& f);
+Text ExplainMissingTextFailure(const Monitor& m, const textio::Error& error);
 
 // ---- error_handler.cpp: classifies the failure, prints its line, and
 // returns where the program goes on.
-Place HandleError(Monitor& m, int16_t errorNumber);
+Place HandleError(Monitor& m, const textio::Error& error);
 
 }  // namespace tavelo::core

@@ -17,9 +17,9 @@ constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 // A failure inside the handler's own work: the fatal error note goes straight
 // to standard output, the reports written whole are kept, everything is
 // closed as at a normal end, and the program ends with a failure status.
-int FatalEnd(Monitor& m, int16_t error) {
+int FatalEnd(Monitor& m, const textio::Error& error) {
   m.outcome.ErrorEnd(ExplainEnd(m, error));
-  const std::string note = textio::FatalErrorNote(error, m.step);
+  const std::string note = textio::FatalErrorNote(error.number(), m.step);
   m.host.terminal.WriteStandardOutput(note);
   if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
@@ -83,7 +83,7 @@ int Run(Monitor& m, const Text& commandTail) {
   bool fromHandler = false;
   for (;;) {
     const Place running = next.place;
-    int16_t error = 0;
+    textio::Error error(0);
     try {
       if (!started) {
         started = true;
@@ -98,11 +98,10 @@ int Run(Monitor& m, const Text& commandTail) {
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
-      error = e.number();
+      error = e;
     } catch (const std::bad_alloc&) {
-      error = kOutOfTextSpace;
+      error = textio::Error(kOutOfTextSpace);
     }
-    m.failure = m.channels.TakeFailure();
     if (running == Place::kEndProgram && m.outcome.IsErrorEnd()) return CloseAfterErrorEnd(m);
 
     // A state rewrite that the handler asked for and that failed again in a
@@ -119,11 +118,9 @@ int Run(Monitor& m, const Text& commandTail) {
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
-      m.failure = m.channels.TakeFailure();
-      return FatalEnd(m, e.number());
+      return FatalEnd(m, e);
     } catch (const std::bad_alloc&) {
-      m.failure = m.channels.TakeFailure();
-      return FatalEnd(m, kOutOfTextSpace);
+      return FatalEnd(m, textio::Error(kOutOfTextSpace));
     }
     fromHandler = handled == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {

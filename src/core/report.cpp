@@ -128,7 +128,6 @@ Text OpenMessageText(Monitor& m, const Text& number) {
                        : e.number() == textio::kPermissionDenied ? kTextInUseLine
                                                                  : nullptr;
     if (line == nullptr || !CountMissingText(m, number)) throw;
-    m.channels.TakeFailure();
     return line;
   }
 }

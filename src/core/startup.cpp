@@ -303,7 +303,6 @@ void RemoveEmptyReportFile(Monitor& m) {
     if (empty) ch.Delete(m.options.reportFileName);
   } catch (const textio::Error&) {
   }
-  ch.TakeFailure();
 }
 
 // A failure that the handler retried can leave the report channel closed

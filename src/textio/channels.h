@@ -1,7 +1,8 @@
 // Numbered channels and the devices and files behind them: opening, print
 // statements with their line-end, fit and picture rules, line input, records,
 // file length, deleting, closing. Every failure raises its error number and
-// leaves the channel table as it was.
+// leaves the channel table as it was; the error carries what the failing
+// operation was doing (textio::Failure).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "host/host.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::textio {
@@ -67,24 +69,6 @@ class Item {
 using PictureValue = std::variant<double, Text>;
 
 struct ChannelState;  // one open channel (channels.cpp)
-
-// What a channel operation that failed was doing, kept for the message that
-// explains an error: the operation, the channel (0 for an operation by
-// name), the file or device by the name as given, the host's fault that
-// ended it (kNone when the channel layer itself refused), the system's own
-// error code behind the fault (0 when there was none), what the host found
-// behind it, and what it said of it.
-enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
-struct Failure {
-  Operation operation = Operation::kNone;
-  int channel = 0;
-  Text name;
-  Mode mode = Mode::kInput;  // the mode an open asked for
-  host::Fault fault = host::Fault::kNone;
-  int systemError = 0;
-  host::Finding finding = host::Finding::kNone;
-  Text message{};  // the host's own words where the fault came with them (a print server's)
-};
 
 class Channels {
  public:
@@ -230,21 +214,18 @@ class Channels {
   // The column of an open channel (tests and the fit rule).
   int Column(int channel) const;
 
-  // The first operation that failed since the last call (operation kNone
-  // when none did); the next failure is kept from now on.
-  Failure TakeFailure();
-
  private:
-  // Set at the start of a public operation: when the operation ends by an
-  // exception and no failure is kept yet, it is kept as this one. It costs
-  // next to nothing when the operation succeeds: it holds a pointer to the
-  // name (the one given, else the channel's), and builds the failure (the
-  // name copied) only when the operation fails. The name must outlive the
-  // operation: an operation that frees its channel passes a copy.
+  // Set at the start of a public operation, whose body is a function-try-
+  // block: when the operation ends by an exception, the Attempt builds the
+  // operation's failure, and the handler at the operation's end gives it to
+  // the error that leaves (GiveFailure). It costs next to nothing when the
+  // operation succeeds: it holds a pointer to the name (the one given, else
+  // the channel's), and builds the failure (the name copied) only when the
+  // operation fails. The name must outlive the Attempt: an operation that
+  // frees its channel keeps the channel's state until then.
   class Attempt {
    public:
-    Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr,
-            Mode mode = Mode::kInput);
+    Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr);
     ~Attempt();
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
@@ -257,15 +238,19 @@ class Channels {
     int uncaught_;
     int channel_;
     Operation operation_;
-    Mode mode_;
   };
-  // Keeps `failure` unless a failure is kept already: with the system's
-  // code and the host's finding when the host has recorded them since
-  // `systemErrors`, and the host's fault when one was raised since
-  // `raisedFaults` (LastRaisedFault).
-  void KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults);
+  // `failure` with the system's code and the host's finding when the host
+  // has recorded them since `systemErrors`, and the host's fault when one
+  // was raised since `raisedFaults` (LastRaisedFault).
+  Failure FailureSince(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) const;
+  // The handler at the end of an operation: the error leaving it takes the
+  // failure its Attempt built, unless an operation it called gave it one
+  // already.
+  void GiveFailure(Error& error) noexcept;
 
-  Failure failure_;
+  // The failure of the operation ending by an exception, from its Attempt
+  // to its handler: empty at any other time.
+  Failure failed_;
 
   host::FileSystem& files_;
   host::Terminal& terminal_;

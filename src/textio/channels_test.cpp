@@ -183,10 +183,10 @@ TEST(ChannelErrors, EachNumberForItsCause) {
   }
 }
 
-// The failure kept for the explaining line: the first operation that failed
-// since the last TakeFailure, with the host's fault that ended it, the
-// system's code and what the host found; none of them when the channel layer
-// refused by itself, or when they belonged to an earlier operation.
+// The failure an error carries for the explaining line: the operation that
+// failed, with the host's fault that ended it, the system's code and what
+// the host found; none of them when the channel layer refused by itself, or
+// when they belonged to an earlier operation.
 TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
   struct Row {
     const char* what;
@@ -225,13 +225,12 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
        .fault = Fault::kIo,
        .systemError = EIO,
        .finding = host::Finding::kNone},
-      // The fault of an earlier operation, taken already, is not this one's.
+      // The fault of an earlier operation is not this one's.
       {.what = "refused by the channel layer after a fault",
        .rule = {Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1, EACCES},
        .op =
            [](Channels& c) {
              ErrorOf([&] { c.Open("TAVELO.DAT", 3, Mode::kInput); });
-             c.TakeFailure();
              c.Print(7, "x");
            },
        .operation = Operation::kWrite,
@@ -243,13 +242,13 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
     ChannelsTest t;
     t.host.SetFile("TAVELO.DAT", "41\r\n");
     t.host.Inject(r.rule);
-    EXPECT_NE(ErrorOf([&] { r.op(t.channels); }), 0) << r.what;
-    const Failure f = t.channels.TakeFailure();
+    const Error e = RaisedBy([&] { r.op(t.channels); });
+    EXPECT_NE(e.number(), 0) << r.what;
+    const Failure& f = e.failure();
     EXPECT_EQ(f.operation, r.operation) << r.what;
     EXPECT_EQ(f.fault, r.fault) << r.what;
     EXPECT_EQ(f.systemError, r.systemError) << r.what;
     EXPECT_EQ(f.finding, r.finding) << r.what;
-    EXPECT_EQ(t.channels.TakeFailure().operation, Operation::kNone) << r.what;
   }
 }
 
@@ -277,9 +276,7 @@ TEST(Open, RegularFileOnlyWhereAsked) {
        .finding = host::Finding::kFifo},
       {.what = "device",
        .setUp =
-           [](host::FakeHost& h) {
-             h.MakeSpecialFile("STATE", host::Finding::kCharacterDevice);
-           },
+           [](host::FakeHost& h) { h.MakeSpecialFile("STATE", host::Finding::kCharacterDevice); },
        .mode = Mode::kInput,
        .error = kFileNotFound,
        .finding = host::Finding::kCharacterDevice},
@@ -307,14 +304,12 @@ TEST(Open, RegularFileOnlyWhereAsked) {
     ChannelsTest t;
     t.host.SetFile("STATE", "41\r\n");
     r.setUp(t.host);
-    EXPECT_EQ(ErrorOf([&] {
-                t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault,
-                                kDefaultSlotLength, Create::kIfMissing, FileKind::kRegularFile);
-              }),
-              r.error)
-        << r.what;
-    const Failure f = t.channels.TakeFailure();
-    EXPECT_EQ(f.finding, r.finding) << r.what;
+    const Error e = RaisedBy([&] {
+      t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault, kDefaultSlotLength,
+                      Create::kIfMissing, FileKind::kRegularFile);
+    });
+    EXPECT_EQ(e.number(), r.error) << r.what;
+    EXPECT_EQ(e.failure().finding, r.finding) << r.what;
     EXPECT_EQ(t.channels.IsOpen(3), r.error == 0) << r.what;
     t.channels.Close(3);
     EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.what;
@@ -352,11 +347,12 @@ TEST(Replace, CheckRaisesWhatTheReplaceWould) {
     r.setUp(t.host);
     if (r.error == kAlreadyOpen) t.channels.Open("STATE", 3, Mode::kInput);
     const std::vector<std::string> files = t.host.FileNames();
-    const int check = ErrorOf([&] { t.channels.CheckReplace("state"); });
+    const Error e = RaisedBy([&] { t.channels.CheckReplace("state"); });
+    const int check = e.number();
     EXPECT_EQ(check, r.error) << r.what;
     EXPECT_EQ(t.host.FileNames(), files) << r.what;
-    const Failure f = t.channels.TakeFailure();
-    EXPECT_EQ(f.operation, r.error == 0 ? Operation::kNone : Operation::kReplace) << r.what;
+    EXPECT_EQ(e.failure().operation, r.error == 0 ? Operation::kNone : Operation::kReplace)
+        << r.what;
     EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("state", "42\r\n"); }), check) << r.what;
   }
 }

@@ -81,8 +81,9 @@ TEST_P(CupsRefusalTest, CommitRaisesAndLosesTheJob) {
   Block("first");
   Block("second");
   GetParam().setUp(host.Cups());
-  EXPECT_EQ(ErrorOf([&] { channels.Commit(2); }), GetParam().error);
-  const Failure f = channels.TakeFailure();
+  const Error e = RaisedBy([&] { channels.Commit(2); });
+  EXPECT_EQ(e.number(), GetParam().error);
+  const Failure& f = e.failure();
   EXPECT_EQ(f.operation, Operation::kWrite);
   EXPECT_EQ(f.channel, 2);
   EXPECT_NE(f.message.find("CUPS queue \"office\""), std::string::npos) << f.message;
@@ -213,10 +214,10 @@ TEST_F(CupsChannelsTest, AJobRefusedAtTheLimitLosesItsBlocksWhole) {
 TEST_F(CupsChannelsTest, MissingQueueIsNoPrinter) {
   channels.Close(2);
   host.Cups().RemoveQueue("office");
-  EXPECT_EQ(ErrorOf([&] { channels.Open("LPT1:", 2, Mode::kOutput); }), kDeviceUnavailable);
+  const Error e = RaisedBy([&] { channels.Open("LPT1:", 2, Mode::kOutput); });
+  EXPECT_EQ(e.number(), kDeviceUnavailable);
   EXPECT_FALSE(channels.IsOpen(2));
-  EXPECT_EQ(channels.TakeFailure().message,
-            "CUPS queue \"office\": The printer or class does not exist.");
+  EXPECT_EQ(e.failure().message, "CUPS queue \"office\": The printer or class does not exist.");
 }
 
 }  // namespace
