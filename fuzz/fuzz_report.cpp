@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int16_t error =
       tavelo::fuzz::Guard([&] { tavelo::core::ReportMessage(m, record, number); });
   const bool textOpen = m.channels.IsOpen(tavelo::core::kTextChannel);
-  tavelo::fuzz::Guard([&] { m.channels.CloseAll(); });
+  tavelo::fuzz::Guard([&] { m.channels.CloseAllAndFlush(); });
   Check(host.OpenHandleCount() == 0, "every handle is closed");
   if (error != 0) return 0;
 

@@ -49,7 +49,7 @@ class ClassifyTest : public test::MonitorTest, public ::testing::WithParamInterf
   void OpenWorkChannels() {
     host.SetFile("TAVELO.dat", "41\r\n");
     host.SetFile("mail.mb", MakeBase({}));
-    m.channels.OpenByLetter("I", kTextChannel, "TAVELO.dat");
+    m.channels.Open("TAVELO.dat", kTextChannel, textio::Mode::kInput);
     m.channels.Open("mail.mb", kBase, textio::Mode::kRandom, textio::Access::kRead,
                     textio::Sharing::kDenyNone, 512);
   }

@@ -39,7 +39,7 @@ Next ViewLog(Monitor& m) {
   // The log is read on the report channel, by the name as it was typed, the
   // same file the report channel appends to.
   m.step = kStepViewOpen;
-  m.channels.OpenByLetter("I", kReport, m.options.reportFileName);
+  m.channels.Open(m.options.reportFileName, kReport, textio::Mode::kInput);
   // The log holds the board's bytes (a Ctrl-Z in a message's field among
   // them): only the Ctrl-Z bytes that end it are an end marker, as for the
   // append that writes it.

@@ -112,7 +112,7 @@ TEST_F(NotesTest, NotesGoToTheConsoleOnly) {
   StampedNote(m, " [HOLD COUNTER PLUS 1]");
   NumberedNote(m, 7, " [* MSG REMOVED BY GM]");
   ClearScreen(m);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(Log(), "");
 }
 

@@ -297,7 +297,7 @@ void RemoveEmptyReportFile(Monitor& m) {
     }
     host::FileId id;
     int names = 1;
-    ch.OpenByLetter("I", kReport, m.options.reportFileName);
+    ch.Open(m.options.reportFileName, kReport, textio::Mode::kInput);
     const bool empty = ch.AtEnd(kReport) && ch.IdentifyFile(kReport, &id, &names) && names == 1;
     ch.Close(kReport);
     if (empty) ch.Delete(m.options.reportFileName);

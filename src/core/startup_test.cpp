@@ -118,14 +118,14 @@ TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   Start("/O:My.Log");
   EXPECT_EQ(host.FileNames(), std::vector<std::string>{"My.Log"});
   m.channels.Print(kReport, "first", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
 
   host.ClearOutput();
   m.options = ReadOptions("/o:MY.LOG");
   StartUp(m);
   ReopenReport(m, ReopenNote::kNone);
   m.channels.Print(kReport, "second", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(host.FileNames(), std::vector<std::string>{"My.Log"});
   EXPECT_EQ(host.File("My.Log"), "first\r\nsecond\r\n");
 }
@@ -147,7 +147,7 @@ TEST_P(DeviceNameTest, ReachesTheDeviceAndCreatesNoFile) {
   Start(row.tail);
   host.ClearOutput();
   m.channels.Print(kReport, "REPORT", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_TRUE(host.FileNames().empty());
   EXPECT_EQ(host.Console(), row.onConsole ? "REPORT\r\n" : "");
 }

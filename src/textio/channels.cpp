@@ -397,22 +397,6 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   throw;
 }
 
-void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& name, int slotLength) {
-  Mode mode = Mode::kInput;
-  switch (modeLetter.empty() ? '\0' : modeLetter[0]) {
-    case 'I':
-    case 'i': mode = Mode::kInput; break;
-    case 'O':
-    case 'o': mode = Mode::kOutput; break;
-    case 'R':
-    case 'r': mode = Mode::kRandom; break;
-    case 'A':
-    case 'a': mode = Mode::kAppend; break;
-    default: Raise(kBadMode);
-  }
-  Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);
-}
-
 void Channels::EndBlock(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
@@ -554,19 +538,6 @@ void Channels::Close(int channel) try {
   throw;
 }
 
-void Channels::CloseAll() {
-  int16_t error = 0;
-  for (int i = 1; i <= kMaxChannel; ++i) {
-    try {
-      Close(i);
-    } catch (const Error& e) {
-      if (error == 0) error = e.number();
-    }
-  }
-  if (error != 0) Raise(error);
-}
-
-// The first failure is the one raised, once every channel is closed.
 void Channels::CloseAllAndFlush() {
   std::optional<Error> first;
   for (int i = 1; i <= kMaxChannel; ++i) {

@@ -83,9 +83,6 @@ class Channels {
   void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
             Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength,
             Create create = Create::kIfMissing, FileKind kind = FileKind::kAny);
-  // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
-  void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
-                    int slotLength = kDefaultSlotLength);
   void SetWidth(int channel, int width);
   bool IsOpen(int channel) const;
   // Open for output or appending (a channel print statements can use).
@@ -117,14 +114,13 @@ class Channels {
   // Records (random channels): record numbers from 1, slot length S, a
   // buffer of at most S bytes. Past the end reads as zeros.
   void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
-  void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
   // Writes `length` bytes at byte `offset` of record `record`'s slot and
   // nothing else of it: the one field a command changes in a record that
-  // another program may be changing meanwhile. The rules and errors of
-  // PutRecord hold (54, 63, a failed write leaves the slot as it was, past
-  // the end extends the file, the current record becomes `record`), and the
-  // bytes must lie within the slot: a negative offset or length is 5, an
-  // end past the slot's 59. Only these bytes are tested for other
+  // another program may be changing meanwhile. A channel that is not
+  // random is 54, a record number below 1 is 63, a negative offset or
+  // length is 5, an end past the slot's 59; a failed write leaves the slot
+  // as it was, a write past the end extends the file, and the current
+  // record becomes `record`. Only these bytes are tested for other
   // processes' locks.
   void PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes, int length);
   // `count` consecutive records from `first` up in one transfer: the first
@@ -208,11 +204,9 @@ class Channels {
   void CheckReplace(const Text& name);
 
   void Close(int channel);  // a channel that is not open is passed over
-  void CloseAll();
-  void CloseAllAndFlush();  // also syncs every file written
-
-  // The column of an open channel (tests and the fit rule).
-  int Column(int channel) const;
+  // Closes every channel, writing pending output and syncing every file
+  // written; the first failure is raised once all are closed.
+  void CloseAllAndFlush();
 
  private:
   // Set at the start of a public operation, whose body is a function-try-

@@ -70,7 +70,6 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        openAs("NEW", Mode::kRandom), kPathAccess},
       {"console for input", none, openAs("CONS:", Mode::kInput), kBadMode},
       {"printer for append", none, openAs("LPT1:", Mode::kAppend), kBadMode},
-      {"unknown mode letter", none, [](Channels& c) { c.OpenByLetter("X", 3, "F"); }, kBadMode},
       {"print on an input channel", none,
        [](Channels& c) {
          c.Open("TAVELO.DAT", 3, Mode::kInput);
@@ -178,7 +177,7 @@ TEST(ChannelErrors, EachNumberForItsCause) {
     }
     t.host.ClearFaults();
     t.host.SetPrinterStatus(Fault::kNone);
-    ErrorOf([&] { t.channels.CloseAll(); });
+    ErrorOf([&] { t.channels.CloseAllAndFlush(); });
     EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.cause;
   }
 }
@@ -395,20 +394,22 @@ TEST(Open, FailedOpensLeaveNothingBehind) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
-TEST(Open, ModeLettersAndNewFiles) {
+// Every mode finds a file whatever the case of its name; output cuts it,
+// random access and appending make a missing one under the name as given.
+TEST(Open, EveryModeAndNewFiles) {
   ChannelsTest t;
   t.host.SetFile("TAVELO.DAT", "41\r\n");
-  t.channels.OpenByLetter("input", 3, "tavelo.dat");
+  t.channels.Open("tavelo.dat", 3, Mode::kInput);
   EXPECT_EQ(t.channels.ReadLine(3), "41");
   t.channels.Close(3);
-  t.channels.OpenByLetter("o", 3, "TAVELO.DAT");
+  t.channels.Open("TAVELO.DAT", 3, Mode::kOutput);
   t.channels.Print(3, "42", true);
   t.channels.Close(3);
   EXPECT_EQ(t.host.File("TAVELO.DAT"), "42\r\n");
-  t.channels.OpenByLetter("R", 4, "Base.Dat", 512);
-  t.channels.PutRecord(4, 2, reinterpret_cast<const uint8_t*>("B"), 1);
-  t.channels.OpenByLetter("a", 2, "report.LOG");
-  t.channels.CloseAll();
+  t.channels.Open("Base.Dat", 4, Mode::kRandom, Access::kDefault, Sharing::kDefault, 512);
+  t.channels.PutRecordBytes(4, 2, 0, reinterpret_cast<const uint8_t*>("B"), 1);
+  t.channels.Open("report.LOG", 2, Mode::kAppend);
+  t.channels.CloseAllAndFlush();
   EXPECT_EQ(t.host.File("BASE.DAT")->size(), 513u);
   EXPECT_EQ(t.host.FileNames(), (std::vector<std::string>{"Base.Dat", "TAVELO.DAT", "report.LOG"}));
 }
@@ -426,7 +427,7 @@ TEST(Close, PassesOverClosedChannelsAndAlwaysFrees) {
   EXPECT_EQ(ErrorOf([&] { t.channels.Close(2); }), kDiskFull);
   EXPECT_FALSE(t.channels.IsOpen(2));
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
-  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), 0);
+  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAllAndFlush(); }), 0);
 
   // The host's own close failing.
   t.host.ClearFaults();
@@ -437,16 +438,25 @@ TEST(Close, PassesOverClosedChannelsAndAlwaysFrees) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
+// The first failure is raised, naming its channel, once every channel is
+// closed; a close that fails after it does not take its place.
 TEST(Close, AllClosesEveryChannelAndReportsTheFirstError) {
   ChannelsTest t;
   t.channels.Open("CONS:", 1, Mode::kOutput);
   t.channels.Open("A", 2, Mode::kOutput);
   t.channels.Open("B", 3, Mode::kOutput);
+  t.channels.Open("C", 4, Mode::kOutput);
   t.channels.Print(2, "a");
   t.channels.Print(3, "b");
   t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "A"});
-  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), kDiskFull);
-  for (int ch : {1, 2, 3}) EXPECT_FALSE(t.channels.IsOpen(ch));
+  t.host.Inject({Service::kClose, Fault::kIo, "C"});
+  const Error e = RaisedBy([&] { t.channels.CloseAllAndFlush(); });
+  EXPECT_EQ(e.number(), kDiskFull);
+  EXPECT_EQ(e.failure().operation, Operation::kWrite);
+  EXPECT_EQ(e.failure().channel, 2);
+  EXPECT_EQ(e.failure().name, "A");
+  EXPECT_EQ(e.failure().fault, Fault::kDiskFull);
+  for (int ch : {1, 2, 3, 4}) EXPECT_FALSE(t.channels.IsOpen(ch));
   EXPECT_EQ(t.host.File("B"), "b");
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }

@@ -139,17 +139,17 @@ TEST_F(CupsChannelsTest, StoppedQueueFailsTheJobsFirstByte) {
 }
 
 // A block cut off by a failure is given back from the job: the job holds
-// whole blocks only, and the printer's column is where the block began.
+// whole blocks only, and the printer's column is where the block began (a
+// line of the printer's whole width after it needs no line end first).
 TEST_F(CupsChannelsTest, BlockCutOffNeverReachesTheJob) {
   Block("whole");
   channels.Print(2, "cut ");
   channels.Print(2, "off");
-  EXPECT_EQ(channels.Column(2), 7);
   channels.DropBlock(2);
-  EXPECT_EQ(channels.Column(2), 0);
+  Block(std::string(80, 'y'));
   channels.Commit(2);
   ASSERT_EQ(Jobs().size(), 1u);
-  EXPECT_EQ(Jobs()[0].document, "whole\n");
+  EXPECT_EQ(Jobs()[0].document, "whole\n" + std::string(80, 'y') + "\n\n");
   EXPECT_EQ(channels.TakeLostBlocks(2), 0);
 }
 

@@ -272,11 +272,4 @@ void Channels::SetWidth(int channel, int width) {
   if (ch.kind != ChannelKind::kConsoleDevice) ch.width = width;
 }
 
-int Channels::Column(int channel) const {
-  const ChannelState& ch = OpenChannel(table_, channel);
-  if (ch.kind == ChannelKind::kPrinterDevice) return printerColumn_[ch.port];
-  if (ch.kind == ChannelKind::kConsoleDevice) return 0;
-  return ch.column;
-}
-
 }  // namespace tavelo::textio

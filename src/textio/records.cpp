@@ -147,10 +147,6 @@ bool Channels::StillOpenAs(int channel, const Text& name) {
   return same;
 }
 
-void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
-  PutRecordBytes(channel, record, 0, buffer, length);
-}
-
 void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes,
                               int length) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
