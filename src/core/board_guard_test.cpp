@@ -427,8 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                   QuietStart() + kViewHeading + "[END OF LOG.TXT]" + kClearScreen + kForward +
                       kCrLf + Again("LOG.TXT") + SummaryLine(45) + kForced,
                   ReportBlock(45), "45\r\n"},
-        // A view cut short by a device error leaves the log open for
-        // reading; the next report opens it for appending again.
+        // A view cut short by a device error: the handler closes the log it
+        // was reading, and the next report opens it for appending again.
         ReopenRow{"ViewCutShort", "/O:LOG.TXT",
                   [](FakeHost& h) {
                     h.SetFile("TAVELO.dat", "44\r\n");

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "host/fake/host.h"
 #include "host/fake/forwarding_seams.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
@@ -150,6 +150,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
   EXPECT_EQ(m.lastKey, "");
   EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   EXPECT_EQ(host.File("Log.Txt"), log);
   // The keys of the pauses are only keys: Ctrl-I raised no counter.
   EXPECT_FALSE(host.Exists("mail.mb"));

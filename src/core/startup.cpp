@@ -286,34 +286,35 @@ void OpenReportChannel(Monitor& m) {
 
 // A report file this run made and that is still empty at an error end
 // (started in the wrong directory, say) goes again: the run leaves nothing
-// behind. Whatever fails here changes nothing of what was reported.
+// behind. It is looked at on the text channel, which every error end has
+// closed. Whatever fails here changes nothing of what was reported.
 void RemoveEmptyReportFile(Monitor& m) {
   if (!m.reportCreated || m.options.ToPrinter()) return;
   textio::Channels& ch = m.channels;
   try {
     if (ch.IsOpen(kReport)) {
-      if (!ch.IsOpenForOutput(kReport) || ch.LengthOf(kReport) != 0) return;
+      if (ch.LengthOf(kReport) != 0) return;
       ch.Close(kReport);
     }
     host::FileId id;
     int names = 1;
-    ch.Open(m.options.reportFileName, kReport, textio::Mode::kInput);
-    const bool empty = ch.AtEnd(kReport) && ch.IdentifyFile(kReport, &id, &names) && names == 1;
-    ch.Close(kReport);
+    ch.Open(m.options.reportFileName, kTextChannel, textio::Mode::kInput);
+    const bool empty =
+        ch.AtEnd(kTextChannel) && ch.IdentifyFile(kTextChannel, &id, &names) && names == 1;
+    ch.Close(kTextChannel);
     if (empty) ch.Delete(m.options.reportFileName);
   } catch (const textio::Error&) {
   }
 }
 
-// A failure that the handler retried can leave the report channel closed
-// (the printer missing at start-up, the log held when Ctrl-V or Ctrl-K
-// reopens it) or open for reading the log (a view cut short). Before a
-// report writes to it, it is opened again as at start-up, and the console
-// shows the start-up line once more, followed by the column header.
+// A failure that the handler retried can leave the report channel closed:
+// the printer missing at start-up, the log held when it is opened again
+// after Ctrl-V or Ctrl-K, a view of the log cut short. Before a report
+// writes to it, it is opened again as at start-up, and the console shows
+// the start-up line once more, followed by the column header.
 void ReportChannelAgain(Monitor& m) {
-  if (m.channels.IsOpenForOutput(kReport)) return;
+  if (m.channels.IsOpen(kReport)) return;
   StepScope scope(m, kStepOpenPrinter);
-  m.channels.Close(kReport);
   OpenReportChannel(m);
   m.step = kStepReopenLines;
   PrintStartUpLine(m);

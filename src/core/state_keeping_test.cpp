@@ -293,6 +293,18 @@ TEST_F(StateKeepingTest, ALogThatIsASecondNameOfATextFileIsRefused) {
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
 }
 
+// A log this run made and left empty goes at an error end, also one that
+// failed while Ctrl-V was showing it (the view reads it on the text channel,
+// which the handler closes).
+TEST_F(StateKeepingTest, AnEmptyLogThisRunMadeGoesAfterAViewThatFailed) {
+  Board("42\r\n", 42, 42);
+  host.Inject({Service::kReadAt, Fault::kAccessDenied, "LOG.TXT", 0, 1});
+  EXPECT_EQ(RunWithKeys("/O:LOG.TXT", "\x16k"), 1);
+  EXPECT_NE(host.Console().find(" ERROR:  75 . 600 .12:05z"), std::string::npos) << host.Console();
+  EXPECT_FALSE(host.Exists("LOG.TXT"));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
+}
+
 // Only a log this run made is removed at an error end: an empty log the
 // sysop had stays.
 TEST_F(StateKeepingTest, AnEmptyLogThatWasThereStays) {
