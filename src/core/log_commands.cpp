@@ -13,12 +13,13 @@
 namespace tavelo::core {
 namespace {
 
-// Console lines shown between two pauses: the two heading lines count into
-// the first page, so the first pause comes after 22 log lines, on the DOS
-// version's screen of 25 rows. On a terminal of R rows a page is R - 1 lines (the
-// first R - 3 log lines after the headings): the row the cursor waits on
-// stays free, and no line leaves the screen before it was seen. The size is
-// asked before every line, so a resized window gets pages of its new size.
+// Console lines shown between two pauses. On a terminal of R rows a page is
+// R - 1 lines (the first R - 3 log lines after the two heading lines, which
+// count into the first page): the row the cursor waits on stays free, and
+// no line leaves the screen before it was seen. A terminal whose size is
+// not known gets pages of 24 lines, the first pause after 22 log lines, as
+// on a screen of 25 rows. The size is asked before every line, so a resized
+// window gets pages of its new size.
 constexpr int16_t kPageLines = 24;
 constexpr int kMostRows = 32767;
 

@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
         ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
         // A terminal of R rows: the first pause after R - 3 log
-        // lines, then every R - 1 lines; 25 rows as on the DOS screen.
+        // lines, then every R - 1 lines; 25 rows as where the size is not
+        // known.
         ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
         ViewCase{"Rows24", 50, {21, 44}, "abc", 24}, ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
         ViewCase{"Rows40", 80, {37, 76}, "abc", 40},

@@ -47,8 +47,9 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.paging.LineCounted();
 }
 
-// 26 line ends clear the DOS version's screen of 25 rows; a terminal of R
-// rows takes R + 1 (one more than it holds, as on that screen).
+// A terminal of R rows is cleared by R + 1 line ends, one more than it
+// holds; one whose size is not known by 26, the clear of a screen of 25
+// rows.
 void ClearScreen(Monitor& m) {
   StepScope scope(m, kStepClearScreen);
   const int rows = m.host.terminal.TerminalRows();

@@ -130,8 +130,8 @@ TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   EXPECT_EQ(host.File("My.Log"), "first\r\nsecond\r\n");
 }
 
-// A reserved device name with blanks or dots at its end reaches the device,
-// as on the DOS version: no file of that name appears in the board.
+// A reserved device name with blanks or dots at its end reaches the device:
+// no file of that name appears in the board.
 struct DeviceNameRow {
   const char* name;
   std::string tail;
