@@ -27,7 +27,10 @@ namespace tavelo::core {
 
 using textio::Text;
 
-// Channel numbers.
+// The four channels the monitor opens: the console; the report sink (the
+// printer or the log), which only ever writes; the one text reader (the
+// state file, a message text, the missing-text count, the log read back);
+// and the base's records.
 constexpr int kConsole = 1;
 constexpr int kReport = 2;
 constexpr int kTextChannel = 3;
