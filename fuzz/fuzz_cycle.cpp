@@ -39,7 +39,7 @@ double StateValue(const std::string& state) {
   double v = 0;
   tavelo::fuzz::Guard([&] {
     tavelo::textio::Channels channels(host);
-    channels.OpenByLetter("I", 3, "TAVELO.dat");
+    channels.Open("TAVELO.dat", 3, tavelo::textio::Mode::kInput);
     v = tavelo::textio::TextToNumber(channels.ReadLine(3));
   });
   return v;

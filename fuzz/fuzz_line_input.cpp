@@ -85,7 +85,7 @@ Read ReadAll(const std::string& file, bool withTest, bool denyNone) {
     Check(Guard([&] { ch.ReadLine(3); }) == tavelo::textio::kInputPastEnd,
           "a read after the end fails with 62");
   }
-  ch.CloseAll();
+  ch.CloseAllAndFlush();
   Check(host.OpenHandleCount() == 0, "the file is closed");
   return r;
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   m.options.routingLevel = (f & flags::kRoutingMask) % 3;
   m.options.formFeed = (f & flags::kFormFeed) != 0;
   m.options.heldOnly = (f & flags::kHeldOnly) != 0;
-  m.consoleLineCount = (f & flags::kHeaderDue) ? 23 : 3;
+  m.paging = tavelo::core::ConsolePaging((f & flags::kHeaderDue) ? 23 : 3);
   tavelo::bbsfiles::MessageRecord record;
   std::copy(recordBytes.begin(), recordBytes.end(), record.bytes.begin());
   const std::string number = tavelo::bbsfiles::MessageFileName(record.MessageNumber());
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int16_t error =
       tavelo::fuzz::Guard([&] { tavelo::core::ReportMessage(m, record, number); });
   const bool textOpen = m.channels.IsOpen(tavelo::core::kTextChannel);
-  tavelo::fuzz::Guard([&] { m.channels.CloseAll(); });
+  tavelo::fuzz::Guard([&] { m.channels.CloseAllAndFlush(); });
   Check(host.OpenHandleCount() == 0, "every handle is closed");
   if (error != 0) return 0;
 

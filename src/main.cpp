@@ -63,8 +63,8 @@ int RunMonitor(int argc, char** argv) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
   }
-  const std::optional<tavelo::core::Settings> settings =
-      tavelo::core::ReadSettings(std::getenv("TAVELO_REALTIME"), std::getenv("TAVELO_KEYS"), &problem);
+  const std::optional<tavelo::core::Settings> settings = tavelo::core::ReadSettings(
+      std::getenv("TAVELO_REALTIME"), std::getenv("TAVELO_KEYS"), &problem);
   if (!settings) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
@@ -78,7 +78,7 @@ int RunMonitor(int argc, char** argv) {
     tavelo::core::Monitor monitor(host);
     monitor.settings = *settings;
     status = tavelo::core::Run(monitor, tail);
-    explanation = monitor.explanation;
+    explanation = monitor.outcome.explanation();
   }
   // The host has put the terminal back and left the cursor at the start of
   // a line: the line that explains an error end comes last.

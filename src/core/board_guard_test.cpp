@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/monitor.h"
-#include "host/fake/host.h"
 #include "host/fake/forwarding_seams.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 
 namespace tavelo::core {
@@ -190,7 +190,7 @@ TEST_F(RefusedNameTest, ATextThatIsTheLogIsRefusedBeforeItsReport) {
   });
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
   EXPECT_EQ(host.StandardError(), Refusal("LOG.TXT") + "\n");
-  EXPECT_EQ(m.explanation,
+  EXPECT_EQ(m.outcome.explanation(),
             "tavelo: the report file \"LOG.TXT\" is the text file of message 43 under another "
             "name; nothing was written into it");
   EXPECT_EQ(host.File("LOG.TXT"), ReportBlock(42));
@@ -427,8 +427,8 @@ INSTANTIATE_TEST_SUITE_P(
                   QuietStart() + kViewHeading + "[END OF LOG.TXT]" + kClearScreen + kForward +
                       kCrLf + Again("LOG.TXT") + SummaryLine(45) + kForced,
                   ReportBlock(45), "45\r\n"},
-        // A view cut short by a device error leaves the log open for
-        // reading; the next report opens it for appending again.
+        // A view cut short by a device error: the handler closes the log it
+        // was reading, and the next report opens it for appending again.
         ReopenRow{"ViewCutShort", "/O:LOG.TXT",
                   [](FakeHost& h) {
                     h.SetFile("TAVELO.dat", "44\r\n");

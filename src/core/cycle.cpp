@@ -268,8 +268,8 @@ void Cycle(Monitor& m, CycleKind kind) {
   m.lastSlotLeft = false;
   const Text last = ReadState(m);
   m.step = kStepCycleLineEnd;
-  m.cycleLineEndDue = kind == CycleKind::kChange;
-  if (!m.cycleLineEndDue) ch.PrintLine(kConsole);
+  m.paging.HoldCycleLineEnd(kind == CycleKind::kChange);
+  if (kind != CycleKind::kChange) ch.PrintLine(kConsole);
   // The state rewrite is proven before anything is reported, on a quiet
   // board too: a state file that cannot be rewritten fails the cycle as its
   // rewrite would, instead of letting every report repeat run after run.
@@ -281,9 +281,9 @@ void Cycle(Monitor& m, CycleKind kind) {
   m.step = kStepScan;
   ch.Close(kBase);
   if (kind == CycleKind::kChange) {
-    // A change cycle that showed nothing ends as quietly.
-    if (!m.cycleLineEndDue) StampedNote(m, " [END OF CHANGE CYCLE]");
-    m.cycleLineEndDue = false;
+    // A change cycle that showed nothing ends as quietly: its line end is
+    // still held back.
+    if (!m.paging.TakeCycleLineEnd()) StampedNote(m, " [END OF CHANGE CYCLE]");
   } else if (kind != CycleKind::kSingle) {
     StampedNote(m,
                 Text(" [END OF ") + (kind == CycleKind::kForced ? "FORCED" : "HOURLY") + " CYCLE]");
@@ -319,7 +319,6 @@ void KeepStateAtErrorEnd(Monitor& m) {
   } catch (const textio::Error&) {
   } catch (const std::bad_alloc&) {
   }
-  m.channels.TakeFailure();
 }
 
 }  // namespace tavelo::core

@@ -53,7 +53,7 @@ class CycleTest : public test::MonitorTest {
  protected:
   void Prepare(const std::string& tail = "/O:LOG.TXT") {
     OpenChannels(tail);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
   }
 
   // Runs the first cycle after start-up (hourly rules), or a forced cycle,
@@ -324,7 +324,7 @@ TEST_P(RefusedStateTest, EndsAsAMissingStateFileDoes) {
   EXPECT_EQ(host.Console(), test::StartupLines("LOG.TXT") +
                                 "\r\n Error: TAVELO.DAT not found!  (See documentation for "
                                 "help).\r\n\r\n Hit any key to return to system...");
-  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(m.outcome.explanation(), row.explanation);
   EXPECT_EQ(host.File("TAVELO.dat"), row.state);
   EXPECT_EQ(host.File("LOG.TXT"), std::nullopt);
 }
@@ -362,7 +362,7 @@ TEST_F(CycleTest, QuietHourlyCycleOnChristmasDay) {
   host.AddKeys("\x05");
   RunPlaces(Next{Place::kRunCycle});
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1400 [END OF HOURLY CYCLE]");
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.paging.consoleLineCount(), 4);
   EXPECT_EQ(m.lastHour, "14");
   EXPECT_EQ(m.lastKey, "\x05");
 }

@@ -54,10 +54,9 @@ void TellBatchJob(Monitor& m, const Text& line) {
 }
 
 // The state file, or the message base at the first cycle, is missing.
-Place FileMissing(Monitor& m, const char* first, int16_t error) {
+Place FileMissing(Monitor& m, const char* first, const textio::Error& error) {
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = kExitError;
-  m.explanation = ExplainEnd(m, error);
+  m.outcome.ErrorEnd(ExplainEnd(m, error));
   TellBatchJob(m, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
   m.channels.Print(kConsole, {first, kSecond}, true);
@@ -70,7 +69,7 @@ Place FileMissing(Monitor& m, const char* first, int16_t error) {
 // that was cut off. A one-shot run ends with the status that says "try
 // again later" (EX_TEMPFAIL), so that a batch job does not take it for a
 // cycle that reported everything.
-Place Busy(Monitor& m, const Text& note, int16_t error) {
+Place Busy(Monitor& m, const Text& note, const textio::Error& error) {
   m.channels.Close(kBase);
   // In real time the cycle is tried again at the next change, or a minute
   // later at the latest, and not in the next seconds.
@@ -78,13 +77,13 @@ Place Busy(Monitor& m, const Text& note, int16_t error) {
   const TimeStamp stamp = StampedNote(m, note);
   TellBatchJob(m, stamp.Note() + note);
   TellBatchJob(m, ExplainBusy(m, error));
-  if (m.options.singleCycle && m.exitStatus == 0) m.exitStatus = kExitTryAgain;
+  if (m.options.singleCycle) m.outcome.TryAgainLater();
   return Place::kRewriteState;
 }
 
-Place GeneralError(Monitor& m, int16_t error) {
-  m.exitStatus = kExitError;
-  m.explanation = ExplainEnd(m, error);
+Place GeneralError(Monitor& m, const textio::Error& e) {
+  m.outcome.ErrorEnd(ExplainEnd(m, e));
+  const int16_t error = e.number();
   const Text clock = textio::Left(textio::TimeText(m.host.clock), 5) + "z";
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.
@@ -98,14 +97,19 @@ Place GeneralError(Monitor& m, int16_t error) {
   return Place::kEndProgram;
 }
 
-Place Handle(Monitor& m, int16_t error) {
+}  // namespace
+
+// A failure of the handler's own work escapes to the caller (the program
+// loop), which ends with the fatal error note. A key wait that ends the
+// program (end of input, a stop request) leaves through Continue.
+Place HandleError(Monitor& m, const textio::Error& error) {
   // Whatever the handler shows in a change cycle comes after the cycle's
   // line end, as in every other cycle.
   CycleLineEnd(m);
   m.channels.Close(kTextChannel);
   // A report block cut off by the failure never reaches the log in part.
   m.channels.DropBlock(kReport);
-  switch (Classify(m.step, error)) {
+  switch (Classify(m.step, error.number())) {
     case ErrorClass::kStateMissing: return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
     case ErrorClass::kBaseMissing:
       // No base found yet in this run: the program runs in the wrong
@@ -122,25 +126,6 @@ Place Handle(Monitor& m, int16_t error) {
     case ErrorClass::kGeneral: break;
   }
   return GeneralError(m, error);
-}
-
-}  // namespace
-
-// While the handler runs, handlerActive is set: a failure of its own work
-// escapes to the caller (the program loop), which ends with the fatal error
-// note. A key wait that ends the program (end of input, a stop request)
-// leaves through Continue.
-Place HandleError(Monitor& m, int16_t errorNumber) {
-  m.handlerActive = true;
-  Place next;
-  try {
-    next = Handle(m, errorNumber);
-  } catch (const Continue&) {
-    m.handlerActive = false;
-    throw;
-  }
-  m.handlerActive = false;
-  return next;
 }
 
 }  // namespace tavelo::core

@@ -49,7 +49,7 @@ class ClassifyTest : public test::MonitorTest, public ::testing::WithParamInterf
   void OpenWorkChannels() {
     host.SetFile("TAVELO.dat", "41\r\n");
     host.SetFile("mail.mb", MakeBase({}));
-    m.channels.OpenByLetter("I", kTextChannel, "TAVELO.dat");
+    m.channels.Open("TAVELO.dat", kTextChannel, textio::Mode::kInput);
     m.channels.Open("mail.mb", kBase, textio::Mode::kRandom, textio::Access::kRead,
                     textio::Sharing::kDenyNone, 512);
   }
@@ -59,20 +59,19 @@ TEST_P(ClassifyTest, HandlesByClass) {
   const ClassRow& row = GetParam();
   OpenChannels("/O:LOG.TXT");
   OpenWorkChannels();
-  m.consoleLineCount = 5;
+  m.paging = ConsolePaging(5);
   m.step = row.step;
   host.AddKeys("k");
-  EXPECT_EQ(HandleError(m, row.error), row.place);
+  EXPECT_EQ(HandleError(m, textio::Error(row.error)), row.place);
   EXPECT_EQ(host.Console(), row.console);
-  EXPECT_EQ(m.exitStatus, row.exitStatus);
-  EXPECT_FALSE(m.handlerActive);
+  EXPECT_EQ(m.outcome.status(), row.exitStatus);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   const bool busy = row.place == Place::kRewriteState;
   EXPECT_EQ(m.channels.IsOpen(kBase), !busy);
   EXPECT_TRUE(m.channels.IsOpen(kConsole));
   EXPECT_TRUE(m.channels.IsOpen(kReport));
   // Only the stamped notes count as console lines.
-  EXPECT_EQ(m.consoleLineCount, busy ? 6 : 5);
+  EXPECT_EQ(m.paging.consoleLineCount(), busy ? 6 : 5);
   // The prompt took its key; the busy classes wait for none.
   EXPECT_EQ(host.terminal.ReadKey().status == host::KeyRead::Status::kNone, !busy);
 }
@@ -245,7 +244,7 @@ TEST_F(ClassifyTest, GeneralErrorLineAtFourteenOhFive) {
   OpenChannels("/O:LOG.TXT");
   m.step = 630;
   host.AddKeys("k");
-  HandleError(m, 53);
+  HandleError(m, textio::Error(53));
   const std::string line = " ERROR:  53 . 630 .14:05z";
   EXPECT_EQ(line.size(), 25u);
   EXPECT_EQ(host.Console(), "\r\n\r\n" + line + "\r\n" + kPrompt);
@@ -270,11 +269,11 @@ class OneShotHandlerTest : public test::MonitorTest,
 TEST_P(OneShotHandlerTest, TellsStandardError) {
   OpenChannels("/S /O:LOG.TXT");
   m.step = GetParam().step;
-  HandleError(m, GetParam().error);
+  HandleError(m, textio::Error(GetParam().error));
   EXPECT_EQ(host.StandardOutput(), "");
   EXPECT_EQ(host.StandardError(), GetParam().errors);
   EXPECT_EQ(host.ReadKeyCount(), 0);
-  EXPECT_EQ(m.exitStatus, GetParam().exitStatus);
+  EXPECT_EQ(m.outcome.status(), GetParam().exitStatus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -295,21 +294,19 @@ TEST_F(ClassifyTest, EndOfInputAtThePromptStillFails) {
   host.EndInput();
   m.step = 100;
   try {
-    HandleError(m, 53);
+    HandleError(m, textio::Error(53));
     FAIL() << "returned";
   } catch (const Continue& c) {
     EXPECT_EQ(c.place, Place::kEndProgram);
   }
-  EXPECT_FALSE(m.handlerActive);
-  EXPECT_EQ(m.exitStatus, 1);
+  EXPECT_EQ(m.outcome.status(), 1);
 }
 
-TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapesWhileActive) {
+TEST_F(ClassifyTest, FailureOfItsOwnWorkEscapes) {
   OpenChannels("/O:LOG.TXT");
   m.channels.Close(kConsole);
   m.step = 530;
-  EXPECT_THROW(HandleError(m, 53), textio::Error);
-  EXPECT_TRUE(m.handlerActive);
+  EXPECT_THROW(HandleError(m, textio::Error(53)), textio::Error);
 }
 
 // ---- Every class reached through a real failure, in a whole run ----
@@ -364,7 +361,7 @@ TEST_P(FailureRunTest, RecoversOrEnds) {
     EXPECT_EQ(Log(), row.log);
   }
   EXPECT_EQ(host.StandardError(), row.errors);
-  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(m.outcome.explanation(), row.explanation);
   EXPECT_EQ(host.OpenHandleCount(), 0);
 }
 

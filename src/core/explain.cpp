@@ -43,7 +43,7 @@ Text ObjectOf(const Monitor& m, const Failure& f) {
   }
   if (f.channel == kConsole) return "the console";
   if (f.channel == kReport || SameIgnoringCase(f.name, m.options.reportFileName)) {
-    if (m.options.reportName == "LPT1") return "the printer";
+    if (m.options.ToPrinter()) return "the printer";
     return "the report file";
   }
   if (f.channel == kTextChannel) return "the message text file";
@@ -162,8 +162,7 @@ Text Remedy(const Monitor& m, const Failure& f, int16_t error) {
 }
 
 // "cannot open the report file "X": path not found (Not a directory)"
-Text WhatFailed(const Monitor& m, int16_t error) {
-  const Failure& f = m.failure;
+Text WhatFailed(const Monitor& m, int16_t error, const Failure& f) {
   if (f.operation != Operation::kNone) {
     // A channel that is not open has no name to give.
     const Text name = f.name.empty() ? Text() : " \"" + f.name + "\"";
@@ -184,8 +183,8 @@ Text WhatFailed(const Monitor& m, int16_t error) {
   return Reason(m, error, f);
 }
 
-Text MessagePrefix(const Monitor& m) {
-  return InReport(m, m.failure) ? "message " + m.reporting + ": " : Text();
+Text MessagePrefix(const Monitor& m, const Failure& f) {
+  return InReport(m, f) ? "message " + m.reporting + ": " : Text();
 }
 
 }  // namespace
@@ -208,31 +207,34 @@ Text RefusedStateLine(const Monitor& m) {
 }
 
 // "/O:" with nothing after it: the open of the empty name fails.
-bool NoReportName(const Monitor& m) {
-  return m.step == kStepOpenLog && m.failure.operation == Operation::kOpen &&
+bool NoReportName(const Monitor& m, const Failure& f) {
+  return m.step == kStepOpenLog && f.operation == Operation::kOpen &&
          m.options.reportFileName.empty();
 }
 
-Text ExplainEnd(const Monitor& m, int16_t error) {
+Text ExplainEnd(const Monitor& m, const textio::Error& e) {
   if (m.step == kStepReadState && m.stateLineKind != StateLineKind::kNumber) {
     return RefusedStateLine(m);
   }
-  if (NoReportName(m)) {
+  const int16_t error = e.number();
+  if (NoReportName(m, e.failure())) {
     return "tavelo: /O: names no report file: write the name right after it, as in "
            "/O:REPORT.LOG, and put it last (it takes the rest of the command line); error " +
            std::to_string(error) + " at step " + std::to_string(m.step);
   }
-  return "tavelo: " + MessagePrefix(m) + WhatFailed(m, error) + "; error " + std::to_string(error) +
-         " at step " + std::to_string(m.step);
+  return "tavelo: " + MessagePrefix(m, e.failure()) + WhatFailed(m, error, e.failure()) +
+         "; error " + std::to_string(error) + " at step " + std::to_string(m.step);
 }
 
-Text ExplainMissingTextFailure(const Monitor& m, int16_t error, const Failure& f) {
+Text ExplainMissingTextFailure(const Monitor& m, const textio::Error& e) {
+  const Failure& f = e.failure();
   return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + " \"" + kMissingTextFileName +
-         "\" in " + m.host.files.AbsolutePath(".") + ": " + Reason(m, error, f);
+         "\" in " + m.host.files.AbsolutePath(".") + ": " + Reason(m, e.number(), f);
 }
 
-Text ExplainBusy(const Monitor& m, int16_t error) {
-  const Failure& f = m.failure;
+Text ExplainBusy(const Monitor& m, const textio::Error& e) {
+  const Failure& f = e.failure();
+  const int16_t error = e.number();
   const bool inReport = InReport(m, f);
   Text what;
   if (inReport && f.channel == kTextChannel && f.systemError == 0 &&
@@ -252,9 +254,9 @@ Text ExplainBusy(const Monitor& m, int16_t error) {
              error == textio::kPermissionDenied) {
     what = ObjectOf(m, f) + " \"" + f.name + "\" is in use by another program";
   } else {
-    what = WhatFailed(m, error);
+    what = WhatFailed(m, error, f);
   }
-  return "tavelo: " + MessagePrefix(m) + what +
+  return "tavelo: " + MessagePrefix(m, f) + what +
          (inReport ? "; it will be reported by the next run" : "; the next run will try again");
 }
 

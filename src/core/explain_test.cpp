@@ -44,7 +44,7 @@ TEST_P(ExplainTest, NamesWhatFailed) {
   row.setUp(host);
   host.AddKeys("k\x05");
   EXPECT_EQ(core::Run(m, row.tail), row.exitStatus);
-  EXPECT_EQ(m.explanation, row.explanation);
+  EXPECT_EQ(m.outcome.explanation(), row.explanation);
   EXPECT_EQ(host.StandardError(), row.errors);
 }
 
@@ -187,7 +187,7 @@ TEST_F(ExplainTest, FatalNoteIsExplainedToo) {
   host.SetFile("TAVELO.dat", "41\r\n");
   host.Inject({Service::kOpenNull, Fault::kIo, ""});
   EXPECT_EQ(core::Run(m, "/S /O:LOG.TXT"), 1);
-  EXPECT_EQ(m.explanation,
+  EXPECT_EQ(m.outcome.explanation(),
             "tavelo: cannot write the console: bad channel or name; error 52 at step 520");
 }
 

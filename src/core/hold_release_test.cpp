@@ -11,8 +11,8 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/monitor.h"
-#include "host/fake/host.h"
 #include "host/fake/forwarding_seams.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
@@ -134,7 +134,7 @@ TEST_P(BaseCommandTest, ChangesExactlyTheBytesNamed) {
   EXPECT_EQ(*after, c.after);
   EXPECT_EQ(host.Console(), c.command == Command::kHold ? kHoldConsole : kReleaseConsole);
   EXPECT_FALSE(m.channels.IsOpen(kBase));
-  EXPECT_EQ(m.consoleLineCount, 1);
+  EXPECT_EQ(m.paging.consoleLineCount(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bases, BaseCommandTest, ::testing::ValuesIn(BaseCases()),
@@ -185,8 +185,8 @@ class BbsBesideHost : public host::FakeHost {
   class Bbs : public host::ForwardingFileSystem {
    public:
     explicit Bbs(BbsBesideHost& h) : ForwardingFileSystem(h.files), host_(h) {}
-    Fault WriteRecordAt(host::Handle handle, int64_t offset, const void* buffer,
-                        std::size_t count, std::size_t* done) override {
+    Fault WriteRecordAt(host::Handle handle, int64_t offset, const void* buffer, std::size_t count,
+                        std::size_t* done) override {
       host_.writes.push_back({offset, count});
       host_.SetFile("mail.mb",
                     WithReadCounts(*host_.File("mail.mb"), static_cast<int>(host_.writes.size())));

@@ -2,6 +2,8 @@
 // to a file: Ctrl-V pages through the log on the console, Ctrl-K deletes it.
 // Both close the report channel and end by continuing at ReopenReport, which
 // opens it again (a new empty log after Ctrl-K) and prints the closing note.
+// The view reads the log on the text channel, the one channel the monitor
+// reads texts on: the report channel only ever writes.
 #include <algorithm>
 
 #include "core/monitor.h"
@@ -11,12 +13,13 @@
 namespace tavelo::core {
 namespace {
 
-// Console lines shown between two pauses: the two heading lines count into
-// the first page, so the first pause comes after 22 log lines, on the DOS
-// version's screen of 25 rows. On a terminal of R rows a page is R - 1 lines (the
-// first R - 3 log lines after the headings): the row the cursor waits on
-// stays free, and no line leaves the screen before it was seen. The size is
-// asked before every line, so a resized window gets pages of its new size.
+// Console lines shown between two pauses. On a terminal of R rows a page is
+// R - 1 lines (the first R - 3 log lines after the two heading lines, which
+// count into the first page): the row the cursor waits on stays free, and
+// no line leaves the screen before it was seen. A terminal whose size is
+// not known gets pages of 24 lines, the first pause after 22 log lines, as
+// on a screen of 25 rows. The size is asked before every line, so a resized
+// window gets pages of its new size.
 constexpr int16_t kPageLines = 24;
 constexpr int kMostRows = 32767;
 
@@ -36,20 +39,20 @@ Next ViewLog(Monitor& m) {
   m.channels.PrintLine(kConsole);
   m.channels.Close(kReport);
 
-  // The log is read on the report channel, by the name as it was typed, the
-  // same file the report channel appends to.
+  // The log is read by the name as it was typed, the same file the report
+  // channel appends to.
   m.step = kStepViewOpen;
-  m.channels.OpenByLetter("I", kReport, m.options.reportFileName);
+  m.channels.Open(m.options.reportFileName, kTextChannel, textio::Mode::kInput);
   // The log holds the board's bytes (a Ctrl-Z in a message's field among
   // them): only the Ctrl-Z bytes that end it are an end marker, as for the
   // append that writes it.
-  m.channels.SetTextEnd(kReport, textio::TextEnd::kFinalCtrlZ);
+  m.channels.SetTextEnd(kTextChannel, textio::TextEnd::kFinalCtrlZ);
   int16_t pageCounter = 2;
   for (;;) {
     m.step = kStepViewOpen;
-    if (m.channels.AtEnd(kReport)) break;
+    if (m.channels.AtEnd(kTextChannel)) break;
     m.step = kStepViewLines;
-    const Text line = m.channels.ReadLine(kReport);
+    const Text line = m.channels.ReadLine(kTextChannel);
     m.channels.Print(kConsole, line, true);
     ++pageCounter;
     if (pageCounter >= PageLines(m)) {
@@ -60,7 +63,7 @@ Next ViewLog(Monitor& m) {
   }
 
   m.step = kStepViewLines;
-  m.channels.Close(kReport);
+  m.channels.Close(kTextChannel);
   m.channels.Print(kConsole, {"[END OF ", m.options.reportName, "]"});
   WaitKey(m);
   ClearScreen(m);

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/monitor.h"
-#include "host/fake/host.h"
 #include "host/fake/forwarding_seams.h"
+#include "host/fake/host.h"
 #include "support/monitor_fixture.h"
 #include "textio/errors.h"
 
@@ -150,6 +150,7 @@ TEST_P(ViewLogTest, PagesThroughTheLog) {
   EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kEnded) << "keys left over";
   EXPECT_EQ(m.lastKey, "");
   EXPECT_FALSE(m.channels.IsOpen(kReport));
+  EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
   EXPECT_EQ(host.File("Log.Txt"), log);
   // The keys of the pauses are only keys: Ctrl-I raised no counter.
   EXPECT_FALSE(host.Exists("mail.mb"));
@@ -165,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         ViewCase{"FortySixLines", 46, {22, 46}, "\x05\x09\x06"},
         ViewCase{"SeventyLines", 70, {22, 46, 70}, "\x0b\x08\x16z"},
         // A terminal of R rows: the first pause after R - 3 log
-        // lines, then every R - 1 lines; 25 rows as on the DOS screen.
+        // lines, then every R - 1 lines; 25 rows as where the size is not
+        // known.
         ViewCase{"Rows20", 60, {17, 36, 55}, "abcd", 20},
         ViewCase{"Rows24", 50, {21, 44}, "abc", 24}, ViewCase{"Rows25", 46, {22, 46}, "abc", 25},
         ViewCase{"Rows40", 80, {37, 76}, "abc", 40},

@@ -122,11 +122,10 @@ void Warn(Monitor& m, const Text& line) {
   m.host.terminal.WriteStandardError(line + "\n");
 }
 
-// The failure of the file's own work, taken from the channels and told as a
-// warning: it is never the error handler's.
+// The failure of the file's own work, told as a warning: it is never the
+// error handler's.
 void WarnOfFailure(Monitor& m, const textio::Error& e, const char* consequence) {
-  const textio::Failure f = m.channels.TakeFailure();
-  Warn(m, "tavelo: warning: " + ExplainMissingTextFailure(m, e.number(), f) + consequence);
+  Warn(m, "tavelo: warning: " + ExplainMissingTextFailure(m, e) + consequence);
 }
 
 // The text channel closed after a failure on it, whatever the close says.
@@ -135,7 +134,6 @@ void CloseQuietly(Monitor& m) {
     m.channels.Close(kTextChannel);
   } catch (const textio::Error&) {
   }
-  m.channels.TakeFailure();
 }
 
 }  // namespace

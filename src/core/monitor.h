@@ -10,34 +10,35 @@
 #include "bbsfiles/message_base.h"
 #include "core/board_changes.h"
 #include "core/change_cycles.h"
+#include "core/console_paging.h"
 #include "core/missing_text.h"
 #include "core/notify.h"
+#include "core/outcome.h"
 #include "core/scan_index.h"
 #include "core/settings.h"
 #include "core/state_line.h"
 #include "core/steps.h"
 #include "host/host.h"
 #include "textio/channels.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::core {
 
 using textio::Text;
 
-// Channel numbers.
+// The four channels the monitor opens: the console; the report sink (the
+// printer or the log), which only ever writes; the one text reader (the
+// state file, a message text, the missing-text count, the log read back);
+// and the base's records.
 constexpr int kConsole = 1;
 constexpr int kReport = 2;
 constexpr int kTextChannel = 3;
 constexpr int kBase = 4;
 
+// The banner: on the start-up line and in each report's stamp line.
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
-
-// Exit statuses: a normal end, an error end, and a one-shot cycle given up
-// over a busy or device state (EX_TEMPFAIL: the next run tries again).
-constexpr int kExitNormal = 0;
-constexpr int kExitError = 1;
-constexpr int kExitTryAgain = 75;
 
 // The column header, on the console and at the head of each report block.
 // It is printed as these two items.
@@ -61,6 +62,11 @@ struct Options {
   Text reportFileName = "LPT1";  // the same text as typed (a new log file takes this spelling)
   bool heldOnly = false;         // "/PH"
   bool singleCycle = false;      // "/S"
+
+  // The reports go to the printer: the name is exactly "LPT1" (any other
+  // name, "LPT1:" among them, is opened for appending). Only then are the
+  // log commands off.
+  bool ToPrinter() const { return reportName == "LPT1"; }
 };
 
 // The places the program continues at. Each place is a function that
@@ -138,15 +144,12 @@ struct Monitor {
   host::Host& host;
   textio::Channels channels;
 
-  Text banner = kBanner;
   Options options;
   Settings settings;  // from the environment, before the run
 
-  // The console: the lines since the column header was printed, and the
-  // header asked for before the next summary line or numbered note (the
-  // start-up line shown again when the report channel reopens).
-  int consoleLineCount = 0;
-  bool headerDue = false;
+  // The console: the lines counted since the column header, and the line
+  // end a change cycle holds back.
+  ConsolePaging paging;
 
   // The wait: the first pass returns at once; the hour the latest cycle
   // started in; the last key the wait read (a cycle that becomes due while
@@ -163,9 +166,6 @@ struct Monitor {
   // board's changes are learnt.
   ChangeCycles changeCycles;
   BoardChanges boardChanges;
-  // A change cycle prints its opening line end only before the first thing
-  // it shows: one that finds nothing leaves the console as it was.
-  bool cycleLineEndDue = false;
   // The cycle left the base's last slot to a later cycle: the BBS was still
   // writing the record there.
   bool lastSlotLeft = false;
@@ -201,16 +201,11 @@ struct Monitor {
   bool baseFound = false;
   ScanIndex scanIndex;
 
-  // Error handling: the step number of the running operation, and whether
-  // the handler is running.
+  // Error handling: the step number of the running operation.
   int32_t step = 0;
-  bool handlerActive = false;
-  int exitStatus = 0;
-  // What the failing channel operation was doing (taken from the channels
-  // when the failure is caught), and the line that explains an error end,
-  // written on standard error once the program has ended ("" when none).
-  textio::Failure failure;
-  Text explanation;
+  // How the run ends: the exit status and the line that explains an error
+  // end.
+  Outcome outcome;
 };
 
 // The step number of an operation: set for the operation's own work. In a
@@ -241,7 +236,9 @@ int Run(Monitor& m, const Text& commandTail);
 
 // ---- startup.cpp
 Options ReadOptions(const Text& commandTail);
-void StartUp(Monitor& m);  // options already read: opens the console, takes the board
+// Options already read: opens the console and takes the board; then the
+// report channel, or the end when another monitor holds the board.
+Next StartUp(Monitor& m);
 // Ends the program (status 1, with its line) when the report name reaches a
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
@@ -252,10 +249,10 @@ bool CheckReportName(Monitor& m);
 // Ends the program as RefuseReportName does when the text file open on the
 // text channel, that of message `number`, is the report file itself.
 void RefuseTextThatIsTheReport(Monitor& m, const Text& number);
-// The one-monitor lock of the board directory; ends the program when
-// another monitor holds it, and warns where it does not reach every view
-// of the board.
-void LockBoard(Monitor& m);
+// The one-monitor lock of the board directory: false, with the error end
+// told, when another monitor holds it; warns where it does not reach every
+// view of the board.
+bool LockBoard(Monitor& m);
 // The warning for a lock that does not reach every view of the board in
 // `directory`; "" for one that does.
 Text BoardLockWarning(const Text& directory, const host::BoardLock& lock);
@@ -314,23 +311,23 @@ void ReleaseCommand(Monitor& m);
 Next ViewLog(Monitor& m);
 Next ClearLog(Monitor& m);
 
-// ---- explain.cpp: the lines that explain a failure in words, from its
-// error number, the step and m.failure.
+// ---- explain.cpp: the lines that explain a failure in words, from the
+// error (its number and the failure it carries) and the step.
 // The line for an error end: "tavelo: cannot open the report file "X":
 // path not found (Not a directory); error 76 at step 102".
-Text ExplainEnd(const Monitor& m, int16_t error);
+Text ExplainEnd(const Monitor& m, const textio::Error& error);
 // The line for a busy or device note in one-shot mode: "tavelo: message
 // 1043: its text file is in use by another program; it will be reported by
 // the next run".
-Text ExplainBusy(const Monitor& m, int16_t error);
+Text ExplainBusy(const Monitor& m, const textio::Error& error);
 
 // A failure of the missing-text count's file (missing_text.h), for its
 // warning: "cannot rewrite the count of a missing message text
 // "TAVELO.mis" in /board: path or file access error (Permission denied)".
-Text ExplainMissingTextFailure(const Monitor& m, int16_t error, const textio::Failure& f);
+Text ExplainMissingTextFailure(const Monitor& m, const textio::Error& error);
 
 // ---- error_handler.cpp: classifies the failure, prints its line, and
 // returns where the program goes on.
-Place HandleError(Monitor& m, int16_t errorNumber);
+Place HandleError(Monitor& m, const textio::Error& error);
 
 }  // namespace tavelo::core

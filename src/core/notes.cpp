@@ -26,9 +26,8 @@ TimeStamp RefreshStamps(Monitor& m) {
 }
 
 void CycleLineEnd(Monitor& m) {
-  if (!m.cycleLineEndDue) return;
+  if (!m.paging.TakeCycleLineEnd()) return;
   StepScope scope(m, kStepCycleLineEnd);
-  m.cycleLineEndDue = false;
   m.channels.PrintLine(kConsole);
 }
 
@@ -36,7 +35,7 @@ TimeStamp StampedNote(Monitor& m, const Text& note) {
   CycleLineEnd(m);
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
   return stamp;
 }
 
@@ -45,11 +44,12 @@ void NumberedNote(Monitor& m, double number, const Text& note) {
   m.channels.PrintUsing(kConsole, "######", {number});
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(33), stamp.Note(), note}, true);
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
 }
 
-// 26 line ends clear the DOS version's screen of 25 rows; a terminal of R
-// rows takes R + 1 (one more than it holds, as on that screen).
+// A terminal of R rows is cleared by R + 1 line ends, one more than it
+// holds; one whose size is not known by 26, the clear of a screen of 25
+// rows.
 void ClearScreen(Monitor& m) {
   StepScope scope(m, kStepClearScreen);
   const int rows = m.host.terminal.TerminalRows();

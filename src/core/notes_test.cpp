@@ -55,7 +55,7 @@ class NotesTest : public test::MonitorTest {
 
 // The stamp stands in columns 40 to 48 and the line stays open.
 TEST_F(NotesTest, StampedNoteLeavesItsLineOpen) {
-  m.consoleLineCount = 5;
+  m.paging = ConsolePaging(5);
   m.step = 510;
   StampedNote(m, " [END OF HOURLY CYCLE]");
   const TimeStamp stamp = StampedNote(m, " [OUTPUT DEVICE ERROR]");
@@ -63,36 +63,36 @@ TEST_F(NotesTest, StampedNoteLeavesItsLineOpen) {
   EXPECT_EQ(host.Console(), blanks + "1225/1405 [END OF HOURLY CYCLE]" + blanks +
                                 "1225/1405 [OUTPUT DEVICE ERROR]");
   EXPECT_EQ(host.Console().substr(39, 9), "1225/1405");
-  EXPECT_EQ(m.consoleLineCount, 7);
+  EXPECT_EQ(m.paging.consoleLineCount(), 7);
   EXPECT_EQ(m.step, 510);
   EXPECT_EQ(stamp.datePart, "R:931225");
 }
 
 TEST_F(NotesTest, NumberedNoteEndsItsLine) {
-  m.consoleLineCount = 5;
+  m.paging = ConsolePaging(5);
   NumberedNote(m, 43, " [* MSG REMOVED BY GM]");
   const std::string line = "    43" + std::string(33, ' ') + "1225/1405 [* MSG REMOVED BY GM]\r\n";
   EXPECT_EQ(host.Console(), line);
   EXPECT_EQ(line.size(), 70u + 2u);
-  EXPECT_EQ(m.consoleLineCount, 6);
+  EXPECT_EQ(m.paging.consoleLineCount(), 6);
 }
 
 TEST_F(NotesTest, NumberedNoteGetsTheHeaderWhenDue) {
-  m.consoleLineCount = 23;
+  m.paging = ConsolePaging(23);
   NumberedNote(m, 123456, " [* MSG REMOVED BY GM]");
   EXPECT_EQ(host.Console(),
             kHeader + "123456" + std::string(33, ' ') + "1225/1405 [* MSG REMOVED BY GM]\r\n");
-  EXPECT_EQ(m.consoleLineCount, 1);
+  EXPECT_EQ(m.paging.consoleLineCount(), 1);
 }
 
 TEST_F(NotesTest, ClearScreenPrintsTwentySixLineEnds) {
-  m.consoleLineCount = 7;
+  m.paging = ConsolePaging(7);
   m.step = 610;
   ClearScreen(m);
   std::string expected;
   for (int i = 0; i < 26; ++i) expected += "\r\n";
   EXPECT_EQ(host.Console(), expected);
-  EXPECT_EQ(m.consoleLineCount, 7);
+  EXPECT_EQ(m.paging.consoleLineCount(), 7);
   EXPECT_EQ(m.step, 610);
 }
 
@@ -112,7 +112,7 @@ TEST_F(NotesTest, NotesGoToTheConsoleOnly) {
   StampedNote(m, " [HOLD COUNTER PLUS 1]");
   NumberedNote(m, 7, " [* MSG REMOVED BY GM]");
   ClearScreen(m);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(Log(), "");
 }
 

@@ -475,9 +475,7 @@ void FinishNotifications(Monitor& m) {
     EndRun(m);
   }
   ShowFailures(m);
-  if (m.options.singleCycle && n.outOfMemory > 0 && m.exitStatus == kExitNormal) {
-    m.exitStatus = kExitTryAgain;
-  }
+  if (m.options.singleCycle && n.outOfMemory > 0) m.outcome.TryAgainLater();
 }
 
 }  // namespace tavelo::core

@@ -144,7 +144,7 @@ class NotifyTest : public test::MonitorTest {
   // The first cycle, then the wait until Ctrl-E comes `endAfterMs` later.
   void CycleThenWait(int64_t endAfterMs, const std::string& tail = "/O:LOG.TXT") {
     OpenChannels(tail);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
     host.AddKey("\x05", endAfterMs);
     RunPlaces(Next{Place::kRunCycle});
   }
@@ -310,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(NotifyTest, ANoteComesAgainInTheNextCycle) {
   Board({Msg(42)});
   OpenChannels("/O:LOG.TXT");
-  m.consoleLineCount = 3;
+  m.paging = ConsolePaging(3);
   // A forced cycle with a new message after the first.
   host.SetFileAt(1000, "mail.mb", MakeBase({Msg(42), Msg(43)}));
   host.SetFileAt(1000, "43", MessageText(43));
@@ -433,7 +433,7 @@ TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
   Board(messages);
   host.SetProgram("notify-me", row.program);
   OpenChannels("/O:LOG.TXT");
-  m.consoleLineCount = 3;
+  m.paging = ConsolePaging(3);
   row.keys(host);
   RunPlaces(Next{Place::kRunCycle});
   EndProgram(m);

@@ -17,9 +17,9 @@ constexpr int16_t kOutOfTextSpace = textio::kOutOfTextSpace;
 // A failure inside the handler's own work: the fatal error note goes straight
 // to standard output, the reports written whole are kept, everything is
 // closed as at a normal end, and the program ends with a failure status.
-int FatalEnd(Monitor& m, int16_t error) {
-  m.explanation = ExplainEnd(m, error);
-  const std::string note = textio::FatalErrorNote(error, m.step);
+int FatalEnd(Monitor& m, const textio::Error& error) {
+  m.outcome.ErrorEnd(ExplainEnd(m, error));
+  const std::string note = textio::FatalErrorNote(error.number(), m.step);
   m.host.terminal.WriteStandardOutput(note);
   if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
@@ -33,7 +33,7 @@ int FatalEnd(Monitor& m, int16_t error) {
   } catch (const textio::Error&) {
     // Nothing is left to report it on.
   }
-  return kExitError;
+  return m.outcome.status();
 }
 
 // The program is ending after an error end that the handler has shown (its
@@ -46,14 +46,13 @@ int CloseAfterErrorEnd(Monitor& m) {
   } catch (const textio::Error&) {
     // Already reported.
   }
-  return m.exitStatus;
+  return m.outcome.status();
 }
 
 // Start-up: the warnings of the command line, the options, the console and
 // the board; then the report channel.
 Next Start(Monitor& m, const Text& commandTail) {
   m.step = kStepOptions;
-  m.banner = kBanner;
   m.firstPass = true;
   for (const Text& warning : CommandLineWarnings(commandTail)) {
     m.host.terminal.WriteStandardError(warning + "\n");
@@ -61,8 +60,7 @@ Next Start(Monitor& m, const Text& commandTail) {
   m.options = ReadOptions(commandTail);
   // A one-shot run has no wait between cycles: real time does not apply.
   m.changeCycles = ChangeCycles(m.options.singleCycle ? 0 : m.settings.realtimeSeconds);
-  StartUp(m);
-  return Next{Place::kReopenReport, ReopenNote::kNone};
+  return StartUp(m);
 }
 
 // Runs one place (not the end) and returns where the run goes next.
@@ -85,7 +83,7 @@ int Run(Monitor& m, const Text& commandTail) {
   bool fromHandler = false;
   for (;;) {
     const Place running = next.place;
-    int16_t error = 0;
+    textio::Error error(0);
     try {
       if (!started) {
         started = true;
@@ -100,12 +98,11 @@ int Run(Monitor& m, const Text& commandTail) {
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
-      error = e.number();
+      error = e;
     } catch (const std::bad_alloc&) {
-      error = kOutOfTextSpace;
+      error = textio::Error(kOutOfTextSpace);
     }
-    m.failure = m.channels.TakeFailure();
-    if (running == Place::kEndProgram && m.exitStatus == kExitError) return CloseAfterErrorEnd(m);
+    if (running == Place::kEndProgram && m.outcome.IsErrorEnd()) return CloseAfterErrorEnd(m);
 
     // A state rewrite that the handler asked for and that failed again in a
     // class the handler would retry once more: going round again would print
@@ -121,11 +118,9 @@ int Run(Monitor& m, const Text& commandTail) {
       fromHandler = false;
       continue;
     } catch (const textio::Error& e) {
-      m.failure = m.channels.TakeFailure();
-      return FatalEnd(m, e.number());
+      return FatalEnd(m, e);
     } catch (const std::bad_alloc&) {
-      m.failure = m.channels.TakeFailure();
-      return FatalEnd(m, kOutOfTextSpace);
+      return FatalEnd(m, textio::Error(kOutOfTextSpace));
     }
     fromHandler = handled == Place::kRewriteState;
     if (fromHandler && rewriteRetried) {

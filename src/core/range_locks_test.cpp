@@ -1,5 +1,5 @@
 // Another program's locks on some bytes of the message base count where
-// they lie, as under DOS's deny-none sharing: a cycle, Ctrl-I
+// they lie, as deny-none sharing has it: a cycle, Ctrl-I
 // and Ctrl-H open the base whatever range is locked, and only a transfer
 // that touches locked bytes fails (70, a forward in progress, tried again
 // by the next cycle). For reading a write lock counts, for writing any.

@@ -128,7 +128,6 @@ Text OpenMessageText(Monitor& m, const Text& number) {
                        : e.number() == textio::kPermissionDenied ? kTextInUseLine
                                                                  : nullptr;
     if (line == nullptr || !CountMissingText(m, number)) throw;
-    m.channels.TakeFailure();
     return line;
   }
 }
@@ -168,7 +167,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
 
   ConsoleHeader(m, true);
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
-  m.consoleLineCount += 1;
+  m.paging.LineCounted();
   if (filtered) return;
   NotifyBlockBegins(m);
 
@@ -186,7 +185,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   m.step = kStepMessageText;
   ch.Print(kReport,
            {stamp.datePart, stamp.timePart, " ",
-            textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", m.banner},
+            textio::LTrim(textio::IntegerToText(r.StampNumber())), "@", kBanner},
            true);
   if (inPlaceOfText.empty()) {
     PrintText(m);

@@ -40,7 +40,7 @@ class ReportTest : public test::MonitorTest {
   // Report channel on a log file; the console header not yet due.
   void Prepare(const TestMessage& msg, const std::string& options = "/O:LOG.TXT") {
     OpenChannels(options);
-    m.consoleLineCount = 3;
+    m.paging = ConsolePaging(3);
     record = MakeRecord(msg);
     number = std::to_string(msg.number);
   }
@@ -65,19 +65,19 @@ TEST_F(ReportTest, ReportsMessageOnConsoleAndLogFile) {
   ASSERT_EQ(Report(), 0);
   EXPECT_EQ(m.step, 110);  // the field-text and age steps do not leak out
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(host.Console(), kSummary);
   EXPECT_EQ(Log(), Block("Fine and dry.\r\n73 de ORIGIN\r\n"));
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.paging.consoleLineCount(), 4);
 }
 
 TEST_F(ReportTest, ConsoleHeaderComesFirstWhenDue) {
   Prepare(Message1234());
-  m.consoleLineCount = 23;
+  m.paging = ConsolePaging(23);
   host.SetFile("1234", "");
   ASSERT_EQ(Report(), 0);
   EXPECT_EQ(host.Console(), kHeader + kSummary);
-  EXPECT_EQ(m.consoleLineCount, 1);
+  EXPECT_EQ(m.paging.consoleLineCount(), 1);
 }
 
 TEST_F(ReportTest, RoutingLinesFilteredByLevel) {
@@ -104,12 +104,12 @@ TEST_F(ReportTest, RoutingLinesFilteredByLevel) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
     host.RemoveFile("LOG.TXT");
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     Prepare(Message1234());
     m.options.routingLevel = row.level;
     host.SetFile("1234", row.text);
     ASSERT_EQ(Report(), 0);
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     EXPECT_EQ(Log(), Block(row.printed));
   }
 }
@@ -159,7 +159,7 @@ TEST_F(ReportTest, SubjectCutOnConsoleAndInBlock) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.subject);
     host.RemoveFile("LOG.TXT");
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     Prepare(Message1234());
     if (row.noNul) {
       record.SetFieldBytes(record.Subject(), row.subject);
@@ -168,7 +168,7 @@ TEST_F(ReportTest, SubjectCutOnConsoleAndInBlock) {
     }
     host.SetFile("1234", "");
     ASSERT_EQ(Report(), 0);
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     EXPECT_EQ(host.Console(), front + row.console + kCrLf);
     EXPECT_EQ(Log(), Block("", front + row.block + kCrLf));
     host.ClearOutput();
@@ -194,7 +194,7 @@ TEST_F(ReportTest, TypeStatusAndHeldOnlyFilter) {
     SCOPED_TRACE(std::string(1, row.type) + " " + std::to_string(row.status));
     host.RemoveFile("LOG.TXT");
     host.RemoveFile("1234");
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     TestMessage msg = Message1234();
     msg.type = row.type;
     msg.status = row.status;
@@ -203,11 +203,11 @@ TEST_F(ReportTest, TypeStatusAndHeldOnlyFilter) {
     // A filtered message must not open its text file: it is missing then.
     if (row.block) host.SetFile("1234", "");
     ASSERT_EQ(Report(), 0);
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     EXPECT_EQ(host.Console(), row.front + rest);
     const std::string blockSummary = "  1234 " + row.front.substr(7) + rest;
     EXPECT_EQ(Log(), row.block ? Block("", blockSummary) : "");
-    EXPECT_EQ(m.consoleLineCount, 4);
+    EXPECT_EQ(m.paging.consoleLineCount(), 4);
     host.ClearOutput();
   }
 }
@@ -237,7 +237,7 @@ TEST_F(ReportTest, BlockTrailerVariants) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.bid);
     host.RemoveFile("LOG.TXT");
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     TestMessage msg = Message1234();
     msg.bid = row.bid;
     msg.hier = row.hier;
@@ -246,7 +246,7 @@ TEST_F(ReportTest, BlockTrailerVariants) {
     Prepare(msg, row.formFeed ? "/F /O:LOG.TXT" : "/O:LOG.TXT");
     host.SetFile("1234", "");  // empty text: the stamp line runs into the trailer
     ASSERT_EQ(Report(), 0);
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     EXPECT_EQ(Log(), row.log);
   }
 }
@@ -268,10 +268,10 @@ TEST_F(ReportTest, FullWidthSummaryWrapsOnPrinterOnly) {
   const std::size_t at = expectedBlock.find(line) + line.size();
   EXPECT_EQ(host.PrinterOutput(), expectedBlock.substr(0, at) + kCrLf + expectedBlock.substr(at));
 
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   Prepare(msg);
   ASSERT_EQ(Report(), 0);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(Log(), expectedBlock);
 }
 
@@ -302,16 +302,16 @@ TEST_F(ReportTest, FieldWithoutNulIsItsWholeWidth) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     host.RemoveFile("LOG.TXT");
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     host.ClearOutput();
     Prepare(Message1234());
     record.SetFieldBytes((record.*row.field)(), row.bytes);
     host.SetFile("1234", "text\r\n");
     EXPECT_EQ(Report(), 0);
-    m.channels.CloseAll();
+    m.channels.CloseAllAndFlush();
     EXPECT_EQ(host.Console(), row.summary);
     EXPECT_EQ(Log(), Block("text\r\n", row.summary));
-    EXPECT_EQ(m.consoleLineCount, 4);
+    EXPECT_EQ(m.paging.consoleLineCount(), 4);
   }
 }
 
@@ -322,7 +322,7 @@ TEST_F(ReportTest, LineLongerThanATextInPieces) {
   const std::string line(40000, 'w');
   host.SetFile("1234", "first\r\n" + line + "\r\nlast\r\n");
   ASSERT_EQ(Report(), 0);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(Log(), Block("first\r\n" + line.substr(0, 32767) + "\r\n" + line.substr(32767) +
                          "\r\nlast\r\n"));
 }
@@ -342,10 +342,10 @@ TEST_P(ReportTextTest, InEditOrHeldFailsBeforeAnythingIsPrinted) {
   EXPECT_EQ(Report(), held ? 70 : 53);
   EXPECT_EQ(m.step, 110);
   EXPECT_FALSE(m.channels.IsOpen(kTextChannel));
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(host.Console(), "");
   EXPECT_EQ(Log(), "");
-  EXPECT_EQ(m.consoleLineCount, 3);
+  EXPECT_EQ(m.paging.consoleLineCount(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(TextFile, ReportTextTest, ::testing::Bool(),

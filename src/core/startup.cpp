@@ -107,8 +107,7 @@ bool OpenReportIsBoardFile(Monitor& m) {
   if (!m.channels.IdentifyFile(kReport, &id, &names)) return false;
   for (const char* board : {bbsfiles::kBaseFileName, kStateFileName}) {
     host::FileId other;
-    if (m.host.files.IdentifyName(board, &other) == host::Fault::kNone && other == id)
-      return true;
+    if (m.host.files.IdentifyName(board, &other) == host::Fault::kNone && other == id) return true;
   }
   if (names <= 1) return false;
   std::vector<std::string> entries;
@@ -121,6 +120,13 @@ bool OpenReportIsBoardFile(Monitor& m) {
     }
   }
   return false;
+}
+
+// The start-up line: the banner and the last 12 characters of the report
+// name (all of it when shorter), in brackets.
+void PrintStartUpLine(Monitor& m) {
+  m.channels.Print(kConsole, {"   ", kBanner, " [", textio::Right(m.options.reportName, 12), "]"},
+                   true);
 }
 
 }  // namespace
@@ -155,7 +161,7 @@ Options ReadOptions(const Text& commandTail) {
   return o;
 }
 
-void StartUp(Monitor& m) {
+Next StartUp(Monitor& m) {
   if (m.options.singleCycle) {
     m.step = kStepOpenNul;
     m.channels.Open("NUL", kConsole, textio::Mode::kOutput);
@@ -165,7 +171,8 @@ void StartUp(Monitor& m) {
   }
   m.step = kStepOpenConsole;
   m.channels.SetWidth(kConsole, kWidth);
-  LockBoard(m);
+  if (!LockBoard(m)) return Next{Place::kEndProgram, ReopenNote::kNone};
+  return Next{Place::kReopenReport, ReopenNote::kNone};
 }
 
 // One monitor at a time in a board directory: a second one (a cron job
@@ -176,7 +183,7 @@ void StartUp(Monitor& m) {
 // Where the lock does not reach every way to the board (a FUSE view that
 // keeps locks to itself, a network file system), a second monitor through
 // another view goes unseen: said at every start, on standard error.
-void LockBoard(Monitor& m) {
+bool LockBoard(Monitor& m) {
   host::BoardLock lock;
   if (m.host.files.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
@@ -184,13 +191,12 @@ void LockBoard(Monitor& m) {
       m.host.terminal.WriteStandardError(warning + "\n");
     }
     m.host.files.RemoveStaleTemporaries(".");
-    return;
+    return true;
   }
-  m.exitStatus = kExitError;
-  m.explanation = "tavelo: another monitor" +
-                  (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
-                  " is running in " + m.host.files.AbsolutePath(".");
-  throw Continue{Place::kEndProgram};
+  m.outcome.ErrorEnd("tavelo: another monitor" +
+                     (lock.holder > 0 ? " (process " + std::to_string(lock.holder) + ")" : Text()) +
+                     " is running in " + m.host.files.AbsolutePath("."));
+  return false;
 }
 
 Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {
@@ -215,7 +221,7 @@ Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {
 // written or created yet: the program says so and ends with a failure.
 bool CheckReportName(Monitor& m) {
   bool exists = true;
-  if (m.options.reportName == "LPT1" || !IsBoardFile(m.host, m.options.reportFileName, &exists)) {
+  if (m.options.ToPrinter() || !IsBoardFile(m.host, m.options.reportFileName, &exists)) {
     return exists;
   }
   RefuseReportName(m);
@@ -224,13 +230,12 @@ bool CheckReportName(Monitor& m) {
 void RefuseReportName(Monitor& m, const Text& what) {
   const Text first = " Error: /O:" + m.options.reportName + " is a file of the board! ";
   constexpr char kSecond[] = " (See documentation for help).";
-  m.exitStatus = kExitError;
-  m.explanation = "tavelo: the report file \"" + m.options.reportFileName + "\" is ";
-  m.explanation +=
-      what.empty()
-          ? "a file of the board (the message base, the state file or a message text file); "
-            "nothing was written"
-          : what + " under another name; nothing was written into it";
+  m.outcome.ErrorEnd(
+      "tavelo: the report file \"" + m.options.reportFileName + "\" is " +
+      (what.empty()
+           ? Text("a file of the board (the message base, the state file or a message text "
+                  "file); nothing was written")
+           : what + " under another name; nothing was written into it"));
   if (m.options.singleCycle) m.host.terminal.WriteStandardError(first + kSecond + "\n");
   m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
@@ -260,7 +265,7 @@ void RefuseTextThatIsTheReport(Monitor& m, const Text& number) {
 void OpenReportChannel(Monitor& m) {
   textio::Channels& ch = m.channels;
   m.step = kStepReportNameTest;
-  if (m.options.reportName == "LPT1") {
+  if (m.options.ToPrinter()) {
     m.step = kStepOpenPrinter;
     ch.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
@@ -281,40 +286,39 @@ void OpenReportChannel(Monitor& m) {
 
 // A report file this run made and that is still empty at an error end
 // (started in the wrong directory, say) goes again: the run leaves nothing
-// behind. Whatever fails here changes nothing of what was reported.
+// behind. It is looked at on the text channel, which every error end has
+// closed. Whatever fails here changes nothing of what was reported.
 void RemoveEmptyReportFile(Monitor& m) {
-  if (!m.reportCreated || m.options.reportName == "LPT1") return;
+  if (!m.reportCreated || m.options.ToPrinter()) return;
   textio::Channels& ch = m.channels;
   try {
     if (ch.IsOpen(kReport)) {
-      if (!ch.IsOpenForOutput(kReport) || ch.LengthOf(kReport) != 0) return;
+      if (ch.LengthOf(kReport) != 0) return;
       ch.Close(kReport);
     }
     host::FileId id;
     int names = 1;
-    ch.OpenByLetter("I", kReport, m.options.reportFileName);
-    const bool empty = ch.AtEnd(kReport) && ch.IdentifyFile(kReport, &id, &names) && names == 1;
-    ch.Close(kReport);
+    ch.Open(m.options.reportFileName, kTextChannel, textio::Mode::kInput);
+    const bool empty =
+        ch.AtEnd(kTextChannel) && ch.IdentifyFile(kTextChannel, &id, &names) && names == 1;
+    ch.Close(kTextChannel);
     if (empty) ch.Delete(m.options.reportFileName);
   } catch (const textio::Error&) {
   }
-  ch.TakeFailure();
 }
 
-// A failure that the handler retried can leave the report channel closed
-// (the printer missing at start-up, the log held when Ctrl-V or Ctrl-K
-// reopens it) or open for reading the log (a view cut short). Before a
-// report writes to it, it is opened again as at start-up, and the console
-// shows the start-up line once more, followed by the column header.
+// A failure that the handler retried can leave the report channel closed:
+// the printer missing at start-up, the log held when it is opened again
+// after Ctrl-V or Ctrl-K, a view of the log cut short. Before a report
+// writes to it, it is opened again as at start-up, and the console shows
+// the start-up line once more, followed by the column header.
 void ReportChannelAgain(Monitor& m) {
-  if (m.channels.IsOpenForOutput(kReport)) return;
+  if (m.channels.IsOpen(kReport)) return;
   StepScope scope(m, kStepOpenPrinter);
-  m.channels.Close(kReport);
   OpenReportChannel(m);
   m.step = kStepReopenLines;
-  m.channels.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"},
-                   true);
-  m.headerDue = true;
+  PrintStartUpLine(m);
+  m.paging.StartUpLineShownAgain();
 }
 
 // At start-up and after the log view: the banner line with the end of the
@@ -326,13 +330,11 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
 
   m.step = kStepReopenLines;
   if (note != ReopenNote::kLogCleared) {
-    ch.Print(kConsole, {"   ", m.banner, " [", textio::Right(m.options.reportName, 12), "]"}, true);
+    PrintStartUpLine(m);
     ch.PrintLine(kConsole);
     ch.PrintLine(kConsole);
     PrintConsoleHeader(m, false);
-    // The start-up lines count as three: the header comes again before the
-    // first summary line or numbered note after 20 more.
-    m.consoleLineCount = 3;
+    m.paging.StartUpLinesPrinted();
   }
   if (note != ReopenNote::kNone) {
     ch.PrintLine(kConsole);
@@ -346,14 +348,13 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
 // report channel has shown the start-up line again.
 void ConsoleHeader(Monitor& m, bool withLineEnd) {
   CycleLineEnd(m);
-  if (m.consoleLineCount >= 23 || m.headerDue) PrintConsoleHeader(m, withLineEnd);
+  if (m.paging.HeaderDue()) PrintConsoleHeader(m, withLineEnd);
 }
 
 void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
   StepScope scope(m, kStepColumnHeader);
   m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
-  m.consoleLineCount = 0;
-  m.headerDue = false;
+  m.paging.HeaderPrinted();
 }
 
 // Every channel is closed, pending output written and the files synced. The
@@ -366,7 +367,7 @@ void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
 // a report file this run created and left empty goes.
 int EndProgram(Monitor& m) {
   FinishNotifications(m);
-  if (m.exitStatus == kExitError) {
+  if (m.outcome.IsErrorEnd()) {
     KeepStateAtErrorEnd(m);
     RemoveEmptyReportFile(m);
   }
@@ -386,7 +387,7 @@ int EndProgram(Monitor& m) {
     m.channels.Close(channel);
   }
   m.channels.CloseAllAndFlush();
-  return m.exitStatus;
+  return m.outcome.status();
 }
 
 }  // namespace tavelo::core

@@ -84,7 +84,7 @@ class StartUpTest : public test::MonitorTest {
  protected:
   void Start(const std::string& tail) {
     m.options = ReadOptions(tail);
-    StartUp(m);
+    EXPECT_EQ(StartUp(m).place, Place::kReopenReport);
     EXPECT_EQ(ReopenReport(m, ReopenNote::kNone).place, Place::kRunCycle);
   }
 };
@@ -102,7 +102,7 @@ class BannerTest : public StartUpTest, public ::testing::WithParamInterface<Bann
 TEST_P(BannerTest, PrintsBannerEmptyLinesAndOpenHeader) {
   Start(GetParam().tail);
   EXPECT_EQ(host.Console(), kBannerLine + GetParam().shown + "]\r\n\r\n\r\n" + kHeader);
-  EXPECT_EQ(m.consoleLineCount, 3);
+  EXPECT_EQ(m.paging.consoleLineCount(), 3);
   EXPECT_TRUE(m.channels.IsOpen(kConsole));
   EXPECT_TRUE(m.channels.IsOpen(kReport));
 }
@@ -118,20 +118,20 @@ TEST_F(StartUpTest, NewLogFileTakesTheTypedSpellingAndGetsAppendedTo) {
   Start("/O:My.Log");
   EXPECT_EQ(host.FileNames(), std::vector<std::string>{"My.Log"});
   m.channels.Print(kReport, "first", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
 
   host.ClearOutput();
   m.options = ReadOptions("/o:MY.LOG");
   StartUp(m);
   ReopenReport(m, ReopenNote::kNone);
   m.channels.Print(kReport, "second", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_EQ(host.FileNames(), std::vector<std::string>{"My.Log"});
   EXPECT_EQ(host.File("My.Log"), "first\r\nsecond\r\n");
 }
 
-// A reserved device name with blanks or dots at its end reaches the device,
-// as on the DOS version: no file of that name appears in the board.
+// A reserved device name with blanks or dots at its end reaches the device:
+// no file of that name appears in the board.
 struct DeviceNameRow {
   const char* name;
   std::string tail;
@@ -147,7 +147,7 @@ TEST_P(DeviceNameTest, ReachesTheDeviceAndCreatesNoFile) {
   Start(row.tail);
   host.ClearOutput();
   m.channels.Print(kReport, "REPORT", true);
-  m.channels.CloseAll();
+  m.channels.CloseAllAndFlush();
   EXPECT_TRUE(host.FileNames().empty());
   EXPECT_EQ(host.Console(), row.onConsole ? "REPORT\r\n" : "");
 }
@@ -174,17 +174,17 @@ TEST_F(StartUpTest, AfterLogViewBannerHeaderThenClosingNote) {
   ReopenReport(m, ReopenNote::kViewEnded);
   EXPECT_EQ(host.Console(), kBannerLine + "LOG.TXT]\r\n\r\n\r\n" + kHeader + "\r\n" +
                                 std::string(39, ' ') + "1225/1405 [END  VIEWLOG  CYCLE]");
-  EXPECT_EQ(m.consoleLineCount, 4);
+  EXPECT_EQ(m.paging.consoleLineCount(), 4);
 }
 
 TEST_F(StartUpTest, AfterLogClearOnlyTheClosingNote) {
   host.SetTime(test::At(1993, 12, 25, 14, 5));
   m.options = ReadOptions("/O:LOG.TXT");
   StartUp(m);
-  m.consoleLineCount = 30;
+  m.paging = ConsolePaging(30);
   ReopenReport(m, ReopenNote::kLogCleared);
   EXPECT_EQ(host.Console(), "\r\n" + std::string(39, ' ') + "1225/1405 [LOG FILE IS CLEARED]");
-  EXPECT_EQ(m.consoleLineCount, 31);
+  EXPECT_EQ(m.paging.consoleLineCount(), 31);
   EXPECT_EQ(host.File("LOG.TXT"), "");
 }
 
@@ -251,11 +251,11 @@ class ConsoleHeaderTest : public test::MonitorTest,
 
 TEST_P(ConsoleHeaderTest, PrintsWhenDue) {
   OpenChannels("/O:LOG.TXT");
-  m.consoleLineCount = GetParam().count;
+  m.paging = ConsolePaging(GetParam().count);
   m.step = 510;
   ConsoleHeader(m, GetParam().withLineEnd);
   EXPECT_EQ(host.Console(), GetParam().printed);
-  EXPECT_EQ(m.consoleLineCount, GetParam().countAfter);
+  EXPECT_EQ(m.paging.consoleLineCount(), GetParam().countAfter);
   EXPECT_EQ(m.step, 510);
 }
 
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(Counts, ConsoleHeaderTest,
 TEST_F(StartUpTest, HeaderFailureKeepsItsOwnStep) {
   OpenChannels("/O:LOG.TXT");
   m.channels.Close(kConsole);
-  m.consoleLineCount = 23;
+  m.paging = ConsolePaging(23);
   m.step = 510;
   EXPECT_THROW(ConsoleHeader(m, true), textio::Error);
   EXPECT_EQ(m.step, 630);

@@ -141,7 +141,8 @@ TEST_F(StateKeepingTest, AStateFileThatCannotBeRewrittenFailsBeforeAnyReport) {
                                kCrLf + kPrompt);
     EXPECT_EQ(h.File("TAVELO.dat"), state);
     EXPECT_FALSE(h.Exists("LOG.TXT"));
-    EXPECT_EQ(run.explanation.substr(0, 48), "tavelo: cannot rewrite the state file \"TAVELO.da");
+    EXPECT_EQ(run.outcome.explanation().substr(0, 48),
+              "tavelo: cannot rewrite the state file \"TAVELO.da");
   }
 }
 
@@ -179,7 +180,7 @@ TEST_P(SecondMonitorTest, EndsAtOnceAndWritesNothing) {
   host.SetFile(".tavelo-AbC123", "44\r\n");
   EXPECT_EQ(RunWithKeys("/O:LOG.TXT", "\x06"), 1);
   EXPECT_EQ(host.Console(), "");
-  EXPECT_EQ(m.explanation, GetParam().explanation);
+  EXPECT_EQ(m.outcome.explanation(), GetParam().explanation);
   EXPECT_FALSE(host.Exists("LOG.TXT"));
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
   // The other monitor's temporary is its own.
@@ -290,6 +291,18 @@ TEST_F(StateKeepingTest, ALogThatIsASecondNameOfATextFileIsRefused) {
   EXPECT_EQ(RunWithKeys("/S /O:REP.LOG", ""), 1);
   EXPECT_EQ(host.File("42"), MessageText(42));
   EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+}
+
+// A log this run made and left empty goes at an error end, also one that
+// failed while Ctrl-V was showing it (the view reads it on the text channel,
+// which the handler closes).
+TEST_F(StateKeepingTest, AnEmptyLogThisRunMadeGoesAfterAViewThatFailed) {
+  Board("42\r\n", 42, 42);
+  host.Inject({Service::kReadAt, Fault::kAccessDenied, "LOG.TXT", 0, 1});
+  EXPECT_EQ(RunWithKeys("/O:LOG.TXT", "\x16k"), 1);
+  EXPECT_NE(host.Console().find(" ERROR:  75 . 600 .12:05z"), std::string::npos) << host.Console();
+  EXPECT_FALSE(host.Exists("LOG.TXT"));
+  EXPECT_EQ(host.File("TAVELO.dat"), "42\r\n");
 }
 
 // Only a log this run made is removed at an error end: an empty log the

@@ -11,7 +11,7 @@
 //
 // The version line gives the package's version, TAVELO_VERSION, which the
 // build takes from the project's version; the banner after it is the
-// program's own text and names the DOS version's release.
+// program's own text, whose release number never changes with it.
 #include "core/usage.h"
 
 #include "core/monitor.h"

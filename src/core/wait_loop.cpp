@@ -87,7 +87,7 @@ Waited Leave(Place place, ReopenNote note = ReopenNote::kNone) {
 
 Waited WaitForCycle(Monitor& m) {
   m.step = kStepWait;
-  const bool logCommands = m.options.reportName != "LPT1";
+  const bool logCommands = !m.options.ToPrinter();
   // Real time: the board is watched from before the first cycle on, so
   // that no change after that cycle's scan goes unseen.
   const bool realTime = m.changeCycles.On();

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <new>
+#include <optional>
 #include <utility>
 
 #include "textio/channel_state.h"
@@ -63,7 +65,7 @@ FaultSite OpenSite(Mode mode) {
 // program's lock on some of its bytes keeps out only the transfers that
 // touch them, not the open, as under deny-none sharing.
 host::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
-                                Sharing sharing, Create create, FileKind kind) {
+                            Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
   const host::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
@@ -243,34 +245,41 @@ void WritePending(FileSystem& files, ChannelState& ch) {
 Channels::Channels(FileSystem& files, host::Terminal& terminal, host::StopSignals& stop)
     : files_(files), terminal_(terminal), stop_(stop) {}
 
-Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
-                           Mode mode)
+Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name)
     : channels_(channels),
       name_(name),
       systemErrors_(channels.files_.LastSystemError().count),
       raisedFaults_(LastRaisedFault().count),
       uncaught_(std::uncaught_exceptions()),
       channel_(channel),
-      operation_(operation),
-      mode_(mode) {
+      operation_(operation) {
   if (name_ == nullptr && channel >= 1 && channel <= kMaxChannel && channels.table_[channel]) {
     name_ = &channels.table_[channel]->name;
   }
+  // What an operation left behind that ended by another exception (out of
+  // memory) is no failure of this one.
+  if (channels.failed_.operation != Operation::kNone) channels.failed_ = Failure{};
 }
 
+// The failure is built while the operation unwinds (the innermost
+// operation's first, its handler taking it before an outer one builds its
+// own). Without memory for its texts the error goes on without one: a
+// destructor that threw now would end the program.
 Channels::Attempt::~Attempt() {
-  if (std::uncaught_exceptions() > uncaught_) {
+  if (std::uncaught_exceptions() <= uncaught_) return;
+  channels_.failed_ = Failure{};
+  try {
     Failure failure;
     failure.operation = operation_;
     failure.channel = channel_;
-    failure.mode = mode_;
     if (name_ != nullptr) failure.name = *name_;
-    channels_.KeepFailure(std::move(failure), systemErrors_, raisedFaults_);
+    channels_.failed_ = channels_.FailureSince(std::move(failure), systemErrors_, raisedFaults_);
+  } catch (const std::bad_alloc&) {
   }
 }
 
-void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) {
-  if (failure_.operation != Operation::kNone) return;
+Failure Channels::FailureSince(Failure failure, uint64_t systemErrors,
+                               uint64_t raisedFaults) const {
   const host::SystemError e = files_.LastSystemError();
   if (e.count != systemErrors) {
     failure.systemError = e.code;
@@ -279,10 +288,15 @@ void Channels::KeepFailure(Failure failure, uint64_t systemErrors, uint64_t rais
   }
   const RaisedFault r = LastRaisedFault();
   if (r.count != raisedFaults) failure.fault = r.fault;
-  failure_ = std::move(failure);
+  return failure;
 }
 
-Failure Channels::TakeFailure() { return std::exchange(failure_, Failure{}); }
+void Channels::GiveFailure(Error& error) noexcept {
+  Failure failure = std::exchange(failed_, Failure{});
+  if (!error.HasFailure() && failure.operation != Operation::kNone) {
+    error.Attach(std::move(failure));
+  }
+}
 
 Channels::~Channels() {
   for (auto& ch : table_) {
@@ -291,8 +305,8 @@ Channels::~Channels() {
 }
 
 void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sharing sharing,
-                    int slotLength, Create create, FileKind fileKind) {
-  const Attempt attempt(*this, Operation::kOpen, channel, &name, mode);
+                    int slotLength, Create create, FileKind fileKind) try {
+  const Attempt attempt(*this, Operation::kOpen, channel, &name);
   // Sharing needs no request of its own: the host never denies others.
   if (channel < 1 || channel > kMaxChannel || name.empty()) Raise(kBadChannel);
   if (table_[channel]) Raise(kAlreadyOpen);
@@ -378,25 +392,12 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
     ch->cutAtCtrlZ = ch->mode == Mode::kAppend;
   }
   table_[channel] = std::move(ch);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
-void Channels::OpenByLetter(const Text& modeLetter, int channel, const Text& name, int slotLength) {
-  Mode mode = Mode::kInput;
-  switch (modeLetter.empty() ? '\0' : modeLetter[0]) {
-    case 'I':
-    case 'i': mode = Mode::kInput; break;
-    case 'O':
-    case 'o': mode = Mode::kOutput; break;
-    case 'R':
-    case 'r': mode = Mode::kRandom; break;
-    case 'A':
-    case 'a': mode = Mode::kAppend; break;
-    default: Raise(kBadMode);
-  }
-  Open(name, channel, mode, Access::kDefault, Sharing::kDefault, slotLength);
-}
-
-void Channels::EndBlock(int channel) {
+void Channels::EndBlock(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (std::exchange(ch.copying, false)) ch.copyEnded = true;
@@ -415,6 +416,9 @@ void Channels::EndBlock(int channel) {
                               ? printerColumn_[static_cast<std::size_t>(ch.port)]
                               : ch.column;
   }
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 bool Channels::IdentifyFile(int channel, host::FileId* id, int* names) {
@@ -499,7 +503,7 @@ bool Channels::IsOpenForOutput(int channel) const {
          (table_[channel]->mode == Mode::kOutput || table_[channel]->mode == Mode::kAppend);
 }
 
-void Channels::Close(int channel) {
+void Channels::Close(int channel) try {
   if (channel < 1 || channel > kMaxChannel) Raise(kBadChannel);
   if (!table_[channel]) return;
   const bool writes = !table_[channel]->pending.empty() || table_[channel]->cutAtFirstWrite;
@@ -529,22 +533,13 @@ void Channels::Close(int channel) {
   }
   if (error != 0) Raise(error);
   RaiseOnFault(fault, ch->TransferSite());
-}
-
-void Channels::CloseAll() {
-  int16_t error = 0;
-  for (int i = 1; i <= kMaxChannel; ++i) {
-    try {
-      Close(i);
-    } catch (const Error& e) {
-      if (error == 0) error = e.number();
-    }
-  }
-  if (error != 0) Raise(error);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 void Channels::CloseAllAndFlush() {
-  int16_t error = 0;
+  std::optional<Error> first;
   for (int i = 1; i <= kMaxChannel; ++i) {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
@@ -554,17 +549,19 @@ void Channels::CloseAllAndFlush() {
       WritePending(files_, ch);
       if (ch.written && !ch.characterDevice)
         RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
-    } catch (const Error& e) {
-      KeepFailure({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults);
-      if (error == 0) error = e.number();
+    } catch (Error& e) {
+      if (!first) {
+        e.Attach(FailureSince({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults));
+        first = e;
+      }
     }
     try {
       Close(i);
     } catch (const Error& e) {
-      if (error == 0) error = e.number();
+      if (!first) first = e;
     }
   }
-  if (error != 0) Raise(error);
+  if (first) throw *first;
 }
 
 }  // namespace tavelo::textio

@@ -1,7 +1,8 @@
 // Numbered channels and the devices and files behind them: opening, print
 // statements with their line-end, fit and picture rules, line input, records,
 // file length, deleting, closing. Every failure raises its error number and
-// leaves the channel table as it was.
+// leaves the channel table as it was; the error carries what the failing
+// operation was doing (textio::Failure).
 #pragma once
 
 #include <array>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "host/host.h"
+#include "textio/errors.h"
 #include "textio/text.h"
 
 namespace tavelo::textio {
@@ -68,24 +70,6 @@ using PictureValue = std::variant<double, Text>;
 
 struct ChannelState;  // one open channel (channels.cpp)
 
-// What a channel operation that failed was doing, kept for the message that
-// explains an error: the operation, the channel (0 for an operation by
-// name), the file or device by the name as given, the host's fault that
-// ended it (kNone when the channel layer itself refused), the system's own
-// error code behind the fault (0 when there was none), what the host found
-// behind it, and what it said of it.
-enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
-struct Failure {
-  Operation operation = Operation::kNone;
-  int channel = 0;
-  Text name;
-  Mode mode = Mode::kInput;  // the mode an open asked for
-  host::Fault fault = host::Fault::kNone;
-  int systemError = 0;
-  host::Finding finding = host::Finding::kNone;
-  Text message{};  // the host's own words where the fault came with them (a print server's)
-};
-
 class Channels {
  public:
   // The file system holds the files and devices; the terminal takes the
@@ -99,9 +83,6 @@ class Channels {
   void Open(const Text& name, int channel, Mode mode, Access access = Access::kDefault,
             Sharing sharing = Sharing::kDefault, int slotLength = kDefaultSlotLength,
             Create create = Create::kIfMissing, FileKind kind = FileKind::kAny);
-  // Mode by its letter: "I", "O", "R", "A", "B" (first letter counts, any case).
-  void OpenByLetter(const Text& modeLetter, int channel, const Text& name,
-                    int slotLength = kDefaultSlotLength);
   void SetWidth(int channel, int width);
   bool IsOpen(int channel) const;
   // Open for output or appending (a channel print statements can use).
@@ -133,14 +114,13 @@ class Channels {
   // Records (random channels): record numbers from 1, slot length S, a
   // buffer of at most S bytes. Past the end reads as zeros.
   void GetRecord(int channel, int32_t record, uint8_t* buffer, int length);
-  void PutRecord(int channel, int32_t record, const uint8_t* buffer, int length);
   // Writes `length` bytes at byte `offset` of record `record`'s slot and
   // nothing else of it: the one field a command changes in a record that
-  // another program may be changing meanwhile. The rules and errors of
-  // PutRecord hold (54, 63, a failed write leaves the slot as it was, past
-  // the end extends the file, the current record becomes `record`), and the
-  // bytes must lie within the slot: a negative offset or length is 5, an
-  // end past the slot's 59. Only these bytes are tested for other
+  // another program may be changing meanwhile. A channel that is not
+  // random is 54, a record number below 1 is 63, a negative offset or
+  // length is 5, an end past the slot's 59; a failed write leaves the slot
+  // as it was, a write past the end extends the file, and the current
+  // record becomes `record`. Only these bytes are tested for other
   // processes' locks.
   void PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes, int length);
   // `count` consecutive records from `first` up in one transfer: the first
@@ -224,27 +204,22 @@ class Channels {
   void CheckReplace(const Text& name);
 
   void Close(int channel);  // a channel that is not open is passed over
-  void CloseAll();
-  void CloseAllAndFlush();  // also syncs every file written
-
-  // The column of an open channel (tests and the fit rule).
-  int Column(int channel) const;
-
-  // The first operation that failed since the last call (operation kNone
-  // when none did); the next failure is kept from now on.
-  Failure TakeFailure();
+  // Closes every channel, writing pending output and syncing every file
+  // written; the first failure is raised once all are closed.
+  void CloseAllAndFlush();
 
  private:
-  // Set at the start of a public operation: when the operation ends by an
-  // exception and no failure is kept yet, it is kept as this one. It costs
-  // next to nothing when the operation succeeds: it holds a pointer to the
-  // name (the one given, else the channel's), and builds the failure (the
-  // name copied) only when the operation fails. The name must outlive the
-  // operation: an operation that frees its channel passes a copy.
+  // Set at the start of a public operation, whose body is a function-try-
+  // block: when the operation ends by an exception, the Attempt builds the
+  // operation's failure, and the handler at the operation's end gives it to
+  // the error that leaves (GiveFailure). It costs next to nothing when the
+  // operation succeeds: it holds a pointer to the name (the one given, else
+  // the channel's), and builds the failure (the name copied) only when the
+  // operation fails. The name must outlive the Attempt: an operation that
+  // frees its channel keeps the channel's state until then.
   class Attempt {
    public:
-    Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr,
-            Mode mode = Mode::kInput);
+    Attempt(Channels& channels, Operation operation, int channel, const Text* name = nullptr);
     ~Attempt();
     Attempt(const Attempt&) = delete;
     Attempt& operator=(const Attempt&) = delete;
@@ -257,15 +232,19 @@ class Channels {
     int uncaught_;
     int channel_;
     Operation operation_;
-    Mode mode_;
   };
-  // Keeps `failure` unless a failure is kept already: with the system's
-  // code and the host's finding when the host has recorded them since
-  // `systemErrors`, and the host's fault when one was raised since
-  // `raisedFaults` (LastRaisedFault).
-  void KeepFailure(Failure failure, uint64_t systemErrors, uint64_t raisedFaults);
+  // `failure` with the system's code and the host's finding when the host
+  // has recorded them since `systemErrors`, and the host's fault when one
+  // was raised since `raisedFaults` (LastRaisedFault).
+  Failure FailureSince(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) const;
+  // The handler at the end of an operation: the error leaving it takes the
+  // failure its Attempt built, unless an operation it called gave it one
+  // already.
+  void GiveFailure(Error& error) noexcept;
 
-  Failure failure_;
+  // The failure of the operation ending by an exception, from its Attempt
+  // to its handler: empty at any other time.
+  Failure failed_;
 
   host::FileSystem& files_;
   host::Terminal& terminal_;

@@ -70,7 +70,6 @@ TEST(ChannelErrors, EachNumberForItsCause) {
        openAs("NEW", Mode::kRandom), kPathAccess},
       {"console for input", none, openAs("CONS:", Mode::kInput), kBadMode},
       {"printer for append", none, openAs("LPT1:", Mode::kAppend), kBadMode},
-      {"unknown mode letter", none, [](Channels& c) { c.OpenByLetter("X", 3, "F"); }, kBadMode},
       {"print on an input channel", none,
        [](Channels& c) {
          c.Open("TAVELO.DAT", 3, Mode::kInput);
@@ -178,15 +177,15 @@ TEST(ChannelErrors, EachNumberForItsCause) {
     }
     t.host.ClearFaults();
     t.host.SetPrinterStatus(Fault::kNone);
-    ErrorOf([&] { t.channels.CloseAll(); });
+    ErrorOf([&] { t.channels.CloseAllAndFlush(); });
     EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.cause;
   }
 }
 
-// The failure kept for the explaining line: the first operation that failed
-// since the last TakeFailure, with the host's fault that ended it, the
-// system's code and what the host found; none of them when the channel layer
-// refused by itself, or when they belonged to an earlier operation.
+// The failure an error carries for the explaining line: the operation that
+// failed, with the host's fault that ended it, the system's code and what
+// the host found; none of them when the channel layer refused by itself, or
+// when they belonged to an earlier operation.
 TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
   struct Row {
     const char* what;
@@ -225,13 +224,12 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
        .fault = Fault::kIo,
        .systemError = EIO,
        .finding = host::Finding::kNone},
-      // The fault of an earlier operation, taken already, is not this one's.
+      // The fault of an earlier operation is not this one's.
       {.what = "refused by the channel layer after a fault",
        .rule = {Service::kOpenFile, Fault::kAccessDenied, "TAVELO.DAT", 0, 1, EACCES},
        .op =
            [](Channels& c) {
              ErrorOf([&] { c.Open("TAVELO.DAT", 3, Mode::kInput); });
-             c.TakeFailure();
              c.Print(7, "x");
            },
        .operation = Operation::kWrite,
@@ -243,13 +241,13 @@ TEST(Failure, KeepsTheHostsFaultOfTheFailingOperation) {
     ChannelsTest t;
     t.host.SetFile("TAVELO.DAT", "41\r\n");
     t.host.Inject(r.rule);
-    EXPECT_NE(ErrorOf([&] { r.op(t.channels); }), 0) << r.what;
-    const Failure f = t.channels.TakeFailure();
+    const Error e = RaisedBy([&] { r.op(t.channels); });
+    EXPECT_NE(e.number(), 0) << r.what;
+    const Failure& f = e.failure();
     EXPECT_EQ(f.operation, r.operation) << r.what;
     EXPECT_EQ(f.fault, r.fault) << r.what;
     EXPECT_EQ(f.systemError, r.systemError) << r.what;
     EXPECT_EQ(f.finding, r.finding) << r.what;
-    EXPECT_EQ(t.channels.TakeFailure().operation, Operation::kNone) << r.what;
   }
 }
 
@@ -277,9 +275,7 @@ TEST(Open, RegularFileOnlyWhereAsked) {
        .finding = host::Finding::kFifo},
       {.what = "device",
        .setUp =
-           [](host::FakeHost& h) {
-             h.MakeSpecialFile("STATE", host::Finding::kCharacterDevice);
-           },
+           [](host::FakeHost& h) { h.MakeSpecialFile("STATE", host::Finding::kCharacterDevice); },
        .mode = Mode::kInput,
        .error = kFileNotFound,
        .finding = host::Finding::kCharacterDevice},
@@ -307,14 +303,12 @@ TEST(Open, RegularFileOnlyWhereAsked) {
     ChannelsTest t;
     t.host.SetFile("STATE", "41\r\n");
     r.setUp(t.host);
-    EXPECT_EQ(ErrorOf([&] {
-                t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault,
-                                kDefaultSlotLength, Create::kIfMissing, FileKind::kRegularFile);
-              }),
-              r.error)
-        << r.what;
-    const Failure f = t.channels.TakeFailure();
-    EXPECT_EQ(f.finding, r.finding) << r.what;
+    const Error e = RaisedBy([&] {
+      t.channels.Open("State", 3, r.mode, Access::kDefault, Sharing::kDefault, kDefaultSlotLength,
+                      Create::kIfMissing, FileKind::kRegularFile);
+    });
+    EXPECT_EQ(e.number(), r.error) << r.what;
+    EXPECT_EQ(e.failure().finding, r.finding) << r.what;
     EXPECT_EQ(t.channels.IsOpen(3), r.error == 0) << r.what;
     t.channels.Close(3);
     EXPECT_EQ(t.host.OpenHandleCount(), 0) << r.what;
@@ -352,11 +346,12 @@ TEST(Replace, CheckRaisesWhatTheReplaceWould) {
     r.setUp(t.host);
     if (r.error == kAlreadyOpen) t.channels.Open("STATE", 3, Mode::kInput);
     const std::vector<std::string> files = t.host.FileNames();
-    const int check = ErrorOf([&] { t.channels.CheckReplace("state"); });
+    const Error e = RaisedBy([&] { t.channels.CheckReplace("state"); });
+    const int check = e.number();
     EXPECT_EQ(check, r.error) << r.what;
     EXPECT_EQ(t.host.FileNames(), files) << r.what;
-    const Failure f = t.channels.TakeFailure();
-    EXPECT_EQ(f.operation, r.error == 0 ? Operation::kNone : Operation::kReplace) << r.what;
+    EXPECT_EQ(e.failure().operation, r.error == 0 ? Operation::kNone : Operation::kReplace)
+        << r.what;
     EXPECT_EQ(ErrorOf([&] { t.channels.ReplaceFile("state", "42\r\n"); }), check) << r.what;
   }
 }
@@ -399,20 +394,22 @@ TEST(Open, FailedOpensLeaveNothingBehind) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
-TEST(Open, ModeLettersAndNewFiles) {
+// Every mode finds a file whatever the case of its name; output cuts it,
+// random access and appending make a missing one under the name as given.
+TEST(Open, EveryModeAndNewFiles) {
   ChannelsTest t;
   t.host.SetFile("TAVELO.DAT", "41\r\n");
-  t.channels.OpenByLetter("input", 3, "tavelo.dat");
+  t.channels.Open("tavelo.dat", 3, Mode::kInput);
   EXPECT_EQ(t.channels.ReadLine(3), "41");
   t.channels.Close(3);
-  t.channels.OpenByLetter("o", 3, "TAVELO.DAT");
+  t.channels.Open("TAVELO.DAT", 3, Mode::kOutput);
   t.channels.Print(3, "42", true);
   t.channels.Close(3);
   EXPECT_EQ(t.host.File("TAVELO.DAT"), "42\r\n");
-  t.channels.OpenByLetter("R", 4, "Base.Dat", 512);
-  t.channels.PutRecord(4, 2, reinterpret_cast<const uint8_t*>("B"), 1);
-  t.channels.OpenByLetter("a", 2, "report.LOG");
-  t.channels.CloseAll();
+  t.channels.Open("Base.Dat", 4, Mode::kRandom, Access::kDefault, Sharing::kDefault, 512);
+  t.channels.PutRecordBytes(4, 2, 0, reinterpret_cast<const uint8_t*>("B"), 1);
+  t.channels.Open("report.LOG", 2, Mode::kAppend);
+  t.channels.CloseAllAndFlush();
   EXPECT_EQ(t.host.File("BASE.DAT")->size(), 513u);
   EXPECT_EQ(t.host.FileNames(), (std::vector<std::string>{"Base.Dat", "TAVELO.DAT", "report.LOG"}));
 }
@@ -430,7 +427,7 @@ TEST(Close, PassesOverClosedChannelsAndAlwaysFrees) {
   EXPECT_EQ(ErrorOf([&] { t.channels.Close(2); }), kDiskFull);
   EXPECT_FALSE(t.channels.IsOpen(2));
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
-  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), 0);
+  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAllAndFlush(); }), 0);
 
   // The host's own close failing.
   t.host.ClearFaults();
@@ -441,16 +438,25 @@ TEST(Close, PassesOverClosedChannelsAndAlwaysFrees) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
+// The first failure is raised, naming its channel, once every channel is
+// closed; a close that fails after it does not take its place.
 TEST(Close, AllClosesEveryChannelAndReportsTheFirstError) {
   ChannelsTest t;
   t.channels.Open("CONS:", 1, Mode::kOutput);
   t.channels.Open("A", 2, Mode::kOutput);
   t.channels.Open("B", 3, Mode::kOutput);
+  t.channels.Open("C", 4, Mode::kOutput);
   t.channels.Print(2, "a");
   t.channels.Print(3, "b");
   t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "A"});
-  EXPECT_EQ(ErrorOf([&] { t.channels.CloseAll(); }), kDiskFull);
-  for (int ch : {1, 2, 3}) EXPECT_FALSE(t.channels.IsOpen(ch));
+  t.host.Inject({Service::kClose, Fault::kIo, "C"});
+  const Error e = RaisedBy([&] { t.channels.CloseAllAndFlush(); });
+  EXPECT_EQ(e.number(), kDiskFull);
+  EXPECT_EQ(e.failure().operation, Operation::kWrite);
+  EXPECT_EQ(e.failure().channel, 2);
+  EXPECT_EQ(e.failure().name, "A");
+  EXPECT_EQ(e.failure().fault, Fault::kDiskFull);
+  for (int ch : {1, 2, 3, 4}) EXPECT_FALSE(t.channels.IsOpen(ch));
   EXPECT_EQ(t.host.File("B"), "b");
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }

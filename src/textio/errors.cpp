@@ -2,6 +2,8 @@
 #include "textio/errors.h"
 
 #include <cstdio>
+#include <new>
+#include <utility>
 
 namespace tavelo::textio {
 
@@ -43,6 +45,19 @@ const char* Meaning(int16_t number) {
 }  // namespace
 
 const char* Error::what() const noexcept { return Meaning(number_); }
+
+const Failure& Error::failure() const {
+  static const Failure kNone;
+  return failure_ ? *failure_ : kNone;
+}
+
+void Error::Attach(Failure failure) noexcept {
+  try {
+    failure_ = std::make_shared<const Failure>(std::move(failure));
+  } catch (const std::bad_alloc&) {
+    failure_.reset();
+  }
+}
 
 const char* ErrorMeaning(int16_t number) { return Meaning(number); }
 

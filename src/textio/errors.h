@@ -6,7 +6,10 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+
+#include "host/files.h"
 
 namespace tavelo::textio {
 
@@ -38,16 +41,43 @@ enum ErrorNumber : int16_t {
   kPathNotFound = 76,
 };
 
+// What a channel operation that failed was doing, for the line that
+// explains the error: the operation, the channel (0 for an operation by
+// name), the file or device by the name as given, the host's fault that
+// ended it (kNone when the channel layer itself refused), the system's own
+// error code behind the fault (0 when there was none), what the host found
+// behind it, and what it said of it.
+enum class Operation : uint8_t { kNone, kOpen, kRead, kWrite, kClose, kDelete, kReplace };
+struct Failure {
+  Operation operation = Operation::kNone;
+  int channel = 0;
+  std::string name;
+  host::Fault fault = host::Fault::kNone;
+  int systemError = 0;
+  host::Finding finding = host::Finding::kNone;
+  std::string message{};  // the host's own words where the fault came with them (a print server's)
+};
+
 // The one error type. Thrown by Raise(); caught only by the monitor's error
-// handler (and by tests).
+// handler (and by tests). An error that leaves a channel operation carries
+// that operation's failure; one from elsewhere (a text helper, a number
+// conversion) carries none. Copies share the failure and never throw.
 class Error : public std::exception {
  public:
   explicit Error(int16_t number) : number_(number) {}
   int16_t number() const { return number_; }
+  // The failing operation; the empty failure (operation kNone) when the
+  // error came from elsewhere.
+  const Failure& failure() const;
+  bool HasFailure() const { return failure_ != nullptr; }
+  // Gives the error the failure of the operation it ended. Without memory
+  // for it the error goes on without one.
+  void Attach(Failure failure) noexcept;
   const char* what() const noexcept override;
 
  private:
   int16_t number_;
+  std::shared_ptr<const Failure> failure_;
 };
 
 [[noreturn]] void Raise(int16_t number);

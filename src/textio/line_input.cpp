@@ -215,7 +215,7 @@ Text ReadLineAt(host::FileSystem& files, host::StopSignals& stop, ChannelState& 
 
 }  // namespace
 
-Text Channels::ReadLine(int channel) {
+Text Channels::ReadLine(int channel) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = InputChannel(table_, channel);
   // A read that fails leaves a file's channel where the line began, so the
@@ -236,6 +236,9 @@ Text Channels::ReadLine(int channel) {
     }
     throw;
   }
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 void Channels::SetTextEnd(int channel, TextEnd end) {
@@ -244,7 +247,7 @@ void Channels::SetTextEnd(int channel, TextEnd end) {
   ch.onlyFinalCtrlZ = end == TextEnd::kFinalCtrlZ;
 }
 
-bool Channels::AtEnd(int channel) {
+bool Channels::AtEnd(int channel) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.mode == Mode::kOutput || ch.mode == Mode::kAppend) Raise(kBadMode);
@@ -252,6 +255,9 @@ bool Channels::AtEnd(int channel) {
   if (ch.kind != ChannelKind::kFile) Raise(kBadMode);
   char byte = 0;
   return !Peek(files_, stop_, ch, &byte);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 }  // namespace tavelo::textio

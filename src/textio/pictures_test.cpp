@@ -78,9 +78,13 @@ TEST(PrintUsing, OnAChannelWithoutFitRuleOrTrailingBlank) {
   // Column 8 of 10: a pictured field is never moved to a new line.
   t.channels.PrintUsing(2, "#####", {42.0}, true);
   t.channels.PrintUsing(2, "\\     \\", {Text("A"), Text("B")});
-  EXPECT_EQ(t.channels.Column(2), 14);
+  // The pictures moved the column to 14, as the fit rule of the items after
+  // them shows: one byte more fits a line of 15, a second one does not.
+  t.channels.SetWidth(2, 15);
+  t.channels.Print(2, "C");
+  t.channels.Print(2, "D");
   t.channels.Close(2);
-  EXPECT_EQ(t.host.File("REPORT.LOG"), "ABCDEFGH   42\r\nA      B      ");
+  EXPECT_EQ(t.host.File("REPORT.LOG"), "ABCDEFGH   42\r\nA      B      C\r\nD");
 }
 
 }  // namespace

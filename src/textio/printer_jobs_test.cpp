@@ -81,8 +81,9 @@ TEST_P(CupsRefusalTest, CommitRaisesAndLosesTheJob) {
   Block("first");
   Block("second");
   GetParam().setUp(host.Cups());
-  EXPECT_EQ(ErrorOf([&] { channels.Commit(2); }), GetParam().error);
-  const Failure f = channels.TakeFailure();
+  const Error e = RaisedBy([&] { channels.Commit(2); });
+  EXPECT_EQ(e.number(), GetParam().error);
+  const Failure& f = e.failure();
   EXPECT_EQ(f.operation, Operation::kWrite);
   EXPECT_EQ(f.channel, 2);
   EXPECT_NE(f.message.find("CUPS queue \"office\""), std::string::npos) << f.message;
@@ -138,17 +139,17 @@ TEST_F(CupsChannelsTest, StoppedQueueFailsTheJobsFirstByte) {
 }
 
 // A block cut off by a failure is given back from the job: the job holds
-// whole blocks only, and the printer's column is where the block began.
+// whole blocks only, and the printer's column is where the block began (a
+// line of the printer's whole width after it needs no line end first).
 TEST_F(CupsChannelsTest, BlockCutOffNeverReachesTheJob) {
   Block("whole");
   channels.Print(2, "cut ");
   channels.Print(2, "off");
-  EXPECT_EQ(channels.Column(2), 7);
   channels.DropBlock(2);
-  EXPECT_EQ(channels.Column(2), 0);
+  Block(std::string(80, 'y'));
   channels.Commit(2);
   ASSERT_EQ(Jobs().size(), 1u);
-  EXPECT_EQ(Jobs()[0].document, "whole\n");
+  EXPECT_EQ(Jobs()[0].document, "whole\n" + std::string(80, 'y') + "\n\n");
   EXPECT_EQ(channels.TakeLostBlocks(2), 0);
 }
 
@@ -213,10 +214,10 @@ TEST_F(CupsChannelsTest, AJobRefusedAtTheLimitLosesItsBlocksWhole) {
 TEST_F(CupsChannelsTest, MissingQueueIsNoPrinter) {
   channels.Close(2);
   host.Cups().RemoveQueue("office");
-  EXPECT_EQ(ErrorOf([&] { channels.Open("LPT1:", 2, Mode::kOutput); }), kDeviceUnavailable);
+  const Error e = RaisedBy([&] { channels.Open("LPT1:", 2, Mode::kOutput); });
+  EXPECT_EQ(e.number(), kDeviceUnavailable);
   EXPECT_FALSE(channels.IsOpen(2));
-  EXPECT_EQ(channels.TakeFailure().message,
-            "CUPS queue \"office\": The printer or class does not exist.");
+  EXPECT_EQ(e.failure().message, "CUPS queue \"office\": The printer or class does not exist.");
 }
 
 }  // namespace

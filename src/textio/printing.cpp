@@ -233,7 +233,7 @@ int& ColumnOf(ChannelState& ch, std::array<int, 4>& printers, int& scratch) {
 
 }  // namespace
 
-void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEnd) {
+void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEnd) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = PrintChannel(table_, channel);
   int console = 0;  // the console keeps no column
@@ -246,10 +246,13 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
     s.Write(bytes);
   }
   if (lineEnd) s.LineEnd();
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 void Channels::PrintUsing(int channel, const Text& picture,
-                          std::initializer_list<PictureValue> values, bool lineEnd) {
+                          std::initializer_list<PictureValue> values, bool lineEnd) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = PrintChannel(table_, channel);
   const Text bytes = FormatWithPicture(picture, values);
@@ -258,19 +261,15 @@ void Channels::PrintUsing(int channel, const Text& picture,
   Statement s(files_, terminal_, ch, column);
   s.Write(bytes);
   if (lineEnd) s.LineEnd();
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 void Channels::SetWidth(int channel, int width) {
   ChannelState& ch = OpenChannel(table_, channel);
   if (width < 1 || width > kNoWidthLimit) Raise(kInvalidArgument);
   if (ch.kind != ChannelKind::kConsoleDevice) ch.width = width;
-}
-
-int Channels::Column(int channel) const {
-  const ChannelState& ch = OpenChannel(table_, channel);
-  if (ch.kind == ChannelKind::kPrinterDevice) return printerColumn_[ch.port];
-  if (ch.kind == ChannelKind::kConsoleDevice) return 0;
-  return ch.column;
 }
 
 }  // namespace tavelo::textio

@@ -3,6 +3,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "support/channels_fixture.h"
 
@@ -52,7 +53,7 @@ TEST(PrintItems, FitRuleOnLogFilePrinterAndConsole) {
   }
   t.channels.SetWidth(1, 10);  // accepted, changes nothing
   t.channels.Print(1, {k30, k30}, true);
-  t.channels.CloseAll();
+  t.channels.CloseAllAndFlush();
   const std::string fitted = k60 + "\r\n" + k30 + "\r\n" + std::string(78, 'n') + "\r\n 5 \r\n" +
                              std::string(77, 'm') + " 7 \r\n";
   EXPECT_EQ(t.host.File("TAVELO.LOG"), fitted);
@@ -71,7 +72,7 @@ TEST(PrintItems, LongLinesOnThePrinterAndInAFile) {
     t.channels.Print(ch, k80, true);
     t.channels.Print(ch, k100, true);
   }
-  t.channels.CloseAll();
+  t.channels.CloseAllAndFlush();
   // 80 printable bytes fill the printer line: its wrap and the line end
   // leave an empty line.
   EXPECT_EQ(t.host.PrinterOutput(),
@@ -106,28 +107,32 @@ TEST(PrintItems, PrinterByteRules) {
        std::string(79, 'x') + "\x07\x1a"
                               "A\r\n\r\n"},
   };
+  // Each row ends at column 0: a line of the whole width follows without a
+  // line end first (and wraps).
   for (const Row& r : rows) {
     ChannelsTest t;
     t.channels.Open("LPT1:", 2, Mode::kOutput);
     t.channels.Print(2, r.text, true);
-    EXPECT_EQ(t.host.PrinterOutput(), r.want) << r.name;
-    EXPECT_EQ(t.channels.Column(2), 0) << r.name;
+    t.channels.Print(2, k80);
+    EXPECT_EQ(t.host.PrinterOutput(), r.want + k80 + "\r\n") << r.name;
   }
 }
 
+// The column belongs to the printer, not to the channel: every channel on
+// LPT1 prints where the last one left it, also one opened again, and LPT2
+// has a column of its own.
 TEST(PrintItems, PrinterColumnIsKeptPerPrinter) {
   ChannelsTest t;
   t.channels.Open("LPT1:", 2, Mode::kOutput);
   t.channels.Open("LPT1:", 3, Mode::kOutput);
   t.channels.Open("LPT2:", 4, Mode::kOutput);
   t.channels.Print(2, k60);
-  EXPECT_EQ(t.channels.Column(3), 60);
-  EXPECT_EQ(t.channels.Column(4), 0);
+  t.channels.Print(4, k30);  // LPT2 stands at 0: no line end first
+  t.channels.Print(3, k30);  // 60 + 30 > 80 on LPT1: a line end first
   t.channels.Close(2);
   t.channels.Open("LPT1:", 2, Mode::kOutput);
-  t.channels.Print(3, k30);  // 60 + 30 > 80: a line end first
-  EXPECT_EQ(t.channels.Column(2), 30);
-  EXPECT_EQ(t.host.PrinterOutput(), k60 + "\r\n" + k30);
+  t.channels.Print(2, std::string(50, 'y'));  // 30 + 50 fill LPT1's line: it wraps
+  EXPECT_EQ(t.host.PrinterOutput(), k60 + k30 + "\r\n" + k30 + std::string(50, 'y') + "\r\n");
 }
 
 TEST(PrintItems, ConsoleGetsOneWritePerStatementAndNoFFh) {
@@ -141,7 +146,6 @@ TEST(PrintItems, ConsoleGetsOneWritePerStatementAndNoFFh) {
   t.channels.PrintLine(1);
   t.channels.PrintUsing(1, "#####", {1.0, 2.0}, true);
   EXPECT_EQ(t.host.ConsoleWriteCount(), 3);
-  EXPECT_EQ(t.channels.Column(1), 0);
   EXPECT_EQ(t.host.Console(), "abc 1 \x1a\x07\r\n    1    2\r\n");
 }
 
@@ -159,7 +163,7 @@ TEST(PrintItems, CharacterDevicesByFileName) {
   EXPECT_EQ(t.host.Console(), "ab\r\n");
   EXPECT_EQ(t.host.PrinterOutput(), "ab\r\n");
   EXPECT_EQ(t.channels.LengthOf(3), 1);
-  t.channels.CloseAll();
+  t.channels.CloseAllAndFlush();
   EXPECT_FALSE(t.host.Exists("nul.txt"));
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
@@ -268,54 +272,67 @@ TEST(PrintItems, ABlockCopyHoldsTheBlockAsItsStatementsGaveIt) {
 
 // Statements of every kind of byte on a file: after each, the file holds
 // what a buffer written whenever a byte arrives for it full holds, and the
-// column counts the printable bytes since the last CR. The null device keeps
-// the same column and writes nothing.
+// column counts the printable bytes since the last CR, as the fit rule
+// shows: an item that would run past the width of a line already begun gets
+// a line end first. The null device takes the same statements and writes
+// nothing.
 TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
   const char kBytes[] = {'a',    'Z',    ' ',    '~',    '\r',   '\n',   '\t',   '\0',
                          '\x1a', '\x1b', '\x1f', '\x7f', '\x80', '\x9f', '\xff', '\x08'};
+  constexpr std::size_t kWidth = 254;
   for (uint32_t seed = 1; seed <= 20; ++seed) {
     std::mt19937 random(seed);
     ChannelsTest t;
     t.channels.Open("OUT.TXT", 3, Mode::kOutput);
     t.channels.Open("NUL", 4, Mode::kOutput);
+    t.channels.SetWidth(3, kWidth);
+    t.channels.SetWidth(4, kWidth);
     std::string all;
-    int column = 0;
+    std::size_t column = 0;
+    const auto put = [&](const std::string& bytes) {
+      all += bytes;
+      for (char c : bytes) {
+        if (c == '\r') column = 0;
+        if (static_cast<unsigned char>(c) >= 0x20) ++column;
+      }
+    };
     for (int s = 0; s < 200; ++s) {
       std::string text(std::uniform_int_distribution<int>(0, 700)(random), ' ');
       for (char& c : text) c = kBytes[std::uniform_int_distribution<int>(0, 15)(random)];
       const bool lineEnd = random() % 2 == 0;
       t.channels.Print(3, text, lineEnd);
       t.channels.Print(4, text, lineEnd);
-      if (lineEnd) text += "\r\n";
-      all += text;
-      for (char c : text) {
-        if (c == '\r') column = 0;
-        if (static_cast<unsigned char>(c) >= 0x20) ++column;
-      }
+      if (column != 0 && column + text.size() > kWidth) put("\r\n");
+      put(text);
+      if (lineEnd) put("\r\n");
       const std::size_t written = all.empty() ? 0 : (all.size() - 1) / kBlockWrite * kBlockWrite;
       ASSERT_EQ(t.host.File("OUT.TXT"), all.substr(0, written)) << seed << " " << s;
-      ASSERT_EQ(t.channels.Column(3), column) << seed << " " << s;
-      ASSERT_EQ(t.channels.Column(4), column) << seed << " " << s;
     }
     t.channels.Close(3);
+    t.channels.Close(4);
     EXPECT_EQ(t.host.File("OUT.TXT"), all);
+    EXPECT_EQ(t.host.FileNames(), std::vector<std::string>{"OUT.TXT"});
   }
 }
 
 // A write that fails in the middle of a statement: what reached the buffer
-// before it stays there and goes out with the next write.
+// before it stays there and goes out with the next write, and the column
+// counts those bytes and no more: 39 after the last CR and 12 of the 20,
+// so that 29 more fill a line of 80 and one after them gets a line end
+// first.
 TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
   ChannelsTest t;
   t.channels.Open("OUT.TXT", 3, Mode::kOutput);
-  t.channels.Print(3, std::string(kBlockWrite - 12, 'a'));
+  t.channels.SetWidth(3, 80);
+  const std::string before = std::string(kBlockWrite - 52, 'a') + "\r" + std::string(39, 'a');
+  t.channels.Print(3, before);
   t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "OUT.TXT"});
   EXPECT_EQ(ErrorOf([&] { t.channels.Print(3, std::string(20, 'b')); }), kDiskFull);
-  EXPECT_EQ(t.channels.Column(3), static_cast<int>(kBlockWrite));
-  t.channels.Print(3, "c");
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite - 12, 'a') + std::string(12, 'b'));
+  t.channels.Print(3, std::string(29, 'c'));
+  t.channels.Print(3, "d");
+  EXPECT_EQ(t.host.File("OUT.TXT"), before + std::string(12, 'b'));
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"),
-            std::string(kBlockWrite - 12, 'a') + std::string(12, 'b') + "c");
+  EXPECT_EQ(t.host.File("OUT.TXT"), before + std::string(12, 'b') + std::string(29, 'c') + "\r\nd");
 }
 
 // Only the Ctrl-Z bytes that end the log are an end marker: they are cut off

@@ -59,7 +59,7 @@ void CheckNotOpen(host::FileSystem& files, const ChannelTable& table, const Text
 
 }  // namespace
 
-void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int length) {
+void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int length) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, record, 0, length);
@@ -76,9 +76,13 @@ void Channels::GetRecord(int channel, int32_t record, uint8_t* buffer, int lengt
   }
   ch.fullRecord = done == k;
   ch.currentRecord = record;
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
-void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer, int length) {
+void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* buffer,
+                          int length) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, first, 0, length);
@@ -105,6 +109,9 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
   }
   ch.fullRecord = done >= k;
   ch.currentRecord = first;
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 host::Watch Channels::WatchFile(int channel) {
@@ -140,12 +147,8 @@ bool Channels::StillOpenAs(int channel, const Text& name) {
   return same;
 }
 
-void Channels::PutRecord(int channel, int32_t record, const uint8_t* buffer, int length) {
-  PutRecordBytes(channel, record, 0, buffer, length);
-}
-
 void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uint8_t* bytes,
-                              int length) {
+                              int length) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   const int64_t position = RecordPosition(ch, record, offset, length);
@@ -155,9 +158,12 @@ void Channels::PutRecordBytes(int channel, int32_t record, int offset, const uin
   if (done < k) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
   ch.written = ch.unsynced = true;
   ch.currentRecord = record;
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
-int64_t Channels::LengthOf(int channel) {
+int64_t Channels::LengthOf(int channel) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
@@ -166,9 +172,12 @@ int64_t Channels::LengthOf(int channel) {
   int64_t length = 0;
   RaiseOnFault(files_.Length(ch.handle, &length), ch.TransferSite());
   return length;
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
-void Channels::Delete(const Text& name) {
+void Channels::Delete(const Text& name) try {
   const Attempt attempt(*this, Operation::kDelete, 0, &name);
   CheckFileName(name, true);
   std::vector<Text> names;
@@ -184,9 +193,12 @@ void Channels::Delete(const Text& name) {
   // None is deleted while any of them is open on a channel.
   for (const Text& n : names) CheckNotOpen(files_, table_, n);
   for (const Text& n : names) RaiseOnFault(files_.Remove(n), FaultSite::kDelete);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
-void Channels::Commit(int channel) {
+void Channels::Commit(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   WritePending(files_, ch);
@@ -211,6 +223,9 @@ void Channels::Commit(int channel) {
     RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     ch.unsynced = false;
   }
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 namespace {
@@ -223,8 +238,7 @@ bool AlreadyHolds(host::FileSystem& files, const Text& name, const Text& content
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
   host::Handle handle = -1;
-  if (files.OpenUnsharedRegularFile(name, host::Access::kRead, &handle) !=
-      host::Fault::kNone) {
+  if (files.OpenUnsharedRegularFile(name, host::Access::kRead, &handle) != host::Fault::kNone) {
     return false;
   }
   char buffer[kLargestCompared + 1];
@@ -240,7 +254,7 @@ bool AlreadyHolds(host::FileSystem& files, const Text& name, const Text& content
 // quiet cycle, which writes back the number it read, then costs no write and
 // no sync of the disk.
 void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExist,
-                           const Text& like) {
+                           const Text& like) try {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   host::FileId id;
@@ -253,17 +267,23 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
   RaiseOnFault(like.empty() ? files_.ReplaceFile(name, contents)
                             : files_.ReplaceFileLike(name, contents, like),
                FaultSite::kFileTransfer);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 // The same tests as ReplaceFile up to its write, and the host's own check
 // of what its replace would meet.
-void Channels::CheckReplace(const Text& name) {
+void Channels::CheckReplace(const Text& name) try {
   const Attempt attempt(*this, Operation::kReplace, 0, &name);
   CheckFileName(name, false);
   host::FileId id;
   RaiseOnFault(files_.IdentifyName(name, &id), FaultSite::kDelete);
   CheckNotOpen(files_, table_, name);
   RaiseOnFault(files_.CheckReplace(name), FaultSite::kFileTransfer);
+} catch (Error& e) {
+  GiveFailure(e);
+  throw;
 }
 
 }  // namespace tavelo::textio

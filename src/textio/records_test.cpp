@@ -65,14 +65,14 @@ TEST(Records, PutLeavesTheRestOfTheSlotAndExtendsTheFile) {
   RecordsTest t;
   const std::string file = Numbered(1100);
   const std::string record(kRecord, 'R');
-  t.channels.PutRecord(4, 3, reinterpret_cast<const uint8_t*>(record.data()), kRecord);
+  t.channels.PutRecordBytes(4, 3, 0, reinterpret_cast<const uint8_t*>(record.data()), kRecord);
   EXPECT_EQ(t.host.File("MAIL.MB"), file.substr(0, 1024) + record);
   EXPECT_EQ(t.channels.LengthOf(4), 1495);
   // A 9-byte header into slot 1: the other 503 bytes are untouched.
-  t.channels.PutRecord(4, 1, reinterpret_cast<const uint8_t*>("HEADER123"), 9);
+  t.channels.PutRecordBytes(4, 1, 0, reinterpret_cast<const uint8_t*>("HEADER123"), 9);
   EXPECT_EQ(t.host.File("MAIL.MB")->substr(0, 600), "HEADER123" + file.substr(9, 591));
   // Past the end: the gap reads as zeros.
-  t.channels.PutRecord(4, 5, reinterpret_cast<const uint8_t*>("Z"), 1);
+  t.channels.PutRecordBytes(4, 5, 0, reinterpret_cast<const uint8_t*>("Z"), 1);
   EXPECT_EQ(t.host.File("MAIL.MB")->size(), 2049u);
   EXPECT_EQ(t.Get(4), std::string(kRecord, '\0'));
 }
@@ -108,7 +108,7 @@ TEST(Records, Refusals) {
     EXPECT_EQ(ErrorOf([&] { t.channels.GetRecord(r.channel, r.record, buffer, r.length); }),
               r.error)
         << r.name;
-    EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(r.channel, r.record, buffer, r.length); }),
+    EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(r.channel, r.record, 0, buffer, r.length); }),
               r.error)
         << r.name;
   }
@@ -266,11 +266,12 @@ TEST(Records, FailedTransfersChangeNothing) {
             kPermissionDenied);
   EXPECT_EQ(buffer, std::vector<uint8_t>(kRecord, 0xEE));
   t.host.HoldFile("MAIL.MB");
-  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 1, buffer.data(), kRecord); }),
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 1, 0, buffer.data(), kRecord); }),
             kPermissionDenied);
   t.host.ReleaseFile("MAIL.MB");
   t.host.Inject({Service::kWriteAt, Fault::kDiskFull, ""});
-  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 3, buffer.data(), kRecord); }), kDiskFull);
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 3, 0, buffer.data(), kRecord); }),
+            kDiskFull);
   EXPECT_EQ(t.host.File("MAIL.MB"), file);
 }
 
@@ -294,8 +295,9 @@ TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
             kPermissionDenied);
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 2, 2, buffer.data(), 6); }), kPermissionDenied);
   EXPECT_EQ(buffer, std::vector<uint8_t>(kRecord, 0xEE));
-  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 3, buffer.data(), 9); }), kPermissionDenied);
-  t.channels.PutRecord(4, 1, buffer.data(), 9);
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 3, 0, buffer.data(), 9); }),
+            kPermissionDenied);
+  t.channels.PutRecordBytes(4, 1, 0, buffer.data(), 9);
   t.channels.Close(4);
   EXPECT_EQ(t.host.File("MAIL.MB"), std::string(9, '\xEE') + file.substr(9));
 
@@ -307,7 +309,7 @@ TEST(Records, LocksOnSomeBytesKeepOutOnlyTheirTransfers) {
             kPermissionDenied);
   EXPECT_FALSE(t.channels.IsOpen(4));
   t.channels.Open("new.mb", 4, Mode::kRandom, Access::kReadWrite, Sharing::kDenyNone, kSlot);
-  t.channels.PutRecord(4, 1, buffer.data(), 9);
+  t.channels.PutRecordBytes(4, 1, 0, buffer.data(), 9);
   t.channels.Close(4);
   EXPECT_EQ(t.host.File("NEW.MB"), std::string(9, '\xEE'));
 }
@@ -415,7 +417,7 @@ TEST(Records, CommitSyncsOnlyWhatWasWritten) {
        .syncs = 1},
       {.name = "NothingNew", .before = [] {}, .channel = 3, .syncs = 1},
       {.name = "RecordWritten",
-       .before = [&] { t.channels.PutRecord(4, 2, record, kRecord); },
+       .before = [&] { t.channels.PutRecordBytes(4, 2, 0, record, kRecord); },
        .channel = 4,
        .syncs = 2},
       {.name = "RecordsOnlyRead", .before = [&] { t.Get(2); }, .channel = 4, .syncs = 2},
@@ -451,7 +453,7 @@ TEST(Records, ReadOnlyFileOpensRandomForReading) {
   uint8_t buffer[9];
   t.channels.GetRecord(4, 2, buffer, 9);
   EXPECT_EQ(std::string(buffer, buffer + 9), Numbered(600).substr(512, 9));
-  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecord(4, 1, buffer, 9); }), kPathAccess);
+  EXPECT_EQ(ErrorOf([&] { t.channels.PutRecordBytes(4, 1, 0, buffer, 9); }), kPathAccess);
   t.channels.Close(4);
   // Asked for read-write explicitly: no retry.
   EXPECT_EQ(ErrorOf([&] {
@@ -502,7 +504,7 @@ TEST(LengthOf, PendingOutputFirstAndDevicesOne) {
   t.channels.Open("LPT1:", 2, Mode::kOutput);
   t.channels.Open("NUL", 4, Mode::kOutput);
   for (int ch : {1, 2, 4}) EXPECT_EQ(t.channels.LengthOf(ch), 1) << ch;
-  t.channels.CloseAll();
+  t.channels.CloseAllAndFlush();
   EXPECT_EQ(t.host.File("OUT"), "12345\r\n6");
 }
 

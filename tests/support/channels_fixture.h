@@ -1,5 +1,5 @@
 // Shared by the channel layer's tests: a FakeHost with a channel table on
-// it, and the error number an operation raises.
+// it, and the error an operation raises.
 #pragma once
 
 #include <functional>
@@ -19,6 +19,17 @@ inline int ErrorOf(const std::function<void()>& op) {
     return e.number();
   }
   return 0;
+}
+
+// The error that `op` raises, with the failure it carries; error 0 without
+// one when it raises none.
+inline Error RaisedBy(const std::function<void()>& op) {
+  try {
+    op();
+  } catch (const Error& e) {
+    return e;
+  }
+  return Error(0);
 }
 
 struct ChannelsTest {

@@ -40,8 +40,7 @@ std::string ReportBlock(int n, const std::string& stamp) {
   return ReportBlockOf(MakeRecord(Numbered(n)), MessageText(n), 0, false, stamp).bytes;
 }
 
-host::LocalTime At(int year, int month, int day, int hour, int minute, int second,
-                       int hundredths) {
+host::LocalTime At(int year, int month, int day, int hour, int minute, int second, int hundredths) {
   return host::LocalTime{year, month, day, hour, minute, second, hundredths};
 }
 
@@ -51,7 +50,7 @@ void MonitorTest::OpenChannels(const std::string& commandTail) {
   m.options = core::ReadOptions(commandTail);
   m.channels.Open(m.options.singleCycle ? "NUL" : "CONS:", kConsole, textio::Mode::kOutput);
   m.channels.SetWidth(kConsole, 80);
-  if (m.options.reportName == "LPT1") {
+  if (m.options.ToPrinter()) {
     m.channels.Open("LPT1:", kReport, textio::Mode::kOutput);
   } else {
     m.channels.Open(m.options.reportFileName, kReport, textio::Mode::kAppend);
