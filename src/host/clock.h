@@ -44,10 +44,9 @@ class Clock {
   // counts), and the boot it counts from. Neither a step of the wall clock
   // nor a change of the time zone or of daylight saving time moves it: the
   // span between two stamps of one boot is never shorter than the real
-  // time between them. A host that cannot tell the boot keeps this
-  // default: no boot, and the monotonic clock, which is good within one
-  // run.
-  virtual BootStamp SinceBoot() { return BootStamp{"", MonotonicMs()}; }
+  // time between them. A host that cannot tell the boot gives no boot
+  // (""), and the monotonic clock, which is good within one run.
+  virtual BootStamp SinceBoot() = 0;
 };
 
 }  // namespace tavelo::host
