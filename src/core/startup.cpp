@@ -178,12 +178,12 @@ void StartUp(Monitor& m) {
 // another view goes unseen: said at every start, on standard error.
 void LockBoard(Monitor& m) {
   host::BoardLock lock;
-  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
+  if (m.host.board.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
         !warning.empty()) {
       m.host.terminal.WriteStandardError(warning + "\n");
     }
-    m.host.files.RemoveStaleTemporaries(".");
+    m.host.board.RemoveStaleTemporaries(".");
     return;
   }
   m.exitStatus = kExitError;

@@ -412,7 +412,7 @@ TYPED_TEST(FileSystemContractTest, NullDevice) {
   EXPECT_EQ(files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(files.Sync(h), Fault::kNone);
-  EXPECT_EQ(files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(this->host().printers.PrinterStatus(h), Fault::kNone);
   EXPECT_EQ(files.Close(h), Fault::kNone);
   EXPECT_EQ(this->side.Output(), "");
 }
@@ -638,25 +638,25 @@ TYPED_TEST(FileSystemContractTest, TheBoardWatchTellsOfTheBoardsFilesOnly) {
     Handle kept = -1;
     ASSERT_EQ(files.OpenFile(side.N("mail.mb"), Access::kReadWrite, &kept), Fault::kNone);
     BoardWatch watch;
-    ASSERT_EQ(files.WatchBoard(side.Directory(), &watch), Fault::kNone);
+    ASSERT_EQ(side.host().board.WatchBoard(side.Directory(), &watch), Fault::kNone);
     ASSERT_NE(watch.id, kNoWatch);
     EXPECT_TRUE(watch.trusted) << watch.fileSystem;
-    EXPECT_FALSE(files.BoardChangeWaiting(watch));
+    EXPECT_FALSE(side.host().board.BoardChangeWaiting(watch));
     row.change(side, files, kept);
-    EXPECT_EQ(files.BoardChangeWaiting(watch), row.seen);  // asked, not taken
-    EXPECT_EQ(files.TakeBoardChanges(watch), row.seen);
-    EXPECT_FALSE(files.TakeBoardChanges(watch));  // taken once
-    EXPECT_FALSE(files.BoardChangeWaiting(watch));
+    EXPECT_EQ(side.host().board.BoardChangeWaiting(watch), row.seen);  // asked, not taken
+    EXPECT_EQ(side.host().board.TakeBoardChanges(watch), row.seen);
+    EXPECT_FALSE(side.host().board.TakeBoardChanges(watch));  // taken once
+    EXPECT_FALSE(side.host().board.BoardChangeWaiting(watch));
     files.Close(kept);
-    files.EndBoardWatch(watch);
-    EXPECT_FALSE(files.TakeBoardChanges(watch));
+    side.host().board.EndBoardWatch(watch);
+    EXPECT_FALSE(side.host().board.TakeBoardChanges(watch));
   }
 }
 
 // No such directory: no watch.
 TYPED_TEST(FileSystemContractTest, NoBoardWatchWithoutTheDirectory) {
   BoardWatch watch;
-  EXPECT_EQ(this->host().files.WatchBoard(this->N("nosuch"), &watch), Fault::kPathNotFound);
+  EXPECT_EQ(this->host().board.WatchBoard(this->N("nosuch"), &watch), Fault::kPathNotFound);
   EXPECT_EQ(watch.id, kNoWatch);
   EXPECT_FALSE(watch.trusted);
 }
@@ -665,20 +665,20 @@ TYPED_TEST(FileSystemContractTest, NoBoardWatchWithoutTheDirectory) {
 // and change time; a missing file has a stamp of its own; a change of the
 // size is a new stamp.
 TYPED_TEST(FileSystemContractTest, StampsOfFiles) {
-  FileSystem& files = this->host().files;
+  BoardDirectory& board = this->host().board;
   FileStamp base, again, missing;
-  ASSERT_EQ(files.StampOf(this->N("MAIL.MB"), &base), Fault::kNone);
+  ASSERT_EQ(board.StampOf(this->N("MAIL.MB"), &base), Fault::kNone);
   EXPECT_TRUE(base.exists);
   EXPECT_EQ(base.size, 4);
   EXPECT_GT(base.changeNs, 0);
-  ASSERT_EQ(files.StampOf(this->N("mail.mb"), &again), Fault::kNone);
+  ASSERT_EQ(board.StampOf(this->N("mail.mb"), &again), Fault::kNone);
   EXPECT_EQ(again, base);
-  ASSERT_EQ(files.StampOf(this->N("none"), &missing), Fault::kNone);
+  ASSERT_EQ(board.StampOf(this->N("none"), &missing), Fault::kNone);
   EXPECT_EQ(missing, FileStamp{});
   FileStamp stamp;
-  EXPECT_EQ(files.StampOf(this->N("nosuch\\x"), &stamp), Fault::kPathNotFound);
+  EXPECT_EQ(board.StampOf(this->N("nosuch\\x"), &stamp), Fault::kPathNotFound);
   this->side.Put("mail.mb", "base and a message");
-  ASSERT_EQ(files.StampOf(this->N("mail.mb"), &again), Fault::kNone);
+  ASSERT_EQ(board.StampOf(this->N("mail.mb"), &again), Fault::kNone);
   EXPECT_EQ(again.size, 18);
   EXPECT_NE(again, base);
   EXPECT_GE(again.changeNs, base.changeNs);
@@ -846,16 +846,16 @@ TYPED_TEST(FileSystemContractTest, OneMonitorLockOfTheBoardDirectory) {
   {
     const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
     ASSERT_TRUE(other->held());
-    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock),
+    EXPECT_EQ(host.board.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock),
               Fault::kSharingViolation);
     EXPECT_EQ(lock.holder, other->pid());
     EXPECT_GT(lock.holder, 0);
   }
   lock.holder = -1;
-  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(host.board.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock), Fault::kNone);
   EXPECT_EQ(lock.holder, 0);
   EXPECT_EQ(lock.reach, LockReach::kEveryView);
-  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(host.board.LockDirectory(this->N("Sub"), "TAVELO.dat", &lock), Fault::kNone);
   EXPECT_EQ(lock.holder, 0);
   // Nothing new in the board.
   EXPECT_EQ(this->side.Files(),
@@ -1084,7 +1084,7 @@ TYPED_TEST(FileSystemContractTest, RemoveStaleTemporaries) {
   this->side.PlantLink(".tavelo-Link12", "mail.mb", false);
   this->side.MakeSpecial(".tavelo-fifo12", Finding::kFifo);
   this->side.MakeDirectory(".tavelo-dir123");
-  this->host().files.RemoveStaleTemporaries(this->side.Directory());
+  this->host().board.RemoveStaleTemporaries(this->side.Directory());
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{".tavelo-ab", ".tavelo-abcdefg", ".tavelo-fifo12",
                                       "Sub/.tavelo-xyz789", "Sub/Inner.TXT", "TWIN", "Twin",

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 
@@ -20,10 +20,10 @@ struct KeyRead {
   std::string key;  // kKey: one byte, or NUL and a scan code
 };
 
-// What a wait watches beside the keyboard: a board watch, and the file
-// system that set it (which sorts what came on it).
+// What a wait watches beside the keyboard: a board watch, and the board
+// directory seam that set it (which sorts what came on it).
 struct WatchedBoard {
-  FileSystem& files;
+  BoardDirectory& board;
   const BoardWatch& watch;
 };
 

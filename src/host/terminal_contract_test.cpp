@@ -63,7 +63,7 @@ TYPED_TEST(TerminalContractTest, OutputThatIsNoTerminalIsUnchanged) {
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
-  EXPECT_EQ(files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(this->side.host().printers.PrinterStatus(h), Fault::kNone);
   files.Close(h);
   this->terminal().WriteStandardOutput("\x1bnote\r\n");
   this->terminal().WriteStandardError("err\x1b\n");
@@ -125,8 +125,8 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
     side.Put("new.tmp", "new base");
     Host& host = side.host();
     BoardWatch watch;
-    ASSERT_EQ(host.files.WatchBoard(side.Directory(), &watch), Fault::kNone);
-    const WatchedBoard board{host.files, watch};
+    ASSERT_EQ(host.board.WatchBoard(side.Directory(), &watch), Fault::kNone);
+    const WatchedBoard board{host.board, watch};
     if (row.meanwhile) side.InBackground([&] { row.meanwhile(side); });
     const int64_t start = host.clock.MonotonicMs();
     EXPECT_EQ(host.terminal.Wait(row.milliseconds, &board), row.wake);
@@ -137,8 +137,8 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
     }
     EXPECT_LT(waited, 600'000);
     // A change that woke the wait is still there to be taken.
-    EXPECT_EQ(host.files.TakeBoardChanges(watch), row.wake == Wake::kBoardChange);
-    host.files.EndBoardWatch(watch);
+    EXPECT_EQ(host.board.TakeBoardChanges(watch), row.wake == Wake::kBoardChange);
+    host.board.EndBoardWatch(watch);
   }
 }
 

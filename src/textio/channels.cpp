@@ -165,18 +165,18 @@ void NoteLoss(ChannelState& ch, int64_t unread) {
   ch.jobStart = ch.sent;
 }
 
-void NoteFailedWrite(FileSystem& files, ChannelState& ch) {
-  const int64_t unread = files.Unread(ch.handle);
+void NoteFailedWrite(host::Printers& printers, ChannelState& ch) {
+  const int64_t unread = printers.Unread(ch.handle);
   NoteLoss(ch, unread);
-  if (unread > 0) files.TakeBack(ch.handle, unread);
+  if (unread > 0) printers.TakeBack(ch.handle, unread);
 }
 
 namespace {
 
 // Hands the job over but its last `keep` bytes.
-void HandOver(FileSystem& files, ChannelState& ch, int64_t keep) {
+void HandOver(host::Printers& printers, ChannelState& ch, int64_t keep) {
   int64_t unread = 0;
-  const Fault f = files.HandOverJob(ch.handle, keep, &unread);
+  const Fault f = printers.HandOverJob(ch.handle, keep, &unread);
   if (f != Fault::kNone) {
     NoteLoss(ch, unread);
     RaiseOnFault(f, ch.TransferSite());
@@ -188,21 +188,21 @@ void HandOver(FileSystem& files, ChannelState& ch, int64_t keep) {
 
 }  // namespace
 
-void HandOverFullJob(FileSystem& files, ChannelState& ch, int column) {
+void HandOverFullJob(host::Printers& printers, ChannelState& ch, int column) {
   if (ch.jobLimit <= 0 || ch.sent - ch.jobStart < ch.jobLimit) return;
   if (ch.blockStart > ch.jobStart) {
-    HandOver(files, ch, ch.sent - ch.blockStart);
+    HandOver(printers, ch, ch.sent - ch.blockStart);
     return;
   }
   if (ch.lastSent != '\n' && ch.sent - ch.jobStart < ch.jobLimit + kBlockWriteSize) return;
-  HandOver(files, ch, 0);
+  HandOver(printers, ch, 0);
   // The rest of the block is the next job's: a block cut off from here on
   // is taken back from here.
   ch.blockStart = ch.sent;
   ch.blockStartColumn = column;
 }
 
-void WritePending(FileSystem& files, ChannelState& ch) {
+void WritePending(FileSystem& files, host::Printers& printers, ChannelState& ch) {
   if (ch.pending.empty()) return;
   if (ch.nullDevice) {
     ch.pending.clear();
@@ -222,7 +222,7 @@ void WritePending(FileSystem& files, ChannelState& ch) {
     ch.writePosition = at;
     ch.cutAtCtrlZ = false;
   }
-  if (ch.printerFile) RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+  if (ch.printerFile) RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f =
       files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
@@ -234,14 +234,18 @@ void WritePending(FileSystem& files, ChannelState& ch) {
   if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
-    if (f != Fault::kNone) NoteFailedWrite(files, ch);
+    if (f != Fault::kNone) NoteFailedWrite(printers, ch);
   }
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
 
-Channels::Channels(FileSystem& files, host::Terminal& terminal, host::StopSignals& stop)
-    : files_(files), terminal_(terminal), stop_(stop) {}
+Channels::Channels(const host::Host& host)
+    : files_(host.files),
+      board_(host.board),
+      printers_(host.printers),
+      terminal_(host.terminal),
+      stop_(host.stop) {}
 
 Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name,
                            Mode mode)
@@ -317,11 +321,11 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       return;
     case NameKind::kPrinterDevice:
       if (mode != Mode::kOutput && mode != Mode::kRandom) Raise(kBadMode);
-      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
       ch->kind = ChannelKind::kPrinterDevice;
       ch->mode = mode;
       ch->port = kind.port;
-      ch->jobLimit = files_.JobLimit(ch->handle);
+      ch->jobLimit = printers_.JobLimit(ch->handle);
       ch->width = kPrinterWidth;
       ch->characterDevice = true;
       ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -335,7 +339,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       RaiseOnFault(files_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
       break;
     case NameKind::kPrinterFile:
-      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
       ch->printerFile = true;
       break;
     case NameKind::kFile: {
@@ -363,7 +367,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
   // From here on the handle is open: a failure gives it back.
   ch->kind = ChannelKind::kFile;
   ch->characterDevice = files_.IsCharacterDevice(ch->handle);
-  if (ch->characterDevice) ch->jobLimit = files_.JobLimit(ch->handle);
+  if (ch->characterDevice) ch->jobLimit = printers_.JobLimit(ch->handle);
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -400,7 +404,7 @@ void Channels::EndBlock(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (std::exchange(ch.copying, false)) ch.copyEnded = true;
-  if (ch.kind == ChannelKind::kFile) WritePending(files_, ch);
+  if (ch.kind == ChannelKind::kFile) WritePending(files_, printers_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
     // Blocks lost at a failure are taken before the next block ends (the
@@ -444,7 +448,7 @@ void Channels::DropBlock(int channel) {
       ch.sent > ch.blockStart) {
     // A device that keeps its output for a job (a CUPS queue) gives the
     // block's bytes back, so that the job prints whole blocks only.
-    const int64_t taken = files_.TakeBack(ch.handle, ch.sent - ch.blockStart);
+    const int64_t taken = printers_.TakeBack(ch.handle, ch.sent - ch.blockStart);
     if (taken > 0) {
       ch.sent -= taken;
       ch.jobStart = std::min(ch.jobStart, ch.sent);
@@ -511,7 +515,7 @@ void Channels::Close(int channel) {
   const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel, &ch->name);
   int16_t error = 0;
   try {
-    WritePending(files_, *ch);
+    WritePending(files_, printers_, *ch);
   } catch (const Error& e) {
     error = e.number();
   }
@@ -551,7 +555,7 @@ void Channels::CloseAllAndFlush() {
     const uint64_t systemErrors = files_.LastSystemError().count;
     const uint64_t raisedFaults = LastRaisedFault().count;
     try {
-      WritePending(files_, ch);
+      WritePending(files_, printers_, ch);
       if (ch.written && !ch.characterDevice)
         RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     } catch (const Error& e) {

@@ -110,7 +110,7 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
 host::Watch Channels::WatchFile(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile || ch.characterDevice) return host::kNoWatch;
-  return files_.WatchFile(ch.handle);
+  return board_.WatchFile(ch.handle);
 }
 
 bool Channels::Unchanged(int channel, host::Watch watch) {
@@ -118,11 +118,11 @@ bool Channels::Unchanged(int channel, host::Watch watch) {
   if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == host::kNoWatch) {
     return false;
   }
-  return files_.Unchanged(watch, ch.handle);
+  return board_.Unchanged(watch, ch.handle);
 }
 
 void Channels::EndWatch(host::Watch watch) {
-  if (watch != host::kNoWatch) files_.EndWatch(watch);
+  if (watch != host::kNoWatch) board_.EndWatch(watch);
 }
 
 bool Channels::StillOpenAs(int channel, const Text& name) {
@@ -161,7 +161,7 @@ int64_t Channels::LengthOf(int channel) {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
-  WritePending(files_, ch);
+  WritePending(files_, printers_, ch);
   if (ch.characterDevice) return 1;
   int64_t length = 0;
   RaiseOnFault(files_.Length(ch.handle, &length), ch.TransferSite());
@@ -189,13 +189,13 @@ void Channels::Delete(const Text& name) {
 void Channels::Commit(int channel) {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  WritePending(files_, ch);
+  WritePending(files_, printers_, ch);
   // A device: a spooler's FIFO must have taken every byte, and a CUPS
   // queue must have accepted the job of the blocks, before the state may
   // count the reports as done.
   if (ch.characterDevice && ch.drainDue) {
     int64_t unread = 0;
-    const Fault f = files_.Drain(ch.handle, &unread);
+    const Fault f = printers_.Drain(ch.handle, &unread);
     if (f != Fault::kNone) {
       NoteLoss(ch, unread);
       RaiseOnFault(f, ch.TransferSite());

@@ -242,7 +242,7 @@ class LinuxSide {
           LinuxHost other(HostStreams{-1, -1, -1, false});
           BoardLock lock;
           const char ok =
-              other.files.LockDirectory(directory, "TAVELO.dat", &lock) == Fault::kNone ? 'y' : 'n';
+              other.board.LockDirectory(directory, "TAVELO.dat", &lock) == Fault::kNone ? 'y' : 'n';
           if (write(ready[1], &ok, 1) != 1) _exit(2);
           for (;;) pause();
         }

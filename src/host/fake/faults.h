@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 

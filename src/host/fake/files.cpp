@@ -925,7 +925,8 @@ Fault FakeFileSystem::Drain(Handle handle, int64_t* unread) {
     if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
     return f;
   }
-  return FileSystem::Drain(handle, unread);
+  *unread = Unread(handle);
+  return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
 }
 
 int64_t FakeFileSystem::JobLimit(Handle handle) {

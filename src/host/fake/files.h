@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "host/board_directory.h"
 #include "host/fake/clock.h"
 #include "host/fake/cups.h"
 #include "host/fake/faults.h"
 #include "host/fake/terminal.h"
 #include "host/files.h"
+#include "host/printers.h"
 
 namespace tavelo::host {
 
@@ -52,7 +54,7 @@ struct FakeMount {
   LockReach lockReach = LockReach::kEveryView;
 };
 
-class FakeFileSystem : public FileSystem {
+class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers {
  public:
   // The console device ("CON") writes to `console`; every call that can
   // fail is counted and asked of `faults`; `clock` gives the files' change

@@ -102,9 +102,9 @@ TEST(FakeHostFaults, TheSweepCountsEveryCallThatCanFail) {
     host.terminal.WriteConsole("not counted");
     host.clock.Now();
     BoardWatch watch;
-    note(host.files.WatchBoard(".", &watch));
+    note(host.board.WatchBoard(".", &watch));
     FileStamp stamp;
-    note(host.files.StampOf("mail.mb", &stamp));
+    note(host.board.StampOf("mail.mb", &stamp));
     note(host.files.Close(h));
     return got;
   };
@@ -140,7 +140,7 @@ TEST(FakeHostDevices, ConsolePrinterAndNull) {
   FakeHost host;
   Handle con = -1, prn = -1, nul = -1;
   ASSERT_EQ(host.files.OpenConsole(&con), Fault::kNone);
-  ASSERT_EQ(host.files.OpenPrinter(1, &prn), Fault::kNone);
+  ASSERT_EQ(host.printers.OpenPrinter(1, &prn), Fault::kNone);
   ASSERT_EQ(host.files.OpenNull(&nul), Fault::kNone);
   EXPECT_TRUE(host.files.IsCharacterDevice(con));
   EXPECT_TRUE(host.files.IsCharacterDevice(prn));
@@ -162,13 +162,13 @@ TEST(FakeHostDevices, ConsolePrinterAndNull) {
             "b!");
   EXPECT_EQ(host.StandardError(), "e");
   EXPECT_EQ(host.PrinterOutput(), "P\r\n");
-  EXPECT_EQ(host.files.PrinterStatus(prn), Fault::kNone);
+  EXPECT_EQ(host.printers.PrinterStatus(prn), Fault::kNone);
   host.SetPrinterStatus(Fault::kPaperOut);
-  EXPECT_EQ(host.files.PrinterStatus(prn), Fault::kPaperOut);
-  EXPECT_EQ(host.files.PrinterStatus(con), Fault::kNone);
+  EXPECT_EQ(host.printers.PrinterStatus(prn), Fault::kPaperOut);
+  EXPECT_EQ(host.printers.PrinterStatus(con), Fault::kNone);
   host.SetPrinterPresent(false);
   Handle h = -1;
-  EXPECT_EQ(host.files.OpenPrinter(1, &h), Fault::kNoDevice);
+  EXPECT_EQ(host.printers.OpenPrinter(1, &h), Fault::kNoDevice);
   host.ClearOutput();
   EXPECT_EQ(host.Console(), "");
 }
@@ -302,19 +302,19 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
     Handle first = -1, writer = -1, later = -1;
     ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &first), Fault::kNone);
     ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kReadWrite, &writer), Fault::kNone);
-    const Watch w = host.files.WatchFile(first);
+    const Watch w = host.board.WatchFile(first);
     ASSERT_NE(w, kNoWatch);
     host.files.Close(first);
     row.change(host, writer);
     // Asked through a handle opened later, as the next scan does.
     if (host.files.OpenFile("mail.mb", Access::kRead, &later) == Fault::kNone) {
-      EXPECT_EQ(host.files.Unchanged(w, later), row.unchanged) << row.name;
+      EXPECT_EQ(host.board.Unchanged(w, later), row.unchanged) << row.name;
     } else {
       EXPECT_FALSE(row.unchanged) << row.name;
     }
-    EXPECT_EQ(host.files.Unchanged(w, writer), row.unchanged) << row.name;
-    host.files.EndWatch(w);
-    EXPECT_FALSE(host.files.Unchanged(w, writer)) << row.name;
+    EXPECT_EQ(host.board.Unchanged(w, writer), row.unchanged) << row.name;
+    host.board.EndWatch(w);
+    EXPECT_FALSE(host.board.Unchanged(w, writer)) << row.name;
   }
 }
 
@@ -353,14 +353,14 @@ TEST(FakeHostWatch, OtherFilesDevicesAndHostsThatCannotWatch) {
   ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &base), Fault::kNone);
   ASSERT_EQ(host.files.OpenFile("other", Access::kRead, &other), Fault::kNone);
   ASSERT_EQ(host.files.OpenNull(&null), Fault::kNone);
-  const Watch w = host.files.WatchFile(base);
-  EXPECT_TRUE(host.files.Unchanged(w, base));
-  EXPECT_FALSE(host.files.Unchanged(w, other));  // another file is not the watched one
-  EXPECT_FALSE(host.files.Unchanged(w, null));
-  EXPECT_EQ(host.files.WatchFile(null), kNoWatch);
-  EXPECT_FALSE(host.files.Unchanged(kNoWatch, base));
+  const Watch w = host.board.WatchFile(base);
+  EXPECT_TRUE(host.board.Unchanged(w, base));
+  EXPECT_FALSE(host.board.Unchanged(w, other));  // another file is not the watched one
+  EXPECT_FALSE(host.board.Unchanged(w, null));
+  EXPECT_EQ(host.board.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host.board.Unchanged(kNoWatch, base));
   host.SetWatching(false);
-  EXPECT_EQ(host.files.WatchFile(base), kNoWatch);
+  EXPECT_EQ(host.board.WatchFile(base), kNoWatch);
 }
 
 // The double follows links as the Linux host's walk does (linux_walk_test
@@ -519,8 +519,8 @@ TEST(FakeHostWait, StopsAtTheFirstCauseAndCountsItsWakeUps) {
     FakeHost host;
     host.SetFile("mail.mb", "base");
     BoardWatch watch;
-    ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
-    const WatchedBoard board{host.files, watch};
+    ASSERT_EQ(host.board.WatchBoard(".", &watch), Fault::kNone);
+    const WatchedBoard board{host.board, watch};
     row.script(host);
     const int64_t start = host.clock.MonotonicMs();
     EXPECT_EQ(host.terminal.Wait(60'000, &board), row.wake);
@@ -546,12 +546,12 @@ TEST(FakeHostClock, AStepOfTheWallClockMovesTheLocalTimeAlone) {
   EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second}), std::vector<int>({11, 0, 5}));
   // The file's change time is the wall clock's at the change.
   FileStamp stamp;
-  ASSERT_EQ(host.files.StampOf("MAIL.MB", &stamp), Fault::kNone);
+  ASSERT_EQ(host.board.StampOf("MAIL.MB", &stamp), Fault::kNone);
   EXPECT_EQ(stamp.size, 3);
   host.StepWallClock(7'000);
   FileStamp later;
   host.SetFile("mail.mb", "new");
-  ASSERT_EQ(host.files.StampOf("mail.mb", &later), Fault::kNone);
+  ASSERT_EQ(host.board.StampOf("mail.mb", &later), Fault::kNone);
   EXPECT_EQ(later.changeNs - stamp.changeNs, 7'000'000'000);
 }
 
@@ -583,20 +583,20 @@ TEST(FakeHostWatch, BoardWatchesThatCannotBeTrusted) {
   host.MakeDirectory("Net");
   host.Mount("Net", FakeMount{.type = "nfs4", .watchable = false});
   BoardWatch watch;
-  ASSERT_EQ(host.files.WatchBoard("NET", &watch), Fault::kNone);
+  ASSERT_EQ(host.board.WatchBoard("NET", &watch), Fault::kNone);
   EXPECT_NE(watch.id, kNoWatch);
   EXPECT_FALSE(watch.trusted);
   EXPECT_EQ(watch.fileSystem, "nfs4");
   host.SetFile("Net/mail.mb", "base");
-  EXPECT_TRUE(host.files.TakeBoardChanges(watch));
+  EXPECT_TRUE(host.board.TakeBoardChanges(watch));
   host.SetWatching(false);
-  ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
+  ASSERT_EQ(host.board.WatchBoard(".", &watch), Fault::kNone);
   EXPECT_EQ(watch.id, kNoWatch);
   EXPECT_FALSE(watch.trusted);
   EXPECT_EQ(watch.fileSystem, "fakefs");
   host.Inject({.service = Service::kWatchBoard, .fault = Fault::kTooManyFiles, .name = ""});
   host.SetWatching(true);
-  EXPECT_EQ(host.files.WatchBoard(".", &watch), Fault::kTooManyFiles);
+  EXPECT_EQ(host.board.WatchBoard(".", &watch), Fault::kTooManyFiles);
   EXPECT_EQ(watch.id, kNoWatch);
 }
 

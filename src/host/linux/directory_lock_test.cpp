@@ -108,7 +108,7 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
     LinuxHost host(HostStreams{-1, -1, -1, false});
     BoardLock lock;
     lock.holder = -1;
-    const Fault f = host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock);
+    const Fault f = host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock);
     return f == Fault::kNone && lock.holder == 0 ? 0 : 1;
   };
   EXPECT_EQ(InChild(lockIn), 0);
@@ -116,10 +116,10 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
   // This process is no ancestor of itself: a second lock here is refused.
   LinuxHost host(HostStreams{-1, -1, -1, false});
   BoardLock lock;
-  EXPECT_EQ(host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
+  EXPECT_EQ(host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
   EXPECT_EQ(lock.holder, getpid());
   close(fd);
-  EXPECT_EQ(host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
 }
 
 // The lock lives as long as the host: a run that ends gives it back, and
@@ -132,10 +132,10 @@ TEST(DirectoryLockTest, EndsWithTheHost) {
   BoardLock lock;
   {
     LinuxHost first(HostStreams{-1, -1, -1, false});
-    ASSERT_EQ(first.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
-    EXPECT_EQ(later.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
+    ASSERT_EQ(first.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+    EXPECT_EQ(later.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
   }
-  EXPECT_EQ(later.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(later.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
   EXPECT_EQ(lock.holder, 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mail.mb"});
 }
@@ -150,7 +150,7 @@ TEST(DirectoryLockTest, NoDirectoryNoLock) {
   for (const std::string& name : {dir.path() + "/missing", dir.path() + "/file"}) {
     BoardLock lock;
     lock.holder = -1;
-    EXPECT_EQ(host.files.LockDirectory(name, "TAVELO.dat", &lock), Fault::kNone) << name;
+    EXPECT_EQ(host.board.LockDirectory(name, "TAVELO.dat", &lock), Fault::kNone) << name;
     EXPECT_EQ(lock.holder, 0) << name;
     EXPECT_EQ(lock.reach, LockReach::kUnknown) << name;
   }
@@ -199,7 +199,7 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
   const std::string view = mount.path();
   const std::string board = mount.lower();
   const auto lockIn = [](LinuxHost& host, const std::string& directory, BoardLock* lock) {
-    return host.files.LockDirectory(directory, "TAVELO.dat", lock);
+    return host.board.LockDirectory(directory, "TAVELO.dat", lock);
   };
   const Fault kMet = row.metFromTheDirectory ? Fault::kSharingViolation : Fault::kNone;
   {

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "host/board_directory.h"
 #include "host/files.h"
+#include "host/printers.h"
 #include "host/terminal.h"
 
 namespace tavelo::host {
 
 struct ResolvedName;
 
-class LinuxFileSystem : public FileSystem {
+class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printers {
  public:
   // `console` takes what is written to the console device ("CON").
   explicit LinuxFileSystem(Terminal& console);

@@ -463,13 +463,13 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   ScopedEnv env("TAVELO_LPT2", fifo);
   PipedHost p;
   Handle h = -1;
-  EXPECT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
+  EXPECT_EQ(p.host.printers.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
 
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNone);
+  ASSERT_EQ(p.host.printers.OpenPrinter(2, &h), Fault::kNone);
   EXPECT_TRUE(p.host.files.IsCharacterDevice(h));
-  EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
   std::size_t done = 0;
   EXPECT_EQ(p.host.files.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
   EXPECT_EQ(done, 7u);
@@ -491,24 +491,24 @@ TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Handle h = -1;
-  ASSERT_EQ(p.host.files.OpenPrinter(1, &h), Fault::kNone);
+  ASSERT_EQ(p.host.printers.OpenPrinter(1, &h), Fault::kNone);
   std::size_t done = 0;
   int64_t unread = -1;
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);  // nothing written yet
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kNone);  // nothing written yet
   EXPECT_EQ(unread, 0);
   ASSERT_EQ(p.host.files.WriteAt(h, 0, "0123456789", 10, &done), Fault::kNone);
-  EXPECT_EQ(p.host.files.Unread(h), 10);
+  EXPECT_EQ(p.host.printers.Unread(h), 10);
   char buf[4];
   ASSERT_EQ(read(reader, buf, 4), 4);
-  EXPECT_EQ(p.host.files.Unread(h), 6);
+  EXPECT_EQ(p.host.printers.Unread(h), 6);
   ASSERT_EQ(read(reader, buf, 4), 4);
   ASSERT_EQ(read(reader, buf, 2), 2);
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(unread, 0);
   ASSERT_EQ(p.host.files.WriteAt(h, 0, "abcdef", 6, &done), Fault::kNone);
   ASSERT_EQ(read(reader, buf, 2), 2);
   close(reader);  // the spooler quits with 4 bytes unread
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kWriteFault);
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kWriteFault);
   EXPECT_EQ(unread, 4);
   p.host.files.Close(h);
 }
@@ -532,14 +532,14 @@ TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
   for (const Case& c : kCases) {
     ScopedEnv env("TAVELO_LPT3", c.path);
     Handle h = -1;
-    EXPECT_EQ(p.host.files.OpenPrinter(3, &h), c.fault) << c.path;
+    EXPECT_EQ(p.host.printers.OpenPrinter(3, &h), c.fault) << c.path;
     if (c.fault == Fault::kNone) {
-      EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
+      EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
       p.host.files.Close(h);
     }
   }
   Handle h = -1;
-  EXPECT_EQ(p.host.files.OpenPrinter(4, &h), Fault::kNoDevice);
+  EXPECT_EQ(p.host.printers.OpenPrinter(4, &h), Fault::kNoDevice);
 }
 
 // The system's error code stays with the fault: the code of the failing
@@ -576,7 +576,7 @@ TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
   if (!mount.Mount()) GTEST_SKIP() << mount.reason();
   PipedHost p;
   BoardWatch watch;
-  ASSERT_EQ(p.host.files.WatchBoard(mount.path(), &watch), Fault::kNone);
+  ASSERT_EQ(p.host.board.WatchBoard(mount.path(), &watch), Fault::kNone);
   ASSERT_NE(watch.id, kNoWatch);
   const bool userSpace = GetParam() == MountKind::kBindfs;
   EXPECT_EQ(watch.trusted, !userSpace) << watch.fileSystem;
@@ -587,10 +587,10 @@ TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "base", 4), 4);
   close(fd);
-  const WatchedBoard board{p.host.files, watch};
+  const WatchedBoard board{p.host.board, watch};
   EXPECT_EQ(p.host.terminal.Wait(60'000, &board), Wake::kBoardChange);
-  EXPECT_TRUE(p.host.files.TakeBoardChanges(watch));
-  p.host.files.EndBoardWatch(watch);
+  EXPECT_TRUE(p.host.board.TakeBoardChanges(watch));
+  p.host.board.EndBoardWatch(watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, BoardWatchMountTest,

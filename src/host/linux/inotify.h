@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 
