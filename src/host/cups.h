@@ -120,7 +120,7 @@ Fault FaultOfOutcome(CupsOutcome outcome);
 std::string CupsJobText(std::string_view printerBytes, BoardCharset charset);
 
 // The most bytes of the printer's one job holds: the channel layer hands a
-// job over before it passes this (Printers::JobLimit), at the start of a
+// job over before it passes this (Opened::jobLimit), at the start of a
 // report block, so that the blocks of a long cycle go as several jobs and
 // the monitor's memory does not grow with them.
 constexpr int64_t kCupsJobMostBytes = 16 << 20;

@@ -1,9 +1,12 @@
-// The file system seam of the host: files by name, their records, locks
-// and watches, the devices reached by name (the null device, the console,
-// the printers), the board directory's lock, the atomic replace and its
-// check, and the system error behind the last fault. LinuxFileSystem
-// (linux_files.h) gives the real one; FakeFileSystem (fake_files.h) an
-// in-memory one for the tests.
+// The file system seam of the host: files by name (one open for every
+// role a file has, the devices reached by name, identities, matches,
+// removal, the atomic replace and its check, absolute paths, the kinds of
+// file systems) and the open files (transfers, records, lengths, syncs,
+// identities and names), and the system error behind the last fault.
+// LinuxFileSystem (host/linux/files.h) gives the real one; FakeFileSystem
+// (host/fake/files.h) an in-memory one for the tests. Both give the board
+// directory (board_directory.h) and the printers (printers.h) too, which
+// share their handles.
 //
 // Names handed to the file services are plain file names as the program has
 // them: "\" and "/" both separate components; device names, reserved names,
@@ -28,44 +31,29 @@ namespace tavelo::host {
 // its new end).
 enum class Access : uint8_t { kRead, kWrite, kReadWrite, kAppend };
 
-class FileSystem {
- public:
-  virtual ~FileSystem() = default;
-
-  // ---- Files ----
-  // Opens an existing file. kNotFound when it is missing (nothing created).
-  // A conflicting lock held by another process on any of its bytes gives
+// What a file opened by name may be, and which locks of other processes
+// its open meets.
+enum class FileRole : uint8_t {
+  // Whatever the name reaches: a regular file, or a device or FIFO (opened
+  // without waiting for its other end); a directory is kAccessDenied. A
+  // conflicting lock another process holds on any of its bytes gives
   // kSharingViolation (the file is read or written as a whole).
-  virtual Fault OpenFile(const std::string& name, Access access, Handle* handle) = 0;
-  // As OpenFile, for a regular file only: anything else there (a FIFO, a
-  // device, a directory, a socket) is opened without waiting and refused
-  // as kNotFound, and with noFollow so is a symbolic link as the last
-  // component of the name. Opened for reading, a file that another process
-  // holds open for writing, lock or no lock, gives kSharingViolation where
-  // the host can tell (a text the BBS is still writing).
-  virtual Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                                Handle* handle) {
-    (void)noFollow;
-    const Fault f = OpenFile(name, access, handle);
-    if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
-    Close(*handle);
-    return Fault::kNotFound;
-  }
-  // As OpenFile, for a file the program does not share with the BBS and
-  // that must be a regular file (the state file, read at every cycle): a
-  // FIFO, a device, a socket or a directory there is opened without
-  // waiting (or not at all) and refused as kNotRegular, what it is recorded
-  // with the fault (SystemError::finding). A missing file is kNotFound.
-  virtual Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) {
-    const Fault f = OpenFile(name, access, handle);
-    if (f != Fault::kNone || !IsCharacterDevice(*handle)) return f;
-    Close(*handle);
-    return Fault::kNotRegular;
-  }
-  // A regular file that is read and written in records at known offsets
-  // (the message base), opened as OpenRegularFile opens it (links followed
-  // by the same rules as every open's; nothing is created). Another
-  // process's locks count where they lie, as under DOS's
+  kAny,
+  // A regular file shared with the BBS (a message text): anything else
+  // there (a FIFO, a device, a directory, a socket) is opened without
+  // waiting, or not at all, and refused as kNotFound. Locks count as for
+  // kAny; opened for reading, a file that another process holds open for
+  // writing, lock or no lock, gives kSharingViolation where the host can
+  // tell (a text the BBS is still writing).
+  kShared,
+  // A regular file the program does not share with the BBS (the state
+  // file, read at every cycle): anything else there is opened without
+  // waiting, or not at all, and refused as kNotRegular, what it is recorded
+  // with the fault (SystemError::finding). Locks count as for kAny.
+  kUnshared,
+  // A regular file shared with the BBS that is read and written in records
+  // at known offsets (the message base); anything else is refused as for
+  // kShared. Another process's locks count where they lie, as under DOS's
   // deny-none sharing: only a lock on the whole file (flock; a POSIX or
   // open-file-description lock from offset 0 to the end, or one that
   // covers every byte of the file) conflicts with the open
@@ -73,48 +61,55 @@ class FileSystem {
   // transfer on the handle that touches its bytes: ReadAt, WriteAt and
   // WriteRecordAt then give kLockViolation and move nothing. For reading, a
   // write lock conflicts; for writing, any lock. StillOpenAs on the handle
-  // makes the open's test again. A host that cannot tell ranges keeps this
-  // default: the open tests every lock.
-  virtual Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) {
-    return OpenRegularFile(name, access, false, handle);
-  }
-  // Creates the file empty with normal attributes when it is missing (an
-  // existing file is left as it is). Does not open it.
-  virtual Fault CreateFile(const std::string& name) = 0;
-  // OpenFile (OpenRegularFile when regularOnly is set); when that finds the
-  // file missing, CreateFile and the same open again. *createFailed tells
-  // whether the fault returned is the create's. A host may let the create
-  // rest on the look-up of the name that the failed open made.
-  virtual Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly,
-                                 bool noFollow, Handle* handle, bool* createFailed) {
-    *createFailed = false;
-    const auto open = [&] {
-      return regularOnly ? OpenRegularFile(name, access, noFollow, handle)
-                         : OpenFile(name, access, handle);
-    };
-    const Fault f = open();
-    if (f != Fault::kNotFound) return f;
-    const Fault created = CreateFile(name);
-    *createFailed = created != Fault::kNone;
-    if (*createFailed) return created;
-    return open();
-  }
-  // The null device: writes vanish, reads give nothing. A character device.
-  virtual Fault OpenNull(Handle* handle) = 0;
-  // The console reached by a file name ("CON"): writes go to the terminal
-  // the file system was made with, as Terminal::WriteConsole writes. A
-  // character device.
-  virtual Fault OpenConsole(Handle* handle) = 0;
+  // makes the open's test again.
+  kRecords,
+};
+
+// How FileSystem::Open opens a file by name.
+struct OpenSpec {
+  Access access = Access::kRead;
+  FileRole role = FileRole::kAny;
+  // A symbolic link as the last component of the name is not followed:
+  // refused as a missing file (kNotFound) by the roles of regular files.
+  // Links elsewhere, and every link without it, are followed by the rules
+  // of every open (a link another user could have planted: kLinkRefused).
+  bool noFollow = false;
+  // A missing file is created empty with normal attributes, taking the
+  // spelling given, and opened (an existing file is left as it is); when
+  // the fault returned is the create's, Opened::createFailed says so.
+  bool create = false;
+};
+
+// The devices reached by a file name that are no printers
+// (FileSystem::OpenDevice).
+enum class Device : uint8_t {
+  kNull,     // "NUL": writes vanish, reads give nothing
+  kConsole,  // "CON": writes go to the terminal the file system was made
+             // with, as Terminal::WriteConsole writes; reads give nothing
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // ---- Files by name ----
+  // Opens the file `name` reaches as `spec` says. kNotFound when it is
+  // missing and not to be created.
+  virtual Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) = 0;
+  // Opens a device reached by name: a character device, as a printer is
+  // (Printers::OpenPrinter).
+  virtual Fault OpenDevice(Device device, Opened* opened) = 0;
   virtual Fault Close(Handle handle) = 0;
 
+  // ---- Open files ----
   // Positioned transfers. On a character device the offset is ignored.
   // A short read at the end of a file is no fault (*done tells how much).
-  // On a handle of OpenRecordFile, bytes that another process has
+  // On a handle of FileRole::kRecords, bytes that another process has
   // write-locked give kLockViolation, nothing read; on any other handle
   // the test for other processes' locks was made when the file was opened.
   virtual Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                        std::size_t* done) = 0;
-  // Writes. On a handle of OpenRecordFile, bytes that another process has
+  // Writes. On a handle of FileRole::kRecords, bytes that another process has
   // locked give kLockViolation, nothing written; on any other handle the
   // test for other processes' locks was made when the file was opened.
   // *done < count with kNone is not used: a short write reports kDiskFull.
@@ -123,7 +118,7 @@ class FileSystem {
   // A record write (the hold and release commands change the base with
   // these): as WriteAt, and bytes that another process has locked give
   // kLockViolation, nothing written, on any handle (on one that is not of
-  // OpenRecordFile, a flock lock of another process counts too).
+  // FileRole::kRecords, a flock lock of another process counts too).
   virtual Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                               std::size_t* done) {
     return WriteAt(handle, offset, buffer, count, done);
@@ -136,7 +131,7 @@ class FileSystem {
   // name reaches another file, none, or the host cannot tell (the caller
   // opens the name again, which reports what it finds). After it, the
   // length asked before any transfer is the one the check saw. On a handle
-  // of OpenRecordFile only whole-file locks count, as at its open. A host
+  // of FileRole::kRecords only whole-file locks count, as at its open. A host
   // whose test takes a lock of its own for a moment (a probe) may pass over
   // that probe while it can prove that, since a probe on the handle found
   // the file free, no process has opened the file and nothing has changed
@@ -151,7 +146,6 @@ class FileSystem {
   virtual Fault Length(Handle handle, int64_t* length) = 0;
   // Writes the file's data out to the disk (fsync).
   virtual Fault Sync(Handle handle) = 0;
-  virtual bool IsCharacterDevice(Handle handle) = 0;
   virtual Fault Identify(Handle handle, FileId* id) = 0;
   // How many names the file open on `handle` has now (its hard links; a
   // name made or removed since the open counts, a symbolic link does not);

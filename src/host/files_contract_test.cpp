@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/contract_sides.h"
+#include "support/opens.h"
 
 namespace tavelo::host {
 namespace {
@@ -48,7 +49,8 @@ class FileSystemContractTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (Fault f = host().files.OpenFile(N(name), access, &h); f != Fault::kNone) {
+    if (Fault f = test::OpenHandle(host().files, N(name), {.access = access}, &h);
+        f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buffer[64];
@@ -106,8 +108,9 @@ TYPED_TEST(FileSystemContractTest, OpenFindsNamesWithoutRegardToCase) {
   for (const Case& c : kCases) EXPECT_EQ(this->ReadThrough(c.name), c.result) << c.name;
 
   // A missing name is created with the spelling given: "twin" is a third file.
-  EXPECT_EQ(this->host().files.CreateFile(this->N("twin")), Fault::kNone);
-  EXPECT_EQ(this->host().files.CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
+  EXPECT_EQ(test::CreateFile(this->host().files, this->N("twin")), Fault::kNone);
+  EXPECT_EQ(test::CreateFile(this->host().files, this->N("MAIL.MB")),
+            Fault::kNone);  // left as it is
   EXPECT_EQ(this->ReadThrough("twin"), "");
   EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Dd/file", "Sub/Inner.TXT", "TWIN",
                                                           "Twin", "mail.mb", "twin"}));
@@ -117,7 +120,7 @@ TYPED_TEST(FileSystemContractTest, OpenFindsNamesWithoutRegardToCase) {
 // The open that creates a missing output file: a case variant is opened and
 // left as it is, a missing name is created with the spelling given (in a
 // directory reached by a variant too), and a create that fails says so.
-TYPED_TEST(FileSystemContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
+TYPED_TEST(FileSystemContractTest, AnOpenThatCreatesOpensAVariantOrCreatesTheSpellingGiven) {
   struct Case {
     std::string name;
     std::string result;  // what the handle reads, or "<fault name>"
@@ -135,20 +138,21 @@ TYPED_TEST(FileSystemContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpel
       {.name = "Sub", .result = "<access denied>", .createFailed = false},
   };
   for (const Case& c : kCases) {
-    Handle h = -1;
-    bool createFailed = true;
-    const Fault f = this->host().files.OpenCreatingFile(this->N(c.name), Access::kReadWrite, false,
-                                                        false, &h, &createFailed);
+    Opened opened;
+    opened.createFailed = true;
+    const Fault f = this->host().files.Open(
+        this->N(c.name), {.access = Access::kReadWrite, .create = true}, &opened);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       char buffer[64];
       std::size_t done = 0;
-      EXPECT_EQ(this->host().files.ReadAt(h, 0, buffer, sizeof buffer, &done), Fault::kNone);
+      EXPECT_EQ(this->host().files.ReadAt(opened.handle, 0, buffer, sizeof buffer, &done),
+                Fault::kNone);
       got.assign(buffer, done);
-      this->host().files.Close(h);
+      this->host().files.Close(opened.handle);
     }
     EXPECT_EQ(got, c.result) << c.name;
-    EXPECT_EQ(createFailed, c.createFailed) << c.name;
+    EXPECT_EQ(opened.createFailed, c.createFailed) << c.name;
   }
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
@@ -216,7 +220,9 @@ TYPED_TEST(FileSystemContractTest, WildcardDelete) {
 TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   this->side.Put("tavelo.DAT", "41\r\n");
   Handle old = -1;
-  ASSERT_EQ(this->host().files.OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(
+      test::OpenHandle(this->host().files, this->N("TAVELO.dat"), {.access = Access::kRead}, &old),
+      Fault::kNone);
   FileId before, after;
   ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
 
@@ -308,15 +314,15 @@ TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   const std::optional<std::vector<Fault>> faults = this->side.Unprivileged([&name](Host& host) {
     std::vector<Fault> got;
     Handle h = -1;
-    got.push_back(host.files.OpenFile(name, Access::kWrite, &h));
-    got.push_back(host.files.OpenFile(name, Access::kReadWrite, &h));
-    got.push_back(host.files.OpenFile(name, Access::kAppend, &h));
-    const Fault read = host.files.OpenFile(name, Access::kRead, &h);
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kWrite}, &h));
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kReadWrite}, &h));
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kAppend}, &h));
+    const Fault read = test::OpenHandle(host.files, name, {.access = Access::kRead}, &h);
     got.push_back(read);
     if (read == Fault::kNone) host.files.Close(h);
     got.push_back(host.files.Remove(name));
     got.push_back(host.files.ReplaceFile(name, "2"));
-    got.push_back(host.files.CreateFile(name));  // there already: left as it is
+    got.push_back(test::CreateFile(host.files, name));  // there already: left as it is
     return got;
   });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
@@ -344,7 +350,7 @@ TYPED_TEST(FileSystemContractTest, CreateKeepsTheSpellingGivenAndLeavesExistingF
       {.name = "SUB", .fault = Fault::kAccessDenied},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(this->host().files.CreateFile(this->N(c.name)), c.fault) << c.name;
+    EXPECT_EQ(test::CreateFile(this->host().files, this->N(c.name)), c.fault) << c.name;
   }
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
@@ -358,9 +364,11 @@ TYPED_TEST(FileSystemContractTest, CreateKeepsTheSpellingGivenAndLeavesExistingF
 // file; a handle does only what it was opened for, and is gone once closed.
 TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
   FileSystem& files = this->host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenFile(this->N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
-  EXPECT_FALSE(files.IsCharacterDevice(h));
+  Opened opened;
+  ASSERT_EQ(files.Open(this->N("MAIL.MB"), {.access = Access::kReadWrite}, &opened), Fault::kNone);
+  EXPECT_FALSE(opened.characterDevice);
+  EXPECT_EQ(opened.jobLimit, 0);
+  Handle h = opened.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);
   EXPECT_EQ(done, 2u);
@@ -386,8 +394,10 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
 
   // Access as opened.
   Handle r = -1, w = -1;
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kRead, &r), Fault::kNone);
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kWrite, &w), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kRead}, &r),
+            Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kWrite}, &w),
+            Fault::kNone);
   EXPECT_EQ(files.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
   EXPECT_EQ(files.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
   EXPECT_EQ(files.Truncate(r, 0), Fault::kAccessDenied);
@@ -402,9 +412,10 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
 // console.
 TYPED_TEST(FileSystemContractTest, NullDevice) {
   FileSystem& files = this->host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenNull(&h), Fault::kNone);
-  EXPECT_TRUE(files.IsCharacterDevice(h));
+  Opened null;
+  ASSERT_EQ(files.OpenDevice(Device::kNull, &null), Fault::kNone);
+  EXPECT_TRUE(null.characterDevice);
+  const Handle h = null.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
@@ -455,7 +466,8 @@ TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
   FileSystem& files = this->host().files;
   this->side.Put("LOG.TXT", "log");
   Handle log = -1;
-  ASSERT_EQ(files.OpenFile(this->N("log.txt"), Access::kAppend, &log), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("log.txt"), {.access = Access::kAppend}, &log),
+            Fault::kNone);
   EXPECT_EQ(files.NameCount(log), 1);
   this->side.SecondName("LOG.TXT", "1051");
   EXPECT_EQ(files.NameCount(log), 2);
@@ -466,7 +478,8 @@ TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
 
   this->side.PlantLink("link.txt", "1051", false);
   Handle viaLink = -1;
-  ASSERT_EQ(files.OpenFile(this->N("LINK.TXT"), Access::kRead, &viaLink), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("LINK.TXT"), {.access = Access::kRead}, &viaLink),
+            Fault::kNone);
   EXPECT_EQ(files.NameCount(viaLink), 2);
   EXPECT_EQ(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("1051")));
   EXPECT_NE(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("LOG.TXT")));
@@ -476,7 +489,7 @@ TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
   files.Close(log);
 
   Handle null = -1;
-  ASSERT_EQ(files.OpenNull(&null), Fault::kNone);
+  ASSERT_EQ(test::OpenDeviceHandle(files, Device::kNull, &null), Fault::kNone);
   EXPECT_EQ(files.NameCount(null), 1);
   files.Close(null);
 }
@@ -524,7 +537,7 @@ TYPED_TEST(FileSystemContractTest, EveryLockKindMeetsTheOpenOfAFileReadWhole) {
     ASSERT_TRUE(hold->held());
     for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
       Handle h = -1;
-      const Fault f = files.OpenFile(this->N("MAIL.MB"), a, &h);
+      const Fault f = test::OpenHandle(files, this->N("MAIL.MB"), {.access = a}, &h);
       EXPECT_EQ(f, a == Access::kRead ? c.read : c.write) << "access " << static_cast<int>(a);
       if (f == Fault::kNone) files.Close(h);
     }
@@ -538,7 +551,8 @@ TYPED_TEST(FileSystemContractTest, RecordWritesToLockedBytes) {
   this->side.Put("mail.mb", std::string(2048, 'm'));
   FileSystem& files = this->host().files;
   Handle h = -1;
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kReadWrite}, &h),
+            Fault::kNone);
   std::size_t done = 0;
   char buf[16];
   {
@@ -636,7 +650,8 @@ TYPED_TEST(FileSystemContractTest, TheBoardWatchTellsOfTheBoardsFilesOnly) {
     side.MakeDirectory("Sub");
     FileSystem& files = side.host().files;
     Handle kept = -1;
-    ASSERT_EQ(files.OpenFile(side.N("mail.mb"), Access::kReadWrite, &kept), Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(files, side.N("mail.mb"), {.access = Access::kReadWrite}, &kept),
+              Fault::kNone);
     BoardWatch watch;
     ASSERT_EQ(side.host().board.WatchBoard(side.Directory(), &watch), Fault::kNone);
     ASSERT_NE(watch.id, kNoWatch);
@@ -690,7 +705,9 @@ TYPED_TEST(FileSystemContractTest, StampsOfFiles) {
 // open and go through.
 TYPED_TEST(FileSystemContractTest, HeldFileGivesASharingViolation) {
   Handle h = -1;
-  ASSERT_EQ(this->host().files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(
+      test::OpenHandle(this->host().files, this->N("mail.mb"), {.access = Access::kReadWrite}, &h),
+      Fault::kNone);
   for (const bool writeLock : {true, false}) {
     SCOPED_TRACE(writeLock ? "write lock" : "read lock");
     const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", writeLock);
@@ -791,8 +808,9 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
   // A fault's name; a record open that succeeds is closed again.
   const auto open = [&](Access access, bool records) {
     Handle h = -1;
-    const Fault f = records ? host.files.OpenRecordFile(name, access, &h)
-                            : host.files.OpenFile(name, access, &h);
+    const Fault f = records ? test::OpenHandle(host.files, name,
+                                               {.access = access, .role = FileRole::kRecords}, &h)
+                            : test::OpenHandle(host.files, name, {.access = access}, &h);
     if (f == Fault::kNone) host.files.Close(h);
     return std::string(FaultName(f));
   };
@@ -821,8 +839,13 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Handle reading = -1, writing = -1;
-    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
-    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(host.files, name,
+                               {.access = Access::kRead, .role = FileRole::kRecords}, &reading),
+              Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(host.files, name,
+                               {.access = Access::kReadWrite, .role = FileRole::kRecords},
+                               &writing),
+              Fault::kNone);
     {
       const std::unique_ptr<Hold> hold =
           this->side.HoldByOther("mail.mb", row.kind, row.start, row.length);
@@ -924,36 +947,26 @@ TYPED_TEST(FileSystemContractTest, OnlyRegularFilesWhereTheyMustBe) {
   };
   Host& host = this->host();
   for (const Row& r : rows) {
-    const auto through = [&](const std::function<Fault(Handle*)>& open) {
+    const std::string name = this->N(r.name);
+    const auto through = [&](FileRole role) {
       const uint64_t before = host.files.LastSystemError().count;
-      Handle h = -1;
-      const Fault f = open(&h);
+      Opened opened;
+      const Fault f = host.files.Open(name, {.access = Access::kRead, .role = role}, &opened);
       if (f != Fault::kNone) return Outcome(host, f, before);
       // A device is not read: a FIFO whose writer never writes would wait.
-      if (host.files.IsCharacterDevice(h)) {
-        host.files.Close(h);
+      if (opened.characterDevice) {
+        host.files.Close(opened.handle);
         return std::string("<device>");
       }
       char buffer[8];
       std::size_t done = 0;
-      host.files.ReadAt(h, 0, buffer, sizeof buffer, &done);
-      host.files.Close(h);
+      host.files.ReadAt(opened.handle, 0, buffer, sizeof buffer, &done);
+      host.files.Close(opened.handle);
       return std::string(buffer, done);
     };
-    const std::string name = this->N(r.name);
-    EXPECT_EQ(through([&](Handle* h) {
-                return host.files.OpenUnsharedRegularFile(name, Access::kRead, h);
-              }),
-              r.unshared)
-        << r.name;
-    EXPECT_EQ(through([&](Handle* h) {
-                return host.files.OpenRegularFile(name, Access::kRead, false, h);
-              }),
-              r.shared)
-        << r.name;
-    EXPECT_EQ(through([&](Handle* h) { return host.files.OpenFile(name, Access::kRead, h); }),
-              r.any)
-        << r.name;
+    EXPECT_EQ(through(FileRole::kUnshared), r.unshared) << r.name;
+    EXPECT_EQ(through(FileRole::kShared), r.shared) << r.name;
+    EXPECT_EQ(through(FileRole::kAny), r.any) << r.name;
   }
 }
 
@@ -987,27 +1000,29 @@ TYPED_TEST(FileSystemContractTest, PlantedLinksAreNotFollowed) {
       return f;
     };
     note([&] {
-      return openClose(host.files.OpenFile(this->N(prefix + "state"), Access::kRead, &h));
+      return openClose(
+          test::OpenHandle(host.files, this->N(prefix + "state"), {.access = Access::kRead}, &h));
     });
     note([&] { return host.files.CheckReplace(this->N(prefix + "state")); });
     note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
     note([&] {
-      bool createFailed = false;
-      Fault f = host.files.OpenCreatingFile(this->N(prefix + "log"), Access::kAppend, false, false,
-                                            &h, &createFailed);
+      Opened log;
+      Fault f = host.files.Open(this->N(prefix + "log"),
+                                {.access = Access::kAppend, .create = true}, &log);
       if (f != Fault::kNone) return f;
       std::size_t done = 0;
-      f = host.files.WriteAt(h, 0, "report", 6, &done);
-      host.files.Close(h);
+      f = host.files.WriteAt(log.handle, 0, "report", 6, &done);
+      host.files.Close(log.handle);
       return f;
     });
     note([&] {
-      return openClose(
-          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kRead, false, &h));
+      return openClose(test::OpenHandle(host.files, this->N(prefix + "base"),
+                                        {.access = Access::kRead, .role = FileRole::kShared}, &h));
     });
     note([&] {
-      return openClose(
-          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kReadWrite, false, &h));
+      return openClose(test::OpenHandle(host.files, this->N(prefix + "base"),
+                                        {.access = Access::kReadWrite, .role = FileRole::kShared},
+                                        &h));
     });
     return got;
   };

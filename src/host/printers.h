@@ -18,8 +18,9 @@ class Printers {
  public:
   virtual ~Printers() = default;
 
-  // Printer port 1 to 3. kNoDevice when the printer is absent.
-  virtual Fault OpenPrinter(int port, Handle* handle) = 0;
+  // Printer port 1 to 3, a character device. kNoDevice when the printer is
+  // absent.
+  virtual Fault OpenPrinter(int port, Opened* opened) = 0;
   // Printer status before a byte: kNone, kPaperOut, kOffLine or kWriteFault
   // (a printer on a CUPS queue also kNoDevice: no server, or no queue).
   // Devices that do not answer give kNone.
@@ -36,12 +37,8 @@ class Printers {
   // the refusal (kNoDevice, kOffLine, kPaperOut, kWriteFault) with *unread
   // the whole job, which is dropped. Anything else: kNone at once.
   virtual Fault Drain(Handle handle, int64_t* unread) = 0;
-  // A device that keeps its output as jobs (a printer on a CUPS queue): the
-  // most bytes one job may hold, which the channel layer keeps to by
-  // handing the job over (HandOverJob) before it would pass them; 0 for
-  // every other device and for files.
-  virtual int64_t JobLimit(Handle handle) = 0;
-  // Hands the job over as Drain does, except its last `keep` bytes (a report
+  // A device that keeps its output as jobs (Opened::jobLimit above 0):
+  // hands the job over as Drain does, except its last `keep` bytes (a report
   // block under way), which begin the next job. A job that is not accepted
   // is dropped whole, the kept bytes too, and *unread counts them all. On
   // anything but a device that keeps jobs: as Drain.

@@ -57,9 +57,10 @@ TYPED_TEST(TerminalContractTest, OutputThatIsNoTerminalIsUnchanged) {
   const std::string bytes = std::string("\x1b[2J\x07x\0\t\r\n", 10);
   this->terminal().WriteConsole(bytes);
   FileSystem& files = this->side.host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenConsole(&h), Fault::kNone);
-  EXPECT_TRUE(files.IsCharacterDevice(h));
+  Opened console;
+  ASSERT_EQ(files.OpenDevice(Device::kConsole, &console), Fault::kNone);
+  EXPECT_TRUE(console.characterDevice);
+  const Handle h = console.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);

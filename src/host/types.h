@@ -67,6 +67,24 @@ struct FileId {
 
 using Handle = int;
 
+// What an open gives (FileSystem::Open and OpenDevice,
+// Printers::OpenPrinter): the handle, and what the file opened is, which
+// stays so while it is open.
+struct Opened {
+  Handle handle = -1;
+  // Anything but a regular file: a device, a FIFO, a printer. Its
+  // transfers take no offset, and it has neither a length nor a sync.
+  bool characterDevice = false;
+  // A device that keeps its output as jobs (a printer on a CUPS queue): the
+  // most bytes one job may hold, which the channel layer keeps to by
+  // handing the job over (Printers::HandOverJob) before it would pass
+  // them; 0 for every other device and for files.
+  int64_t jobLimit = 0;
+  // An open that creates a missing file (OpenSpec::create): the fault
+  // returned is the create's.
+  bool createFailed = false;
+};
+
 // The system's own error code (errno) behind the most recent fault a service
 // reported, or what the host found behind it, and how many such records the
 // host has made so far: a caller that notes the count before a call knows

@@ -62,50 +62,44 @@ FaultSite OpenSite(Mode mode) {
 // A file shared for random access (the base) is one of records: another
 // program's lock on some of its bytes keeps out only the transfers that
 // touch them, not the open, as under deny-none sharing.
-host::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
-                                Sharing sharing, Create create, FileKind kind) {
+host::Opened OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
+                            Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
-  const host::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
-  const bool noFollow = shared && mode == Mode::kInput;
-  const bool ownRegular = !shared && kind == FileKind::kRegularFile;
-  const bool records = shared && IsRandom(mode);
-  const auto open = [&](host::Access a, host::Handle* h) {
-    if (ownRegular) return files.OpenUnsharedRegularFile(name, a, h);
-    if (records) return files.OpenRecordFile(name, a, h);
-    return shared ? files.OpenRegularFile(name, a, noFollow, h) : files.OpenFile(name, a, h);
-  };
-  host::Handle handle = -1;
+  host::OpenSpec spec;
+  spec.access = HostAccess(mode, access);
+  spec.role = !shared && kind == FileKind::kRegularFile ? host::FileRole::kUnshared
+              : shared && IsRandom(mode)                ? host::FileRole::kRecords
+              : shared                                  ? host::FileRole::kShared
+                                                        : host::FileRole::kAny;
+  spec.noFollow = shared && mode == Mode::kInput;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
-  bool createFailed = false;
-  const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
-  Fault f = Fault::kNone;
-  if (creates && !ownRegular && !records) {
-    f = files.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
-  } else {
-    f = open(wanted, &handle);
-    if (creates && f == Fault::kNotFound) {
-      f = files.CreateFile(name);
-      createFailed = f != Fault::kNone;
-      if (!createFailed) f = open(wanted, &handle);
-    }
-  }
-  if (createFailed) RaiseOnFault(f, site);
+  spec.create = mode != Mode::kInput && create == Create::kIfMissing;
+  host::Opened opened;
+  Fault f = files.Open(name, spec, &opened);
+  if (opened.createFailed) RaiseOnFault(f, site);
+  // The retries with less access open the file as it is.
+  spec.create = false;
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
-      f = open(host::Access::kWrite, &handle);
-      if (f == Fault::kAccessDenied) f = open(host::Access::kRead, &handle);
+      spec.access = host::Access::kWrite;
+      f = files.Open(name, spec, &opened);
+      if (f == Fault::kAccessDenied) {
+        spec.access = host::Access::kRead;
+        f = files.Open(name, spec, &opened);
+      }
     } else if (mode == Mode::kAppend) {
       // Appending must read the file's end: a file open only for writing
       // will not do.
-      if (open(host::Access::kWrite, &handle) == Fault::kNone) {
-        CloseAndRaise(files, handle, kPathAccess);
+      spec.access = host::Access::kWrite;
+      if (files.Open(name, spec, &opened) == Fault::kNone) {
+        CloseAndRaise(files, opened.handle, kPathAccess);
       }
     }
   }
   RaiseOnFault(f, site);
-  return handle;
+  return opened;
 }
 
 // Where appended output starts: at the run of Ctrl-Z bytes that ends the
@@ -306,6 +300,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
 
   auto ch = std::make_unique<ChannelState>();
   ch->name = name;
+  host::Opened opened;
   const ClassifiedName kind = ClassifyName(name);
   switch (kind.kind) {
     case NameKind::kMalformed: Raise(kBadFileName);
@@ -321,25 +316,26 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       return;
     case NameKind::kPrinterDevice:
       if (mode != Mode::kOutput && mode != Mode::kRandom) Raise(kBadMode);
-      RaiseOnFault(printers_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &opened), FaultSite::kPrinterDevice);
+      ch->handle = opened.handle;
       ch->kind = ChannelKind::kPrinterDevice;
       ch->mode = mode;
       ch->port = kind.port;
-      ch->jobLimit = printers_.JobLimit(ch->handle);
+      ch->jobLimit = opened.jobLimit;
       ch->width = kPrinterWidth;
       ch->characterDevice = true;
       ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
       table_[channel] = std::move(ch);
       return;
     case NameKind::kNullFile:
-      RaiseOnFault(files_.OpenNull(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenDevice(host::Device::kNull, &opened), FaultSite::kDeviceTransfer);
       ch->nullDevice = true;
       break;
     case NameKind::kConsoleFile:
-      RaiseOnFault(files_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenDevice(host::Device::kConsole, &opened), FaultSite::kDeviceTransfer);
       break;
     case NameKind::kPrinterFile:
-      RaiseOnFault(printers_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &opened), FaultSite::kPrinterDevice);
       ch->printerFile = true;
       break;
     case NameKind::kFile: {
@@ -359,15 +355,16 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           }
         }
       }
-      ch->handle = OpenFileHandle(files_, name, mode, access, sharing, create, fileKind);
+      opened = OpenFileHandle(files_, name, mode, access, sharing, create, fileKind);
       break;
     }
   }
 
   // From here on the handle is open: a failure gives it back.
+  ch->handle = opened.handle;
   ch->kind = ChannelKind::kFile;
-  ch->characterDevice = files_.IsCharacterDevice(ch->handle);
-  if (ch->characterDevice) ch->jobLimit = printers_.JobLimit(ch->handle);
+  ch->characterDevice = opened.characterDevice;
+  if (ch->characterDevice) ch->jobLimit = opened.jobLimit;
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;

@@ -222,11 +222,12 @@ namespace {
 bool AlreadyHolds(host::FileSystem& files, const Text& name, const Text& contents) {
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
-  host::Handle handle = -1;
-  if (files.OpenUnsharedRegularFile(name, host::Access::kRead, &handle) !=
-      host::Fault::kNone) {
+  host::Opened opened;
+  if (files.Open(name, {.access = host::Access::kRead, .role = host::FileRole::kUnshared},
+                 &opened) != host::Fault::kNone) {
     return false;
   }
+  const host::Handle handle = opened.handle;
   char buffer[kLargestCompared + 1];
   std::size_t done = 0;
   const bool read = files.ReadAt(handle, 0, buffer, sizeof buffer, &done) == host::Fault::kNone;

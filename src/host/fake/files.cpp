@@ -315,13 +315,17 @@ struct FakeFileSystem::Impl {
     return faults.Injected(service, name);
   }
 
-  // The opens of a file by name. `regular`: anything but a regular file
-  // is refused (kNotFound, or with `sayWhat` kNotRegular, recorded with
-  // what it is); `noFollow`: so is a link as the last name; `records`
-  // (OpenRecordFile): only a whole-file lock is met at the open, and the
-  // handle's transfers test their bytes.
-  Fault OpenByName(const std::string& name, Access access, bool regular, bool noFollow,
-                   bool sayWhat, bool records, Handle* handle) {
+  // The open of an existing file by name, as `spec` says (its create
+  // aside). A role of regular files refuses anything else (kNotFound, or
+  // for kUnshared kNotRegular, recorded with what it is); `noFollow`: so is
+  // a link as the last name; kRecords: only a whole-file lock is met at the
+  // open, and the handle's transfers test their bytes.
+  Fault OpenByName(const std::string& name, const OpenSpec& spec, Opened* opened) {
+    const Access access = spec.access;
+    const bool regular = spec.role != FileRole::kAny;
+    const bool noFollow = spec.noFollow;
+    const bool sayWhat = spec.role == FileRole::kUnshared;
+    const bool records = spec.role == FileRole::kRecords;
     if (Fault f = Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
     Found found;
     if (Fault f = Locate(name, !noFollow, &found); f != Fault::kNone) return f;
@@ -354,7 +358,22 @@ struct FakeFileSystem::Impl {
     open.access = access;
     open.dir = &found.dir();
     open.leaf = found.leaf;
-    *handle = Add(std::move(open));
+    opened->characterDevice = open.kind != Kind::kFile;
+    opened->handle = Add(std::move(open));
+    return Fault::kNone;
+  }
+
+  // Creates the file empty when it is missing; anything there is left as
+  // it is (a link too, as O_EXCL leaves it).
+  Fault Create(const std::string& name) {
+    if (Fault f = Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
+    Found found;
+    if (Fault f = Locate(name, false, &found); f != Fault::kNone) return f;
+    if (found.entry) return found.entry->isDir ? Fault::kAccessDenied : Fault::kNone;
+    if (Fault f = WriteProtected(found); f != Fault::kNone) return f;
+    if (Fault f = NoRoomForANewFile(found); f != Fault::kNone) return f;
+    found.dir().emplace(found.leaf, NewEntry(false));
+    Named(&found.dir(), found.leaf);
     return Fault::kNone;
   }
 
@@ -665,63 +684,37 @@ int64_t FakeFileSystem::SyncCount() const { return impl_->syncCount; }
 
 // ---- FileSystem: files ----
 
-Fault FakeFileSystem::OpenFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, false, false, false, false, handle);
+Fault FakeFileSystem::Open(const std::string& name, const OpenSpec& spec, Opened* opened) {
+  *opened = Opened{};
+  const Fault f = impl_->OpenByName(name, spec, opened);
+  if (!spec.create || f != Fault::kNotFound) return f;
+  const Fault created = impl_->Create(name);
+  opened->createFailed = created != Fault::kNone;
+  if (opened->createFailed) return created;
+  return impl_->OpenByName(name, spec, opened);
 }
 
-Fault FakeFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                                      Handle* handle) {
-  return impl_->OpenByName(name, access, true, noFollow, false, false, handle);
-}
-
-Fault FakeFileSystem::OpenUnsharedRegularFile(const std::string& name, Access access,
-                                              Handle* handle) {
-  return impl_->OpenByName(name, access, true, false, true, false, handle);
-}
-
-Fault FakeFileSystem::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, true, false, false, true, handle);
-}
-
-Fault FakeFileSystem::CreateFile(const std::string& name) {
-  if (Fault f = impl_->Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
-  Impl::Found found;
-  if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
-  // Anything there is left as it is (a link too, as O_EXCL leaves it).
-  if (found.entry) return found.entry->isDir ? Fault::kAccessDenied : Fault::kNone;
-  if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
-  if (Fault f = impl_->NoRoomForANewFile(found); f != Fault::kNone) return f;
-  found.dir().emplace(found.leaf, impl_->NewEntry(false));
-  impl_->Named(&found.dir(), found.leaf);
-  return Fault::kNone;
-}
-
-namespace {
-
-// The open of a device that is always there (the null device, the
-// console): only an injected fault refuses it.
-template <typename ImplT, typename KindT>
-Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name, Handle* handle) {
-  if (Fault f = impl.Injected(service, name); f != Fault::kNone) return f;
-  typename ImplT::Open open;
-  open.kind = kind;
+// The null device and the console are always there: only an injected
+// fault refuses them.
+Fault FakeFileSystem::OpenDevice(Device device, Opened* opened) {
+  *opened = Opened{};
+  const bool null = device == Device::kNull;
+  const char* name = null ? "NUL" : "CON";
+  if (Fault f = impl_->Injected(null ? Service::kOpenNull : Service::kOpenConsole, name);
+      f != Fault::kNone) {
+    return f;
+  }
+  Impl::Open open;
+  open.kind = null ? Impl::Kind::kNull : Impl::Kind::kConsole;
   open.name = name;
   open.access = Access::kReadWrite;
-  *handle = impl.Add(std::move(open));
+  opened->handle = impl_->Add(std::move(open));
+  opened->characterDevice = true;
   return Fault::kNone;
 }
 
-}  // namespace
-
-Fault FakeFileSystem::OpenNull(Handle* handle) {
-  return OpenFixedDevice(*impl_, Service::kOpenNull, Impl::Kind::kNull, "NUL", handle);
-}
-
-Fault FakeFileSystem::OpenConsole(Handle* handle) {
-  return OpenFixedDevice(*impl_, Service::kOpenConsole, Impl::Kind::kConsole, "CON", handle);
-}
-
-Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
+Fault FakeFileSystem::OpenPrinter(int port, Opened* opened) {
+  *opened = Opened{};
   const std::string name = "LPT" + std::to_string(port);
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
   if (port < 1 || port > 3) return Fault::kNoDevice;
@@ -740,8 +733,10 @@ Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
   open.name = name;
   open.access = Access::kWrite;
   open.port = port;
+  opened->jobLimit = cups ? impl_->cupsJobLimit : 0;
   open.cups = std::move(cups);
-  *handle = impl_->Add(std::move(open));
+  opened->handle = impl_->Add(std::move(open));
+  opened->characterDevice = true;
   return Fault::kNone;
 }
 
@@ -901,11 +896,6 @@ Fault FakeFileSystem::Sync(Handle handle) {
   return Fault::kNone;
 }
 
-bool FakeFileSystem::IsCharacterDevice(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open && open->kind != Impl::Kind::kFile;
-}
-
 Fault FakeFileSystem::PrinterStatus(Handle handle) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
@@ -927,11 +917,6 @@ Fault FakeFileSystem::Drain(Handle handle, int64_t* unread) {
   }
   *unread = Unread(handle);
   return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
-}
-
-int64_t FakeFileSystem::JobLimit(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open && open->cups ? impl_->cupsJobLimit : 0;
 }
 
 Fault FakeFileSystem::HandOverJob(Handle handle, int64_t keep, int64_t* unread) {

@@ -88,10 +88,10 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // The owner of the name itself (not followed); nullopt when there is none.
   std::optional<uint32_t> OwnerOf(const std::string& name) const;
   // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
-  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
-  // device reads zeros; a FIFO has a writer that never writes, so a read
-  // would wait for ever and throws instead, failing the test; a socket
-  // gives kNoDevice); the opens for regular files refuse it.
+  // kBlockDevice, kSocket) under `name`. An open of FileRole::kAny opens it
+  // as a device (a device reads zeros; a FIFO has a writer that never
+  // writes, so a read would wait for ever and throws instead, failing the
+  // test; a socket gives kNoDevice); the opens for regular files refuse it.
   void MakeSpecialFile(const std::string& name, Finding kind);
   // Mounts a file system on the directory `directory` (made by
   // MakeDirectory); "" or "." is the working directory.
@@ -100,8 +100,8 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // Another program's locks on a file, as on Linux; a file may have
   // several. A lock conflicts with reading when it is a write lock, with
   // writing always, and counts where it lies: an open of a file read or
-  // written whole (OpenFile) meets every conflicting lock on it
-  // (kSharingViolation); an open of a file of records (OpenRecordFile)
+  // written whole (any role but kRecords) meets every conflicting lock on it
+  // (kSharingViolation); an open of a file of records (FileRole::kRecords)
   // only one on the whole file (flock, or from 0 to the end, or from 0
   // over every byte the file has), and the handle's transfers (ReadAt,
   // WriteAt, WriteRecordAt) meet the fcntl ones on their bytes
@@ -156,7 +156,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // present and status settings above no longer count.
   void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = BoardCharset::kCp437);
   FakeCups& Cups();
-  // The most bytes one CUPS job holds (JobLimit; kCupsJobMostBytes unless
+  // The most bytes one CUPS job holds (Opened::jobLimit; kCupsJobMostBytes unless
   // a test gives a smaller one).
   void SetCupsJobLimit(int64_t bytes);
 
@@ -172,15 +172,19 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   int64_t SyncCount() const;
 
   // ---- FileSystem ----
-  Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                        Handle* handle) override;
-  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
-  Fault CreateFile(const std::string& name) override;
-  Fault OpenNull(Handle* handle) override;
-  Fault OpenConsole(Handle* handle) override;
-  Fault OpenPrinter(int port, Handle* handle) override;
+  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override;
+  Fault OpenDevice(Device device, Opened* opened) override;
+  Fault IdentifyName(const std::string& name, FileId* id) override;
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
+  Fault Remove(const std::string& name) override;
+  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
+  // The double keeps owners but no permission bits: the file written takes
+  // the model's owner.
+  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
+                        const std::string& model) override;
+  Fault CheckReplace(const std::string& name) override;
+  std::string AbsolutePath(const std::string& name) override;
+  std::string FileSystemType(const std::string& name) override;
   Fault Close(Handle handle) override;
   Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                std::size_t* done) override;
@@ -192,32 +196,14 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
-  bool IsCharacterDevice(Handle handle) override;
-  int64_t Unread(Handle handle) override;
-  Fault Drain(Handle handle, int64_t* unread) override;
-  int64_t TakeBack(Handle handle, int64_t bytes) override;
-  int64_t JobLimit(Handle handle) override;
-  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
-  Fault PrinterStatus(Handle handle) override;
   Fault Identify(Handle handle, FileId* id) override;
   int NameCount(Handle handle) override;
-  Fault IdentifyName(const std::string& name, FileId* id) override;
-  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
-  Fault Remove(const std::string& name) override;
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
-  // The double keeps owners but no permission bits: the file written takes
-  // the model's owner.
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override;
+  SystemError LastSystemError() override;
+
+  // ---- BoardDirectory ----
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
-  Fault CheckReplace(const std::string& name) override;
-  std::string AbsolutePath(const std::string& name) override;
-  std::string FileSystemType(const std::string& name) override;
-  Watch WatchFile(Handle handle) override;
-  bool Unchanged(Watch watch, Handle handle) override;
-  void EndWatch(Watch watch) override;
   Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
   bool TakeBoardChanges(const BoardWatch& watch) override;
   bool BoardChangeWaiting(const BoardWatch& watch) override;
@@ -225,7 +211,17 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // The size, and as the change time the fake wall clock's at the file's
   // last change.
   Fault StampOf(const std::string& name, FileStamp* stamp) override;
-  SystemError LastSystemError() override;
+  Watch WatchFile(Handle handle) override;
+  bool Unchanged(Watch watch, Handle handle) override;
+  void EndWatch(Watch watch) override;
+
+  // ---- Printers ----
+  Fault OpenPrinter(int port, Opened* opened) override;
+  Fault PrinterStatus(Handle handle) override;
+  int64_t Unread(Handle handle) override;
+  Fault Drain(Handle handle, int64_t* unread) override;
+  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
+  int64_t TakeBack(Handle handle, int64_t bytes) override;
 
  private:
   // ReplaceFile's work; the file written takes `owner` when one is given,

@@ -16,26 +16,12 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  Fault OpenFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenFile(name, access, handle);
+  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override {
+    return inner_.Open(name, spec, opened);
   }
-  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                        Handle* handle) override {
-    return inner_.OpenRegularFile(name, access, noFollow, handle);
+  Fault OpenDevice(Device device, Opened* opened) override {
+    return inner_.OpenDevice(device, opened);
   }
-  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenUnsharedRegularFile(name, access, handle);
-  }
-  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenRecordFile(name, access, handle);
-  }
-  Fault CreateFile(const std::string& name) override { return inner_.CreateFile(name); }
-  Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                         Handle* handle, bool* createFailed) override {
-    return inner_.OpenCreatingFile(name, access, regularOnly, noFollow, handle, createFailed);
-  }
-  Fault OpenNull(Handle* handle) override { return inner_.OpenNull(handle); }
-  Fault OpenConsole(Handle* handle) override { return inner_.OpenConsole(handle); }
   Fault Close(Handle handle) override { return inner_.Close(handle); }
   Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                std::size_t* done) override {
@@ -55,7 +41,6 @@ class ForwardingFileSystem : public FileSystem {
   Fault Truncate(Handle handle, int64_t length) override { return inner_.Truncate(handle, length); }
   Fault Length(Handle handle, int64_t* length) override { return inner_.Length(handle, length); }
   Fault Sync(Handle handle) override { return inner_.Sync(handle); }
-  bool IsCharacterDevice(Handle handle) override { return inner_.IsCharacterDevice(handle); }
   Fault Identify(Handle handle, FileId* id) override { return inner_.Identify(handle, id); }
   int NameCount(Handle handle) override { return inner_.NameCount(handle); }
   Fault IdentifyName(const std::string& name, FileId* id) override {

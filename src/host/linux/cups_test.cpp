@@ -35,11 +35,19 @@ class LinuxCupsTest : public testing::Test {
     jobsBefore_ = server_->Jobs().size();
   }
 
-  // A printer port on `setting`, opened; kNone or the open's fault.
+  // A printer port on `setting`, opened; kNone or the open's fault. A port
+  // on a queue is a character device whose jobs hold the most bytes a CUPS
+  // job may.
   Fault OpenPort(const std::string& setting, Handle* handle) {
     const ScopedEnv lpt("TAVELO_LPT1", setting);
     const ScopedEnv server("CUPS_SERVER", server_->Socket());
-    return printers_.OpenPrinter(1, handle);
+    Opened opened;
+    const Fault f = printers_.OpenPrinter(1, &opened);
+    if (f != Fault::kNone) return f;
+    EXPECT_TRUE(opened.characterDevice);
+    EXPECT_EQ(opened.jobLimit, kCupsJobMostBytes);
+    *handle = opened.handle;
+    return f;
   }
   // The bytes through the printer's status test and writes, as the channel
   // layer sends them.
@@ -69,7 +77,6 @@ TEST_F(LinuxCupsTest, TextJobInUtf8WithLineFeeds) {
   const ScopedEnv charset("TAVELO_CHARSET", nullptr);
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups:capture", &h), Fault::kNone);
-  EXPECT_TRUE(files_.IsCharacterDevice(h));
   Send(h,
        "Gr\x81\xe1"
        "e\r\n\f\r\n");

@@ -17,6 +17,7 @@
 #include "host/linux/file_system_kinds.h"
 #include "host/linux/host.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -220,7 +221,8 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
       // The state file opens under the monitor's own lock, and its
       // rewrite keeps the lock on the new file.
       Handle h = -1;
-      ASSERT_EQ(viewer.files.OpenUnsharedRegularFile(view + "/TAVELO.dat", Access::kRead, &h),
+      ASSERT_EQ(test::OpenHandle(viewer.files, view + "/TAVELO.dat",
+                                 {.access = Access::kRead, .role = FileRole::kUnshared}, &h),
                 Fault::kNone);
       viewer.files.Close(h);
       ASSERT_EQ(viewer.files.ReplaceFile(view + "/TAVELO.dat", std::to_string(42 + replaced)),

@@ -48,6 +48,28 @@ int64_t ChangeNs(const struct stat& st) {
   return static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
+// The create of a missing file, on the look-up of its name.
+Fault CreateResolved(const ResolvedName& r) {
+  if (r.fault != Fault::kNone) return r.fault;
+  if (r.found) {
+    struct stat st;
+    if (stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
+    return Fault::kNone;
+  }
+  // The directory is reached by the walk's rules: a link on the way that
+  // another user planted cannot make the file elsewhere.
+  const WalkedOpen created =
+      OpenWalking(r.path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, false, 0666);
+  if (created.fault != Fault::kNone) return created.fault;
+  if (created.fd < 0) {
+    if (created.error == EEXIST) return Fault::kNone;
+    if (created.error == EMLINK) return Fault::kDirectoryFull;
+    return FaultOfErrno(created.error);
+  }
+  close(created.fd);
+  return Fault::kNone;
+}
+
 }  // namespace
 
 struct LinuxFileSystem::Impl {
@@ -127,26 +149,47 @@ LinuxFileSystem::~LinuxFileSystem() {
   }
 }
 
-// ---- Files ----
+// ---- Files by name ----
 
-Fault LinuxFileSystem::OpenFile(const std::string& name, Access access, Handle* handle) {
-  return OpenChecked(name, access, false, false, handle);
+// A file that is missing and to be created is created on the look-up that
+// the failed open has just made of the same name, rather than scanning the
+// directories for case variants again. That is what a fresh look-up would
+// give unless the directory changed in the moment between, and such a
+// change could as well have come between a fresh look-up and the create:
+// the outcome is one the two look-ups could give too.
+Fault LinuxFileSystem::Open(const std::string& name, const OpenSpec& spec, Opened* opened) {
+  *opened = Opened{};
+  if (!spec.create) return OpenExisting(name, spec, opened, nullptr);
+  ResolvedName lookup;
+  const Fault f = OpenExisting(name, spec, opened, &lookup);
+  if (f != Fault::kNotFound) return f;
+  const bool looked = lookup.fault == Fault::kNone && !lookup.path.empty();
+  const Fault created = CreateResolved(looked ? lookup : ResolveName(name));
+  opened->createFailed = created != Fault::kNone;
+  if (opened->createFailed) return created;
+  return OpenExisting(name, spec, opened, nullptr);
 }
 
 // A file shared for reading (a message text) that a writer holds open
 // without a lock is in the middle of being written, as much as a locked
 // one: refused the same way, it is read when the writer has closed it.
-Fault LinuxFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                                       Handle* handle) {
-  return OpenChecked(name, access, true, noFollow, handle, nullptr, false, access == Access::kRead);
-}
-
-// The open for regular files refuses anything else as missing, having
-// opened it without waiting or not at all (a socket, a FIFO opened for
-// writing without a reader); what stands there is then told by the walk.
-Fault LinuxFileSystem::OpenUnsharedRegularFile(const std::string& name, Access access,
-                                               Handle* handle) {
-  const Fault f = OpenChecked(name, access, true, false, handle);
+// The open for an unshared regular file refuses anything else as missing,
+// having opened it without waiting or not at all (a socket, a FIFO opened
+// for writing without a reader); what stands there is then told by the
+// walk.
+Fault LinuxFileSystem::OpenExisting(const std::string& name, const OpenSpec& spec, Opened* opened,
+                                    ResolvedName* lookup) {
+  const Access a = spec.access;
+  switch (spec.role) {
+    case FileRole::kAny:
+      return OpenChecked(name, a, false, spec.noFollow, opened, lookup, false, false);
+    case FileRole::kShared:
+      return OpenChecked(name, a, true, spec.noFollow, opened, lookup, false, a == Access::kRead);
+    case FileRole::kRecords:
+      return OpenChecked(name, a, true, spec.noFollow, opened, lookup, true, false);
+    case FileRole::kUnshared: break;
+  }
+  const Fault f = OpenChecked(name, a, true, spec.noFollow, opened, lookup, false, false);
   if (f != Fault::kNotFound) return f;
   const ResolvedName r = ResolveName(name);
   WalkEnd end;
@@ -157,12 +200,8 @@ Fault LinuxFileSystem::OpenUnsharedRegularFile(const std::string& name, Access a
   return FaultWithFinding(Fault::kNotRegular, KindOfFile(end.st.st_mode));
 }
 
-Fault LinuxFileSystem::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
-  return OpenChecked(name, access, true, false, handle, nullptr, true);
-}
-
 Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool regularOnly,
-                                   bool noFollow, Handle* handle, ResolvedName* lookup,
+                                   bool noFollow, Opened* result, ResolvedName* lookup,
                                    bool records, bool writersHold) {
   int flags = access == Access::kRead ? O_RDONLY : access == Access::kWrite ? O_WRONLY : O_RDWR;
   // A link as the last component is not followed (ELOOP): refused below.
@@ -255,72 +294,23 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
     open.provenChangeNs = ChangeNs(st);
     open.provenSize = st.st_size;
   }
-  *handle = impl_->Add(open);
+  result->handle = impl_->Add(open);
+  result->characterDevice = !regular;
   return Fault::kNone;
 }
 
-namespace {
-
-// CreateFile on the look-up of its name.
-Fault CreateResolved(const ResolvedName& r) {
-  if (r.fault != Fault::kNone) return r.fault;
-  if (r.found) {
-    struct stat st;
-    if (stat(r.path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fault::kAccessDenied;
-    return Fault::kNone;
-  }
-  // The directory is reached by the walk's rules: a link on the way that
-  // another user planted cannot make the file elsewhere.
-  const WalkedOpen created =
-      OpenWalking(r.path, O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY, false, 0666);
-  if (created.fault != Fault::kNone) return created.fault;
-  if (created.fd < 0) {
-    if (created.error == EEXIST) return Fault::kNone;
-    if (created.error == EMLINK) return Fault::kDirectoryFull;
-    return FaultOfErrno(created.error);
-  }
-  close(created.fd);
-  return Fault::kNone;
-}
-
-}  // namespace
-
-Fault LinuxFileSystem::CreateFile(const std::string& name) {
-  return CreateResolved(ResolveName(name));
-}
-
-// The create rests on the look-up that the failed open has just made of the
-// same name, rather than scanning the directories for case variants again.
-// That is what a fresh look-up would give unless the directory changed in
-// the moment between, and such a change could as well have come between a
-// fresh look-up and the create: the outcome is one the two look-ups could
-// give too.
-Fault LinuxFileSystem::OpenCreatingFile(const std::string& name, Access access, bool regularOnly,
-                                        bool noFollow, Handle* handle, bool* createFailed) {
-  *createFailed = false;
-  ResolvedName lookup;
-  const Fault f = OpenChecked(name, access, regularOnly, noFollow, handle, &lookup);
-  if (f != Fault::kNotFound) return f;
-  const bool looked = lookup.fault == Fault::kNone && !lookup.path.empty();
-  const Fault created = looked ? CreateResolved(lookup) : CreateFile(name);
-  *createFailed = created != Fault::kNone;
-  if (*createFailed) return created;
-  return OpenChecked(name, access, regularOnly, noFollow, handle);
-}
-
-Fault LinuxFileSystem::OpenNull(Handle* handle) {
-  *handle = impl_->Add({Impl::Kind::kNull, -1, Access::kReadWrite, false});
-  return Fault::kNone;
-}
-
-Fault LinuxFileSystem::OpenConsole(Handle* handle) {
-  *handle = impl_->Add({Impl::Kind::kConsole, -1, Access::kReadWrite, false});
+Fault LinuxFileSystem::OpenDevice(Device device, Opened* opened) {
+  *opened = Opened{};
+  const Impl::Kind kind = device == Device::kNull ? Impl::Kind::kNull : Impl::Kind::kConsole;
+  opened->handle = impl_->Add({kind, -1, Access::kReadWrite, false});
+  opened->characterDevice = true;
   return Fault::kNone;
 }
 
 // A port set to a CUPS queue prints through the server, in the board's
 // character set where the job is text.
-Fault LinuxFileSystem::OpenPrinter(int port, Handle* handle) {
+Fault LinuxFileSystem::OpenPrinter(int port, Opened* opened) {
+  *opened = Opened{};
   const PrinterSetting setting = PrinterSettingOf(PrinterPath(port));
   if (setting.cups) {
     if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
@@ -334,12 +324,15 @@ Fault LinuxFileSystem::OpenPrinter(int port, Handle* handle) {
     Impl::Open open{Impl::Kind::kCupsPrinter, -1, Access::kWrite, false};
     open.cups = std::move(printer);
     open.port = port;
-    *handle = impl_->Add(open);
+    opened->handle = impl_->Add(open);
+    opened->characterDevice = true;
+    opened->jobLimit = kCupsJobMostBytes;
     return Fault::kNone;
   }
   int fd = -1;
   if (Fault f = OpenPrinterDevice(setting.target, &fd); f != Fault::kNone) return f;
-  *handle = impl_->Add({Impl::Kind::kPrinter, fd, Access::kWrite, false});
+  opened->handle = impl_->Add({Impl::Kind::kPrinter, fd, Access::kWrite, false});
+  opened->characterDevice = true;
   return Fault::kNone;
 }
 
@@ -586,11 +579,6 @@ Fault LinuxFileSystem::Sync(Handle handle) {
   return Fault::kNone;
 }
 
-bool LinuxFileSystem::IsCharacterDevice(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open != nullptr && !open->regular;
-}
-
 namespace {
 
 // How long the wait for a FIFO's reader sleeps between two looks at what
@@ -642,11 +630,6 @@ int LinuxFileSystem::RegularFileDescriptor(Handle handle) {
   // A watch set now must not be followed by the size the open saw before it.
   open->openedSize = -1;
   return open->fd;
-}
-
-int64_t LinuxFileSystem::JobLimit(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open != nullptr && open->cups ? kCupsJobMostBytes : 0;
 }
 
 Fault LinuxFileSystem::HandOverJob(Handle handle, int64_t keep, int64_t* unread) {

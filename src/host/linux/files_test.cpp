@@ -32,6 +32,7 @@
 
 #include "support/lock_holder.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/piped_host.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -72,7 +73,8 @@ class LinuxHostFileTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name) {
     Handle h = -1;
-    if (Fault f = p_.host.files.OpenFile(name, Access::kRead, &h); f != Fault::kNone) {
+    if (Fault f = test::OpenHandle(p_.host.files, name, {.access = Access::kRead}, &h);
+        f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buf[64];
@@ -93,7 +95,8 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // A reader that has the old file open keeps the old contents: the new
   // file replaced it whole, it was not rewritten in place.
   Handle old = -1;
-  ASSERT_EQ(p_.host.files.OpenFile(N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("TAVELO.dat"), {.access = Access::kRead}, &old),
+            Fault::kNone);
   FileId before, after;
   ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
 
@@ -222,7 +225,9 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
   for (const Row& r : rows) {
     Handle h = -1;
     std::string got;
-    if (Fault f = p_.host.files.OpenRegularFile(N(r.name), Access::kRead, r.noFollow, &h);
+    if (Fault f = test::OpenHandle(
+            p_.host.files, N(r.name),
+            {.access = Access::kRead, .role = FileRole::kShared, .noFollow = r.noFollow}, &h);
         f != Fault::kNone) {
       got = std::string("<") + FaultName(f) + ">";
     } else {
@@ -248,7 +253,9 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
   ASSERT_TRUE(dir_.Write("42", "text"));
   const auto readOpen = [&](const std::string& name) {
     Handle h = -1;
-    const Fault f = p_.host.files.OpenRegularFile(N(name), Access::kRead, true, &h);
+    const Fault f = test::OpenHandle(
+        p_.host.files, N(name),
+        {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h);
     if (f == Fault::kNone) p_.host.files.Close(h);
     return std::string(FaultName(f));
   };
@@ -259,7 +266,9 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
     Handle base = -1;
     const int baseWriter = open((dir_ / "mail.mb").c_str(), O_RDWR);
     ASSERT_GE(baseWriter, 0);
-    EXPECT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &base), Fault::kNone);
+    EXPECT_EQ(test::OpenHandle(p_.host.files, N("mail.mb"),
+                               {.access = Access::kRead, .role = FileRole::kRecords}, &base),
+              Fault::kNone);
     p_.host.files.Close(base);
     EXPECT_EQ(ReadThrough(N("mail.mb")), "base");
     close(baseWriter);
@@ -293,7 +302,10 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
   for (const Row& row : rows) {
     ASSERT_TRUE(dir_.Write("42", "text"));
     Handle h = -1;
-    ASSERT_EQ(p_.host.files.OpenRegularFile(N("42"), Access::kRead, true, &h), Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(
+                  p_.host.files, N("42"),
+                  {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h),
+              Fault::kNone);
     const int rewriter = open((dir_ / "42").c_str(), row.flags);
     ASSERT_GE(rewriter, 0);
     const auto length = static_cast<ssize_t>(std::strlen(row.text));
@@ -315,7 +327,8 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
 TEST_F(LinuxHostFileTest, AppendWritesAtTheCurrentEnd) {
   ASSERT_TRUE(dir_.Write("log", "old\r\n"));
   Handle h = -1;
-  ASSERT_EQ(p_.host.files.OpenFile(N("log"), Access::kAppend, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("log"), {.access = Access::kAppend}, &h),
+            Fault::kNone);
   std::size_t done = 0;
   int64_t length = 0;
   EXPECT_EQ(p_.host.files.Length(h, &length), Fault::kNone);
@@ -350,7 +363,9 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
   StepLocker bbs(path);
   ASSERT_TRUE(bbs.Do('o'));  // the BBS has the base open from before
   Handle h = -1;
-  ASSERT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("mail.mb"),
+                             {.access = Access::kRead, .role = FileRole::kRecords}, &h),
+            Fault::kNone);
   const auto check = [&] {
     bool same = false;
     const Fault f = p_.host.files.StillOpenAs(h, path, &same);
@@ -426,11 +441,11 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     const std::string d = dir.path() + "\\";
     Handle h = -1;
     Fault got[kCount];
-    got[0] = host.files.OpenFile(d + "LOCKED.DAT", Access::kWrite, &h);
-    got[1] = host.files.OpenFile(d + "LOCKED.DAT", Access::kRead, &h);
+    got[0] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kWrite}, &h);
+    got[1] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kRead}, &h);
     got[2] = host.files.Remove(d + "locked.dat");
     got[3] = host.files.ReplaceFile(d + "locked.dat", "2");
-    got[4] = host.files.CreateFile(d + "RO\\new.dat");
+    got[4] = test::CreateFile(host.files, d + "RO\\new.dat");
     got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
     got[6] = host.files.Remove(d + "ro\\inside.dat");
     got[7] = host.files.ReplaceFile(d + "open.dat", "2");
@@ -463,12 +478,16 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   ScopedEnv env("TAVELO_LPT2", fifo);
   PipedHost p;
   Handle h = -1;
-  EXPECT_EQ(p.host.printers.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
+  EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 2, &h),
+            Fault::kNoDevice);  // no reader: no hanging either
 
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(p.host.printers.OpenPrinter(2, &h), Fault::kNone);
-  EXPECT_TRUE(p.host.files.IsCharacterDevice(h));
+  Opened port;
+  ASSERT_EQ(p.host.printers.OpenPrinter(2, &port), Fault::kNone);
+  EXPECT_TRUE(port.characterDevice);
+  EXPECT_EQ(port.jobLimit, 0);
+  h = port.handle;
   EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
   std::size_t done = 0;
   EXPECT_EQ(p.host.files.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
@@ -491,7 +510,7 @@ TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Handle h = -1;
-  ASSERT_EQ(p.host.printers.OpenPrinter(1, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenPrinterHandle(p.host.printers, 1, &h), Fault::kNone);
   std::size_t done = 0;
   int64_t unread = -1;
   EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kNone);  // nothing written yet
@@ -532,14 +551,14 @@ TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
   for (const Case& c : kCases) {
     ScopedEnv env("TAVELO_LPT3", c.path);
     Handle h = -1;
-    EXPECT_EQ(p.host.printers.OpenPrinter(3, &h), c.fault) << c.path;
+    EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 3, &h), c.fault) << c.path;
     if (c.fault == Fault::kNone) {
       EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
       p.host.files.Close(h);
     }
   }
   Handle h = -1;
-  EXPECT_EQ(p.host.printers.OpenPrinter(4, &h), Fault::kNoDevice);
+  EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 4, &h), Fault::kNoDevice);
 }
 
 // The system's error code stays with the fault: the code of the failing
@@ -551,15 +570,18 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
   PipedHost p;
   Handle h = -1;
   const uint64_t before = p.host.files.LastSystemError().count;
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(
+      test::OpenHandle(p.host.files, dir.path() + "/FILE\\R.LOG", {.access = Access::kWrite}, &h),
+      Fault::kPathNotFound);
   SystemError e = p.host.files.LastSystemError();
   EXPECT_GT(e.count, before);
   EXPECT_EQ(e.code, ENOTDIR);
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(
+      test::OpenHandle(p.host.files, dir.path() + "/NONE\\R.LOG", {.access = Access::kWrite}, &h),
+      Fault::kPathNotFound);
   EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
+  EXPECT_EQ(test::OpenHandle(p.host.files, dir.path() + "/MISSING", {.access = Access::kRead}, &h),
+            Fault::kNotFound);
   EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
   EXPECT_EQ(SystemErrorText(ENOTDIR), "Not a directory");
   EXPECT_EQ(SystemErrorText(0), "");

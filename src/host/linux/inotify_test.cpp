@@ -12,6 +12,7 @@
 
 #include "host/linux/host.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -37,7 +38,8 @@ class LinuxWatchTest : public ::testing::Test {
 
   Handle Open(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (host_.files.OpenFile(dir_ / name, access, &h) != Fault::kNone) return -1;
+    if (test::OpenHandle(host_.files, dir_ / name, {.access = access}, &h) != Fault::kNone)
+      return -1;
     return h;
   }
 
@@ -140,7 +142,7 @@ TEST_F(LinuxWatchTest, WatchesOfOneFileOtherFilesAndDevices) {
   const Handle base = Open("mail.mb");
   const Handle other = Open("other");
   Handle null = -1;
-  ASSERT_EQ(host_.files.OpenNull(&null), Fault::kNone);
+  ASSERT_EQ(test::OpenDeviceHandle(host_.files, Device::kNull, &null), Fault::kNone);
   ASSERT_GE(base, 0);
   ASSERT_GE(other, 0);
   EXPECT_EQ(host_.board.WatchFile(null), kNoWatch);
@@ -243,7 +245,7 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
   };
   for (const Row& row : kRows) {
     Handle h = -1;
-    const Fault f = host_.files.OpenFile(dir_ / row.name, Access::kRead, &h);
+    const Fault f = test::OpenHandle(host_.files, dir_ / row.name, {.access = Access::kRead}, &h);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       got = Read(h, 0, 4);
@@ -309,7 +311,8 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
     const std::string name = mount.path() + "/mail.mb";
     LinuxHost host(QuietStreams());
     Handle h = -1;
-    ASSERT_EQ(host.files.OpenFile(name, Access::kRead, &h), Fault::kNone) << row.name;
+    ASSERT_EQ(test::OpenHandle(host.files, name, {.access = Access::kRead}, &h), Fault::kNone)
+        << row.name;
     const Watch w = host.board.WatchFile(h);
     EXPECT_EQ(w != kNoWatch, watched) << row.name;
     std::string seen(4096, '\0');
