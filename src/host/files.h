@@ -99,9 +99,44 @@ class FileSystem {
   // Opens a device reached by name: a character device, as a printer is
   // (Printers::OpenPrinter).
   virtual Fault OpenDevice(Device device, Opened* opened) = 0;
-  virtual Fault Close(Handle handle) = 0;
+  // The identity of the file `name` reaches, links followed (a directory
+  // has one too). kNotFound, kPathNotFound when there is none.
+  virtual Fault IdentifyName(const std::string& name, FileId* id) = 0;
+  // The normal files that match a pattern ("*" and "?" in its last
+  // component, matched without regard to case, within the named directory),
+  // as names that the other file services accept.
+  virtual Fault Match(const std::string& pattern, std::vector<std::string>* names) = 0;
+  // Removes the name itself (never what a link leads to). kAccessDenied for
+  // a directory or a read-only file.
+  virtual Fault Remove(const std::string& name) = 0;
+  // Replaces the file's whole contents atomically: a temporary file in the
+  // same directory, written, synced and renamed over the name (keeping the
+  // existing spelling). The file need not exist. With a `model` (not ""),
+  // the file written takes the owner, group and permission bits of the
+  // file `model` reaches (by the same rules), as far as the system lets
+  // this process (all of them as root), whether a file stood at `name`
+  // before or not: a side file of the state file stays the state file's,
+  // whoever runs the program; and an old file without write permission
+  // (one another user's run left) is replaced all the same, where the
+  // directory lets this process. A model that is no regular file that can
+  // be reached counts as none.
+  virtual Fault ReplaceFile(const std::string& name, const std::string& contents,
+                            const std::string& model) = 0;
+  // What ReplaceFile(name, ...) without a model would give now, found in a
+  // few calls and without changing anything: kNone when it would succeed.
+  virtual Fault CheckReplace(const std::string& name) = 0;
+  // The absolute path of a name (the board directory is "."), symbolic
+  // links on the way and at its end followed: where a file is, whatever
+  // name reached it, and what the lines that explain a failure show. The
+  // name as given when the host cannot tell.
+  virtual std::string AbsolutePath(const std::string& name) = 0;
+  // The kind of file system that holds `name` ("ext4", "nfs4"), "" when the
+  // host cannot tell.
+  virtual std::string FileSystemType(const std::string& name) = 0;
 
   // ---- Open files ----
+  // Gives the handle back; it is gone even when the close reports a fault.
+  virtual Fault Close(Handle handle) = 0;
   // Positioned transfers. On a character device the offset is ignored.
   // A short read at the end of a file is no fault (*done tells how much).
   // On a handle of FileRole::kRecords, bytes that another process has
@@ -109,9 +144,9 @@ class FileSystem {
   // the test for other processes' locks was made when the file was opened.
   virtual Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                        std::size_t* done) = 0;
-  // Writes. On a handle of FileRole::kRecords, bytes that another process has
-  // locked give kLockViolation, nothing written; on any other handle the
-  // test for other processes' locks was made when the file was opened.
+  // Writes. On a handle of FileRole::kRecords, bytes that another process
+  // has locked give kLockViolation, nothing written; on any other handle
+  // the test for other processes' locks was made when the file was opened.
   // *done < count with kNone is not used: a short write reports kDiskFull.
   virtual Fault WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                         std::size_t* done) = 0;
@@ -120,9 +155,7 @@ class FileSystem {
   // kLockViolation, nothing written, on any handle (on one that is not of
   // FileRole::kRecords, a flock lock of another process counts too).
   virtual Fault WriteRecordAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
-                              std::size_t* done) {
-    return WriteAt(handle, offset, buffer, count, done);
-  }
+                              std::size_t* done) = 0;
   // In place of a new open of a file kept open: whether the file open on
   // `handle` is still the one `name` reaches, with the same test for other
   // processes' locks that an open for the handle's access makes. kNone with
@@ -131,77 +164,28 @@ class FileSystem {
   // name reaches another file, none, or the host cannot tell (the caller
   // opens the name again, which reports what it finds). After it, the
   // length asked before any transfer is the one the check saw. On a handle
-  // of FileRole::kRecords only whole-file locks count, as at its open. A host
-  // whose test takes a lock of its own for a moment (a probe) may pass over
-  // that probe while it can prove that, since a probe on the handle found
-  // the file free, no process has opened the file and nothing has changed
-  // it: what the handle reads then is what the file held at that moment.
-  virtual Fault StillOpenAs(Handle handle, const std::string& name, bool* same) {
-    (void)handle;
-    (void)name;
-    *same = false;
-    return Fault::kNone;
-  }
+  // of FileRole::kRecords only whole-file locks count, as at its open. A
+  // host whose test takes a lock of its own for a moment (a probe) may pass
+  // over that probe while it can prove that, since a probe on the handle
+  // found the file free, no process has opened the file and nothing has
+  // changed it: what the handle reads then is what the file held at that
+  // moment.
+  virtual Fault StillOpenAs(Handle handle, const std::string& name, bool* same) = 0;
+  // A file's length may be cut or set; a device has none (kNone, 0).
   virtual Fault Truncate(Handle handle, int64_t length) = 0;
   virtual Fault Length(Handle handle, int64_t* length) = 0;
-  // Writes the file's data out to the disk (fsync).
+  // Writes the file's data out to the disk (fsync); nothing for a device.
   virtual Fault Sync(Handle handle) = 0;
-  virtual Fault Identify(Handle handle, FileId* id) = 0;
-  // How many names the file open on `handle` has now (its hard links; a
-  // name made or removed since the open counts, a symbolic link does not);
-  // 1 for a device, or when the host cannot tell.
-  virtual int NameCount(Handle handle) {
-    (void)handle;
-    return 1;
-  }
-  virtual Fault IdentifyName(const std::string& name, FileId* id) = 0;
-
-  // The normal files that match a pattern ("*" and "?" in its last
-  // component, matched without regard to case, within the named directory),
-  // as names that the other file services accept.
-  virtual Fault Match(const std::string& pattern, std::vector<std::string>* names) = 0;
-  virtual Fault Remove(const std::string& name) = 0;
-  // Replaces the file's whole contents atomically: a temporary file in the
-  // same directory, written, synced and renamed over the name (keeping the
-  // existing spelling). The file need not exist.
-  virtual Fault ReplaceFile(const std::string& name, const std::string& contents) = 0;
-  // As ReplaceFile, and the file written takes the owner, group and
-  // permission bits of the file `model` reaches (by the same rules), as
-  // far as the system lets this process (all of them as root), whether a
-  // file stood at `name` before or not: a side file of the state file
-  // stays the state file's, whoever runs the program. An old file without
-  // write permission (one another user's run left) is replaced all the
-  // same, where the directory lets this process. Where `model` is no
-  // regular file that can be reached, as ReplaceFile, but for that. A host
-  // without owners keeps this default.
-  virtual Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                                const std::string& model) {
-    (void)model;
-    return ReplaceFile(name, contents);
-  }
-
-  // What ReplaceFile(name, ...) would give now, found in a few calls and
-  // without changing anything: kNone when it would succeed.
-  virtual Fault CheckReplace(const std::string& name) {
-    (void)name;
-    return Fault::kNone;
-  }
-  // The absolute path of a name (the board directory is "."), symbolic
-  // links on the way and at its end followed: where a file is, whatever
-  // name reached it, and what the lines that explain a failure show. The
-  // name as given when the host cannot tell.
-  virtual std::string AbsolutePath(const std::string& name) { return name; }
-  // The kind of file system that holds `name` ("ext4", "nfs4"), "" when the
-  // host cannot tell.
-  virtual std::string FileSystemType(const std::string& name) {
-    (void)name;
-    return "";
-  }
+  // The identity of the file open on `handle`, which it keeps while it is
+  // open, and, where `names` is given, how many names it has now (its hard
+  // links; a name made or removed since the open counts, a symbolic link
+  // does not): 1 for a device, or when the host cannot tell.
+  virtual Fault Identify(Handle handle, FileId* id, int* names) = 0;
 
   // ---- Faults ----
-  // The system's error code behind the last fault that came with one. A
-  // file system without such codes keeps this default.
-  virtual SystemError LastSystemError() { return {}; }
+  // The system's error code behind the last fault that came with one, of
+  // this seam, the board directory's or the printers'.
+  virtual SystemError LastSystemError() = 0;
 };
 
 }  // namespace tavelo::host

@@ -67,7 +67,7 @@ class FileSystemContractTest : public ::testing::Test {
     for (const ReplaceCase& c : cases) {
       const Fault check = host().files.CheckReplace(N(c.name));
       EXPECT_EQ(check, c.fault) << c.name;
-      EXPECT_EQ(host().files.ReplaceFile(N(c.name), "9\r\n"), check) << c.name;
+      EXPECT_EQ(host().files.ReplaceFile(N(c.name), "9\r\n", ""), check) << c.name;
       if (!c.file.empty()) {
         EXPECT_EQ(side.Get(c.file), "9\r\n") << c.name;
       }
@@ -226,7 +226,7 @@ TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   FileId before, after;
   ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("TAVELO.dat"), "42\r\n", ""), Fault::kNone);
   EXPECT_EQ(this->side.Get("tavelo.DAT"), "42\r\n");
   ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
@@ -236,12 +236,12 @@ TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   EXPECT_EQ(std::string(buffer, done), "41\r\n");
   EXPECT_EQ(this->host().files.Close(old), Fault::kNone);
 
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub\\State.Dat"), "1\r\n"), Fault::kNone);
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("twin"), "3"),
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub\\State.Dat"), "1\r\n", ""), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("twin"), "3", ""),
             Fault::kNone);  // ambiguous: a new one
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("nosuch\\State.Dat"), "1"),
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("nosuch\\State.Dat"), "1", ""),
             Fault::kPathNotFound);
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub"), "1", ""), Fault::kAccessDenied);
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "Sub/State.Dat", "TWIN", "Twin", "mail.mb",
                                       "tavelo.DAT", "twin"}));
@@ -274,7 +274,7 @@ TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileTakesItsOwner) {
       {.name = "link.mis", .model = "planted", .owner = own},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(this->host().files.ReplaceFileLike(this->N(c.name), "42\r\n", this->N(c.model)),
+    EXPECT_EQ(this->host().files.ReplaceFile(this->N(c.name), "42\r\n", this->N(c.model)),
               Fault::kNone)
         << c.name;
     EXPECT_EQ(this->side.Get(c.name), "42\r\n") << c.name;
@@ -293,15 +293,15 @@ TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileReplacesAReadOnlyOne) {
   const std::string model = this->N("STATE.DAT");
   const std::optional<std::vector<Fault>> faults =
       this->side.Unprivileged([&name, &model](Host& host) {
-        return std::vector<Fault>{host.files.ReplaceFile(name, "2"),
-                                  host.files.ReplaceFileLike(name, "3", model)};
+        return std::vector<Fault>{host.files.ReplaceFile(name, "2", ""),
+                                  host.files.ReplaceFile(name, "3", model)};
       });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
   std::vector<std::string> names;
   for (Fault f : *faults) names.push_back(FaultName(f));
   EXPECT_EQ(names, (std::vector<std::string>{"access denied", "none"}));
   EXPECT_EQ(this->side.Get("count.mis"), "3");
-  EXPECT_EQ(this->host().files.ReplaceFile(name, "4"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(name, "4", ""), Fault::kNone);
   EXPECT_EQ(this->side.Get("count.mis"), "4");
 }
 
@@ -321,7 +321,7 @@ TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
     got.push_back(read);
     if (read == Fault::kNone) host.files.Close(h);
     got.push_back(host.files.Remove(name));
-    got.push_back(host.files.ReplaceFile(name, "2"));
+    got.push_back(host.files.ReplaceFile(name, "2", ""));
     got.push_back(test::CreateFile(host.files, name));  // there already: left as it is
     return got;
   });
@@ -385,7 +385,7 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
   EXPECT_EQ(length, 3);
   EXPECT_EQ(files.Sync(h), Fault::kNone);
   FileId byHandle, byName;
-  EXPECT_EQ(files.Identify(h, &byHandle), Fault::kNone);
+  EXPECT_EQ(files.Identify(h, &byHandle, nullptr), Fault::kNone);
   EXPECT_EQ(files.IdentifyName(this->N("mail.MB"), &byName), Fault::kNone);
   EXPECT_EQ(byHandle, byName);
   EXPECT_EQ(files.Close(h), Fault::kNone);
@@ -460,27 +460,37 @@ TYPED_TEST(FileSystemContractTest, MatchTakesLinksToRegularFiles) {
 
 // Every name of an open file counts, as it stands: a second name (a hard
 // link) made or removed while the file is open shows in its name count at
-// once, in another directory too; a symbolic link is no name of the file,
-// and its absolute path is the file's own. A device has one name.
+// once, in another directory too, while its identity stays; a symbolic
+// link is no name of the file, and its absolute path is the file's own. A
+// device has one name.
 TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
   FileSystem& files = this->host().files;
+  FileId first;
+  const auto names = [&](Handle h) {
+    FileId id;
+    int count = 0;
+    EXPECT_EQ(files.Identify(h, &id, &count), Fault::kNone);
+    EXPECT_EQ(id, first);
+    return count;
+  };
   this->side.Put("LOG.TXT", "log");
   Handle log = -1;
   ASSERT_EQ(test::OpenHandle(files, this->N("log.txt"), {.access = Access::kAppend}, &log),
             Fault::kNone);
-  EXPECT_EQ(files.NameCount(log), 1);
+  ASSERT_EQ(files.Identify(log, &first, nullptr), Fault::kNone);
+  EXPECT_EQ(names(log), 1);
   this->side.SecondName("LOG.TXT", "1051");
-  EXPECT_EQ(files.NameCount(log), 2);
+  EXPECT_EQ(names(log), 2);
   this->side.SecondName("LOG.TXT", "Sub/1052");
-  EXPECT_EQ(files.NameCount(log), 3);
+  EXPECT_EQ(names(log), 3);
   this->side.Remove("Sub/1052");
-  EXPECT_EQ(files.NameCount(log), 2);
+  EXPECT_EQ(names(log), 2);
 
   this->side.PlantLink("link.txt", "1051", false);
   Handle viaLink = -1;
   ASSERT_EQ(test::OpenHandle(files, this->N("LINK.TXT"), {.access = Access::kRead}, &viaLink),
             Fault::kNone);
-  EXPECT_EQ(files.NameCount(viaLink), 2);
+  EXPECT_EQ(names(viaLink), 2);
   EXPECT_EQ(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("1051")));
   EXPECT_NE(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("LOG.TXT")));
   EXPECT_EQ(files.AbsolutePath(this->N("Sub/inner.txt")),
@@ -490,7 +500,8 @@ TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
 
   Handle null = -1;
   ASSERT_EQ(test::OpenDeviceHandle(files, Device::kNull, &null), Fault::kNone);
-  EXPECT_EQ(files.NameCount(null), 1);
+  ASSERT_EQ(files.Identify(null, &first, nullptr), Fault::kNone);
+  EXPECT_EQ(names(null), 1);
   files.Close(null);
 }
 
@@ -630,7 +641,7 @@ TYPED_TEST(FileSystemContractTest, TheBoardWatchTellsOfTheBoardsFilesOnly) {
        .change =
            [](Side& side, FileSystem& files, Handle) {
              side.Put("TAVELO.dat", "1\r\n");
-             EXPECT_EQ(files.ReplaceFile(side.N("TAVELO.dat"), "2\r\n"), Fault::kNone);
+             EXPECT_EQ(files.ReplaceFile(side.N("TAVELO.dat"), "2\r\n", ""), Fault::kNone);
            },
        .seen = false},
       {.name = "a name with digits and more",
@@ -921,9 +932,9 @@ TYPED_TEST(FileSystemContractTest, OnlyRegularFilesWhereTheyMustBe) {
   this->side.MakeSpecial("dir", Finding::kDirectory);
   struct Row {
     const char* name;
-    std::string unshared;  // OpenUnsharedRegularFile: what it reads, or its fault
-    std::string shared;    // OpenRegularFile
-    std::string any;       // OpenFile
+    std::string unshared;  // FileRole::kUnshared: what it reads, or its fault
+    std::string shared;    // FileRole::kShared
+    std::string any;       // FileRole::kAny
   };
   const Row rows[] = {
       {.name = "MAIL.MB", .unshared = "base", .shared = "base", .any = "base"},
@@ -1004,7 +1015,7 @@ TYPED_TEST(FileSystemContractTest, PlantedLinksAreNotFollowed) {
           test::OpenHandle(host.files, this->N(prefix + "state"), {.access = Access::kRead}, &h));
     });
     note([&] { return host.files.CheckReplace(this->N(prefix + "state")); });
-    note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
+    note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n", ""); });
     note([&] {
       Opened log;
       Fault f = host.files.Open(this->N(prefix + "log"),

@@ -138,7 +138,7 @@ ChannelState& OpenChannel(const ChannelTable& table, int channel) {
 
 const host::FileId* FileIdOf(FileSystem& files, ChannelState& ch) {
   if (!ch.idAsked && ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.handle >= 0) {
-    ch.hasId = files.Identify(ch.handle, &ch.id) == Fault::kNone;
+    ch.hasId = files.Identify(ch.handle, &ch.id, nullptr) == Fault::kNone;
   }
   ch.idAsked = true;
   return ch.hasId ? &ch.id : nullptr;
@@ -418,13 +418,23 @@ void Channels::EndBlock(int channel) {
   }
 }
 
+// The names are asked afresh each time (a name made since the open
+// counts); the identity, which the file keeps while it is open, once.
 bool Channels::IdentifyFile(int channel, host::FileId* id, int* names) {
   if (!IsOpen(channel)) return false;
   ChannelState& ch = *table_[channel];
-  const host::FileId* known = FileIdOf(files_, ch);
-  if (known == nullptr) return false;
-  *id = *known;
-  *names = files_.NameCount(ch.handle);
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice || ch.handle < 0) return false;
+  host::FileId now;
+  int count = 1;
+  const bool known = files_.Identify(ch.handle, &now, &count) == Fault::kNone;
+  if (!ch.idAsked) {
+    ch.idAsked = true;
+    ch.hasId = known;
+    ch.id = now;
+  }
+  if (!ch.hasId) return false;
+  *id = ch.id;
+  *names = known ? count : 1;
   return true;
 }
 

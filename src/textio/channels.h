@@ -218,7 +218,7 @@ class Channels {
   // the file is missing (53), unless mustExist is false (then a missing
   // file is made); the file keeps its spelling. With `like`, the file
   // written takes the owner and permissions of the file of that name (the
-  // host's ReplaceFileLike).
+  // model of the host's ReplaceFile).
   void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true,
                    const Text& like = Text());
   // Raises what ReplaceFile(name, ...) would raise now, changing nothing

@@ -251,9 +251,7 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
     CheckNotOpen(files_, table_, name);
     if (AlreadyHolds(files_, name, contents)) return;
   }
-  RaiseOnFault(like.empty() ? files_.ReplaceFile(name, contents)
-                            : files_.ReplaceFileLike(name, contents, like),
-               FaultSite::kFileTransfer);
+  RaiseOnFault(files_.ReplaceFile(name, contents, like), FaultSite::kFileTransfer);
 }
 
 // The same tests as ReplaceFile up to its write, and the host's own check

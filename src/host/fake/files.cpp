@@ -57,7 +57,7 @@ struct FakeFileSystem::Impl {
     Access access = Access::kRead;
     int port = 0;
     std::shared_ptr<CupsPrinter> cups;  // a printer on a CUPS queue: its job under way
-    bool records = false;               // opened by OpenRecordFile: transfers test their bytes
+    bool records = false;               // FileRole::kRecords: transfers test their bytes
     const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
     std::string leaf;
   };
@@ -932,21 +932,7 @@ int64_t FakeFileSystem::TakeBack(Handle handle, int64_t bytes) {
   return open && open->cups ? open->cups->TakeBack(bytes) : 0;
 }
 
-int FakeFileSystem::NameCount(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  if (!open || open->kind != Impl::Kind::kFile) return 1;
-  int names = 0;
-  const std::function<void(const Impl::Dir&)> count = [&](const Impl::Dir& dir) {
-    for (const auto& [name, e] : dir) {
-      if (e == open->file) ++names;
-      if (e->isDir) count(e->children);
-    }
-  };
-  count(impl_->root.children);
-  return names;
-}
-
-Fault FakeFileSystem::Identify(Handle handle, FileId* id) {
+Fault FakeFileSystem::Identify(Handle handle, FileId* id, int* names) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kIdentify, open->name); f != Fault::kNone) return f;
@@ -956,6 +942,11 @@ Fault FakeFileSystem::Identify(Handle handle, FileId* id) {
     case Impl::Kind::kConsole: *id = {2, 2}; break;
     case Impl::Kind::kPrinter: *id = {2, 10 + static_cast<uint64_t>(open->port)}; break;
     case Impl::Kind::kSpecial: *id = {1, open->file->inode}; break;
+  }
+  if (names != nullptr) {
+    *names = open->kind == Impl::Kind::kFile
+                 ? impl_->NameCount(open->file.get(), impl_->root.children)
+                 : 1;
   }
   return Fault::kNone;
 }
@@ -1001,14 +992,10 @@ Fault FakeFileSystem::Remove(const std::string& name) {
   return Fault::kNone;
 }
 
-Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
+Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents,
+                                  const std::string& model) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
-  return Replace(name, contents, std::nullopt, false);
-}
-
-Fault FakeFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
-                                      const std::string& model) {
-  if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
+  if (model.empty()) return Replace(name, contents, std::nullopt, false);
   Impl::Found like;
   std::optional<uint32_t> owner;
   if (impl_->Locate(model, true, &like) == Fault::kNone && like.entry && like.entry->Regular()) {

@@ -177,11 +177,10 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
   // The double keeps owners but no permission bits: the file written takes
-  // the model's owner.
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override;
+  // a model's owner.
+  Fault ReplaceFile(const std::string& name, const std::string& contents,
+                    const std::string& model) override;
   Fault CheckReplace(const std::string& name) override;
   std::string AbsolutePath(const std::string& name) override;
   std::string FileSystemType(const std::string& name) override;
@@ -196,8 +195,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
-  Fault Identify(Handle handle, FileId* id) override;
-  int NameCount(Handle handle) override;
+  Fault Identify(Handle handle, FileId* id, int* names) override;
   SystemError LastSystemError() override;
 
   // ---- BoardDirectory ----

@@ -22,6 +22,22 @@ class ForwardingFileSystem : public FileSystem {
   Fault OpenDevice(Device device, Opened* opened) override {
     return inner_.OpenDevice(device, opened);
   }
+  Fault IdentifyName(const std::string& name, FileId* id) override {
+    return inner_.IdentifyName(name, id);
+  }
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override {
+    return inner_.Match(pattern, names);
+  }
+  Fault Remove(const std::string& name) override { return inner_.Remove(name); }
+  Fault ReplaceFile(const std::string& name, const std::string& contents,
+                    const std::string& model) override {
+    return inner_.ReplaceFile(name, contents, model);
+  }
+  Fault CheckReplace(const std::string& name) override { return inner_.CheckReplace(name); }
+  std::string AbsolutePath(const std::string& name) override { return inner_.AbsolutePath(name); }
+  std::string FileSystemType(const std::string& name) override {
+    return inner_.FileSystemType(name);
+  }
   Fault Close(Handle handle) override { return inner_.Close(handle); }
   Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                std::size_t* done) override {
@@ -41,26 +57,8 @@ class ForwardingFileSystem : public FileSystem {
   Fault Truncate(Handle handle, int64_t length) override { return inner_.Truncate(handle, length); }
   Fault Length(Handle handle, int64_t* length) override { return inner_.Length(handle, length); }
   Fault Sync(Handle handle) override { return inner_.Sync(handle); }
-  Fault Identify(Handle handle, FileId* id) override { return inner_.Identify(handle, id); }
-  int NameCount(Handle handle) override { return inner_.NameCount(handle); }
-  Fault IdentifyName(const std::string& name, FileId* id) override {
-    return inner_.IdentifyName(name, id);
-  }
-  Fault Match(const std::string& pattern, std::vector<std::string>* names) override {
-    return inner_.Match(pattern, names);
-  }
-  Fault Remove(const std::string& name) override { return inner_.Remove(name); }
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override {
-    return inner_.ReplaceFile(name, contents);
-  }
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override {
-    return inner_.ReplaceFileLike(name, contents, model);
-  }
-  Fault CheckReplace(const std::string& name) override { return inner_.CheckReplace(name); }
-  std::string AbsolutePath(const std::string& name) override { return inner_.AbsolutePath(name); }
-  std::string FileSystemType(const std::string& name) override {
-    return inner_.FileSystemType(name);
+  Fault Identify(Handle handle, FileId* id, int* names) override {
+    return inner_.Identify(handle, id, names);
   }
   SystemError LastSystemError() override { return inner_.LastSystemError(); }
 

@@ -289,7 +289,7 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
        .change = [](FakeHost& host, Handle) { host.SetFile("mail.mb", "base"); },
        .unchanged = false},
       {.name = "ReplacedByRename",
-       .change = [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base"); },
+       .change = [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base", ""); },
        .unchanged = false},
       {.name = "Removed",
        .change = [](FakeHost& host, Handle) { host.files.Remove("mail.mb"); },
@@ -465,7 +465,7 @@ TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
   EXPECT_EQ(host.files.LastSystemError().code, ENOSPC);
   FileId before, after;
   ASSERT_EQ(host.files.IdentifyName("Disk\\TAVELO.dat", &before), Fault::kNone);
-  EXPECT_EQ(host.files.ReplaceFile("Disk\\TAVELO.dat", "2\r\n"), Fault::kNone);
+  EXPECT_EQ(host.files.ReplaceFile("Disk\\TAVELO.dat", "2\r\n", ""), Fault::kNone);
   ASSERT_EQ(host.files.IdentifyName("Disk\\TAVELO.dat", &after), Fault::kNone);
   EXPECT_EQ(before, after);  // rewritten in place
   EXPECT_EQ(host.File("Disk/TAVELO.dat"), "2\r\n");

@@ -225,7 +225,7 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
                                  {.access = Access::kRead, .role = FileRole::kUnshared}, &h),
                 Fault::kNone);
       viewer.files.Close(h);
-      ASSERT_EQ(viewer.files.ReplaceFile(view + "/TAVELO.dat", std::to_string(42 + replaced)),
+      ASSERT_EQ(viewer.files.ReplaceFile(view + "/TAVELO.dat", std::to_string(42 + replaced), ""),
                 Fault::kNone);
     }
   }
@@ -234,7 +234,7 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
   BoardLock lock;
   ASSERT_EQ(lockIn(direct, board, &lock), Fault::kNone);
   EXPECT_EQ(lock.reach, LockReach::kEveryView);
-  ASSERT_EQ(direct.files.ReplaceFile(board + "/TAVELO.dat", "45\r\n"), Fault::kNone);
+  ASSERT_EQ(direct.files.ReplaceFile(board + "/TAVELO.dat", "45\r\n", ""), Fault::kNone);
   LinuxHost viewer(HostStreams{-1, -1, -1, false});
   EXPECT_EQ(lockIn(viewer, view, &lock), kMet);
   // Nothing new on the board.

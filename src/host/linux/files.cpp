@@ -83,7 +83,7 @@ struct LinuxFileSystem::Impl {
     int64_t openedSize = -1;      // files: the size the open saw, until the first transfer
     bool shortReadIsEnd = false;  // regular files: a read that comes back short met the end
     int64_t unsent = 0;           // files: bytes written since the last start of a writeback
-    // Files of OpenRecordFile: only whole-file locks were tested at the
+    // Files of FileRole::kRecords: only whole-file locks were tested at the
     // open; each transfer tests the bytes it moves.
     bool records = false;
     // StillOpenAs's proof that its flock probe need not be made again: a
@@ -654,9 +654,12 @@ Fault LinuxFileSystem::PrinterStatus(Handle handle) {
   return open->kind == Impl::Kind::kPrinter ? QueryPrinterStatus(open->fd) : Fault::kNone;
 }
 
-Fault LinuxFileSystem::Identify(Handle handle, FileId* id) {
+// A regular file's names are its link count as the system has it now: a
+// name made or removed since the open counts.
+Fault LinuxFileSystem::Identify(Handle handle, FileId* id, int* names) {
   Impl::Open* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
+  if (names != nullptr) *names = 1;
   if (open->fd < 0) {
     // The null device, the console and a printer on a CUPS queue have no
     // descriptor of their own.
@@ -665,23 +668,17 @@ Fault LinuxFileSystem::Identify(Handle handle, FileId* id) {
                                                    : 10u + static_cast<uint64_t>(open->port)};
     return Fault::kNone;
   }
+  struct stat st;
   if (open->regular) {
     *id = open->id;
+    if (names != nullptr && fstat(open->fd, &st) == 0 && st.st_nlink > 1) {
+      *names = static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20));
+    }
     return Fault::kNone;
   }
-  struct stat st;
   if (fstat(open->fd, &st) != 0) return FaultOfErrno(errno);
   *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   return Fault::kNone;
-}
-
-// The file's link count as the system has it now: a name made or removed
-// since the open counts.
-int LinuxFileSystem::NameCount(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  struct stat st;
-  if (open == nullptr || !open->regular || fstat(open->fd, &st) != 0) return 1;
-  return st.st_nlink > 1 ? static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20)) : 1;
 }
 
 Fault LinuxFileSystem::IdentifyName(const std::string& name, FileId* id) {
@@ -741,31 +738,27 @@ Fault LinuxFileSystem::Remove(const std::string& name) {
   return Fault::kNone;
 }
 
-// The one-monitor lock on the file replaced goes over to the new one.
-Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
+// Without a model, the one-monitor lock on the file replaced goes over to
+// the new one. A model is reached by the walk's rules, as the file replaced
+// is: a link another user planted lends it no owner.
+Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& contents,
+                                   const std::string& model) {
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
+  if (!model.empty()) {
+    const ResolvedName m = ResolveName(model);
+    WalkEnd like;
+    const bool found = m.fault == Fault::kNone && m.found &&
+                       WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
+                       S_ISREG(like.st.st_mode);
+    return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr);
+  }
   CarriedLock carried;
   carried.ids = impl_->directoryLocks.KeptFiles();
   const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried);
   if (carried.fd >= 0) impl_->directoryLocks.Carried(carried.replaced, carried.fd, carried.now);
   return f;
-}
-
-// The model is reached by the walk's rules, as the file replaced is: a
-// link another user planted lends it no owner.
-Fault LinuxFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
-                                       const std::string& model) {
-  const ResolvedName r = ResolveName(name);
-  if (r.fault != Fault::kNone) return r.fault;
-  const ResolvedName m = ResolveName(model);
-  WalkEnd like;
-  const bool found = m.fault == Fault::kNone && m.found &&
-                     WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
-                     S_ISREG(like.st.st_mode);
-  ReplaceCalls calls;
-  return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr);
 }
 
 Fault LinuxFileSystem::CheckReplace(const std::string& name) {

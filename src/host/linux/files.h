@@ -37,9 +37,8 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
   Fault Remove(const std::string& name) override;
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override;
+  Fault ReplaceFile(const std::string& name, const std::string& contents,
+                    const std::string& model) override;
   Fault CheckReplace(const std::string& name) override;
   std::string AbsolutePath(const std::string& name) override;
   std::string FileSystemType(const std::string& name) override;
@@ -54,8 +53,7 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
-  Fault Identify(Handle handle, FileId* id) override;
-  int NameCount(Handle handle) override;
+  Fault Identify(Handle handle, FileId* id, int* names) override;
   // The system's error codes behind the faults.
   SystemError LastSystemError() override;
 

@@ -100,7 +100,7 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   FileId before, after;
   ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "42\r\n", ""), Fault::kNone);
   EXPECT_EQ(dir_.Read("tavelo.DAT"), "42\r\n");
   ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
@@ -113,15 +113,16 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub\\State.Dat"), "1\r\n"), Fault::kNone);  // a new file
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub\\State.Dat"), "1\r\n", ""),
+            Fault::kNone);  // a new file
   EXPECT_EQ(dir_.Read("Sub/State.Dat"), "1\r\n");
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("nosuch\\State.Dat"), "1", ""), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub"), "1", ""), Fault::kAccessDenied);
 
   // A link stays a link; the file it leads to gets the contents.
   ASSERT_TRUE(dir_.Write("real.dat", "7"));
   ASSERT_EQ(symlink("real.dat", (dir_ / "state.lnk").c_str()), 0);
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("STATE.LNK"), "8"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("STATE.LNK"), "8", ""), Fault::kNone);
   EXPECT_EQ(dir_.Read("real.dat"), "8");
   ASSERT_EQ(lstat((dir_ / "state.lnk").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -130,14 +131,14 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // or sticky.
   for (const mode_t mode : {04775u, 02770u, 01666u, 07755u}) {
     ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), mode), 0);
-    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "43\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "43\r\n", ""), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
   }
   // As root, the owner and group of the file replaced stay.
   if (geteuid() == 0) {
     ASSERT_EQ(chown((dir_ / "tavelo.DAT").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "44\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "44\r\n", ""), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -164,7 +165,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
   ASSERT_TRUE(dir_.Write("old.mis", "1"));
   ASSERT_EQ(chmod((dir_ / "old.mis").c_str(), 0666), 0);
   for (const char* name : {"New.mis", "old.mis"}) {
-    EXPECT_EQ(p_.host.files.ReplaceFileLike(N(name), "42 1\r\n", N("TAVELO.dat")), Fault::kNone)
+    EXPECT_EQ(p_.host.files.ReplaceFile(N(name), "42 1\r\n", N("TAVELO.dat")), Fault::kNone)
         << name;
     EXPECT_EQ(dir_.Read(name), "42 1\r\n");
     struct stat st;
@@ -176,7 +177,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
     }
   }
   const mode_t mask = umask(022);
-  EXPECT_EQ(p_.host.files.ReplaceFileLike(N("other.mis"), "1", N("Sub")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("other.mis"), "1", N("Sub")), Fault::kNone);
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat((dir_ / "other.mis").c_str(), &st), 0);
@@ -186,7 +187,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
 
 // The board's own files are read only when they are regular files; a
 // message text file never through a link. Nothing here may block.
-TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
+TEST_F(LinuxHostFileTest, ASharedOpenRefusesEverythingButARegularFile) {
   ASSERT_TRUE(dir_.Write("42", "text"));
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "written").c_str(), 0600), 0);
@@ -239,7 +240,7 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
     }
     EXPECT_EQ(got, r.expected) << r.name << (r.noFollow ? " (no link)" : "");
   }
-  // OpenFile itself still reaches a device through a link.
+  // An open of any file still reaches a device through a link.
   EXPECT_EQ(ReadThrough(N("zero")), std::string(64, '\0'));
   close(writer);
   close(sock);
@@ -444,11 +445,11 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     got[0] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kWrite}, &h);
     got[1] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kRead}, &h);
     got[2] = host.files.Remove(d + "locked.dat");
-    got[3] = host.files.ReplaceFile(d + "locked.dat", "2");
+    got[3] = host.files.ReplaceFile(d + "locked.dat", "2", "");
     got[4] = test::CreateFile(host.files, d + "RO\\new.dat");
-    got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
+    got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2", "");
     got[6] = host.files.Remove(d + "ro\\inside.dat");
-    got[7] = host.files.ReplaceFile(d + "open.dat", "2");
+    got[7] = host.files.ReplaceFile(d + "open.dat", "2", "");
     unsigned char bytes[kCount];
     for (int i = 0; i < kCount; ++i) bytes[i] = static_cast<unsigned char>(got[i]);
     _exit(write(results.fd[1], bytes, kCount) == kCount ? 0 : 78);
