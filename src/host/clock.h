@@ -1,7 +1,8 @@
 // The clock seam of the host: the local time, a monotonic clock for
 // waits, and the time since the machine's boot for spans that must count
-// real time across runs. LinuxClock (linux_clock.h) reads the system's
-// clocks; FakeClock (fake_clock.h) is set and moved by the tests.
+// real time across runs. LinuxClock (host/linux/clock.h) reads the
+// system's clocks; FakeClock (host/fake/clock.h) is set and moved by the
+// tests.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,8 @@
 // The command seam of the host: the sysop's notification command, started
 // beside the monitor and watched without ever waiting on it.
-// LinuxCommands (linux_commands.h) runs real programs; FakeCommands
-// (fake_commands.h) plays scripted ones on the fake clock for the tests.
+// LinuxCommands (host/linux/commands.h) runs real programs; FakeCommands
+// (host/fake/commands.h) plays scripted ones on the fake clock for the
+// tests.
 #pragma once
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // when a job begins and again right before it is handed over, and a queue
 // that cannot take the job says so as a printer does: device unavailable,
 // off-line, out of paper or a device fault. The print server itself is
-// reached through a CupsService: libcups on Linux (linux_cups.h), a
-// scripted one in the test double (fake_cups.h).
+// reached through a CupsService: libcups on Linux (host/linux/cups.h),
+// a scripted one in the test double (host/fake/cups.h).
 #pragma once
 
 #include <cstdint>

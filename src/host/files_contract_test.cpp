@@ -1,8 +1,9 @@
 // The file system's contract: the same checks run on LinuxFileSystem in a
 // temporary directory and on FakeFileSystem, so that the double, on which
 // most of the program's tests run, cannot drift from the real file system
-// unseen. Each host is reached through a side (contract_sides_testing.h);
-// the checks themselves only use the FileSystem seam.
+// unseen. Each host is reached through a side
+// (tests/support/contract_sides.h); the checks themselves only use the
+// FileSystem seam.
 #include <gtest/gtest.h>
 
 #include <functional>

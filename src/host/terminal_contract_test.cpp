@@ -1,7 +1,7 @@
 // The terminal's contract: the same checks on LinuxTerminal, with pipes for
 // its standard streams, and on FakeTerminal. The cases of a terminal itself
 // (raw mode, escape sequences, the character set shown, the window's rows)
-// need a pseudo-terminal and are in linux_terminal_test.cpp.
+// need a pseudo-terminal and are in host/linux/terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>

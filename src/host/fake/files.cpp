@@ -1,4 +1,5 @@
-// The file system seam's test double. See fake_files.h for what it models.
+// The test double of the seams of files, the board directory and the
+// printers. See files.h for what it models.
 #include "host/fake/files.h"
 
 #include <algorithm>

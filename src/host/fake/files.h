@@ -1,10 +1,11 @@
-// The file system seam's test double: an in-memory file system in one
-// working directory (names matched without regard to case, "\\" and "/" as
-// separators, wildcards and hidden files by the Linux host's own rules in
-// name_rules.h, subdirectories, "." and ".." allowed), a scriptable
-// printer (a device, or a queue of a scripted print server), the console
-// device written to the fake terminal, and faults injected into any single
-// service (fake_faults.h).
+// The test double of the seams of files, the board directory and the
+// printers, in one object that shares its handles: an in-memory file
+// system in one working directory (names matched without regard to case,
+// "\\" and "/" as separators, wildcards and hidden files by the Linux
+// host's own rules in name_rules.h, subdirectories, "." and ".." allowed),
+// a scriptable printer (a device, or a queue of a scripted print server),
+// the console device written to the fake terminal, and faults injected
+// into any single service (faults.h).
 #pragma once
 
 #include <cstdint>

@@ -174,7 +174,7 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   // A name that opens as it is spelt is its own exact match; only when it
   // does not is it looked up component by component. Either way the open
-  // follows no link that another user could have planted (linux_walk.h).
+  // follows no link that another user could have planted (walk.h).
   WalkedOpen opened;
   if (name.find('\\') == std::string::npos) opened = OpenWalking(name, flags, !noFollow);
   if (opened.fd < 0 && (opened.fault == Fault::kNone || opened.fault == Fault::kPathNotFound)) {

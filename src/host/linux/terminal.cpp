@@ -1,4 +1,4 @@
-// The terminal seam on Linux. See linux_terminal.h.
+// The terminal seam on Linux. See terminal.h.
 #include "host/linux/terminal.h"
 
 #include <poll.h>
