@@ -713,6 +713,8 @@ void FakeFileSystem::LinkFile(const std::string& existing, const std::string& na
   std::string leaf;
   if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   (*dir)[leaf] = e;
+  // Its count of names is an attribute of the file, as link(2) changes it.
+  impl_->Changed(*e);
   impl_->Named(dir, leaf);
 }
 

@@ -73,7 +73,9 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   void RemoveFile(const std::string& name);
   void MakeDirectory(const std::string& name);  // its last component as given (case kept)
   // A second name for an existing file (a hard link: one file, one
-  // identity, reached by both names); for a link, of the link itself.
+  // identity, reached by both names); for a link, of the link itself. As
+  // on Linux it changes the file (its count of names): a watch set before
+  // is no longer unchanged.
   void LinkFile(const std::string& existing, const std::string& name);
   // A symbolic link `name` to `target` (a name from the link's directory,
   // or from the working directory when it starts with a separator), owned
