@@ -954,5 +954,36 @@ TYPED_TEST(FileSystemContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOn
   EXPECT_EQ(this->host().files.FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
 }
 
+// An open that creates says whether its fault is the create's: a missing
+// file that cannot be made (no room for a new file, a read-only file
+// system) fails in the create; an existing file there fails in the open,
+// or opens.
+TYPED_TEST(FileSystemContractTest, AnOpenThatCreatesSaysWhetherTheCreateFailed) {
+  if (!this->side.MountFileSystem("Full", false, true, {"state.dat"}) ||
+      !this->side.MountFileSystem("Ro", true, false, {"state.dat"})) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool createFailed;
+  };
+  const Case kCases[] = {
+      {.name = "Full\\new.log", .fault = Fault::kDiskFull, .createFailed = true},
+      {.name = "Full\\state.dat", .fault = Fault::kNone, .createFailed = false},
+      {.name = "Ro\\new.log", .fault = Fault::kWriteProtected, .createFailed = true},
+      {.name = "Ro\\state.dat", .fault = Fault::kWriteProtected, .createFailed = false},
+  };
+  for (const Case& c : kCases) {
+    Opened opened;
+    EXPECT_EQ(this->host().files.Open(this->N(c.name), {.access = Access::kAppend, .create = true},
+                                      &opened),
+              c.fault)
+        << c.name;
+    EXPECT_EQ(opened.createFailed, c.createFailed) << c.name;
+    if (c.fault == Fault::kNone) this->host().files.Close(opened.handle);
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::host
