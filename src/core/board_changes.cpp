@@ -27,7 +27,7 @@ std::string BoardChanges::PollingLine(const std::string& directory,
 void BoardChanges::Start(host::Host& host, int settleSeconds, int64_t now) {
   started_ = true;
   pollMs_ = int64_t{settleSeconds} * 1000;
-  const Fault fault = host.files.WatchBoard(".", &watch_);
+  const Fault fault = host.board.WatchBoard(".", &watch_);
   if (fault != Fault::kNone) watch_ = host::BoardWatch{};
   const std::string line =
       PollingLine(host.files.AbsolutePath("."), watch_, fault, settleSeconds);
@@ -37,22 +37,22 @@ void BoardChanges::Start(host::Host& host, int settleSeconds, int64_t now) {
   // The stamp as it stands now is what the first look compares with; a
   // stamp that cannot be read counts as a missing base, and a base that
   // comes back is a change.
-  host.files.StampOf(bbsfiles::kBaseFileName, &stamp_);
+  host.board.StampOf(bbsfiles::kBaseFileName, &stamp_);
   nextPoll_ = now + pollMs_;
 }
 
-void BoardChanges::End(host::FileSystem& files) {
-  if (watch_.id != host::kNoWatch) files.EndBoardWatch(watch_);
+void BoardChanges::End(host::BoardDirectory& board) {
+  if (watch_.id != host::kNoWatch) board.EndBoardWatch(watch_);
   watch_ = host::BoardWatch{};
   started_ = false;
   polling_ = false;
 }
 
-bool BoardChanges::Look(host::FileSystem& files, int64_t now) {
-  bool changed = watch_.id != host::kNoWatch && files.TakeBoardChanges(watch_);
+bool BoardChanges::Look(host::BoardDirectory& board, int64_t now) {
+  bool changed = watch_.id != host::kNoWatch && board.TakeBoardChanges(watch_);
   if (polling_ && now >= nextPoll_) {
     host::FileStamp stamp;
-    if (files.StampOf(bbsfiles::kBaseFileName, &stamp) != Fault::kNone) stamp = {};
+    if (board.StampOf(bbsfiles::kBaseFileName, &stamp) != Fault::kNone) stamp = {};
     changed = changed || !(stamp == stamp_);
     stamp_ = stamp;
     nextPoll_ = now + pollMs_;

@@ -21,12 +21,12 @@ class BoardChanges {
   // When the base's stamp must be looked at instead, says so once on
   // standard error and why. `now` is the monotonic clock.
   void Start(host::Host& host, int settleSeconds, int64_t now);
-  void End(host::FileSystem& files);
+  void End(host::BoardDirectory& board);
   bool Started() const { return started_; }
 
   // Whether the board changed since the last look: the watch's changes are
   // taken, and the base's stamp is looked at once its time has come.
-  bool Look(host::FileSystem& files, int64_t now);
+  bool Look(host::BoardDirectory& board, int64_t now);
   // When the stamp is to be looked at next (nothing when it never is).
   std::optional<int64_t> NextLook() const;
   // The watch the wait sleeps on, when one is set.

@@ -63,7 +63,7 @@ class BoardHost : public FakeHost {
 
   std::function<void(BoardHost&, const std::string&)> onKey;
   Keys keys{*this};
-  host::Host seams{files, keys, clock, stop};
+  host::Host seams{files, board, printers, keys, clock, stop};
 };
 
 TestMessage Msg(uint16_t number) {

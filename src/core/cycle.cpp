@@ -253,7 +253,7 @@ Next RunCycle(Monitor& m) {
   // the watch are taken first. A cycle that does not read the base's last
   // slot leaves them pending, for the change cycle that follows.
   const int64_t started = m.host.clock.MonotonicMs();
-  if (m.changeCycles.On() && m.boardChanges.Look(m.host.files, started)) {
+  if (m.changeCycles.On() && m.boardChanges.Look(m.host.board, started)) {
     m.changeCycles.Changed(started);
   }
   m.changeCycles.CycleStarted(started, ScansLastSlot(waited.kind, m.changeCycles.On()));

@@ -59,7 +59,7 @@ class BetweenNumbersHost : public host::LinuxHost {
       : LinuxHost(host::HostStreams{-1, -1, errorFd, false}) {}
   std::function<void()> beforeSecond;
   Asked asked{*this};
-  host::Host seams{files, terminal, clock, asked};
+  host::Host seams{files, board, printers, terminal, clock, asked};
 };
 
 // Runs from inside a scratch BBS directory and back.

@@ -208,7 +208,7 @@ class BbsBesideHost : public host::FakeHost {
 
   std::vector<Write> writes;
   Bbs bbs{*this};
-  host::Host seams{bbs, terminal, clock, stop};
+  host::Host seams{bbs, board, printers, terminal, clock, stop};
 };
 
 struct BbsBesideCase {

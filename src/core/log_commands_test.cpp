@@ -43,7 +43,7 @@ class PagingHost : public host::FakeHost {
   std::vector<std::size_t> consoleAtKey;
   int rowsAfterFirstKey = -1;
   Paging paging{*this};
-  host::Host seams{files, paging, clock, stop};
+  host::Host seams{files, board, printers, paging, clock, stop};
 };
 
 class LogCommandTest : public ::testing::Test {

@@ -61,7 +61,7 @@ class HookedHost : public host::LinuxHost {
   std::function<void()> hook;
   int64_t bytesAsked = 0;
   Hooked hooked{*this};
-  host::Host seams{hooked, terminal, clock, stop};
+  host::Host seams{hooked, board, printers, terminal, clock, stop};
 };
 
 std::string ReadWhole(const std::string& path) {

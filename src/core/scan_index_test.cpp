@@ -230,7 +230,7 @@ double WantedAfter(Boards& b, const std::string& base, const std::vector<double>
 void Store(host::FakeHost& host, Change c, const std::string& base) {
   switch (c) {
     case Change::kReplace:
-      ASSERT_EQ(host.files.ReplaceFile(kName, base), host::Fault::kNone);
+      ASSERT_EQ(host.files.ReplaceFile(kName, base, ""), host::Fault::kNone);
       break;
     case Change::kRemoveAndCreate:
       host.RemoveFile(kName);

@@ -185,12 +185,12 @@ Next StartUp(Monitor& m) {
 // another view goes unseen: said at every start, on standard error.
 bool LockBoard(Monitor& m) {
   host::BoardLock lock;
-  if (m.host.files.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
+  if (m.host.board.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
         !warning.empty()) {
       m.host.terminal.WriteStandardError(warning + "\n");
     }
-    m.host.files.RemoveStaleTemporaries(".");
+    m.host.board.RemoveStaleTemporaries(".");
     return true;
   }
   m.outcome.ErrorEnd("tavelo: another monitor" +

@@ -115,7 +115,7 @@ Waited WaitForCycle(Monitor& m) {
     }
     if (m.host.stop.StopRequested()) return Leave(Place::kEndProgram);
     if (realTime) {
-      if (m.boardChanges.Look(m.host.files, monotonic)) m.changeCycles.Changed(monotonic);
+      if (m.boardChanges.Look(m.host.board, monotonic)) m.changeCycles.Changed(monotonic);
       if (m.changeCycles.Due(monotonic)) return Waited{CycleKind::kChange, std::nullopt, clock};
     }
 
@@ -139,7 +139,7 @@ Waited WaitForCycle(Monitor& m) {
     ServiceNotifications(m);
     if (!key.text.empty()) continue;
     const host::BoardWatch* watch = m.boardChanges.Watch();
-    const host::WatchedBoard watched{m.host.files, watch != nullptr ? *watch : kNoBoard};
+    const host::WatchedBoard watched{m.host.board, watch != nullptr ? *watch : kNoBoard};
     m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr);
   }
 }

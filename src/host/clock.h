@@ -1,7 +1,8 @@
 // The clock seam of the host: the local time, a monotonic clock for
 // waits, and the time since the machine's boot for spans that must count
-// real time across runs. LinuxClock (linux_clock.h) reads the system's
-// clocks; FakeClock (fake_clock.h) is set and moved by the tests.
+// real time across runs. LinuxClock (host/linux/clock.h) reads the
+// system's clocks; FakeClock (host/fake/clock.h) is set and moved by the
+// tests.
 #pragma once
 
 #include <cstdint>
@@ -44,10 +45,9 @@ class Clock {
   // counts), and the boot it counts from. Neither a step of the wall clock
   // nor a change of the time zone or of daylight saving time moves it: the
   // span between two stamps of one boot is never shorter than the real
-  // time between them. A host that cannot tell the boot keeps this
-  // default: no boot, and the monotonic clock, which is good within one
-  // run.
-  virtual BootStamp SinceBoot() { return BootStamp{"", MonotonicMs()}; }
+  // time between them. A host that cannot tell the boot gives no boot
+  // (""), and the monotonic clock, which is good within one run.
+  virtual BootStamp SinceBoot() = 0;
 };
 
 }  // namespace tavelo::host

@@ -1,6 +1,6 @@
 // The clock's contract: the same checks on LinuxClock and on FakeClock.
-// That the Linux clock follows the time zone is in linux_clock_test.cpp;
-// how the double's time is set and moved, in fake_host_test.cpp.
+// That the Linux clock follows the time zone is in host/linux/clock_test.cpp;
+// how the double's time is set and moved, in host/fake/host_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>

@@ -21,6 +21,10 @@ std::vector<std::string> SplitCommandLine(std::string_view setting) {
   return words;
 }
 
+std::vector<std::string> NoCommands::NotifyCommand() { return {}; }
+
+BoardCharset NoCommands::BoardTexts() { return BoardCharset(); }
+
 CommandStart NoCommands::Start(const CommandRun&) { return CommandStart{0, ENOENT}; }
 
 CommandState NoCommands::Poll(CommandId) { return CommandState{CommandState::Status::kExited, 0}; }

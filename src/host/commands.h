@@ -1,7 +1,8 @@
 // The command seam of the host: the sysop's notification command, started
 // beside the monitor and watched without ever waiting on it.
-// LinuxCommands (linux_commands.h) runs real programs; FakeCommands
-// (fake_commands.h) plays scripted ones on the fake clock for the tests.
+// LinuxCommands (host/linux/commands.h) runs real programs; FakeCommands
+// (host/fake/commands.h) plays scripted ones on the fake clock for the
+// tests.
 #pragma once
 
 #include <cstdint>
@@ -48,10 +49,10 @@ class Commands {
 
   // The notification command the sysop set (TAVELO_NOTIFY), split at
   // blanks; empty when it is unset or blank. No shell is ever involved.
-  virtual std::vector<std::string> NotifyCommand() { return {}; }
-  // The character set of the board's texts (TAVELO_CHARSET); without a
-  // host's answer, the set with no character from 80h up.
-  virtual BoardCharset BoardTexts() { return BoardCharset(); }
+  virtual std::vector<std::string> NotifyCommand() = 0;
+  // The character set of the board's texts (TAVELO_CHARSET; cp437 unless
+  // it says another).
+  virtual BoardCharset BoardTexts() = 0;
 
   // Starts a command beside the monitor and returns at once: its input is
   // given as a file (never a pipe the monitor would write into), its output
@@ -79,9 +80,12 @@ class Commands {
 std::vector<std::string> SplitCommandLine(std::string_view setting);
 
 // The seam of a host that runs no commands: no notification command is set,
-// and a start fails as a missing program does.
+// the board's texts have no character from 80h up (no set is known), and a
+// start fails as a missing program does.
 class NoCommands : public Commands {
  public:
+  std::vector<std::string> NotifyCommand() override;
+  BoardCharset BoardTexts() override;
   CommandStart Start(const CommandRun& run) override;
   CommandState Poll(CommandId id) override;
   void End(CommandId id, bool kill) override;

@@ -9,10 +9,14 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "host/fake/commands.h"
 #include "host/linux/commands.h"
+#include "support/scoped_env.h"
+#include "support/charsets.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -26,6 +30,13 @@ enum class Behaviour : uint8_t { kExits3, kHangs, kIgnoresTerm };
 class LinuxCommandSide {
  public:
   Commands& commands() { return commands_; }
+  // A seam made where the environment holds these settings (nullptr: unset).
+  Commands& WithSettings(const char* notify, const char* charset) {
+    const ScopedEnv notifyEnv("TAVELO_NOTIFY", notify);
+    const ScopedEnv charsetEnv("TAVELO_CHARSET", charset);
+    configured_ = std::make_unique<LinuxCommands>();
+    return *configured_;
+  }
   // The program's name for a start.
   std::string Program(Behaviour b) {
     const char* body = "exit 3\n";
@@ -59,11 +70,18 @@ class LinuxCommandSide {
  private:
   test::ScratchDir dir_;
   LinuxCommands commands_;
+  std::unique_ptr<LinuxCommands> configured_;
 };
 
 class FakeCommandSide {
  public:
   Commands& commands() { return commands_; }
+  Commands& WithSettings(const char* notify, const char* charset) {
+    configured_ = std::make_unique<FakeCommands>(clock_);
+    configured_->SetNotifyCommand(notify != nullptr ? notify : "");
+    if (charset != nullptr) configured_->SetBoardTexts(test::Charset(charset));
+    return *configured_;
+  }
   std::string Program(Behaviour b) {
     FakeProgram p{.runsMs = 10, .exitCode = 3};
     if (b != Behaviour::kExits3) p = FakeProgram{.hangs = true};
@@ -85,6 +103,7 @@ class FakeCommandSide {
  private:
   FakeClock clock_;
   FakeCommands commands_{clock_};
+  std::unique_ptr<FakeCommands> configured_;
 };
 
 template <class Side>
@@ -102,6 +121,32 @@ class CommandsContractTest : public ::testing::Test {
 
 using Sides = ::testing::Types<LinuxCommandSide, FakeCommandSide>;
 TYPED_TEST_SUITE(CommandsContractTest, Sides);
+
+// The sysop's settings as the seam gives them: the command split at blanks
+// and tabs (never through a shell), none when unset or blank; the board's
+// character set, cp437 unless set.
+TYPED_TEST(CommandsContractTest, TheSettingsOfTheCommandAndTheBoardsTexts) {
+  struct Case {
+    const char* notify;
+    const char* charset;
+    std::vector<std::string> words;
+    std::string_view texts;  // the set's name
+  };
+  const Case kCases[] = {
+      {.notify = nullptr, .charset = nullptr, .words = {}, .texts = "CP437"},
+      {.notify = " \t ", .charset = "latin1", .words = {}, .texts = "LATIN1"},
+      {.notify = " notify-send\t-u  low '$MSG' ",
+       .charset = "utf8",
+       .words = {"notify-send", "-u", "low", "'$MSG'"},
+       .texts = "UTF8"},
+  };
+  for (const Case& c : kCases) {
+    Commands& commands = this->side.WithSettings(c.notify, c.charset);
+    const std::string what = c.notify != nullptr ? c.notify : "(unset)";
+    EXPECT_EQ(commands.NotifyCommand(), c.words) << what;
+    EXPECT_EQ(commands.BoardTexts().Name(), c.texts) << what;
+  }
+}
 
 TYPED_TEST(CommandsContractTest, TellsTheExitStatusOnceAndForgetsTheCommand) {
   const CommandId id = this->Start(Behaviour::kExits3);

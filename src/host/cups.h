@@ -5,8 +5,8 @@
 // when a job begins and again right before it is handed over, and a queue
 // that cannot take the job says so as a printer does: device unavailable,
 // off-line, out of paper or a device fault. The print server itself is
-// reached through a CupsService: libcups on Linux (linux_cups.h), a
-// scripted one in the test double (fake_cups.h).
+// reached through a CupsService: libcups on Linux (host/linux/cups.h),
+// a scripted one in the test double (host/fake/cups.h).
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "host/console_filter.h"
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 
@@ -120,7 +120,7 @@ Fault FaultOfOutcome(CupsOutcome outcome);
 std::string CupsJobText(std::string_view printerBytes, BoardCharset charset);
 
 // The most bytes of the printer's one job holds: the channel layer hands a
-// job over before it passes this (FileSystem::JobLimit), at the start of a
+// job over before it passes this (Opened::jobLimit), at the start of a
 // report block, so that the blocks of a long cycle go as several jobs and
 // the monitor's memory does not grow with them.
 constexpr int64_t kCupsJobMostBytes = 16 << 20;

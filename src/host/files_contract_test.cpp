@@ -1,8 +1,9 @@
 // The file system's contract: the same checks run on LinuxFileSystem in a
 // temporary directory and on FakeFileSystem, so that the double, on which
 // most of the program's tests run, cannot drift from the real file system
-// unseen. Each host is reached through a side (contract_sides_testing.h);
-// the checks themselves only use the FileSystem seam.
+// unseen. Each host is reached through a side
+// (tests/support/contract_sides.h); the checks themselves only use the
+// FileSystem seam.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "support/contract_sides.h"
+#include "support/opens.h"
 
 namespace tavelo::host {
 namespace {
@@ -48,7 +50,8 @@ class FileSystemContractTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (Fault f = host().files.OpenFile(N(name), access, &h); f != Fault::kNone) {
+    if (Fault f = test::OpenHandle(host().files, N(name), {.access = access}, &h);
+        f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buffer[64];
@@ -65,7 +68,7 @@ class FileSystemContractTest : public ::testing::Test {
     for (const ReplaceCase& c : cases) {
       const Fault check = host().files.CheckReplace(N(c.name));
       EXPECT_EQ(check, c.fault) << c.name;
-      EXPECT_EQ(host().files.ReplaceFile(N(c.name), "9\r\n"), check) << c.name;
+      EXPECT_EQ(host().files.ReplaceFile(N(c.name), "9\r\n", ""), check) << c.name;
       if (!c.file.empty()) {
         EXPECT_EQ(side.Get(c.file), "9\r\n") << c.name;
       }
@@ -106,8 +109,9 @@ TYPED_TEST(FileSystemContractTest, OpenFindsNamesWithoutRegardToCase) {
   for (const Case& c : kCases) EXPECT_EQ(this->ReadThrough(c.name), c.result) << c.name;
 
   // A missing name is created with the spelling given: "twin" is a third file.
-  EXPECT_EQ(this->host().files.CreateFile(this->N("twin")), Fault::kNone);
-  EXPECT_EQ(this->host().files.CreateFile(this->N("MAIL.MB")), Fault::kNone);  // left as it is
+  EXPECT_EQ(test::CreateFile(this->host().files, this->N("twin")), Fault::kNone);
+  EXPECT_EQ(test::CreateFile(this->host().files, this->N("MAIL.MB")),
+            Fault::kNone);  // left as it is
   EXPECT_EQ(this->ReadThrough("twin"), "");
   EXPECT_EQ(this->side.Files(), (std::vector<std::string>{"Dd/file", "Sub/Inner.TXT", "TWIN",
                                                           "Twin", "mail.mb", "twin"}));
@@ -117,7 +121,7 @@ TYPED_TEST(FileSystemContractTest, OpenFindsNamesWithoutRegardToCase) {
 // The open that creates a missing output file: a case variant is opened and
 // left as it is, a missing name is created with the spelling given (in a
 // directory reached by a variant too), and a create that fails says so.
-TYPED_TEST(FileSystemContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpellingGiven) {
+TYPED_TEST(FileSystemContractTest, AnOpenThatCreatesOpensAVariantOrCreatesTheSpellingGiven) {
   struct Case {
     std::string name;
     std::string result;  // what the handle reads, or "<fault name>"
@@ -135,20 +139,21 @@ TYPED_TEST(FileSystemContractTest, OpenCreatingFileOpensAVariantOrCreatesTheSpel
       {.name = "Sub", .result = "<access denied>", .createFailed = false},
   };
   for (const Case& c : kCases) {
-    Handle h = -1;
-    bool createFailed = true;
-    const Fault f = this->host().files.OpenCreatingFile(this->N(c.name), Access::kReadWrite, false,
-                                                        false, &h, &createFailed);
+    Opened opened;
+    opened.createFailed = true;
+    const Fault f = this->host().files.Open(
+        this->N(c.name), {.access = Access::kReadWrite, .create = true}, &opened);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       char buffer[64];
       std::size_t done = 0;
-      EXPECT_EQ(this->host().files.ReadAt(h, 0, buffer, sizeof buffer, &done), Fault::kNone);
+      EXPECT_EQ(this->host().files.ReadAt(opened.handle, 0, buffer, sizeof buffer, &done),
+                Fault::kNone);
       got.assign(buffer, done);
-      this->host().files.Close(h);
+      this->host().files.Close(opened.handle);
     }
     EXPECT_EQ(got, c.result) << c.name;
-    EXPECT_EQ(createFailed, c.createFailed) << c.name;
+    EXPECT_EQ(opened.createFailed, c.createFailed) << c.name;
   }
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
@@ -216,11 +221,13 @@ TYPED_TEST(FileSystemContractTest, WildcardDelete) {
 TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   this->side.Put("tavelo.DAT", "41\r\n");
   Handle old = -1;
-  ASSERT_EQ(this->host().files.OpenFile(this->N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(
+      test::OpenHandle(this->host().files, this->N("TAVELO.dat"), {.access = Access::kRead}, &old),
+      Fault::kNone);
   FileId before, after;
   ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("TAVELO.dat"), "42\r\n", ""), Fault::kNone);
   EXPECT_EQ(this->side.Get("tavelo.DAT"), "42\r\n");
   ASSERT_EQ(this->host().files.IdentifyName(this->N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
@@ -230,12 +237,12 @@ TYPED_TEST(FileSystemContractTest, ReplaceFileIsAtomicAndKeepsTheSpelling) {
   EXPECT_EQ(std::string(buffer, done), "41\r\n");
   EXPECT_EQ(this->host().files.Close(old), Fault::kNone);
 
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub\\State.Dat"), "1\r\n"), Fault::kNone);
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("twin"), "3"),
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub\\State.Dat"), "1\r\n", ""), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("twin"), "3", ""),
             Fault::kNone);  // ambiguous: a new one
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("nosuch\\State.Dat"), "1"),
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("nosuch\\State.Dat"), "1", ""),
             Fault::kPathNotFound);
-  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(this->host().files.ReplaceFile(this->N("sub"), "1", ""), Fault::kAccessDenied);
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"Sub/Inner.TXT", "Sub/State.Dat", "TWIN", "Twin", "mail.mb",
                                       "tavelo.DAT", "twin"}));
@@ -268,7 +275,7 @@ TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileTakesItsOwner) {
       {.name = "link.mis", .model = "planted", .owner = own},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(this->host().files.ReplaceFileLike(this->N(c.name), "42\r\n", this->N(c.model)),
+    EXPECT_EQ(this->host().files.ReplaceFile(this->N(c.name), "42\r\n", this->N(c.model)),
               Fault::kNone)
         << c.name;
     EXPECT_EQ(this->side.Get(c.name), "42\r\n") << c.name;
@@ -287,15 +294,15 @@ TYPED_TEST(FileSystemContractTest, ReplaceLikeAnotherFileReplacesAReadOnlyOne) {
   const std::string model = this->N("STATE.DAT");
   const std::optional<std::vector<Fault>> faults =
       this->side.Unprivileged([&name, &model](Host& host) {
-        return std::vector<Fault>{host.files.ReplaceFile(name, "2"),
-                                  host.files.ReplaceFileLike(name, "3", model)};
+        return std::vector<Fault>{host.files.ReplaceFile(name, "2", ""),
+                                  host.files.ReplaceFile(name, "3", model)};
       });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
   std::vector<std::string> names;
   for (Fault f : *faults) names.push_back(FaultName(f));
   EXPECT_EQ(names, (std::vector<std::string>{"access denied", "none"}));
   EXPECT_EQ(this->side.Get("count.mis"), "3");
-  EXPECT_EQ(this->host().files.ReplaceFile(name, "4"), Fault::kNone);
+  EXPECT_EQ(this->host().files.ReplaceFile(name, "4", ""), Fault::kNone);
   EXPECT_EQ(this->side.Get("count.mis"), "4");
 }
 
@@ -308,15 +315,15 @@ TYPED_TEST(FileSystemContractTest, ReadOnlyFileIsNeitherDeletedNorReplaced) {
   const std::optional<std::vector<Fault>> faults = this->side.Unprivileged([&name](Host& host) {
     std::vector<Fault> got;
     Handle h = -1;
-    got.push_back(host.files.OpenFile(name, Access::kWrite, &h));
-    got.push_back(host.files.OpenFile(name, Access::kReadWrite, &h));
-    got.push_back(host.files.OpenFile(name, Access::kAppend, &h));
-    const Fault read = host.files.OpenFile(name, Access::kRead, &h);
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kWrite}, &h));
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kReadWrite}, &h));
+    got.push_back(test::OpenHandle(host.files, name, {.access = Access::kAppend}, &h));
+    const Fault read = test::OpenHandle(host.files, name, {.access = Access::kRead}, &h);
     got.push_back(read);
     if (read == Fault::kNone) host.files.Close(h);
     got.push_back(host.files.Remove(name));
-    got.push_back(host.files.ReplaceFile(name, "2"));
-    got.push_back(host.files.CreateFile(name));  // there already: left as it is
+    got.push_back(host.files.ReplaceFile(name, "2", ""));
+    got.push_back(test::CreateFile(host.files, name));  // there already: left as it is
     return got;
   });
   if (!faults) GTEST_SKIP() << "cannot drop to user 65534";
@@ -344,7 +351,7 @@ TYPED_TEST(FileSystemContractTest, CreateKeepsTheSpellingGivenAndLeavesExistingF
       {.name = "SUB", .fault = Fault::kAccessDenied},
   };
   for (const Case& c : kCases) {
-    EXPECT_EQ(this->host().files.CreateFile(this->N(c.name)), c.fault) << c.name;
+    EXPECT_EQ(test::CreateFile(this->host().files, this->N(c.name)), c.fault) << c.name;
   }
   EXPECT_EQ(this->side.Files(),
             (std::vector<std::string>{"New.Log", "Sub/Inner.TXT", "Sub/Report.TXT", "TWIN", "Twin",
@@ -358,9 +365,11 @@ TYPED_TEST(FileSystemContractTest, CreateKeepsTheSpellingGivenAndLeavesExistingF
 // file; a handle does only what it was opened for, and is gone once closed.
 TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
   FileSystem& files = this->host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenFile(this->N("MAIL.MB"), Access::kReadWrite, &h), Fault::kNone);
-  EXPECT_FALSE(files.IsCharacterDevice(h));
+  Opened opened;
+  ASSERT_EQ(files.Open(this->N("MAIL.MB"), {.access = Access::kReadWrite}, &opened), Fault::kNone);
+  EXPECT_FALSE(opened.characterDevice);
+  EXPECT_EQ(opened.jobLimit, 0);
+  Handle h = opened.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 6, "XY", 2, &done), Fault::kNone);
   EXPECT_EQ(done, 2u);
@@ -377,7 +386,7 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
   EXPECT_EQ(length, 3);
   EXPECT_EQ(files.Sync(h), Fault::kNone);
   FileId byHandle, byName;
-  EXPECT_EQ(files.Identify(h, &byHandle), Fault::kNone);
+  EXPECT_EQ(files.Identify(h, &byHandle, nullptr), Fault::kNone);
   EXPECT_EQ(files.IdentifyName(this->N("mail.MB"), &byName), Fault::kNone);
   EXPECT_EQ(byHandle, byName);
   EXPECT_EQ(files.Close(h), Fault::kNone);
@@ -386,8 +395,10 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
 
   // Access as opened.
   Handle r = -1, w = -1;
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kRead, &r), Fault::kNone);
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kWrite, &w), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kRead}, &r),
+            Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kWrite}, &w),
+            Fault::kNone);
   EXPECT_EQ(files.WriteAt(r, 0, "z", 1, &done), Fault::kAccessDenied);
   EXPECT_EQ(files.ReadAt(w, 0, buf, 1, &done), Fault::kAccessDenied);
   EXPECT_EQ(files.Truncate(r, 0), Fault::kAccessDenied);
@@ -402,9 +413,10 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
 // console.
 TYPED_TEST(FileSystemContractTest, NullDevice) {
   FileSystem& files = this->host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenNull(&h), Fault::kNone);
-  EXPECT_TRUE(files.IsCharacterDevice(h));
+  Opened null;
+  ASSERT_EQ(files.OpenDevice(Device::kNull, &null), Fault::kNone);
+  EXPECT_TRUE(null.characterDevice);
+  const Handle h = null.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 0, "gone", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
@@ -412,7 +424,7 @@ TYPED_TEST(FileSystemContractTest, NullDevice) {
   EXPECT_EQ(files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
   EXPECT_EQ(done, 0u);
   EXPECT_EQ(files.Sync(h), Fault::kNone);
-  EXPECT_EQ(files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(this->host().printers.PrinterStatus(h), Fault::kNone);
   EXPECT_EQ(files.Close(h), Fault::kNone);
   EXPECT_EQ(this->side.Output(), "");
 }
@@ -449,25 +461,37 @@ TYPED_TEST(FileSystemContractTest, MatchTakesLinksToRegularFiles) {
 
 // Every name of an open file counts, as it stands: a second name (a hard
 // link) made or removed while the file is open shows in its name count at
-// once, in another directory too; a symbolic link is no name of the file,
-// and its absolute path is the file's own. A device has one name.
+// once, in another directory too, while its identity stays; a symbolic
+// link is no name of the file, and its absolute path is the file's own. A
+// device has one name.
 TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
   FileSystem& files = this->host().files;
+  FileId first;
+  const auto names = [&](Handle h) {
+    FileId id;
+    int count = 0;
+    EXPECT_EQ(files.Identify(h, &id, &count), Fault::kNone);
+    EXPECT_EQ(id, first);
+    return count;
+  };
   this->side.Put("LOG.TXT", "log");
   Handle log = -1;
-  ASSERT_EQ(files.OpenFile(this->N("log.txt"), Access::kAppend, &log), Fault::kNone);
-  EXPECT_EQ(files.NameCount(log), 1);
+  ASSERT_EQ(test::OpenHandle(files, this->N("log.txt"), {.access = Access::kAppend}, &log),
+            Fault::kNone);
+  ASSERT_EQ(files.Identify(log, &first, nullptr), Fault::kNone);
+  EXPECT_EQ(names(log), 1);
   this->side.SecondName("LOG.TXT", "1051");
-  EXPECT_EQ(files.NameCount(log), 2);
+  EXPECT_EQ(names(log), 2);
   this->side.SecondName("LOG.TXT", "Sub/1052");
-  EXPECT_EQ(files.NameCount(log), 3);
+  EXPECT_EQ(names(log), 3);
   this->side.Remove("Sub/1052");
-  EXPECT_EQ(files.NameCount(log), 2);
+  EXPECT_EQ(names(log), 2);
 
   this->side.PlantLink("link.txt", "1051", false);
   Handle viaLink = -1;
-  ASSERT_EQ(files.OpenFile(this->N("LINK.TXT"), Access::kRead, &viaLink), Fault::kNone);
-  EXPECT_EQ(files.NameCount(viaLink), 2);
+  ASSERT_EQ(test::OpenHandle(files, this->N("LINK.TXT"), {.access = Access::kRead}, &viaLink),
+            Fault::kNone);
+  EXPECT_EQ(names(viaLink), 2);
   EXPECT_EQ(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("1051")));
   EXPECT_NE(files.AbsolutePath(this->N("link.txt")), files.AbsolutePath(this->N("LOG.TXT")));
   EXPECT_EQ(files.AbsolutePath(this->N("Sub/inner.txt")),
@@ -476,8 +500,9 @@ TYPED_TEST(FileSystemContractTest, NamesOfAnOpenFile) {
   files.Close(log);
 
   Handle null = -1;
-  ASSERT_EQ(files.OpenNull(&null), Fault::kNone);
-  EXPECT_EQ(files.NameCount(null), 1);
+  ASSERT_EQ(test::OpenDeviceHandle(files, Device::kNull, &null), Fault::kNone);
+  ASSERT_EQ(files.Identify(null, &first, nullptr), Fault::kNone);
+  EXPECT_EQ(names(null), 1);
   files.Close(null);
 }
 
@@ -524,7 +549,7 @@ TYPED_TEST(FileSystemContractTest, EveryLockKindMeetsTheOpenOfAFileReadWhole) {
     ASSERT_TRUE(hold->held());
     for (Access a : {Access::kRead, Access::kWrite, Access::kReadWrite}) {
       Handle h = -1;
-      const Fault f = files.OpenFile(this->N("MAIL.MB"), a, &h);
+      const Fault f = test::OpenHandle(files, this->N("MAIL.MB"), {.access = a}, &h);
       EXPECT_EQ(f, a == Access::kRead ? c.read : c.write) << "access " << static_cast<int>(a);
       if (f == Fault::kNone) files.Close(h);
     }
@@ -538,7 +563,8 @@ TYPED_TEST(FileSystemContractTest, RecordWritesToLockedBytes) {
   this->side.Put("mail.mb", std::string(2048, 'm'));
   FileSystem& files = this->host().files;
   Handle h = -1;
-  ASSERT_EQ(files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(files, this->N("mail.mb"), {.access = Access::kReadWrite}, &h),
+            Fault::kNone);
   std::size_t done = 0;
   char buf[16];
   {
@@ -563,134 +589,15 @@ TYPED_TEST(FileSystemContractTest, RecordWritesToLockedBytes) {
             "mmmm12" + std::string(18, 'm') + "abcdefghefghmmmm");
 }
 
-// The board watch tells of every change of the base and of the numbered
-// message texts in the board directory, by whatever way it comes, and of
-// nothing else there; a change taken is taken once.
-TYPED_TEST(FileSystemContractTest, TheBoardWatchTellsOfTheBoardsFilesOnly) {
-  using Side = TypeParam;
-  struct Row {
-    const char* name;
-    std::function<void(Side& side, FileSystem& files, Handle kept)> change;
-    bool seen;
-  };
-  const Row kRows[] = {
-      {.name = "nothing", .change = [](Side&, FileSystem&, Handle) {}, .seen = false},
-      {.name = "the base written",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("mail.mb", "base and more"); },
-       .seen = true},
-      {.name = "a write through a descriptor kept open",
-       .change =
-           [](Side&, FileSystem& files, Handle kept) {
-             std::size_t done = 0;
-             EXPECT_EQ(files.WriteAt(kept, 0, "B", 1, &done), Fault::kNone);
-           },
-       .seen = true},
-      {.name = "the base cut short",
-       .change = [](Side&, FileSystem& files, Handle kept) { files.Truncate(kept, 2); },
-       .seen = true},
-      {.name = "the base made read-only",
-       .change = [](Side& side, FileSystem&, Handle) { side.MakeReadOnly("mail.mb"); },
-       .seen = true},
-      {.name = "a file renamed over the base",
-       .change = [](Side& side, FileSystem&, Handle) { side.Rename("new.tmp", "mail.mb"); },
-       .seen = true},
-      {.name = "the base renamed away",
-       .change = [](Side& side, FileSystem&, Handle) { side.Rename("mail.mb", "old.mb"); },
-       .seen = true},
-      {.name = "the base removed",
-       .change = [](Side& side, FileSystem&, Handle) { side.Remove("mail.mb"); },
-       .seen = true},
-      {.name = "the base in another case made",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("MAIL.MB", "x"); },
-       .seen = true},
-      {.name = "a message text stored",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("1050", "text"); },
-       .seen = true},
-      {.name = "a message text removed",
-       .change = [](Side& side, FileSystem&, Handle) { side.Remove("42"); },
-       .seen = true},
-      {.name = "the log written",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("REPORT.LOG", "line\r\n"); },
-       .seen = false},
-      {.name = "the state file replaced",
-       .change =
-           [](Side& side, FileSystem& files, Handle) {
-             side.Put("TAVELO.dat", "1\r\n");
-             EXPECT_EQ(files.ReplaceFile(side.N("TAVELO.dat"), "2\r\n"), Fault::kNone);
-           },
-       .seen = false},
-      {.name = "a name with digits and more",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("1050.txt", "x"); },
-       .seen = false},
-      {.name = "a message text in a subdirectory",
-       .change = [](Side& side, FileSystem&, Handle) { side.Put("Sub/77", "x"); },
-       .seen = false},
-  };
-  for (const Row& row : kRows) {
-    SCOPED_TRACE(row.name);
-    Side side;
-    ASSERT_TRUE(side.ok());
-    side.Put("mail.mb", "base");
-    side.Put("42", "text");
-    side.Put("new.tmp", "new base");
-    side.MakeDirectory("Sub");
-    FileSystem& files = side.host().files;
-    Handle kept = -1;
-    ASSERT_EQ(files.OpenFile(side.N("mail.mb"), Access::kReadWrite, &kept), Fault::kNone);
-    BoardWatch watch;
-    ASSERT_EQ(files.WatchBoard(side.Directory(), &watch), Fault::kNone);
-    ASSERT_NE(watch.id, kNoWatch);
-    EXPECT_TRUE(watch.trusted) << watch.fileSystem;
-    EXPECT_FALSE(files.BoardChangeWaiting(watch));
-    row.change(side, files, kept);
-    EXPECT_EQ(files.BoardChangeWaiting(watch), row.seen);  // asked, not taken
-    EXPECT_EQ(files.TakeBoardChanges(watch), row.seen);
-    EXPECT_FALSE(files.TakeBoardChanges(watch));  // taken once
-    EXPECT_FALSE(files.BoardChangeWaiting(watch));
-    files.Close(kept);
-    files.EndBoardWatch(watch);
-    EXPECT_FALSE(files.TakeBoardChanges(watch));
-  }
-}
-
-// No such directory: no watch.
-TYPED_TEST(FileSystemContractTest, NoBoardWatchWithoutTheDirectory) {
-  BoardWatch watch;
-  EXPECT_EQ(this->host().files.WatchBoard(this->N("nosuch"), &watch), Fault::kPathNotFound);
-  EXPECT_EQ(watch.id, kNoWatch);
-  EXPECT_FALSE(watch.trusted);
-}
-
-// The stamp of a file by name (found without regard to case): its size
-// and change time; a missing file has a stamp of its own; a change of the
-// size is a new stamp.
-TYPED_TEST(FileSystemContractTest, StampsOfFiles) {
-  FileSystem& files = this->host().files;
-  FileStamp base, again, missing;
-  ASSERT_EQ(files.StampOf(this->N("MAIL.MB"), &base), Fault::kNone);
-  EXPECT_TRUE(base.exists);
-  EXPECT_EQ(base.size, 4);
-  EXPECT_GT(base.changeNs, 0);
-  ASSERT_EQ(files.StampOf(this->N("mail.mb"), &again), Fault::kNone);
-  EXPECT_EQ(again, base);
-  ASSERT_EQ(files.StampOf(this->N("none"), &missing), Fault::kNone);
-  EXPECT_EQ(missing, FileStamp{});
-  FileStamp stamp;
-  EXPECT_EQ(files.StampOf(this->N("nosuch\\x"), &stamp), Fault::kPathNotFound);
-  this->side.Put("mail.mb", "base and a message");
-  ASSERT_EQ(files.StampOf(this->N("mail.mb"), &again), Fault::kNone);
-  EXPECT_EQ(again.size, 18);
-  EXPECT_NE(again, base);
-  EXPECT_GE(again.changeNs, base.changeNs);
-}
-
 // Another program's lock: a write lock keeps every open out, a read lock
 // keeps out the opens that write; record writes to a file opened before
 // the lock are refused while it is held, other writes were tested at the
 // open and go through.
 TYPED_TEST(FileSystemContractTest, HeldFileGivesASharingViolation) {
   Handle h = -1;
-  ASSERT_EQ(this->host().files.OpenFile(this->N("mail.mb"), Access::kReadWrite, &h), Fault::kNone);
+  ASSERT_EQ(
+      test::OpenHandle(this->host().files, this->N("mail.mb"), {.access = Access::kReadWrite}, &h),
+      Fault::kNone);
   for (const bool writeLock : {true, false}) {
     SCOPED_TRACE(writeLock ? "write lock" : "read lock");
     const std::unique_ptr<Hold> hold = this->side.HoldByOther("mail.mb", writeLock);
@@ -791,8 +698,9 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
   // A fault's name; a record open that succeeds is closed again.
   const auto open = [&](Access access, bool records) {
     Handle h = -1;
-    const Fault f = records ? host.files.OpenRecordFile(name, access, &h)
-                            : host.files.OpenFile(name, access, &h);
+    const Fault f = records ? test::OpenHandle(host.files, name,
+                                               {.access = access, .role = FileRole::kRecords}, &h)
+                            : test::OpenHandle(host.files, name, {.access = access}, &h);
     if (f == Fault::kNone) host.files.Close(h);
     return std::string(FaultName(f));
   };
@@ -821,8 +729,13 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     Handle reading = -1, writing = -1;
-    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kRead, &reading), Fault::kNone);
-    ASSERT_EQ(host.files.OpenRecordFile(name, Access::kReadWrite, &writing), Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(host.files, name,
+                               {.access = Access::kRead, .role = FileRole::kRecords}, &reading),
+              Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(host.files, name,
+                               {.access = Access::kReadWrite, .role = FileRole::kRecords},
+                               &writing),
+              Fault::kNone);
     {
       const std::unique_ptr<Hold> hold =
           this->side.HoldByOther("mail.mb", row.kind, row.start, row.length);
@@ -835,31 +748,6 @@ TYPED_TEST(FileSystemContractTest, LocksCountWhereTheyLie) {
     host.files.Close(writing);
   }
   EXPECT_EQ(this->side.Get("mail.mb").value_or("").size(), 2048u);
-}
-
-// The one-monitor lock of a board directory: free, it is taken (and taken
-// again by the same host without a conflict); held by another monitor, the
-// host names that one's process; a killed holder leaves it free.
-TYPED_TEST(FileSystemContractTest, OneMonitorLockOfTheBoardDirectory) {
-  Host& host = this->host();
-  BoardLock lock;
-  {
-    const std::unique_ptr<Hold> other = this->side.HoldDirectoryByOther("Sub");
-    ASSERT_TRUE(other->held());
-    EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock),
-              Fault::kSharingViolation);
-    EXPECT_EQ(lock.holder, other->pid());
-    EXPECT_GT(lock.holder, 0);
-  }
-  lock.holder = -1;
-  EXPECT_EQ(host.files.LockDirectory(this->N("SUB"), "TAVELO.dat", &lock), Fault::kNone);
-  EXPECT_EQ(lock.holder, 0);
-  EXPECT_EQ(lock.reach, LockReach::kEveryView);
-  EXPECT_EQ(host.files.LockDirectory(this->N("Sub"), "TAVELO.dat", &lock), Fault::kNone);
-  EXPECT_EQ(lock.holder, 0);
-  // Nothing new in the board.
-  EXPECT_EQ(this->side.Files(),
-            (std::vector<std::string>{"Sub/Inner.TXT", "TWIN", "Twin", "mail.mb"}));
 }
 
 const char* FindingName(Finding f) {
@@ -898,9 +786,9 @@ TYPED_TEST(FileSystemContractTest, OnlyRegularFilesWhereTheyMustBe) {
   this->side.MakeSpecial("dir", Finding::kDirectory);
   struct Row {
     const char* name;
-    std::string unshared;  // OpenUnsharedRegularFile: what it reads, or its fault
-    std::string shared;    // OpenRegularFile
-    std::string any;       // OpenFile
+    std::string unshared;  // FileRole::kUnshared: what it reads, or its fault
+    std::string shared;    // FileRole::kShared
+    std::string any;       // FileRole::kAny
   };
   const Row rows[] = {
       {.name = "MAIL.MB", .unshared = "base", .shared = "base", .any = "base"},
@@ -924,36 +812,26 @@ TYPED_TEST(FileSystemContractTest, OnlyRegularFilesWhereTheyMustBe) {
   };
   Host& host = this->host();
   for (const Row& r : rows) {
-    const auto through = [&](const std::function<Fault(Handle*)>& open) {
+    const std::string name = this->N(r.name);
+    const auto through = [&](FileRole role) {
       const uint64_t before = host.files.LastSystemError().count;
-      Handle h = -1;
-      const Fault f = open(&h);
+      Opened opened;
+      const Fault f = host.files.Open(name, {.access = Access::kRead, .role = role}, &opened);
       if (f != Fault::kNone) return Outcome(host, f, before);
       // A device is not read: a FIFO whose writer never writes would wait.
-      if (host.files.IsCharacterDevice(h)) {
-        host.files.Close(h);
+      if (opened.characterDevice) {
+        host.files.Close(opened.handle);
         return std::string("<device>");
       }
       char buffer[8];
       std::size_t done = 0;
-      host.files.ReadAt(h, 0, buffer, sizeof buffer, &done);
-      host.files.Close(h);
+      host.files.ReadAt(opened.handle, 0, buffer, sizeof buffer, &done);
+      host.files.Close(opened.handle);
       return std::string(buffer, done);
     };
-    const std::string name = this->N(r.name);
-    EXPECT_EQ(through([&](Handle* h) {
-                return host.files.OpenUnsharedRegularFile(name, Access::kRead, h);
-              }),
-              r.unshared)
-        << r.name;
-    EXPECT_EQ(through([&](Handle* h) {
-                return host.files.OpenRegularFile(name, Access::kRead, false, h);
-              }),
-              r.shared)
-        << r.name;
-    EXPECT_EQ(through([&](Handle* h) { return host.files.OpenFile(name, Access::kRead, h); }),
-              r.any)
-        << r.name;
+    EXPECT_EQ(through(FileRole::kUnshared), r.unshared) << r.name;
+    EXPECT_EQ(through(FileRole::kShared), r.shared) << r.name;
+    EXPECT_EQ(through(FileRole::kAny), r.any) << r.name;
   }
 }
 
@@ -987,27 +865,29 @@ TYPED_TEST(FileSystemContractTest, PlantedLinksAreNotFollowed) {
       return f;
     };
     note([&] {
-      return openClose(host.files.OpenFile(this->N(prefix + "state"), Access::kRead, &h));
+      return openClose(
+          test::OpenHandle(host.files, this->N(prefix + "state"), {.access = Access::kRead}, &h));
     });
     note([&] { return host.files.CheckReplace(this->N(prefix + "state")); });
-    note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n"); });
+    note([&] { return host.files.ReplaceFile(this->N(prefix + "state"), "1050\r\n", ""); });
     note([&] {
-      bool createFailed = false;
-      Fault f = host.files.OpenCreatingFile(this->N(prefix + "log"), Access::kAppend, false, false,
-                                            &h, &createFailed);
+      Opened log;
+      Fault f = host.files.Open(this->N(prefix + "log"),
+                                {.access = Access::kAppend, .create = true}, &log);
       if (f != Fault::kNone) return f;
       std::size_t done = 0;
-      f = host.files.WriteAt(h, 0, "report", 6, &done);
-      host.files.Close(h);
+      f = host.files.WriteAt(log.handle, 0, "report", 6, &done);
+      host.files.Close(log.handle);
       return f;
     });
     note([&] {
-      return openClose(
-          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kRead, false, &h));
+      return openClose(test::OpenHandle(host.files, this->N(prefix + "base"),
+                                        {.access = Access::kRead, .role = FileRole::kShared}, &h));
     });
     note([&] {
-      return openClose(
-          host.files.OpenRegularFile(this->N(prefix + "base"), Access::kReadWrite, false, &h));
+      return openClose(test::OpenHandle(host.files, this->N(prefix + "base"),
+                                        {.access = Access::kReadWrite, .role = FileRole::kShared},
+                                        &h));
     });
     return got;
   };
@@ -1074,22 +954,35 @@ TYPED_TEST(FileSystemContractTest, CheckReplaceForeseesTheReplaceOnFullAndReadOn
   EXPECT_EQ(this->host().files.FileSystemType(this->N("Ro\\state.dat")), "tmpfs");
 }
 
-// What killed rewrites leave behind goes: regular files and links named as
-// mkstemp names them, in that directory only; nothing else.
-TYPED_TEST(FileSystemContractTest, RemoveStaleTemporaries) {
-  for (const char* f : {".tavelo-abc123", ".tavelo-ABCDEF", ".tavelo-abcdefg", ".tavelo-ab",
-                        "tavelo-abc123", "Sub/.tavelo-xyz789"}) {
-    this->side.Put(f, "x");
+// An open that creates says whether its fault is the create's: a missing
+// file that cannot be made (no room for a new file, a read-only file
+// system) fails in the create; an existing file there fails in the open,
+// or opens.
+TYPED_TEST(FileSystemContractTest, AnOpenThatCreatesSaysWhetherTheCreateFailed) {
+  if (!this->side.MountFileSystem("Full", false, true, {"state.dat"}) ||
+      !this->side.MountFileSystem("Ro", true, false, {"state.dat"})) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
   }
-  this->side.PlantLink(".tavelo-Link12", "mail.mb", false);
-  this->side.MakeSpecial(".tavelo-fifo12", Finding::kFifo);
-  this->side.MakeDirectory(".tavelo-dir123");
-  this->host().files.RemoveStaleTemporaries(this->side.Directory());
-  EXPECT_EQ(this->side.Files(),
-            (std::vector<std::string>{".tavelo-ab", ".tavelo-abcdefg", ".tavelo-fifo12",
-                                      "Sub/.tavelo-xyz789", "Sub/Inner.TXT", "TWIN", "Twin",
-                                      "mail.mb", "tavelo-abc123"}));
-  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+  struct Case {
+    std::string name;
+    Fault fault;
+    bool createFailed;
+  };
+  const Case kCases[] = {
+      {.name = "Full\\new.log", .fault = Fault::kDiskFull, .createFailed = true},
+      {.name = "Full\\state.dat", .fault = Fault::kNone, .createFailed = false},
+      {.name = "Ro\\new.log", .fault = Fault::kWriteProtected, .createFailed = true},
+      {.name = "Ro\\state.dat", .fault = Fault::kWriteProtected, .createFailed = false},
+  };
+  for (const Case& c : kCases) {
+    Opened opened;
+    EXPECT_EQ(this->host().files.Open(this->N(c.name), {.access = Access::kAppend, .create = true},
+                                      &opened),
+              c.fault)
+        << c.name;
+    EXPECT_EQ(opened.createFailed, c.createFailed) << c.name;
+    if (c.fault == Fault::kNone) this->host().files.Close(opened.handle);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Names of the host faults and of what ends a wait, for messages and test
 // output.
-#include "host/files.h"
 #include "host/terminal.h"
+#include "host/types.h"
 
 #include <cstring>
 

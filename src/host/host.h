@@ -1,32 +1,41 @@
 // The host layer: the operating-system services the monitor relies on,
-// in five seams, each an interface of its own: the file system
-// (host_files.h), the terminal (host_terminal.h), the clock (host_clock.h),
-// the stop signals (host_stop.h) and the commands it starts
-// (host_commands.h). They are the only way the rest of the
-// program reaches the system. LinuxHost (linux_host.h) owns the real four;
-// FakeHost (fake_host.h, tests) owns four doubles that share one test's
-// world: an in-memory file system, a clock and keys the test sets,
-// captured output and injected faults.
+// in seven seams, each an interface of its own: the file system (files.h),
+// the board directory (board_directory.h), the printers (printers.h), the
+// terminal (terminal.h), the clock (clock.h), the stop signals (stop.h)
+// and the commands it starts (commands.h). They are the only way the rest
+// of the program reaches the system. LinuxHost (host/linux/host.h) owns
+// the real ones; FakeHost (host/fake/host.h, tests) owns doubles that
+// share one test's world: an in-memory file system, a clock and keys the
+// test sets, captured output and injected faults. On each host one object
+// gives the three seams of files, the board directory and the printers,
+// which share one space of handles.
 #pragma once
 
+#include "host/board_directory.h"
 #include "host/clock.h"
 #include "host/commands.h"
 #include "host/files.h"
+#include "host/printers.h"
 #include "host/stop.h"
 #include "host/terminal.h"
 
 namespace tavelo::host {
 
 // The seams, handed together to the code that uses more than one of them
-// (the core). A call site names the seam it uses: host.files.OpenFile,
+// (the core). A call site names the seam it uses: host.files.Open,
+// host.board.WatchBoard, host.printers.PrinterStatus,
 // host.terminal.ReadKey, host.clock.Now, host.stop.StopRequested,
-// host.commands.Start. A bundle made of the first four runs no commands.
+// host.commands.Start. A bundle made without commands runs none.
 struct Host {
-  Host(FileSystem& f, Terminal& t, Clock& c, StopSignals& s, Commands& cmds)
-      : files(f), terminal(t), clock(c), stop(s), commands(cmds) {}
-  Host(FileSystem& f, Terminal& t, Clock& c, StopSignals& s) : Host(f, t, c, s, NoCommandsSeam()) {}
+  Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
+       Commands& cmds)
+      : files(f), board(b), printers(p), terminal(t), clock(c), stop(s), commands(cmds) {}
+  Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s)
+      : Host(f, b, p, t, c, s, NoCommandsSeam()) {}
 
   FileSystem& files;
+  BoardDirectory& board;
+  Printers& printers;
   Terminal& terminal;
   Clock& clock;
   StopSignals& stop;

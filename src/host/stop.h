@@ -1,6 +1,7 @@
 // The stop-signal seam of the host: whether the program has been asked to
-// end. LinuxStopSignals (linux_stop.h) keeps the handlers of the stop
-// signals; FakeStopSignals (fake_stop.h) is asked to stop by the tests.
+// end. LinuxStopSignals (host/linux/stop.h) keeps the handlers of the
+// stop signals; FakeStopSignals (host/fake/stop.h) is asked to stop by the
+// tests.
 #pragma once
 
 namespace tavelo::host {

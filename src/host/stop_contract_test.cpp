@@ -4,7 +4,8 @@
 // is for good in the process it reaches, so on Linux each case runs in a
 // child process with a host of its own that installs the handlers. That a
 // signal also ends a wait already under way, and that a broken output pipe
-// asks for a stop, need a real process and pipe: linux_terminal_test.cpp.
+// asks for a stop, need a real process and pipe:
+// host/linux/terminal_test.cpp.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>

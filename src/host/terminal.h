@@ -1,13 +1,15 @@
 // The terminal seam of the host: console output, standard output and
 // standard error, the console's rows, the keyboard, and the wait for a key,
-// a change of the board, a stop or the time. LinuxTerminal (linux_terminal.h) gives the real one; FakeTerminal
-// (fake_terminal.h) captures output and plays scripted keys for the tests.
+// a change of the board, a stop or the time. LinuxTerminal
+// (host/linux/terminal.h) gives the real one; FakeTerminal
+// (host/fake/terminal.h) captures output and plays scripted keys for the
+// tests.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 
@@ -18,10 +20,10 @@ struct KeyRead {
   std::string key;  // kKey: one byte, or NUL and a scan code
 };
 
-// What a wait watches beside the keyboard: a board watch, and the file
-// system that set it (which sorts what came on it).
+// What a wait watches beside the keyboard: a board watch, and the board
+// directory seam that set it (which sorts what came on it).
 struct WatchedBoard {
-  FileSystem& files;
+  BoardDirectory& board;
   const BoardWatch& watch;
 };
 
@@ -48,9 +50,8 @@ class Terminal {
   virtual void WriteStandardOutput(const std::string& bytes) = 0;
   virtual void WriteStandardError(const std::string& bytes) = 0;
   // The console terminal's number of rows, 0 when it is unknown (standard
-  // output is no terminal, or the terminal does not say). A terminal that
-  // cannot tell keeps this default.
-  virtual int TerminalRows() { return 0; }
+  // output is no terminal, or the terminal does not say).
+  virtual int TerminalRows() = 0;
 
   // ---- Keyboard ----
   virtual KeyRead ReadKey() = 0;  // never blocks

@@ -1,7 +1,7 @@
 // The terminal's contract: the same checks on LinuxTerminal, with pipes for
 // its standard streams, and on FakeTerminal. The cases of a terminal itself
 // (raw mode, escape sequences, the character set shown, the window's rows)
-// need a pseudo-terminal and are in linux_terminal_test.cpp.
+// need a pseudo-terminal and are in host/linux/terminal_test.cpp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -57,13 +57,14 @@ TYPED_TEST(TerminalContractTest, OutputThatIsNoTerminalIsUnchanged) {
   const std::string bytes = std::string("\x1b[2J\x07x\0\t\r\n", 10);
   this->terminal().WriteConsole(bytes);
   FileSystem& files = this->side.host().files;
-  Handle h = -1;
-  ASSERT_EQ(files.OpenConsole(&h), Fault::kNone);
-  EXPECT_TRUE(files.IsCharacterDevice(h));
+  Opened console;
+  ASSERT_EQ(files.OpenDevice(Device::kConsole, &console), Fault::kNone);
+  EXPECT_TRUE(console.characterDevice);
+  const Handle h = console.handle;
   std::size_t done = 0;
   EXPECT_EQ(files.WriteAt(h, 0, "CON\x1b", 4, &done), Fault::kNone);
   EXPECT_EQ(done, 4u);
-  EXPECT_EQ(files.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(this->side.host().printers.PrinterStatus(h), Fault::kNone);
   files.Close(h);
   this->terminal().WriteStandardOutput("\x1bnote\r\n");
   this->terminal().WriteStandardError("err\x1b\n");
@@ -125,8 +126,8 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
     side.Put("new.tmp", "new base");
     Host& host = side.host();
     BoardWatch watch;
-    ASSERT_EQ(host.files.WatchBoard(side.Directory(), &watch), Fault::kNone);
-    const WatchedBoard board{host.files, watch};
+    ASSERT_EQ(host.board.WatchBoard(side.Directory(), &watch), Fault::kNone);
+    const WatchedBoard board{host.board, watch};
     if (row.meanwhile) side.InBackground([&] { row.meanwhile(side); });
     const int64_t start = host.clock.MonotonicMs();
     EXPECT_EQ(host.terminal.Wait(row.milliseconds, &board), row.wake);
@@ -137,8 +138,8 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
     }
     EXPECT_LT(waited, 600'000);
     // A change that woke the wait is still there to be taken.
-    EXPECT_EQ(host.files.TakeBoardChanges(watch), row.wake == Wake::kBoardChange);
-    host.files.EndBoardWatch(watch);
+    EXPECT_EQ(host.board.TakeBoardChanges(watch), row.wake == Wake::kBoardChange);
+    host.board.EndBoardWatch(watch);
   }
 }
 

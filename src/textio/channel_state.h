@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/files.h"
+#include "host/printers.h"
 #include "textio/channels.h"
 #include "textio/fault_numbers.h"
 
@@ -123,7 +124,7 @@ void NoteLoss(ChannelState& ch, int64_t unread);
 // A device's write failed: the blocks it did not take are counted as lost
 // (NoteLoss), and what it keeps of them for a job is given back, so that
 // they do not print with a later job (the next cycle reports them again).
-void NoteFailedWrite(host::FileSystem& files, ChannelState& ch);
+void NoteFailedWrite(host::Printers& printers, ChannelState& ch);
 
 // Before the next byte to a device that keeps its output as jobs: a job
 // that has reached the device's limit is handed over. When the job holds
@@ -132,12 +133,12 @@ void NoteFailedWrite(host::FileSystem& files, ChannelState& ch);
 // at a line end (or a buffer's worth past the limit where no line ends).
 // `column` is the device's column before the byte. A job not accepted
 // raises the device's error, its blocks counted as lost.
-void HandOverFullJob(host::FileSystem& files, ChannelState& ch, int column);
+void HandOverFullJob(host::Printers& printers, ChannelState& ch, int column);
 
 // Writes the channel's pending output (cutting an output file to 0 first
 // when that is still due). Raises the mapped error; bytes not written stay
 // pending.
-void WritePending(host::FileSystem& files, ChannelState& ch);
+void WritePending(host::FileSystem& files, host::Printers& printers, ChannelState& ch);
 
 }  // namespace tavelo::textio
 

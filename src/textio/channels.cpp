@@ -64,50 +64,44 @@ FaultSite OpenSite(Mode mode) {
 // A file shared for random access (the base) is one of records: another
 // program's lock on some of its bytes keeps out only the transfers that
 // touch them, not the open, as under deny-none sharing.
-host::Handle OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
+host::Opened OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Access access,
                             Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
-  const host::Access wanted = HostAccess(mode, access);
   const bool shared = sharing == Sharing::kDenyNone;
-  const bool noFollow = shared && mode == Mode::kInput;
-  const bool ownRegular = !shared && kind == FileKind::kRegularFile;
-  const bool records = shared && IsRandom(mode);
-  const auto open = [&](host::Access a, host::Handle* h) {
-    if (ownRegular) return files.OpenUnsharedRegularFile(name, a, h);
-    if (records) return files.OpenRecordFile(name, a, h);
-    return shared ? files.OpenRegularFile(name, a, noFollow, h) : files.OpenFile(name, a, h);
-  };
-  host::Handle handle = -1;
+  host::OpenSpec spec;
+  spec.access = HostAccess(mode, access);
+  spec.role = !shared && kind == FileKind::kRegularFile ? host::FileRole::kUnshared
+              : shared && IsRandom(mode)                ? host::FileRole::kRecords
+              : shared                                  ? host::FileRole::kShared
+                                                        : host::FileRole::kAny;
+  spec.noFollow = shared && mode == Mode::kInput;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
-  bool createFailed = false;
-  const bool creates = mode != Mode::kInput && create == Create::kIfMissing;
-  Fault f = Fault::kNone;
-  if (creates && !ownRegular && !records) {
-    f = files.OpenCreatingFile(name, wanted, shared, noFollow, &handle, &createFailed);
-  } else {
-    f = open(wanted, &handle);
-    if (creates && f == Fault::kNotFound) {
-      f = files.CreateFile(name);
-      createFailed = f != Fault::kNone;
-      if (!createFailed) f = open(wanted, &handle);
-    }
-  }
-  if (createFailed) RaiseOnFault(f, site);
+  spec.create = mode != Mode::kInput && create == Create::kIfMissing;
+  host::Opened opened;
+  Fault f = files.Open(name, spec, &opened);
+  if (opened.createFailed) RaiseOnFault(f, site);
+  // The retries with less access open the file as it is.
+  spec.create = false;
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
-      f = open(host::Access::kWrite, &handle);
-      if (f == Fault::kAccessDenied) f = open(host::Access::kRead, &handle);
+      spec.access = host::Access::kWrite;
+      f = files.Open(name, spec, &opened);
+      if (f == Fault::kAccessDenied) {
+        spec.access = host::Access::kRead;
+        f = files.Open(name, spec, &opened);
+      }
     } else if (mode == Mode::kAppend) {
       // Appending must read the file's end: a file open only for writing
       // will not do.
-      if (open(host::Access::kWrite, &handle) == Fault::kNone) {
-        CloseAndRaise(files, handle, kPathAccess);
+      spec.access = host::Access::kWrite;
+      if (files.Open(name, spec, &opened) == Fault::kNone) {
+        CloseAndRaise(files, opened.handle, kPathAccess);
       }
     }
   }
   RaiseOnFault(f, site);
-  return handle;
+  return opened;
 }
 
 // Where appended output starts: at the run of Ctrl-Z bytes that ends the
@@ -146,7 +140,7 @@ ChannelState& OpenChannel(const ChannelTable& table, int channel) {
 
 const host::FileId* FileIdOf(FileSystem& files, ChannelState& ch) {
   if (!ch.idAsked && ch.kind == ChannelKind::kFile && !ch.characterDevice && ch.handle >= 0) {
-    ch.hasId = files.Identify(ch.handle, &ch.id) == Fault::kNone;
+    ch.hasId = files.Identify(ch.handle, &ch.id, nullptr) == Fault::kNone;
   }
   ch.idAsked = true;
   return ch.hasId ? &ch.id : nullptr;
@@ -167,18 +161,18 @@ void NoteLoss(ChannelState& ch, int64_t unread) {
   ch.jobStart = ch.sent;
 }
 
-void NoteFailedWrite(FileSystem& files, ChannelState& ch) {
-  const int64_t unread = files.Unread(ch.handle);
+void NoteFailedWrite(host::Printers& printers, ChannelState& ch) {
+  const int64_t unread = printers.Unread(ch.handle);
   NoteLoss(ch, unread);
-  if (unread > 0) files.TakeBack(ch.handle, unread);
+  if (unread > 0) printers.TakeBack(ch.handle, unread);
 }
 
 namespace {
 
 // Hands the job over but its last `keep` bytes.
-void HandOver(FileSystem& files, ChannelState& ch, int64_t keep) {
+void HandOver(host::Printers& printers, ChannelState& ch, int64_t keep) {
   int64_t unread = 0;
-  const Fault f = files.HandOverJob(ch.handle, keep, &unread);
+  const Fault f = printers.HandOverJob(ch.handle, keep, &unread);
   if (f != Fault::kNone) {
     NoteLoss(ch, unread);
     RaiseOnFault(f, ch.TransferSite());
@@ -190,21 +184,21 @@ void HandOver(FileSystem& files, ChannelState& ch, int64_t keep) {
 
 }  // namespace
 
-void HandOverFullJob(FileSystem& files, ChannelState& ch, int column) {
+void HandOverFullJob(host::Printers& printers, ChannelState& ch, int column) {
   if (ch.jobLimit <= 0 || ch.sent - ch.jobStart < ch.jobLimit) return;
   if (ch.blockStart > ch.jobStart) {
-    HandOver(files, ch, ch.sent - ch.blockStart);
+    HandOver(printers, ch, ch.sent - ch.blockStart);
     return;
   }
   if (ch.lastSent != '\n' && ch.sent - ch.jobStart < ch.jobLimit + kBlockWriteSize) return;
-  HandOver(files, ch, 0);
+  HandOver(printers, ch, 0);
   // The rest of the block is the next job's: a block cut off from here on
   // is taken back from here.
   ch.blockStart = ch.sent;
   ch.blockStartColumn = column;
 }
 
-void WritePending(FileSystem& files, ChannelState& ch) {
+void WritePending(FileSystem& files, host::Printers& printers, ChannelState& ch) {
   if (ch.pending.empty()) return;
   if (ch.nullDevice) {
     ch.pending.clear();
@@ -224,7 +218,7 @@ void WritePending(FileSystem& files, ChannelState& ch) {
     ch.writePosition = at;
     ch.cutAtCtrlZ = false;
   }
-  if (ch.printerFile) RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+  if (ch.printerFile) RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f =
       files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
@@ -236,14 +230,18 @@ void WritePending(FileSystem& files, ChannelState& ch) {
   if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
-    if (f != Fault::kNone) NoteFailedWrite(files, ch);
+    if (f != Fault::kNone) NoteFailedWrite(printers, ch);
   }
   RaiseOnFault(f, site);
   if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
 
-Channels::Channels(FileSystem& files, host::Terminal& terminal, host::StopSignals& stop)
-    : files_(files), terminal_(terminal), stop_(stop) {}
+Channels::Channels(const host::Host& host)
+    : files_(host.files),
+      board_(host.board),
+      printers_(host.printers),
+      terminal_(host.terminal),
+      stop_(host.stop) {}
 
 Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel, const Text* name)
     : channels_(channels),
@@ -316,6 +314,7 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
 
   auto ch = std::make_unique<ChannelState>();
   ch->name = name;
+  host::Opened opened;
   const ClassifiedName kind = ClassifyName(name);
   switch (kind.kind) {
     case NameKind::kMalformed: Raise(kBadFileName);
@@ -331,25 +330,26 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
       return;
     case NameKind::kPrinterDevice:
       if (mode != Mode::kOutput && mode != Mode::kRandom) Raise(kBadMode);
-      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &opened), FaultSite::kPrinterDevice);
+      ch->handle = opened.handle;
       ch->kind = ChannelKind::kPrinterDevice;
       ch->mode = mode;
       ch->port = kind.port;
-      ch->jobLimit = files_.JobLimit(ch->handle);
+      ch->jobLimit = opened.jobLimit;
       ch->width = kPrinterWidth;
       ch->characterDevice = true;
       ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
       table_[channel] = std::move(ch);
       return;
     case NameKind::kNullFile:
-      RaiseOnFault(files_.OpenNull(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenDevice(host::Device::kNull, &opened), FaultSite::kDeviceTransfer);
       ch->nullDevice = true;
       break;
     case NameKind::kConsoleFile:
-      RaiseOnFault(files_.OpenConsole(&ch->handle), FaultSite::kDeviceTransfer);
+      RaiseOnFault(files_.OpenDevice(host::Device::kConsole, &opened), FaultSite::kDeviceTransfer);
       break;
     case NameKind::kPrinterFile:
-      RaiseOnFault(files_.OpenPrinter(kind.port, &ch->handle), FaultSite::kPrinterDevice);
+      RaiseOnFault(printers_.OpenPrinter(kind.port, &opened), FaultSite::kPrinterDevice);
       ch->printerFile = true;
       break;
     case NameKind::kFile: {
@@ -369,15 +369,16 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
           }
         }
       }
-      ch->handle = OpenFileHandle(files_, name, mode, access, sharing, create, fileKind);
+      opened = OpenFileHandle(files_, name, mode, access, sharing, create, fileKind);
       break;
     }
   }
 
   // From here on the handle is open: a failure gives it back.
+  ch->handle = opened.handle;
   ch->kind = ChannelKind::kFile;
-  ch->characterDevice = files_.IsCharacterDevice(ch->handle);
-  if (ch->characterDevice) ch->jobLimit = files_.JobLimit(ch->handle);
+  ch->characterDevice = opened.characterDevice;
+  if (ch->characterDevice) ch->jobLimit = opened.jobLimit;
   ch->mode = (mode == Mode::kAppend && ch->characterDevice) ? Mode::kOutput : mode;
   if (IsRandom(mode)) {
     ch->slotLength = slotLength == kDefaultSlotLength ? kDefaultRandomSlot : slotLength;
@@ -401,7 +402,7 @@ void Channels::EndBlock(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (std::exchange(ch.copying, false)) ch.copyEnded = true;
-  if (ch.kind == ChannelKind::kFile) WritePending(files_, ch);
+  if (ch.kind == ChannelKind::kFile) WritePending(files_, printers_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
     // Blocks lost at a failure are taken before the next block ends (the
@@ -421,13 +422,23 @@ void Channels::EndBlock(int channel) try {
   throw;
 }
 
+// The names are asked afresh each time (a name made since the open
+// counts); the identity, which the file keeps while it is open, once.
 bool Channels::IdentifyFile(int channel, host::FileId* id, int* names) {
   if (!IsOpen(channel)) return false;
   ChannelState& ch = *table_[channel];
-  const host::FileId* known = FileIdOf(files_, ch);
-  if (known == nullptr) return false;
-  *id = *known;
-  *names = files_.NameCount(ch.handle);
+  if (ch.kind != ChannelKind::kFile || ch.characterDevice || ch.handle < 0) return false;
+  host::FileId now;
+  int count = 1;
+  const bool known = files_.Identify(ch.handle, &now, &count) == Fault::kNone;
+  if (!ch.idAsked) {
+    ch.idAsked = true;
+    ch.hasId = known;
+    ch.id = now;
+  }
+  if (!ch.hasId) return false;
+  *id = ch.id;
+  *names = known ? count : 1;
   return true;
 }
 
@@ -448,7 +459,7 @@ void Channels::DropBlock(int channel) {
       ch.sent > ch.blockStart) {
     // A device that keeps its output for a job (a CUPS queue) gives the
     // block's bytes back, so that the job prints whole blocks only.
-    const int64_t taken = files_.TakeBack(ch.handle, ch.sent - ch.blockStart);
+    const int64_t taken = printers_.TakeBack(ch.handle, ch.sent - ch.blockStart);
     if (taken > 0) {
       ch.sent -= taken;
       ch.jobStart = std::min(ch.jobStart, ch.sent);
@@ -515,7 +526,7 @@ void Channels::Close(int channel) try {
   const Attempt attempt(*this, writes ? Operation::kWrite : Operation::kClose, channel, &ch->name);
   int16_t error = 0;
   try {
-    WritePending(files_, *ch);
+    WritePending(files_, printers_, *ch);
   } catch (const Error& e) {
     error = e.number();
   }
@@ -546,7 +557,7 @@ void Channels::CloseAllAndFlush() {
     const uint64_t systemErrors = files_.LastSystemError().count;
     const uint64_t raisedFaults = LastRaisedFault().count;
     try {
-      WritePending(files_, ch);
+      WritePending(files_, printers_, ch);
       if (ch.written && !ch.characterDevice)
         RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     } catch (Error& e) {

@@ -72,10 +72,13 @@ struct ChannelState;  // one open channel (channels.cpp)
 
 class Channels {
  public:
-  // The file system holds the files and devices; the terminal takes the
-  // console channel's print statements; a stop signal ends a long read.
-  Channels(host::FileSystem& files, host::Terminal& terminal, host::StopSignals& stop);
-  explicit Channels(const host::Host& host) : Channels(host.files, host.terminal, host.stop) {}
+  // The host's file system holds the files and the devices reached by name,
+  // its printers seam the printer ports and the services of every device
+  // written (a printer's status, a FIFO's reader, a CUPS job), and its
+  // board directory the watches that prove a file unchanged; the terminal
+  // takes the console channel's print statements; a stop signal ends a
+  // long read.
+  explicit Channels(const host::Host& host);
   ~Channels();  // releases the handles; does not write pending output
   Channels(const Channels&) = delete;
   Channels& operator=(const Channels&) = delete;
@@ -195,7 +198,7 @@ class Channels {
   // the file is missing (53), unless mustExist is false (then a missing
   // file is made); the file keeps its spelling. With `like`, the file
   // written takes the owner and permissions of the file of that name (the
-  // host's ReplaceFileLike).
+  // model of the host's ReplaceFile).
   void ReplaceFile(const Text& name, const Text& contents, bool mustExist = true,
                    const Text& like = Text());
   // Raises what ReplaceFile(name, ...) would raise now, changing nothing
@@ -247,6 +250,8 @@ class Channels {
   Failure failed_;
 
   host::FileSystem& files_;
+  host::BoardDirectory& board_;
+  host::Printers& printers_;
   host::Terminal& terminal_;
   host::StopSignals& stop_;
   std::array<std::unique_ptr<ChannelState>, kMaxChannel + 1> table_;

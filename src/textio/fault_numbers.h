@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::textio {
 

@@ -16,6 +16,7 @@ namespace tavelo::textio {
 
 using host::Fault;
 using host::FileSystem;
+using host::Printers;
 
 namespace {
 
@@ -31,14 +32,14 @@ bool Printable(char c) { return static_cast<unsigned char>(c) >= 0x20; }
 // One byte to a printer: a full job handed over first, then its status,
 // then the byte in a write of its own. `column` is the printer's column
 // before the byte.
-void SendToPrinter(FileSystem& files, ChannelState& ch, int column, char byte) {
-  HandOverFullJob(files, ch, column);
-  RaiseOnFault(files.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+void SendToPrinter(FileSystem& files, Printers& printers, ChannelState& ch, int column, char byte) {
+  HandOverFullJob(printers, ch, column);
+  RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f = files.WriteAt(ch.handle, 0, &byte, 1, &done);
   CountSent(ch, std::min<std::size_t>(done, 1));
   if (done == 1) ch.lastSent = byte;
-  if (f != Fault::kNone || done != 1) NoteFailedWrite(files, ch);
+  if (f != Fault::kNone || done != 1) NoteFailedWrite(printers, ch);
   RaiseOnFault(f, FaultSite::kPrinterDevice);
   if (done != 1) Raise(kDeviceIo);
 }
@@ -47,17 +48,17 @@ void SendToPrinter(FileSystem& files, ChannelState& ch, int column, char byte) {
 // after a printable byte, a full line wraps with CR LF; BS steps the column
 // back. (The LF of a line end is not sent again after its CR: see LineEnd.
 // An LF byte of the text is printed, also right after a CR.)
-void PrinterByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
-  SendToPrinter(files, ch, column, byte);
+void PrinterByte(FileSystem& files, Printers& printers, ChannelState& ch, int& column, char byte) {
+  SendToPrinter(files, printers, ch, column, byte);
   if (byte == kCr) {
     column = 0;
-    SendToPrinter(files, ch, column, kLf);
+    SendToPrinter(files, printers, ch, column, kLf);
   } else if (Printable(byte)) {
     ++column;
     if (ch.width != kNoWidthLimit && column >= ch.width) {
-      SendToPrinter(files, ch, column, kCr);
+      SendToPrinter(files, printers, ch, column, kCr);
       column = 0;
-      SendToPrinter(files, ch, column, kLf);
+      SendToPrinter(files, printers, ch, column, kLf);
     }
   } else if (byte == kBs && column > 0) {
     --column;
@@ -67,11 +68,12 @@ void PrinterByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
 // A file's bytes collect in the transfer buffer, which is written when a
 // byte arrives for it full; a character device has a buffer of one byte
 // and is written byte by byte, without Ctrl-Z.
-void FileByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
+void FileByte(FileSystem& files, Printers& printers, ChannelState& ch, int& column, char byte) {
   if (ch.characterDevice && byte == kCtrlZ) return;
-  if (ch.characterDevice && !ch.nullDevice) HandOverFullJob(files, ch, column);
+  if (ch.characterDevice && !ch.nullDevice) HandOverFullJob(printers, ch, column);
   if (!ch.nullDevice) {
-    if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength)) WritePending(files, ch);
+    if (ch.pending.size() >= static_cast<std::size_t>(ch.slotLength))
+      WritePending(files, printers, ch);
     ch.pending += byte;
   }
   if (byte == kCr) {
@@ -79,7 +81,7 @@ void FileByte(FileSystem& files, ChannelState& ch, int& column, char byte) {
   } else if (Printable(byte)) {
     ++column;
   }
-  if (ch.characterDevice) WritePending(files, ch);
+  if (ch.characterDevice) WritePending(files, printers, ch);
 }
 
 // The bytes at or above blank, eight at a time: for a byte below 80h, adding
@@ -116,14 +118,15 @@ void MoveColumn(int& column, std::string_view bytes) {
 // A run of bytes for a disk file or the null device: the same transfers as
 // FileByte makes one byte at a time (the buffer is written when a byte
 // arrives for it full), a buffer's worth at a time.
-void FileBytes(FileSystem& files, ChannelState& ch, int& column, std::string_view bytes) {
+void FileBytes(FileSystem& files, Printers& printers, ChannelState& ch, int& column,
+               std::string_view bytes) {
   if (ch.nullDevice) {
     MoveColumn(column, bytes);
     return;
   }
   const auto size = static_cast<std::size_t>(ch.slotLength);
   while (!bytes.empty()) {
-    if (ch.pending.size() >= size) WritePending(files, ch);
+    if (ch.pending.size() >= size) WritePending(files, printers, ch);
     const std::string_view run = bytes.substr(0, size - ch.pending.size());
     ch.pending.append(run);
     MoveColumn(column, run);
@@ -134,8 +137,9 @@ void FileBytes(FileSystem& files, ChannelState& ch, int& column, std::string_vie
 // The bytes of one print statement on one channel.
 class Statement {
  public:
-  Statement(FileSystem& files, host::Terminal& terminal, ChannelState& ch, int& column)
-      : files_(files), terminal_(terminal), ch_(ch), column_(column) {}
+  Statement(FileSystem& files, Printers& printers, host::Terminal& terminal, ChannelState& ch,
+            int& column)
+      : files_(files), printers_(printers), terminal_(terminal), ch_(ch), column_(column) {}
 
   // The console device gets the statement in one write, also when the
   // statement is abandoned half-way.
@@ -151,7 +155,7 @@ class Statement {
   void Write(std::string_view bytes) {
     if (ch_.copying) ch_.copy.append(bytes);
     if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
-      FileBytes(files_, ch_, column_, bytes);
+      FileBytes(files_, printers_, ch_, column_, bytes);
       return;
     }
     for (char c : bytes) Byte(c);
@@ -171,7 +175,7 @@ class Statement {
   void LineEnd() {
     if (ch_.kind == ChannelKind::kPrinterDevice) {
       if (ch_.copying) ch_.copy.append(kLineEnd);
-      PrinterByte(files_, ch_, column_, kCr);
+      PrinterByte(files_, printers_, ch_, column_, kCr);
       return;
     }
     Write(kLineEnd);
@@ -183,12 +187,13 @@ class Statement {
       case ChannelKind::kConsoleDevice:
         if (static_cast<unsigned char>(c) != kNeverOnConsole) ch_.statement += c;
         break;
-      case ChannelKind::kPrinterDevice: PrinterByte(files_, ch_, column_, c); break;
-      case ChannelKind::kFile: FileByte(files_, ch_, column_, c); break;
+      case ChannelKind::kPrinterDevice: PrinterByte(files_, printers_, ch_, column_, c); break;
+      case ChannelKind::kFile: FileByte(files_, printers_, ch_, column_, c); break;
     }
   }
 
   FileSystem& files_;
+  Printers& printers_;
   host::Terminal& terminal_;
   ChannelState& ch_;
   int& column_;
@@ -238,7 +243,7 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
   ChannelState& ch = PrintChannel(table_, channel);
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
-  Statement s(files_, terminal_, ch, column);
+  Statement s(files_, printers_, terminal_, ch, column);
   for (const Item& item : items) {
     Text scratch;
     const std::string_view bytes = ItemBytes(item, &scratch);
@@ -258,7 +263,7 @@ void Channels::PrintUsing(int channel, const Text& picture,
   const Text bytes = FormatWithPicture(picture, values);
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
-  Statement s(files_, terminal_, ch, column);
+  Statement s(files_, printers_, terminal_, ch, column);
   s.Write(bytes);
   if (lineEnd) s.LineEnd();
 } catch (Error& e) {

@@ -117,7 +117,7 @@ void Channels::GetRecords(int channel, int32_t first, int32_t count, uint8_t* bu
 host::Watch Channels::WatchFile(int channel) {
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile || ch.characterDevice) return host::kNoWatch;
-  return files_.WatchFile(ch.handle);
+  return board_.WatchFile(ch.handle);
 }
 
 bool Channels::Unchanged(int channel, host::Watch watch) {
@@ -125,11 +125,11 @@ bool Channels::Unchanged(int channel, host::Watch watch) {
   if (ch.kind != ChannelKind::kFile || ch.characterDevice || watch == host::kNoWatch) {
     return false;
   }
-  return files_.Unchanged(watch, ch.handle);
+  return board_.Unchanged(watch, ch.handle);
 }
 
 void Channels::EndWatch(host::Watch watch) {
-  if (watch != host::kNoWatch) files_.EndWatch(watch);
+  if (watch != host::kNoWatch) board_.EndWatch(watch);
 }
 
 bool Channels::StillOpenAs(int channel, const Text& name) {
@@ -167,7 +167,7 @@ int64_t Channels::LengthOf(int channel) try {
   const Attempt attempt(*this, Operation::kRead, channel);
   ChannelState& ch = OpenChannel(table_, channel);
   if (ch.kind != ChannelKind::kFile) return 1;
-  WritePending(files_, ch);
+  WritePending(files_, printers_, ch);
   if (ch.characterDevice) return 1;
   int64_t length = 0;
   RaiseOnFault(files_.Length(ch.handle, &length), ch.TransferSite());
@@ -201,13 +201,13 @@ void Channels::Delete(const Text& name) try {
 void Channels::Commit(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  WritePending(files_, ch);
+  WritePending(files_, printers_, ch);
   // A device: a spooler's FIFO must have taken every byte, and a CUPS
   // queue must have accepted the job of the blocks, before the state may
   // count the reports as done.
   if (ch.characterDevice && ch.drainDue) {
     int64_t unread = 0;
-    const Fault f = files_.Drain(ch.handle, &unread);
+    const Fault f = printers_.Drain(ch.handle, &unread);
     if (f != Fault::kNone) {
       NoteLoss(ch, unread);
       RaiseOnFault(f, ch.TransferSite());
@@ -237,10 +237,12 @@ namespace {
 bool AlreadyHolds(host::FileSystem& files, const Text& name, const Text& contents) {
   constexpr std::size_t kLargestCompared = 512;
   if (contents.size() > kLargestCompared) return false;
-  host::Handle handle = -1;
-  if (files.OpenUnsharedRegularFile(name, host::Access::kRead, &handle) != host::Fault::kNone) {
+  host::Opened opened;
+  if (files.Open(name, {.access = host::Access::kRead, .role = host::FileRole::kUnshared},
+                 &opened) != host::Fault::kNone) {
     return false;
   }
+  const host::Handle handle = opened.handle;
   char buffer[kLargestCompared + 1];
   std::size_t done = 0;
   const bool read = files.ReadAt(handle, 0, buffer, sizeof buffer, &done) == host::Fault::kNone;
@@ -264,9 +266,7 @@ void Channels::ReplaceFile(const Text& name, const Text& contents, bool mustExis
     CheckNotOpen(files_, table_, name);
     if (AlreadyHolds(files_, name, contents)) return;
   }
-  RaiseOnFault(like.empty() ? files_.ReplaceFile(name, contents)
-                            : files_.ReplaceFileLike(name, contents, like),
-               FaultSite::kFileTransfer);
+  RaiseOnFault(files_.ReplaceFile(name, contents, like), FaultSite::kFileTransfer);
 } catch (Error& e) {
   GiveFailure(e);
   throw;

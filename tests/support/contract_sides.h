@@ -30,9 +30,12 @@
 
 #include <gtest/gtest.h>
 
+#include "host/cups.h"
 #include "host/fake/host.h"
 #include "host/linux/host.h"
+#include "support/cups_server.h"
 #include "support/lock_holder.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host::contract {
@@ -69,6 +72,7 @@ class LinuxSide {
   LinuxSide() : host_(Streams()) {}
   ~LinuxSide() {
     Settle();
+    if (reader_ >= 0) close(reader_);
     for (int fd : {input_[0], input_[1], output_[0], output_[1], error_[0], error_[1]}) {
       if (fd >= 0) close(fd);
     }
@@ -242,7 +246,7 @@ class LinuxSide {
           LinuxHost other(HostStreams{-1, -1, -1, false});
           BoardLock lock;
           const char ok =
-              other.files.LockDirectory(directory, "TAVELO.dat", &lock) == Fault::kNone ? 'y' : 'n';
+              other.board.LockDirectory(directory, "TAVELO.dat", &lock) == Fault::kNone ? 'y' : 'n';
           if (write(ready[1], &ok, 1) != 1) _exit(2);
           for (;;) pause();
         }
@@ -274,6 +278,55 @@ class LinuxSide {
   // standard error since the last look.
   std::string Output() { return Drain(output_[0]); }
   std::string Errors() { return Drain(error_[0]); }
+
+  // ---- Printers ----
+  // Printer port 1 on a FIFO (a spooler) whose reader takes nothing until
+  // TakeFromPrinter; or on a device that is not there.
+  void PrinterOnSpooler() {
+    const std::string fifo = dir_ / "spooler";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    reader_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader_, 0);
+    Port(fifo);
+  }
+  void PrinterAbsent() { Port(dir_ / "no-printer"); }
+  // The spooler's reader takes up to `bytes` bytes: those it took.
+  std::string TakeFromPrinter(std::size_t bytes) {
+    std::string taken(bytes, '\0');
+    const ssize_t n = read(reader_, taken.data(), bytes);
+    taken.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return taken;
+  }
+  // The spooler's reader goes away.
+  void PrinterReaderGoes() {
+    close(reader_);
+    reader_ = -1;
+  }
+  // Printer port 1 on the queue "capture" of a print server of the test's
+  // own (`setting` cups:capture or cups-raw:capture); false when no server
+  // can run here.
+  bool PrinterOnCupsQueue(const std::string& setting) {
+    test::CupsServer& server = test::SharedCupsServer();
+    if (!server.ok()) return false;
+    Port(setting);
+    cupsServer_ = std::make_unique<ScopedEnv>("CUPS_SERVER", server.Socket());
+    jobsBefore_ = server.Jobs().size();
+    return true;
+  }
+  // The queue takes no jobs, or takes them again.
+  void QueueAccepts(bool accepts) {
+    EXPECT_EQ(test::SharedCupsServer().Command({accepts ? "cupsaccept" : "cupsreject", "capture"}),
+              "");
+  }
+  // The documents of the jobs printed since PrinterOnCupsQueue, once there
+  // are `count` of them (or the wait for them is given up).
+  std::vector<std::string> PrintedJobs(std::size_t count) {
+    test::CupsServer& server = test::SharedCupsServer();
+    server.WaitForJobs(jobsBefore_ + count);
+    const std::vector<std::string> jobs = server.Jobs();
+    return {jobs.begin() + static_cast<std::ptrdiff_t>(std::min(jobsBefore_, jobs.size())),
+            jobs.end()};
+  }
 
   // Root passes every permission: there the checks run in a child process
   // that drops to the user nobody (65534), the owner of the directory, so
@@ -312,6 +365,13 @@ class LinuxSide {
   }
 
  private:
+  // Printer port 1 set to `setting` (the setting before this side's own
+  // given back first, so that the first one is what the side's end puts
+  // back).
+  void Port(const std::string& setting) {
+    lpt_.reset();
+    lpt_ = std::make_unique<ScopedEnv>("TAVELO_LPT1", setting);
+  }
   HostStreams Streams() {
     if (pipe(input_) != 0) input_[0] = input_[1] = -1;
     if (pipe(output_) != 0) output_[0] = output_[1] = -1;
@@ -355,6 +415,10 @@ class LinuxSide {
   std::unique_ptr<LinuxTerminal> keysOff_;
   std::vector<int> keep_;            // descriptors the special files need
   std::vector<std::string> mounts_;  // unmounted before the directory goes
+  int reader_ = -1;                  // the printer spooler's reader
+  std::unique_ptr<ScopedEnv> lpt_;
+  std::unique_ptr<ScopedEnv> cupsServer_;
+  std::size_t jobsBefore_ = 0;
   test::ScratchDir dir_;
   LinuxHost host_;
 };
@@ -474,8 +538,39 @@ class FakeSide {
     return checks(host_);
   }
 
+  // ---- Printers ----
+  // The scripted printer's reader takes the bytes the test gives it; what
+  // it has not taken when a wait for it comes is lost, as when the reader
+  // has gone away.
+  void PrinterOnSpooler() {
+    host_.SetPrinterPresent(true);
+    host_.SetPrinterReaderTakes(0);
+  }
+  void PrinterAbsent() { host_.SetPrinterPresent(false); }
+  std::string TakeFromPrinter(std::size_t bytes) {
+    const std::string& out = host_.PrinterOutput();
+    const std::string taken = out.substr(taken_, bytes);
+    taken_ += taken.size();
+    host_.SetPrinterReaderTakes(static_cast<int64_t>(taken_));
+    return taken;
+  }
+  void PrinterReaderGoes() {}
+  bool PrinterOnCupsQueue(const std::string& setting) {
+    host_.Cups().AddQueue("capture");
+    host_.Cups().SetDefaultQueue("capture");
+    host_.UseCupsPrinter(PrinterSettingOf(setting));
+    return true;
+  }
+  void QueueAccepts(bool accepts) { host_.Cups().SetQueueState("capture", 3, accepts); }
+  std::vector<std::string> PrintedJobs(std::size_t) {
+    std::vector<std::string> documents;
+    for (const FakeCupsJob& job : host_.Cups().Jobs()) documents.push_back(job.document);
+    return documents;
+  }
+
  private:
   FakeHost host_;
+  std::size_t taken_ = 0;  // what the printer's reader has taken
   std::size_t outputSeen_ = 0;
   std::size_t errorsSeen_ = 0;
 };

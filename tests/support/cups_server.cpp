@@ -159,4 +159,9 @@ bool CupsServer::WaitForJobs(std::size_t count) {
   return WaitUntil([&] { return Jobs().size() >= count; }, kBoundMs);
 }
 
+CupsServer& SharedCupsServer() {
+  static CupsServer server;
+  return server;
+}
+
 }  // namespace tavelo::test

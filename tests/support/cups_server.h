@@ -57,4 +57,9 @@ class CupsServer {
   std::string problem_;
 };
 
+// One server for every test of a process that reaches it through libcups,
+// which keeps the server it found for the rest of the process; started
+// when first asked for, stopped when the process ends.
+CupsServer& SharedCupsServer();
+
 }  // namespace tavelo::test

@@ -7,11 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 
-// The services a fault can be injected into.
+// The services a fault can be injected into. Their order is the sweep's
+// numbering of them and stays as it is; by seam:
+// - FileSystem: kOpenFile (an open by name, and StillOpenAs, which stands
+//   for one), kCreateFile (the create of an open that creates), kOpenNull
+//   and kOpenConsole (OpenDevice), kClose, kReadAt, kWriteAt (WriteAt and
+//   WriteRecordAt), kTruncate, kLength, kSync, kIdentify (Identify and
+//   IdentifyName), kMatch, kRemove, kReplaceFile, kCheckReplace;
+// - Printers: kOpenPrinter, kPrinterStatus;
+// - BoardDirectory: kWatchBoard, kStampOf.
 enum class Service : uint8_t {
   kOpenFile,
   kCreateFile,

@@ -1,4 +1,5 @@
-// The file system seam's test double. See fake_files.h for what it models.
+// The test double of the seams of files, the board directory and the
+// printers. See files.h for what it models.
 #include "host/fake/files.h"
 
 #include <algorithm>
@@ -49,23 +50,13 @@ struct FakeFileSystem::Impl {
     std::shared_ptr<FakeMount> mounted;  // a directory a file system is mounted on
     bool Regular() const { return !isDir && !isLink && special == Finding::kNone; }
   };
-  enum class Kind : uint8_t { kFile, kNull, kConsole, kPrinter, kSpecial };
-  struct Open {
-    Kind kind = Kind::kFile;
-    std::shared_ptr<Entry> file;
-    std::string name;
-    Access access = Access::kRead;
-    int port = 0;
-    std::shared_ptr<CupsPrinter> cups;  // a printer on a CUPS queue: its job under way
-    bool records = false;               // opened by OpenRecordFile: transfers test their bytes
-    const Dir* dir = nullptr;  // files: the directory of the name opened, and the name there
-    std::string leaf;
-  };
+  // One handle's open file, an object of its kind (below).
+  struct OpenFile;
+  struct RegularFile;
   Entry root;
   uint64_t nextInode = 1;
   uint32_t userId = kDefaultUser;
   FakeMount rootFileSystem;
-  std::map<Handle, Open> handles;
   Handle nextHandle = 5;
 
   struct WatchState {
@@ -315,13 +306,17 @@ struct FakeFileSystem::Impl {
     return faults.Injected(service, name);
   }
 
-  // The opens of a file by name. `regular`: anything but a regular file
-  // is refused (kNotFound, or with `sayWhat` kNotRegular, recorded with
-  // what it is); `noFollow`: so is a link as the last name; `records`
-  // (OpenRecordFile): only a whole-file lock is met at the open, and the
-  // handle's transfers test their bytes.
-  Fault OpenByName(const std::string& name, Access access, bool regular, bool noFollow,
-                   bool sayWhat, bool records, Handle* handle) {
+  // The open of an existing file by name, as `spec` says (its create
+  // aside). A role of regular files refuses anything else (kNotFound, or
+  // for kUnshared kNotRegular, recorded with what it is); `noFollow`: so is
+  // a link as the last name; kRecords: only a whole-file lock is met at the
+  // open, and the handle's transfers test their bytes.
+  Fault OpenByName(const std::string& name, const OpenSpec& spec, Opened* opened) {
+    const Access access = spec.access;
+    const bool regular = spec.role != FileRole::kAny;
+    const bool noFollow = spec.noFollow;
+    const bool sayWhat = spec.role == FileRole::kUnshared;
+    const bool records = spec.role == FileRole::kRecords;
     if (Fault f = Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
     Found found;
     if (Fault f = Locate(name, !noFollow, &found); f != Fault::kNone) return f;
@@ -340,21 +335,28 @@ struct FakeFileSystem::Impl {
       if (e->readOnly) return Fault::kAccessDenied;
       if (Fault f = CheckSecondNames(found); f != Fault::kNone) return f;
     }
-    Open open;
     if (e->special == Finding::kSocket) return Fault::kNoDevice;
     if (e->special != Finding::kNone) {
-      open.kind = Kind::kSpecial;
-    } else {
-      if (HeldAtOpen(*e, writes, records)) return Fault::kSharingViolation;
-      open.kind = Kind::kFile;
-      open.records = records;
+      Add(std::make_unique<SpecialFile>(*this, name, access, e), opened);
+      return Fault::kNone;
     }
-    open.file = e;
-    open.name = name;
-    open.access = access;
-    open.dir = &found.dir();
-    open.leaf = found.leaf;
-    *handle = Add(std::move(open));
+    if (HeldAtOpen(*e, writes, records)) return Fault::kSharingViolation;
+    Add(std::make_unique<RegularFile>(*this, name, access, e, records, &found.dir(), found.leaf),
+        opened);
+    return Fault::kNone;
+  }
+
+  // Creates the file empty when it is missing; anything there is left as
+  // it is (a link too, as O_EXCL leaves it).
+  Fault Create(const std::string& name) {
+    if (Fault f = Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
+    Found found;
+    if (Fault f = Locate(name, false, &found); f != Fault::kNone) return f;
+    if (found.entry) return found.entry->isDir ? Fault::kAccessDenied : Fault::kNone;
+    if (Fault f = WriteProtected(found); f != Fault::kNone) return f;
+    if (Fault f = NoRoomForANewFile(found); f != Fault::kNone) return f;
+    found.dir().emplace(found.leaf, NewEntry(false));
+    Named(&found.dir(), found.leaf);
     return Fault::kNone;
   }
 
@@ -378,11 +380,6 @@ struct FakeFileSystem::Impl {
       *inPlace = true;
     }
     return Fault::kNone;
-  }
-
-  Open* Get(Handle h) {
-    auto it = handles.find(h);
-    return it == handles.end() ? nullptr : &it->second;
   }
 
   // A lock that conflicts with an access: for reading a write lock, for
@@ -427,12 +424,6 @@ struct FakeFileSystem::Impl {
     return records ? HeldWhole(e, forWrite) : HeldOnBytes(e, forWrite, 0, 0, true);
   }
 
-  Handle Add(Open open) {
-    Handle h = nextHandle++;
-    handles[h] = std::move(open);
-    return h;
-  }
-
   void CollectNames(const Dir& dir, const std::string& prefix,
                     std::vector<std::string>* out) const {
     for (const auto& [name, e] : dir) {
@@ -442,6 +433,218 @@ struct FakeFileSystem::Impl {
         out->push_back(prefix + name);
       }
     }
+  }
+
+  // ---- The open files, by kind ----
+  // Each kind has the operations it can do; what it cannot do answers as a
+  // device that gives nothing and keeps nothing. The file system's calls
+  // count and inject their faults (by the name opened) and test the
+  // handle's access before they hand an operation on.
+  struct OpenFile {
+    OpenFile(Impl& w, std::string n, Access a) : world(w), name(std::move(n)), access(a) {}
+    virtual ~OpenFile() = default;
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+
+    virtual Fault Read(int64_t offset, char* bytes, std::size_t count, std::size_t* done) {
+      (void)offset;
+      (void)bytes;
+      (void)count;
+      *done = 0;
+      return Fault::kNone;
+    }
+    // Takes all `count` bytes, or none.
+    virtual Fault Write(int64_t offset, const char* bytes, std::size_t count) = 0;
+    virtual FileId Identity() const = 0;
+    virtual Fault Status() { return Fault::kNone; }
+    virtual int64_t Unread() { return 0; }
+    // A reader that has not taken every byte went away.
+    virtual Fault Drain(int64_t* unread) {
+      *unread = Unread();
+      return *unread > 0 ? Fault::kWriteFault : Fault::kNone;
+    }
+    virtual Fault HandOver(int64_t keep, int64_t* unread) {
+      (void)keep;
+      return Drain(unread);
+    }
+    virtual int64_t TakeBack(int64_t bytes) {
+      (void)bytes;
+      return 0;
+    }
+    virtual RegularFile* Regular() { return nullptr; }
+
+    Impl& world;
+    const std::string name;  // as opened: what injected faults match
+    const Access access;
+  };
+
+  // A regular file of the tree: its entry, which a handle keeps whatever
+  // becomes of the name (as an unlinked file on Linux), and the name's
+  // directory, whose board watches its changes reach.
+  struct RegularFile : OpenFile {
+    RegularFile(Impl& w, std::string n, Access a, std::shared_ptr<Entry> e, bool r, const Dir* d,
+                std::string l)
+        : OpenFile(w, std::move(n), a),
+          file(std::move(e)),
+          records(r),
+          dir(d),
+          leaf(std::move(l)) {}
+
+    Fault Read(int64_t offset, char* bytes, std::size_t count, std::size_t* done) override {
+      *done = 0;
+      if (offset < 0) return Fault::kIo;
+      // A record transfer meets the write locks on the bytes it reads.
+      if (records && count > 0 &&
+          HeldOnBytes(*file, false, offset, static_cast<int64_t>(count), false)) {
+        return Fault::kLockViolation;
+      }
+      const std::string& data = file->data;
+      if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
+      const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
+      std::memcpy(bytes, data.data() + offset, n);
+      *done = n;
+      return Fault::kNone;
+    }
+    Fault Write(int64_t offset, const char* bytes, std::size_t count) override {
+      if (offset < 0) return Fault::kIo;
+      // A record transfer meets every lock on the bytes it writes.
+      if (records && count > 0 &&
+          HeldOnBytes(*file, true, offset, static_cast<int64_t>(count), false)) {
+        return Fault::kLockViolation;
+      }
+      std::string& data = file->data;
+      // Appending writes at the end as the file stands, whatever the offset.
+      const auto at = access == Access::kAppend ? data.size() : static_cast<std::size_t>(offset);
+      if (data.size() < at + count) data.resize(at + count, '\0');
+      std::memcpy(data.data() + at, bytes, count);
+      Changed();
+      return Fault::kNone;
+    }
+    FileId Identity() const override { return {1, file->inode}; }
+    RegularFile* Regular() override { return this; }
+
+    // A record write on a file that is not one of records meets every lock
+    // on its bytes, flock included.
+    bool RecordWriteMeetsLock(int64_t offset, std::size_t count) const {
+      return access != Access::kRead && offset >= 0 && count > 0 &&
+             HeldOnBytes(*file, true, offset, static_cast<int64_t>(count), !records);
+    }
+    Fault Truncate(int64_t length) {
+      if (access == Access::kRead) return Fault::kAccessDenied;
+      if (length < 0) return Fault::kIo;
+      file->data.resize(static_cast<std::size_t>(length), '\0');
+      Changed();
+      return Fault::kNone;
+    }
+    // What an open for the handle's access would meet now.
+    bool HeldNow() const { return HeldAtOpen(*file, access != Access::kRead, records); }
+    void Changed() {
+      world.Changed(*file);
+      world.Named(dir, leaf);
+    }
+
+    const std::shared_ptr<Entry> file;
+    const bool records;  // FileRole::kRecords: transfers test their bytes
+    const Dir* const dir;
+    const std::string leaf;
+  };
+
+  // A FIFO or a device of the tree, opened by name: a device reads as
+  // /dev/zero does, as many zeros as asked, for ever; a FIFO's writer never
+  // writes, so that a read would wait for ever and fails the test instead;
+  // writes vanish.
+  struct SpecialFile : OpenFile {
+    SpecialFile(Impl& w, std::string n, Access a, std::shared_ptr<Entry> e)
+        : OpenFile(w, std::move(n), a), file(std::move(e)) {}
+    Fault Read(int64_t, char* bytes, std::size_t count, std::size_t* done) override {
+      if (file->special == Finding::kFifo) {
+        throw std::runtime_error("FakeHost: a read of a FIFO that would wait for ever");
+      }
+      std::memset(bytes, 0, count);
+      *done = count;
+      return Fault::kNone;
+    }
+    Fault Write(int64_t, const char*, std::size_t) override { return Fault::kNone; }
+    FileId Identity() const override { return {1, file->inode}; }
+
+    const std::shared_ptr<Entry> file;
+  };
+
+  struct NullDevice : OpenFile {
+    explicit NullDevice(Impl& w) : OpenFile(w, "NUL", Access::kReadWrite) {}
+    Fault Write(int64_t, const char*, std::size_t) override { return Fault::kNone; }
+    FileId Identity() const override { return {2, 1}; }
+  };
+
+  // Writes go to the fake terminal, as a console device's.
+  struct ConsoleDevice : OpenFile {
+    explicit ConsoleDevice(Impl& w) : OpenFile(w, "CON", Access::kReadWrite) {}
+    Fault Write(int64_t, const char* bytes, std::size_t count) override {
+      world.console.WriteConsoleDevice(std::string(bytes, count));
+      return Fault::kNone;
+    }
+    FileId Identity() const override { return {2, 2}; }
+  };
+
+  // The scripted printer: its status, its bytes, and a spooler's reader
+  // that may take only some of them.
+  struct PrinterPort : OpenFile {
+    PrinterPort(Impl& w, int p) : OpenFile(w, "LPT" + std::to_string(p), Access::kWrite), port(p) {}
+    Fault Write(int64_t, const char* bytes, std::size_t count) override {
+      world.printerOutput.append(bytes, count);
+      return Fault::kNone;
+    }
+    FileId Identity() const override { return {2, 10 + static_cast<uint64_t>(port)}; }
+    Fault Status() override { return world.printerStatus; }
+    int64_t Unread() override {
+      if (world.printerReaderTakes < 0) return 0;
+      return std::max<int64_t>(
+          static_cast<int64_t>(world.printerOutput.size()) - world.printerReaderTakes, 0);
+    }
+
+    const int port;
+  };
+
+  // A port on a queue of the scripted print server: its job under way, and
+  // the server's words recorded with every fault.
+  struct CupsJob : OpenFile {
+    CupsJob(Impl& w, int p, std::shared_ptr<CupsPrinter> c)
+        : OpenFile(w, "LPT" + std::to_string(p), Access::kWrite), port(p), cups(std::move(c)) {}
+    Fault Write(int64_t, const char* bytes, std::size_t count) override {
+      return Said(cups->Write(bytes, count));
+    }
+    FileId Identity() const override { return {2, 10 + static_cast<uint64_t>(port)}; }
+    Fault Status() override { return Said(cups->Status()); }
+    int64_t Unread() override { return cups->Unsent(); }
+    Fault Drain(int64_t* unread) override { return Said(cups->Submit(unread)); }
+    Fault HandOver(int64_t keep, int64_t* unread) override {
+      return Said(cups->Submit(unread, keep));
+    }
+    int64_t TakeBack(int64_t bytes) override { return cups->TakeBack(bytes); }
+    Fault Said(Fault f) {
+      if (f != Fault::kNone) world.faults.RecordMessage(cups->Message());
+      return f;
+    }
+
+    const int port;
+    const std::shared_ptr<CupsPrinter> cups;
+  };
+
+  std::map<Handle, std::unique_ptr<OpenFile>> handles;
+
+  OpenFile* Get(Handle h) {
+    auto it = handles.find(h);
+    return it == handles.end() ? nullptr : it->second.get();
+  }
+  RegularFile* Regular(Handle h) {
+    OpenFile* open = Get(h);
+    return open == nullptr ? nullptr : open->Regular();
+  }
+  // Gives the open file a handle: what an open gives.
+  void Add(std::unique_ptr<OpenFile> open, Opened* opened) {
+    opened->handle = nextHandle++;
+    opened->characterDevice = open->Regular() == nullptr;
+    handles[opened->handle] = std::move(open);
   }
 };
 
@@ -510,6 +713,8 @@ void FakeFileSystem::LinkFile(const std::string& existing, const std::string& na
   std::string leaf;
   if (!e || impl_->Resolve(name, &dir, &leaf, false) != Fault::kNone) return;
   (*dir)[leaf] = e;
+  // Its count of names is an attribute of the file, as link(2) changes it.
+  impl_->Changed(*e);
   impl_->Named(dir, leaf);
 }
 
@@ -648,14 +853,6 @@ void FakeFileSystem::UseCupsPrinter(const PrinterSetting& setting, BoardCharset 
 FakeCups& FakeFileSystem::Cups() { return impl_->cups; }
 void FakeFileSystem::SetCupsJobLimit(int64_t bytes) { impl_->cupsJobLimit = bytes; }
 
-int64_t FakeFileSystem::Unread(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  if (open && open->cups) return open->cups->Unsent();
-  if (!open || open->kind != Impl::Kind::kPrinter || impl_->printerReaderTakes < 0) return 0;
-  return std::max<int64_t>(
-      static_cast<int64_t>(impl_->printerOutput.size()) - impl_->printerReaderTakes, 0);
-}
-
 void FakeFileSystem::SetDirectoryHolder(int pid) { impl_->directoryHolder = pid; }
 void FakeFileSystem::SetWorkingDirectory(const std::string& path) {
   impl_->workingDirectory = path;
@@ -665,88 +862,56 @@ int64_t FakeFileSystem::SyncCount() const { return impl_->syncCount; }
 
 // ---- FileSystem: files ----
 
-Fault FakeFileSystem::OpenFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, false, false, false, false, handle);
+Fault FakeFileSystem::Open(const std::string& name, const OpenSpec& spec, Opened* opened) {
+  *opened = Opened{};
+  const Fault f = impl_->OpenByName(name, spec, opened);
+  if (!spec.create || f != Fault::kNotFound) return f;
+  const Fault created = impl_->Create(name);
+  opened->createFailed = created != Fault::kNone;
+  if (opened->createFailed) return created;
+  return impl_->OpenByName(name, spec, opened);
 }
 
-Fault FakeFileSystem::OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                                      Handle* handle) {
-  return impl_->OpenByName(name, access, true, noFollow, false, false, handle);
-}
-
-Fault FakeFileSystem::OpenUnsharedRegularFile(const std::string& name, Access access,
-                                              Handle* handle) {
-  return impl_->OpenByName(name, access, true, false, true, false, handle);
-}
-
-Fault FakeFileSystem::OpenRecordFile(const std::string& name, Access access, Handle* handle) {
-  return impl_->OpenByName(name, access, true, false, false, true, handle);
-}
-
-Fault FakeFileSystem::CreateFile(const std::string& name) {
-  if (Fault f = impl_->Injected(Service::kCreateFile, name); f != Fault::kNone) return f;
-  Impl::Found found;
-  if (Fault f = impl_->Locate(name, false, &found); f != Fault::kNone) return f;
-  // Anything there is left as it is (a link too, as O_EXCL leaves it).
-  if (found.entry) return found.entry->isDir ? Fault::kAccessDenied : Fault::kNone;
-  if (Fault f = impl_->WriteProtected(found); f != Fault::kNone) return f;
-  if (Fault f = impl_->NoRoomForANewFile(found); f != Fault::kNone) return f;
-  found.dir().emplace(found.leaf, impl_->NewEntry(false));
-  impl_->Named(&found.dir(), found.leaf);
+// The null device and the console are always there: only an injected
+// fault refuses them.
+Fault FakeFileSystem::OpenDevice(Device device, Opened* opened) {
+  *opened = Opened{};
+  const bool null = device == Device::kNull;
+  const char* name = null ? "NUL" : "CON";
+  if (Fault f = impl_->Injected(null ? Service::kOpenNull : Service::kOpenConsole, name);
+      f != Fault::kNone) {
+    return f;
+  }
+  if (null) {
+    impl_->Add(std::make_unique<Impl::NullDevice>(*impl_), opened);
+  } else {
+    impl_->Add(std::make_unique<Impl::ConsoleDevice>(*impl_), opened);
+  }
   return Fault::kNone;
 }
 
-namespace {
-
-// The open of a device that is always there (the null device, the
-// console): only an injected fault refuses it.
-template <typename ImplT, typename KindT>
-Fault OpenFixedDevice(ImplT& impl, Service service, KindT kind, const char* name, Handle* handle) {
-  if (Fault f = impl.Injected(service, name); f != Fault::kNone) return f;
-  typename ImplT::Open open;
-  open.kind = kind;
-  open.name = name;
-  open.access = Access::kReadWrite;
-  *handle = impl.Add(std::move(open));
-  return Fault::kNone;
-}
-
-}  // namespace
-
-Fault FakeFileSystem::OpenNull(Handle* handle) {
-  return OpenFixedDevice(*impl_, Service::kOpenNull, Impl::Kind::kNull, "NUL", handle);
-}
-
-Fault FakeFileSystem::OpenConsole(Handle* handle) {
-  return OpenFixedDevice(*impl_, Service::kOpenConsole, Impl::Kind::kConsole, "CON", handle);
-}
-
-Fault FakeFileSystem::OpenPrinter(int port, Handle* handle) {
+Fault FakeFileSystem::OpenPrinter(int port, Opened* opened) {
+  *opened = Opened{};
   const std::string name = "LPT" + std::to_string(port);
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
   if (port < 1 || port > 3) return Fault::kNoDevice;
-  std::shared_ptr<CupsPrinter> cups;
   if (impl_->cupsPorts) {
-    cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset);
+    auto cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset);
     if (const Fault f = cups->Open(); f != Fault::kNone) {
       impl_->faults.RecordMessage(cups->Message());
       return f;
     }
-  } else if (!impl_->printerPresent) {
-    return Fault::kNoDevice;
+    impl_->Add(std::make_unique<Impl::CupsJob>(*impl_, port, std::move(cups)), opened);
+    opened->jobLimit = impl_->cupsJobLimit;
+    return Fault::kNone;
   }
-  Impl::Open open;
-  open.kind = Impl::Kind::kPrinter;
-  open.name = name;
-  open.access = Access::kWrite;
-  open.port = port;
-  open.cups = std::move(cups);
-  *handle = impl_->Add(std::move(open));
+  if (!impl_->printerPresent) return Fault::kNoDevice;
+  impl_->Add(std::make_unique<Impl::PrinterPort>(*impl_, port), opened);
   return Fault::kNone;
 }
 
 Fault FakeFileSystem::Close(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   // As on Linux, the handle is released even when the close reports a fault.
   Fault f = impl_->Injected(Service::kClose, open->name);
@@ -757,85 +922,34 @@ Fault FakeFileSystem::Close(Handle handle) {
 Fault FakeFileSystem::ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                              std::size_t* done) {
   *done = 0;
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kReadAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kWrite) return Fault::kAccessDenied;
-  if (open->kind == Impl::Kind::kSpecial) {
-    // A FIFO whose writer never writes: the read would wait for ever, and
-    // the test fails instead.
-    if (open->file->special == Finding::kFifo) {
-      throw std::runtime_error("FakeHost: a read of a FIFO that would wait for ever");
+  if (open->Regular() != nullptr) {
+    ++impl_->fileReads;
+    impl_->fileBytesAsked += static_cast<int64_t>(count);
+    if (impl_->readHook) {
+      // The hook may change the file, even rename another over it: the
+      // handle keeps reading the file it opened, as on Linux.
+      const std::string name = open->name;
+      impl_->readHook(name, offset);
+      open = impl_->Get(handle);
+      if (!open) return Fault::kIo;
     }
-    // A device reads as /dev/zero does: as many zeros as asked, for ever.
-    std::memset(buffer, 0, count);
-    *done = count;
-    return Fault::kNone;
   }
-  if (open->kind != Impl::Kind::kFile) return Fault::kNone;
-  ++impl_->fileReads;
-  impl_->fileBytesAsked += static_cast<int64_t>(count);
-  if (impl_->readHook) {
-    // The hook may change the file, even rename another over it: the handle
-    // keeps reading the file it opened, as on Linux.
-    const std::string name = open->name;
-    impl_->readHook(name, offset);
-    open = impl_->Get(handle);
-    if (!open) return Fault::kIo;
-  }
-  if (offset < 0) return Fault::kIo;
-  // A record transfer meets the write locks on the bytes it reads.
-  if (open->records && count > 0 &&
-      Impl::HeldOnBytes(*open->file, false, offset, static_cast<int64_t>(count), false)) {
-    return Fault::kLockViolation;
-  }
-  const std::string& data = open->file->data;
-  if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
-  const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
-  std::memcpy(buffer, data.data() + offset, n);
-  *done = n;
-  return Fault::kNone;
+  return open->Read(offset, static_cast<char*>(buffer), count, done);
 }
 
 Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer, std::size_t count,
                               std::size_t* done) {
   *done = 0;
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kRead) return Fault::kAccessDenied;
-  const char* bytes = static_cast<const char*>(buffer);
-  switch (open->kind) {
-    case Impl::Kind::kNull: break;
-    case Impl::Kind::kConsole: impl_->console.WriteConsoleDevice(std::string(bytes, count)); break;
-    case Impl::Kind::kPrinter:
-      if (open->cups) {
-        if (const Fault f = open->cups->Write(bytes, count); f != Fault::kNone) {
-          impl_->faults.RecordMessage(open->cups->Message());
-          return f;
-        }
-      } else {
-        impl_->printerOutput.append(bytes, count);
-      }
-      break;
-    case Impl::Kind::kSpecial: break;
-    case Impl::Kind::kFile: {
-      if (offset < 0) return Fault::kIo;
-      // A record transfer meets every lock on the bytes it writes.
-      if (open->records && count > 0 &&
-          Impl::HeldOnBytes(*open->file, true, offset, static_cast<int64_t>(count), false)) {
-        return Fault::kLockViolation;
-      }
-      std::string& data = open->file->data;
-      // Appending writes at the end as the file stands, whatever the offset.
-      const auto at =
-          open->access == Access::kAppend ? data.size() : static_cast<std::size_t>(offset);
-      if (data.size() < at + count) data.resize(at + count, '\0');
-      std::memcpy(data.data() + at, bytes, count);
-      impl_->Changed(*open->file);
-      impl_->Named(open->dir, open->leaf);
-      break;
-    }
+  if (Fault f = open->Write(offset, static_cast<const char*>(buffer), count); f != Fault::kNone) {
+    return f;
   }
   *done = count;
   return Fault::kNone;
@@ -844,134 +958,96 @@ Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer,
 Fault FakeFileSystem::WriteRecordAt(Handle handle, int64_t offset, const void* buffer,
                                     std::size_t count, std::size_t* done) {
   *done = 0;
-  Impl::Open* open = impl_->Get(handle);
-  if (open != nullptr && open->kind == Impl::Kind::kFile && open->access != Access::kRead &&
-      offset >= 0 && count > 0 &&
-      Impl::HeldOnBytes(*open->file, true, offset, static_cast<int64_t>(count), !open->records)) {
-    if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
+  const Impl::RegularFile* regular = impl_->Regular(handle);
+  if (regular != nullptr && regular->RecordWriteMeetsLock(offset, count)) {
+    if (Fault f = impl_->Injected(Service::kWriteAt, regular->name); f != Fault::kNone) return f;
     return Fault::kLockViolation;
   }
   return WriteAt(handle, offset, buffer, count, done);
 }
 
 Fault FakeFileSystem::Truncate(Handle handle, int64_t length) {
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kTruncate, open->name); f != Fault::kNone) return f;
-  if (open->kind != Impl::Kind::kFile) return Fault::kNone;
-  if (open->access == Access::kRead) return Fault::kAccessDenied;
-  if (length < 0) return Fault::kIo;
-  open->file->data.resize(static_cast<std::size_t>(length), '\0');
-  impl_->Changed(*open->file);
-  impl_->Named(open->dir, open->leaf);
-  return Fault::kNone;
+  Impl::RegularFile* regular = open->Regular();
+  return regular == nullptr ? Fault::kNone : regular->Truncate(length);
 }
 
 // The check stands for an open of the name: faults injected into opens
 // of that name reach it too, as do held files and the link rule.
 Fault FakeFileSystem::StillOpenAs(Handle handle, const std::string& name, bool* same) {
   *same = false;
-  Impl::Open* open = impl_->Get(handle);
-  if (!open || open->kind != Impl::Kind::kFile) return Fault::kNone;
+  const Impl::RegularFile* regular = impl_->Regular(handle);
+  if (regular == nullptr) return Fault::kNone;
   if (Fault f = impl_->Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
   Impl::Found found;
   if (impl_->Locate(name, true, &found) != Fault::kNone) return Fault::kNone;
-  if (found.entry != open->file) return Fault::kNone;
+  if (found.entry != regular->file) return Fault::kNone;
   *same = true;
-  if (Impl::HeldAtOpen(*found.entry, open->access != Access::kRead, open->records)) {
-    return Fault::kSharingViolation;
-  }
-  return Fault::kNone;
+  return regular->HeldNow() ? Fault::kSharingViolation : Fault::kNone;
 }
 
 Fault FakeFileSystem::Length(Handle handle, int64_t* length) {
   *length = 0;
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kLength, open->name); f != Fault::kNone) return f;
-  if (open->kind == Impl::Kind::kFile) *length = static_cast<int64_t>(open->file->data.size());
+  if (const Impl::RegularFile* regular = open->Regular()) {
+    *length = static_cast<int64_t>(regular->file->data.size());
+  }
   return Fault::kNone;
 }
 
 Fault FakeFileSystem::Sync(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kSync, open->name); f != Fault::kNone) return f;
   ++impl_->syncCount;
   return Fault::kNone;
 }
 
-bool FakeFileSystem::IsCharacterDevice(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open && open->kind != Impl::Kind::kFile;
+Fault FakeFileSystem::Identify(Handle handle, FileId* id, int* names) {
+  Impl::OpenFile* open = impl_->Get(handle);
+  if (!open) return Fault::kIo;
+  if (Fault f = impl_->Injected(Service::kIdentify, open->name); f != Fault::kNone) return f;
+  *id = open->Identity();
+  if (names != nullptr) {
+    const Impl::RegularFile* regular = open->Regular();
+    *names = regular != nullptr ? impl_->NameCount(regular->file.get(), impl_->root.children) : 1;
+  }
+  return Fault::kNone;
 }
 
+// ---- Printers ----
+
 Fault FakeFileSystem::PrinterStatus(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
+  Impl::OpenFile* open = impl_->Get(handle);
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kPrinterStatus, open->name); f != Fault::kNone) return f;
-  if (open->cups) {
-    const Fault f = open->cups->Status();
-    if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
-    return f;
-  }
-  return open->kind == Impl::Kind::kPrinter ? impl_->printerStatus : Fault::kNone;
+  return open->Status();
+}
+
+int64_t FakeFileSystem::Unread(Handle handle) {
+  Impl::OpenFile* open = impl_->Get(handle);
+  return open == nullptr ? 0 : open->Unread();
 }
 
 Fault FakeFileSystem::Drain(Handle handle, int64_t* unread) {
-  Impl::Open* open = impl_->Get(handle);
-  if (open && open->cups) {
-    const Fault f = open->cups->Submit(unread);
-    if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
-    return f;
-  }
-  return FileSystem::Drain(handle, unread);
-}
-
-int64_t FakeFileSystem::JobLimit(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  return open && open->cups ? impl_->cupsJobLimit : 0;
+  *unread = 0;
+  Impl::OpenFile* open = impl_->Get(handle);
+  return open == nullptr ? Fault::kNone : open->Drain(unread);
 }
 
 Fault FakeFileSystem::HandOverJob(Handle handle, int64_t keep, int64_t* unread) {
-  Impl::Open* open = impl_->Get(handle);
-  if (!open || !open->cups) return Drain(handle, unread);
-  const Fault f = open->cups->Submit(unread, keep);
-  if (f != Fault::kNone) impl_->faults.RecordMessage(open->cups->Message());
-  return f;
+  *unread = 0;
+  Impl::OpenFile* open = impl_->Get(handle);
+  return open == nullptr ? Fault::kNone : open->HandOver(keep, unread);
 }
 
 int64_t FakeFileSystem::TakeBack(Handle handle, int64_t bytes) {
-  Impl::Open* open = impl_->Get(handle);
-  return open && open->cups ? open->cups->TakeBack(bytes) : 0;
-}
-
-int FakeFileSystem::NameCount(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  if (!open || open->kind != Impl::Kind::kFile) return 1;
-  int names = 0;
-  const std::function<void(const Impl::Dir&)> count = [&](const Impl::Dir& dir) {
-    for (const auto& [name, e] : dir) {
-      if (e == open->file) ++names;
-      if (e->isDir) count(e->children);
-    }
-  };
-  count(impl_->root.children);
-  return names;
-}
-
-Fault FakeFileSystem::Identify(Handle handle, FileId* id) {
-  Impl::Open* open = impl_->Get(handle);
-  if (!open) return Fault::kIo;
-  if (Fault f = impl_->Injected(Service::kIdentify, open->name); f != Fault::kNone) return f;
-  switch (open->kind) {
-    case Impl::Kind::kFile: *id = {1, open->file->inode}; break;
-    case Impl::Kind::kNull: *id = {2, 1}; break;
-    case Impl::Kind::kConsole: *id = {2, 2}; break;
-    case Impl::Kind::kPrinter: *id = {2, 10 + static_cast<uint64_t>(open->port)}; break;
-    case Impl::Kind::kSpecial: *id = {1, open->file->inode}; break;
-  }
-  return Fault::kNone;
+  Impl::OpenFile* open = impl_->Get(handle);
+  return open == nullptr ? 0 : open->TakeBack(bytes);
 }
 
 Fault FakeFileSystem::IdentifyName(const std::string& name, FileId* id) {
@@ -1015,14 +1091,10 @@ Fault FakeFileSystem::Remove(const std::string& name) {
   return Fault::kNone;
 }
 
-Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents) {
+Fault FakeFileSystem::ReplaceFile(const std::string& name, const std::string& contents,
+                                  const std::string& model) {
   if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
-  return Replace(name, contents, std::nullopt, false);
-}
-
-Fault FakeFileSystem::ReplaceFileLike(const std::string& name, const std::string& contents,
-                                      const std::string& model) {
-  if (Fault f = impl_->Injected(Service::kReplaceFile, name); f != Fault::kNone) return f;
+  if (model.empty()) return Replace(name, contents, std::nullopt, false);
   Impl::Found like;
   std::optional<uint32_t> owner;
   if (impl_->Locate(model, true, &like) == Fault::kNone && like.entry && like.entry->Regular()) {
@@ -1141,18 +1213,18 @@ std::string FakeFileSystem::FileSystemType(const std::string& name) {
 // ---- FileSystem: change watch ----
 
 Watch FakeFileSystem::WatchFile(Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
-  if (!impl_->watching || !open || open->kind != Impl::Kind::kFile) return kNoWatch;
+  const Impl::RegularFile* regular = impl_->Regular(handle);
+  if (!impl_->watching || regular == nullptr) return kNoWatch;
   const Watch w = impl_->nextWatch++;
-  impl_->watches[w] = {open->file, open->file->changes};
+  impl_->watches[w] = {regular->file, regular->file->changes};
   return w;
 }
 
 bool FakeFileSystem::Unchanged(Watch watch, Handle handle) {
-  Impl::Open* open = impl_->Get(handle);
+  const Impl::RegularFile* regular = impl_->Regular(handle);
   auto it = impl_->watches.find(watch);
-  if (!open || it == impl_->watches.end()) return false;
-  return open->file == it->second.file && it->second.file->changes == it->second.changes;
+  if (regular == nullptr || it == impl_->watches.end()) return false;
+  return regular->file == it->second.file && it->second.file->changes == it->second.changes;
 }
 
 void FakeFileSystem::EndWatch(Watch watch) { impl_->watches.erase(watch); }

@@ -1,10 +1,11 @@
-// The file system seam's test double: an in-memory file system in one
-// working directory (names matched without regard to case, "\\" and "/" as
-// separators, wildcards and hidden files by the Linux host's own rules in
-// name_rules.h, subdirectories, "." and ".." allowed), a scriptable
-// printer (a device, or a queue of a scripted print server), the console
-// device written to the fake terminal, and faults injected into any single
-// service (fake_faults.h).
+// The test double of the seams of files, the board directory and the
+// printers, in one object that shares its handles: an in-memory file
+// system in one working directory (names matched without regard to case,
+// "\\" and "/" as separators, wildcards and hidden files by the Linux
+// host's own rules in name_rules.h, subdirectories, "." and ".." allowed),
+// a scriptable printer (a device, or a queue of a scripted print server),
+// the console device written to the fake terminal, and faults injected
+// into any single service (faults.h).
 #pragma once
 
 #include <cstdint>
@@ -14,12 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "host/board_directory.h"
 #include "host/fake/clock.h"
 #include "host/fake/cups.h"
 #include "host/fake/faults.h"
 #include "host/fake/terminal.h"
 #include "host/files.h"
 #include "host/linux/iconv_charsets.h"
+#include "host/printers.h"
 
 namespace tavelo::host {
 
@@ -53,7 +56,7 @@ struct FakeMount {
   LockReach lockReach = LockReach::kEveryView;
 };
 
-class FakeFileSystem : public FileSystem {
+class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers {
  public:
   // The console device ("CON") writes to `console`; every call that can
   // fail is counted and asked of `faults`; `clock` gives the files' change
@@ -71,7 +74,9 @@ class FakeFileSystem : public FileSystem {
   void RemoveFile(const std::string& name);
   void MakeDirectory(const std::string& name);  // its last component as given (case kept)
   // A second name for an existing file (a hard link: one file, one
-  // identity, reached by both names); for a link, of the link itself.
+  // identity, reached by both names); for a link, of the link itself. As
+  // on Linux it changes the file (its count of names): a watch set before
+  // is no longer unchanged.
   void LinkFile(const std::string& existing, const std::string& name);
   // A symbolic link `name` to `target` (a name from the link's directory,
   // or from the working directory when it starts with a separator), owned
@@ -87,10 +92,10 @@ class FakeFileSystem : public FileSystem {
   // The owner of the name itself (not followed); nullopt when there is none.
   std::optional<uint32_t> OwnerOf(const std::string& name) const;
   // A FIFO, device or socket (Finding kFifo, kCharacterDevice,
-  // kBlockDevice, kSocket) under `name`. OpenFile opens it as a device (a
-  // device reads zeros; a FIFO has a writer that never writes, so a read
-  // would wait for ever and throws instead, failing the test; a socket
-  // gives kNoDevice); the opens for regular files refuse it.
+  // kBlockDevice, kSocket) under `name`. An open of FileRole::kAny opens it
+  // as a device (a device reads zeros; a FIFO has a writer that never
+  // writes, so a read would wait for ever and throws instead, failing the
+  // test; a socket gives kNoDevice); the opens for regular files refuse it.
   void MakeSpecialFile(const std::string& name, Finding kind);
   // Mounts a file system on the directory `directory` (made by
   // MakeDirectory); "" or "." is the working directory.
@@ -99,8 +104,8 @@ class FakeFileSystem : public FileSystem {
   // Another program's locks on a file, as on Linux; a file may have
   // several. A lock conflicts with reading when it is a write lock, with
   // writing always, and counts where it lies: an open of a file read or
-  // written whole (OpenFile) meets every conflicting lock on it
-  // (kSharingViolation); an open of a file of records (OpenRecordFile)
+  // written whole (any role but kRecords) meets every conflicting lock on it
+  // (kSharingViolation); an open of a file of records (FileRole::kRecords)
   // only one on the whole file (flock, or from 0 to the end, or from 0
   // over every byte the file has), and the handle's transfers (ReadAt,
   // WriteAt, WriteRecordAt) meet the fcntl ones on their bytes
@@ -155,7 +160,7 @@ class FakeFileSystem : public FileSystem {
   // present and status settings above no longer count.
   void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = DefaultBoardCharset());
   FakeCups& Cups();
-  // The most bytes one CUPS job holds (JobLimit; kCupsJobMostBytes unless
+  // The most bytes one CUPS job holds (Opened::jobLimit; kCupsJobMostBytes unless
   // a test gives a smaller one).
   void SetCupsJobLimit(int64_t bytes);
 
@@ -171,15 +176,18 @@ class FakeFileSystem : public FileSystem {
   int64_t SyncCount() const;
 
   // ---- FileSystem ----
-  Fault OpenFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                        Handle* handle) override;
-  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override;
-  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override;
-  Fault CreateFile(const std::string& name) override;
-  Fault OpenNull(Handle* handle) override;
-  Fault OpenConsole(Handle* handle) override;
-  Fault OpenPrinter(int port, Handle* handle) override;
+  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override;
+  Fault OpenDevice(Device device, Opened* opened) override;
+  Fault IdentifyName(const std::string& name, FileId* id) override;
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
+  Fault Remove(const std::string& name) override;
+  // The double keeps owners but no permission bits: the file written takes
+  // a model's owner.
+  Fault ReplaceFile(const std::string& name, const std::string& contents,
+                    const std::string& model) override;
+  Fault CheckReplace(const std::string& name) override;
+  std::string AbsolutePath(const std::string& name) override;
+  std::string FileSystemType(const std::string& name) override;
   Fault Close(Handle handle) override;
   Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                std::size_t* done) override;
@@ -191,32 +199,13 @@ class FakeFileSystem : public FileSystem {
   Fault Truncate(Handle handle, int64_t length) override;
   Fault Length(Handle handle, int64_t* length) override;
   Fault Sync(Handle handle) override;
-  bool IsCharacterDevice(Handle handle) override;
-  int64_t Unread(Handle handle) override;
-  Fault Drain(Handle handle, int64_t* unread) override;
-  int64_t TakeBack(Handle handle, int64_t bytes) override;
-  int64_t JobLimit(Handle handle) override;
-  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
-  Fault PrinterStatus(Handle handle) override;
-  Fault Identify(Handle handle, FileId* id) override;
-  int NameCount(Handle handle) override;
-  Fault IdentifyName(const std::string& name, FileId* id) override;
-  Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
-  Fault Remove(const std::string& name) override;
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override;
-  // The double keeps owners but no permission bits: the file written takes
-  // the model's owner.
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override;
+  Fault Identify(Handle handle, FileId* id, int* names) override;
+  SystemError LastSystemError() override;
+
+  // ---- BoardDirectory ----
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
   void RemoveStaleTemporaries(const std::string& directory) override;
-  Fault CheckReplace(const std::string& name) override;
-  std::string AbsolutePath(const std::string& name) override;
-  std::string FileSystemType(const std::string& name) override;
-  Watch WatchFile(Handle handle) override;
-  bool Unchanged(Watch watch, Handle handle) override;
-  void EndWatch(Watch watch) override;
   Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
   bool TakeBoardChanges(const BoardWatch& watch) override;
   bool BoardChangeWaiting(const BoardWatch& watch) override;
@@ -224,7 +213,17 @@ class FakeFileSystem : public FileSystem {
   // The size, and as the change time the fake wall clock's at the file's
   // last change.
   Fault StampOf(const std::string& name, FileStamp* stamp) override;
-  SystemError LastSystemError() override;
+  Watch WatchFile(Handle handle) override;
+  bool Unchanged(Watch watch, Handle handle) override;
+  void EndWatch(Watch watch) override;
+
+  // ---- Printers ----
+  Fault OpenPrinter(int port, Opened* opened) override;
+  Fault PrinterStatus(Handle handle) override;
+  int64_t Unread(Handle handle) override;
+  Fault Drain(Handle handle, int64_t* unread) override;
+  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
+  int64_t TakeBack(Handle handle, int64_t bytes) override;
 
  private:
   // ReplaceFile's work; the file written takes `owner` when one is given,

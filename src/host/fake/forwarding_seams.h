@@ -1,8 +1,8 @@
 // For tests that change one service of a host: a seam that hands every
 // call to another one. A test derives from it, overrides the calls it
 // watches or changes, and builds a Host bundle with it in place of the
-// seam it wraps, e.g. Host{host.files, pagingTerminal, host.clock,
-// host.stop}.
+// seam it wraps, e.g. Host{host.files, host.board, host.printers,
+// pagingTerminal, host.clock, host.stop}.
 #pragma once
 
 #include <string>
@@ -16,27 +16,28 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  Fault OpenFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenFile(name, access, handle);
+  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override {
+    return inner_.Open(name, spec, opened);
   }
-  Fault OpenRegularFile(const std::string& name, Access access, bool noFollow,
-                        Handle* handle) override {
-    return inner_.OpenRegularFile(name, access, noFollow, handle);
+  Fault OpenDevice(Device device, Opened* opened) override {
+    return inner_.OpenDevice(device, opened);
   }
-  Fault OpenUnsharedRegularFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenUnsharedRegularFile(name, access, handle);
+  Fault IdentifyName(const std::string& name, FileId* id) override {
+    return inner_.IdentifyName(name, id);
   }
-  Fault OpenRecordFile(const std::string& name, Access access, Handle* handle) override {
-    return inner_.OpenRecordFile(name, access, handle);
+  Fault Match(const std::string& pattern, std::vector<std::string>* names) override {
+    return inner_.Match(pattern, names);
   }
-  Fault CreateFile(const std::string& name) override { return inner_.CreateFile(name); }
-  Fault OpenCreatingFile(const std::string& name, Access access, bool regularOnly, bool noFollow,
-                         Handle* handle, bool* createFailed) override {
-    return inner_.OpenCreatingFile(name, access, regularOnly, noFollow, handle, createFailed);
+  Fault Remove(const std::string& name) override { return inner_.Remove(name); }
+  Fault ReplaceFile(const std::string& name, const std::string& contents,
+                    const std::string& model) override {
+    return inner_.ReplaceFile(name, contents, model);
   }
-  Fault OpenNull(Handle* handle) override { return inner_.OpenNull(handle); }
-  Fault OpenConsole(Handle* handle) override { return inner_.OpenConsole(handle); }
-  Fault OpenPrinter(int port, Handle* handle) override { return inner_.OpenPrinter(port, handle); }
+  Fault CheckReplace(const std::string& name) override { return inner_.CheckReplace(name); }
+  std::string AbsolutePath(const std::string& name) override { return inner_.AbsolutePath(name); }
+  std::string FileSystemType(const std::string& name) override {
+    return inner_.FileSystemType(name);
+  }
   Fault Close(Handle handle) override { return inner_.Close(handle); }
   Fault ReadAt(Handle handle, int64_t offset, void* buffer, std::size_t count,
                std::size_t* done) override {
@@ -56,56 +57,8 @@ class ForwardingFileSystem : public FileSystem {
   Fault Truncate(Handle handle, int64_t length) override { return inner_.Truncate(handle, length); }
   Fault Length(Handle handle, int64_t* length) override { return inner_.Length(handle, length); }
   Fault Sync(Handle handle) override { return inner_.Sync(handle); }
-  bool IsCharacterDevice(Handle handle) override { return inner_.IsCharacterDevice(handle); }
-  int64_t Unread(Handle handle) override { return inner_.Unread(handle); }
-  Fault Drain(Handle handle, int64_t* unread) override { return inner_.Drain(handle, unread); }
-  int64_t TakeBack(Handle handle, int64_t bytes) override { return inner_.TakeBack(handle, bytes); }
-  int64_t JobLimit(Handle handle) override { return inner_.JobLimit(handle); }
-  Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override {
-    return inner_.HandOverJob(handle, keep, unread);
-  }
-  Fault PrinterStatus(Handle handle) override { return inner_.PrinterStatus(handle); }
-  Fault Identify(Handle handle, FileId* id) override { return inner_.Identify(handle, id); }
-  int NameCount(Handle handle) override { return inner_.NameCount(handle); }
-  Fault IdentifyName(const std::string& name, FileId* id) override {
-    return inner_.IdentifyName(name, id);
-  }
-  Fault Match(const std::string& pattern, std::vector<std::string>* names) override {
-    return inner_.Match(pattern, names);
-  }
-  Fault Remove(const std::string& name) override { return inner_.Remove(name); }
-  Fault ReplaceFile(const std::string& name, const std::string& contents) override {
-    return inner_.ReplaceFile(name, contents);
-  }
-  Fault ReplaceFileLike(const std::string& name, const std::string& contents,
-                        const std::string& model) override {
-    return inner_.ReplaceFileLike(name, contents, model);
-  }
-  Fault LockDirectory(const std::string& directory, const std::string& keptFile,
-                      BoardLock* lock) override {
-    return inner_.LockDirectory(directory, keptFile, lock);
-  }
-  void RemoveStaleTemporaries(const std::string& directory) override {
-    inner_.RemoveStaleTemporaries(directory);
-  }
-  Fault CheckReplace(const std::string& name) override { return inner_.CheckReplace(name); }
-  std::string AbsolutePath(const std::string& name) override { return inner_.AbsolutePath(name); }
-  std::string FileSystemType(const std::string& name) override {
-    return inner_.FileSystemType(name);
-  }
-  Watch WatchFile(Handle handle) override { return inner_.WatchFile(handle); }
-  bool Unchanged(Watch watch, Handle handle) override { return inner_.Unchanged(watch, handle); }
-  void EndWatch(Watch watch) override { inner_.EndWatch(watch); }
-  Fault WatchBoard(const std::string& directory, BoardWatch* watch) override {
-    return inner_.WatchBoard(directory, watch);
-  }
-  bool TakeBoardChanges(const BoardWatch& watch) override { return inner_.TakeBoardChanges(watch); }
-  bool BoardChangeWaiting(const BoardWatch& watch) override {
-    return inner_.BoardChangeWaiting(watch);
-  }
-  void EndBoardWatch(const BoardWatch& watch) override { inner_.EndBoardWatch(watch); }
-  Fault StampOf(const std::string& name, FileStamp* stamp) override {
-    return inner_.StampOf(name, stamp);
+  Fault Identify(Handle handle, FileId* id, int* names) override {
+    return inner_.Identify(handle, id, names);
   }
   SystemError LastSystemError() override { return inner_.LastSystemError(); }
 

@@ -1,10 +1,12 @@
 // The host layer's test double: FakeHost owns a double of each seam, all
 // of one test's world, and is the bundle the code under test is given
-// (host::Host). The doubles share what couples them on a real machine,
-// and say so: the terminal's wait moves the fake clock on and ends at once
-// after a stop request (fake_terminal.h), the file system's console device
-// writes to the fake terminal, and every call that can fail, in any seam,
-// is counted in one sweep (fake_faults.h).
+// (host::Host); one double, FakeFileSystem, gives the seams of files, the
+// board directory and the printers, which share its handles. The doubles
+// share what couples them on a real machine, and say so: the terminal's
+// wait moves the fake clock on and ends at once after a stop request
+// (host/fake/terminal.h), the file system's console device writes to the
+// fake terminal, and every call that can fail, in any seam, is counted in
+// one sweep (host/fake/faults.h).
 // The setters below are the test's way in; each goes to its seam's double.
 #pragma once
 
@@ -46,7 +48,8 @@ struct FakeSeams {
 
 class FakeHost : private detail::FakeSeams, public Host {
  public:
-  FakeHost() : Host{filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
+  FakeHost()
+      : Host{filesSeam, filesSeam, filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "support/opens.h"
+
 namespace tavelo::host {
 namespace {
 
@@ -34,8 +36,11 @@ TEST(FakeHostFiles, SeveralLocksAndTheirKinds) {
   host.HoldFile("mail.mb", HeldLock{.write = true, .start = 0, .length = 1024});
   host.HoldFile("mail.mb", HeldLock{.write = true, .start = 1024, .length = 0});
   Handle records = -1, whole = -1;
-  EXPECT_EQ(host.files.OpenRecordFile("mail.mb", Access::kRead, &records), Fault::kNone);
-  EXPECT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &whole), Fault::kSharingViolation);
+  EXPECT_EQ(test::OpenHandle(host.files, "mail.mb",
+                             {.access = Access::kRead, .role = FileRole::kRecords}, &records),
+            Fault::kNone);
+  EXPECT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &whole),
+            Fault::kSharingViolation);
   char buffer[8];
   std::size_t done = 0;
   EXPECT_EQ(host.files.ReadAt(records, 1020, buffer, 8, &done), Fault::kLockViolation);
@@ -44,8 +49,11 @@ TEST(FakeHostFiles, SeveralLocksAndTheirKinds) {
   EXPECT_EQ(done, 8u);
   host.files.Close(records);
 
-  ASSERT_EQ(host.files.OpenRecordFile("mail.mb", Access::kReadWrite, &records), Fault::kNone);
-  ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kReadWrite, &whole), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "mail.mb",
+                             {.access = Access::kReadWrite, .role = FileRole::kRecords}, &records),
+            Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kReadWrite}, &whole),
+            Fault::kNone);
   host.HoldFile("mail.mb", HeldLock{.write = false, .flock = true});
   EXPECT_EQ(host.files.WriteRecordAt(records, 0, "a", 1, &done), Fault::kNone);
   EXPECT_EQ(host.files.WriteRecordAt(whole, 1, "b", 1, &done), Fault::kLockViolation);
@@ -63,18 +71,21 @@ TEST(FakeHostFaults, RulesMatchServiceNameSkipAndTimes) {
   host.SetFile("dir/b", "y");
   host.Inject({Service::kOpenFile, Fault::kIo, "B", 1, 2});
   Handle h = -1;
-  EXPECT_EQ(host.files.OpenFile("a", Access::kRead, &h), Fault::kNone);  // other name
+  EXPECT_EQ(test::OpenHandle(host.files, "a", {.access = Access::kRead}, &h),
+            Fault::kNone);  // other name
   host.files.Close(h);
-  EXPECT_EQ(host.files.OpenFile("dir\\b", Access::kRead, &h), Fault::kNone);  // skipped
+  EXPECT_EQ(test::OpenHandle(host.files, "dir\\b", {.access = Access::kRead}, &h),
+            Fault::kNone);  // skipped
   host.files.Close(h);
-  EXPECT_EQ(host.files.OpenFile("dir\\b", Access::kRead, &h), Fault::kIo);
-  EXPECT_EQ(host.files.OpenFile("DIR/B", Access::kRead, &h), Fault::kIo);
-  EXPECT_EQ(host.files.OpenFile("dir\\b", Access::kRead, &h), Fault::kNone);  // used up
+  EXPECT_EQ(test::OpenHandle(host.files, "dir\\b", {.access = Access::kRead}, &h), Fault::kIo);
+  EXPECT_EQ(test::OpenHandle(host.files, "DIR/B", {.access = Access::kRead}, &h), Fault::kIo);
+  EXPECT_EQ(test::OpenHandle(host.files, "dir\\b", {.access = Access::kRead}, &h),
+            Fault::kNone);  // used up
   // A handle service matches the name the handle was opened with.
   std::size_t done = 0;
   EXPECT_EQ(host.files.WriteAt(h, 0, "q", 1, &done), Fault::kAccessDenied);  // read-only handle
   host.files.Close(h);
-  ASSERT_EQ(host.files.OpenFile("dir\\b", Access::kWrite, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "dir\\b", {.access = Access::kWrite}, &h), Fault::kNone);
   host.Inject({Service::kWriteAt, Fault::kDiskFull, "dir\\b", 0, -1});
   EXPECT_EQ(host.files.WriteAt(h, 0, "q", 1, &done), Fault::kDiskFull);
   EXPECT_EQ(host.files.WriteAt(h, 0, "q", 1, &done), Fault::kDiskFull);
@@ -95,16 +106,16 @@ TEST(FakeHostFaults, TheSweepCountsEveryCallThatCanFail) {
     std::vector<std::string> got;
     const auto note = [&](Fault f) { got.push_back(FaultName(f)); };
     Handle h = -1;
-    note(host.files.OpenFile("mail.mb", Access::kRead, &h));
+    note(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &h));
     char buffer[8];
     std::size_t done = 0;
     note(host.files.ReadAt(h, 0, buffer, sizeof buffer, &done));
     host.terminal.WriteConsole("not counted");
     host.clock.Now();
     BoardWatch watch;
-    note(host.files.WatchBoard(".", &watch));
+    note(host.board.WatchBoard(".", &watch));
     FileStamp stamp;
-    note(host.files.StampOf("mail.mb", &stamp));
+    note(host.board.StampOf("mail.mb", &stamp));
     note(host.files.Close(h));
     return got;
   };
@@ -138,13 +149,15 @@ TEST(FakeHostFaults, EveryServiceHasItsFaultsAndAName) {
 
 TEST(FakeHostDevices, ConsolePrinterAndNull) {
   FakeHost host;
-  Handle con = -1, prn = -1, nul = -1;
-  ASSERT_EQ(host.files.OpenConsole(&con), Fault::kNone);
-  ASSERT_EQ(host.files.OpenPrinter(1, &prn), Fault::kNone);
-  ASSERT_EQ(host.files.OpenNull(&nul), Fault::kNone);
-  EXPECT_TRUE(host.files.IsCharacterDevice(con));
-  EXPECT_TRUE(host.files.IsCharacterDevice(prn));
-  EXPECT_TRUE(host.files.IsCharacterDevice(nul));
+  Opened console, printer, null;
+  ASSERT_EQ(host.files.OpenDevice(Device::kConsole, &console), Fault::kNone);
+  ASSERT_EQ(host.printers.OpenPrinter(1, &printer), Fault::kNone);
+  ASSERT_EQ(host.files.OpenDevice(Device::kNull, &null), Fault::kNone);
+  EXPECT_TRUE(console.characterDevice);
+  EXPECT_TRUE(printer.characterDevice);
+  EXPECT_TRUE(null.characterDevice);
+  EXPECT_EQ(printer.jobLimit, 0);  // a device that sends every byte at once
+  const Handle con = console.handle, prn = printer.handle, nul = null.handle;
   std::size_t done = 0;
   host.terminal.WriteConsole("a\x1b");
   EXPECT_EQ(host.files.WriteAt(con, 99, "b", 1, &done), Fault::kNone);
@@ -162,13 +175,13 @@ TEST(FakeHostDevices, ConsolePrinterAndNull) {
             "b!");
   EXPECT_EQ(host.StandardError(), "e");
   EXPECT_EQ(host.PrinterOutput(), "P\r\n");
-  EXPECT_EQ(host.files.PrinterStatus(prn), Fault::kNone);
+  EXPECT_EQ(host.printers.PrinterStatus(prn), Fault::kNone);
   host.SetPrinterStatus(Fault::kPaperOut);
-  EXPECT_EQ(host.files.PrinterStatus(prn), Fault::kPaperOut);
-  EXPECT_EQ(host.files.PrinterStatus(con), Fault::kNone);
+  EXPECT_EQ(host.printers.PrinterStatus(prn), Fault::kPaperOut);
+  EXPECT_EQ(host.printers.PrinterStatus(con), Fault::kNone);
   host.SetPrinterPresent(false);
   Handle h = -1;
-  EXPECT_EQ(host.files.OpenPrinter(1, &h), Fault::kNoDevice);
+  EXPECT_EQ(test::OpenPrinterHandle(host.printers, 1, &h), Fault::kNoDevice);
   host.ClearOutput();
   EXPECT_EQ(host.Console(), "");
 }
@@ -276,7 +289,7 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
        .change = [](FakeHost& host, Handle) { host.SetFile("mail.mb", "base"); },
        .unchanged = false},
       {.name = "ReplacedByRename",
-       .change = [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base"); },
+       .change = [](FakeHost& host, Handle) { host.files.ReplaceFile("mail.mb", "base", ""); },
        .unchanged = false},
       {.name = "Removed",
        .change = [](FakeHost& host, Handle) { host.files.Remove("mail.mb"); },
@@ -300,21 +313,24 @@ TEST(FakeHostWatch, EveryChangeOfTheFileIsSeen) {
     FakeHost host;
     host.SetFile("mail.mb", "base");
     Handle first = -1, writer = -1, later = -1;
-    ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &first), Fault::kNone);
-    ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kReadWrite, &writer), Fault::kNone);
-    const Watch w = host.files.WatchFile(first);
+    ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &first),
+              Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kReadWrite}, &writer),
+              Fault::kNone);
+    const Watch w = host.board.WatchFile(first);
     ASSERT_NE(w, kNoWatch);
     host.files.Close(first);
     row.change(host, writer);
     // Asked through a handle opened later, as the next scan does.
-    if (host.files.OpenFile("mail.mb", Access::kRead, &later) == Fault::kNone) {
-      EXPECT_EQ(host.files.Unchanged(w, later), row.unchanged) << row.name;
+    if (test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &later) ==
+        Fault::kNone) {
+      EXPECT_EQ(host.board.Unchanged(w, later), row.unchanged) << row.name;
     } else {
       EXPECT_FALSE(row.unchanged) << row.name;
     }
-    EXPECT_EQ(host.files.Unchanged(w, writer), row.unchanged) << row.name;
-    host.files.EndWatch(w);
-    EXPECT_FALSE(host.files.Unchanged(w, writer)) << row.name;
+    EXPECT_EQ(host.board.Unchanged(w, writer), row.unchanged) << row.name;
+    host.board.EndWatch(w);
+    EXPECT_FALSE(host.board.Unchanged(w, writer)) << row.name;
   }
 }
 
@@ -325,12 +341,14 @@ TEST(FakeHostWatch, AStoreUnwatchedChangesTheBytesAndTheLength) {
   FakeHost host;
   host.SetFile("mail.mb", "base");
   Handle kept = -1, later = -1;
-  ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &kept), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &kept),
+            Fault::kNone);
   host.StoreUnwatched("MAIL.MB", "bASE and more");
   host.StoreUnwatched("missing", "x");
   EXPECT_FALSE(host.Exists("missing"));
   EXPECT_EQ(host.File("mail.mb"), "bASE and more");
-  ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &later), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &later),
+            Fault::kNone);
   for (Handle h : {kept, later}) {
     int64_t length = 0;
     ASSERT_EQ(host.files.Length(h, &length), Fault::kNone);
@@ -350,17 +368,18 @@ TEST(FakeHostWatch, OtherFilesDevicesAndHostsThatCannotWatch) {
   host.SetFile("mail.mb", "base");
   host.SetFile("other", "base");
   Handle base = -1, other = -1, null = -1;
-  ASSERT_EQ(host.files.OpenFile("mail.mb", Access::kRead, &base), Fault::kNone);
-  ASSERT_EQ(host.files.OpenFile("other", Access::kRead, &other), Fault::kNone);
-  ASSERT_EQ(host.files.OpenNull(&null), Fault::kNone);
-  const Watch w = host.files.WatchFile(base);
-  EXPECT_TRUE(host.files.Unchanged(w, base));
-  EXPECT_FALSE(host.files.Unchanged(w, other));  // another file is not the watched one
-  EXPECT_FALSE(host.files.Unchanged(w, null));
-  EXPECT_EQ(host.files.WatchFile(null), kNoWatch);
-  EXPECT_FALSE(host.files.Unchanged(kNoWatch, base));
+  ASSERT_EQ(test::OpenHandle(host.files, "mail.mb", {.access = Access::kRead}, &base),
+            Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "other", {.access = Access::kRead}, &other), Fault::kNone);
+  ASSERT_EQ(test::OpenDeviceHandle(host.files, Device::kNull, &null), Fault::kNone);
+  const Watch w = host.board.WatchFile(base);
+  EXPECT_TRUE(host.board.Unchanged(w, base));
+  EXPECT_FALSE(host.board.Unchanged(w, other));  // another file is not the watched one
+  EXPECT_FALSE(host.board.Unchanged(w, null));
+  EXPECT_EQ(host.board.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host.board.Unchanged(kNoWatch, base));
   host.SetWatching(false);
-  EXPECT_EQ(host.files.WatchFile(base), kNoWatch);
+  EXPECT_EQ(host.board.WatchFile(base), kNoWatch);
 }
 
 // The double follows links as the Linux host's walk does (linux_walk_test
@@ -407,7 +426,7 @@ TEST(FakeHostLinks, FollowedByTheLinuxHostsRule) {
   };
   for (const Row& r : rows) {
     Handle h = -1;
-    const Fault f = host.files.OpenFile(r.name, Access::kRead, &h);
+    const Fault f = test::OpenHandle(host.files, r.name, {.access = Access::kRead}, &h);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       got = ReadAll(host, h);
@@ -425,12 +444,13 @@ TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
   FakeHost host;
   host.MakeSpecialFile("zero", Finding::kCharacterDevice);
   host.MakeSpecialFile("fifo", Finding::kFifo);
-  Handle h = -1;
-  ASSERT_EQ(host.files.OpenFile("ZERO", Access::kRead, &h), Fault::kNone);
-  EXPECT_TRUE(host.files.IsCharacterDevice(h));
+  Opened zero;
+  ASSERT_EQ(host.files.Open("ZERO", {.access = Access::kRead}, &zero), Fault::kNone);
+  EXPECT_TRUE(zero.characterDevice);
+  Handle h = zero.handle;
   EXPECT_EQ(ReadAll(host, h), std::string(256, '\0'));  // as much as asked, for ever
   host.files.Close(h);
-  ASSERT_EQ(host.files.OpenFile("fifo", Access::kRead, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(host.files, "fifo", {.access = Access::kRead}, &h), Fault::kNone);
   char byte;
   std::size_t done = 0;
   EXPECT_THROW(host.files.ReadAt(h, 0, &byte, 1, &done), std::runtime_error);  // it would wait
@@ -441,20 +461,22 @@ TEST(FakeHostFiles, SpecialFilesAndFileSystems) {
   host.Mount("Disk", FakeMount{"ext4", false, true});
   EXPECT_EQ(host.files.FileSystemType("disk\\tavelo.dat"), "ext4");
   EXPECT_EQ(host.files.FileSystemType("mail.mb"), "fakefs");
-  EXPECT_EQ(host.files.CreateFile("Disk\\new"), Fault::kDiskFull);
+  EXPECT_EQ(test::CreateFile(host.files, "Disk\\new"), Fault::kDiskFull);
   EXPECT_EQ(host.files.LastSystemError().code, ENOSPC);
   FileId before, after;
   ASSERT_EQ(host.files.IdentifyName("Disk\\TAVELO.dat", &before), Fault::kNone);
-  EXPECT_EQ(host.files.ReplaceFile("Disk\\TAVELO.dat", "2\r\n"), Fault::kNone);
+  EXPECT_EQ(host.files.ReplaceFile("Disk\\TAVELO.dat", "2\r\n", ""), Fault::kNone);
   ASSERT_EQ(host.files.IdentifyName("Disk\\TAVELO.dat", &after), Fault::kNone);
   EXPECT_EQ(before, after);  // rewritten in place
   EXPECT_EQ(host.File("Disk/TAVELO.dat"), "2\r\n");
 
   host.Mount("Disk", FakeMount{"ext4", true, false});
-  EXPECT_EQ(host.files.OpenFile("Disk\\TAVELO.dat", Access::kWrite, &h), Fault::kWriteProtected);
+  EXPECT_EQ(test::OpenHandle(host.files, "Disk\\TAVELO.dat", {.access = Access::kWrite}, &h),
+            Fault::kWriteProtected);
   EXPECT_EQ(host.files.LastSystemError().code, EROFS);
   EXPECT_EQ(host.files.Remove("Disk\\TAVELO.dat"), Fault::kWriteProtected);
-  EXPECT_EQ(host.files.OpenFile("Disk\\TAVELO.dat", Access::kRead, &h), Fault::kNone);
+  EXPECT_EQ(test::OpenHandle(host.files, "Disk\\TAVELO.dat", {.access = Access::kRead}, &h),
+            Fault::kNone);
   host.files.Close(h);
   EXPECT_EQ(host.files.AbsolutePath("Disk\\TAVELO.dat"), "/board/Disk/TAVELO.dat");
 }
@@ -519,8 +541,8 @@ TEST(FakeHostWait, StopsAtTheFirstCauseAndCountsItsWakeUps) {
     FakeHost host;
     host.SetFile("mail.mb", "base");
     BoardWatch watch;
-    ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
-    const WatchedBoard board{host.files, watch};
+    ASSERT_EQ(host.board.WatchBoard(".", &watch), Fault::kNone);
+    const WatchedBoard board{host.board, watch};
     row.script(host);
     const int64_t start = host.clock.MonotonicMs();
     EXPECT_EQ(host.terminal.Wait(60'000, &board), row.wake);
@@ -546,12 +568,12 @@ TEST(FakeHostClock, AStepOfTheWallClockMovesTheLocalTimeAlone) {
   EXPECT_EQ(std::vector<int>({t.hour, t.minute, t.second}), std::vector<int>({11, 0, 5}));
   // The file's change time is the wall clock's at the change.
   FileStamp stamp;
-  ASSERT_EQ(host.files.StampOf("MAIL.MB", &stamp), Fault::kNone);
+  ASSERT_EQ(host.board.StampOf("MAIL.MB", &stamp), Fault::kNone);
   EXPECT_EQ(stamp.size, 3);
   host.StepWallClock(7'000);
   FileStamp later;
   host.SetFile("mail.mb", "new");
-  ASSERT_EQ(host.files.StampOf("mail.mb", &later), Fault::kNone);
+  ASSERT_EQ(host.board.StampOf("mail.mb", &later), Fault::kNone);
   EXPECT_EQ(later.changeNs - stamp.changeNs, 7'000'000'000);
 }
 
@@ -583,20 +605,20 @@ TEST(FakeHostWatch, BoardWatchesThatCannotBeTrusted) {
   host.MakeDirectory("Net");
   host.Mount("Net", FakeMount{.type = "nfs4", .watchable = false});
   BoardWatch watch;
-  ASSERT_EQ(host.files.WatchBoard("NET", &watch), Fault::kNone);
+  ASSERT_EQ(host.board.WatchBoard("NET", &watch), Fault::kNone);
   EXPECT_NE(watch.id, kNoWatch);
   EXPECT_FALSE(watch.trusted);
   EXPECT_EQ(watch.fileSystem, "nfs4");
   host.SetFile("Net/mail.mb", "base");
-  EXPECT_TRUE(host.files.TakeBoardChanges(watch));
+  EXPECT_TRUE(host.board.TakeBoardChanges(watch));
   host.SetWatching(false);
-  ASSERT_EQ(host.files.WatchBoard(".", &watch), Fault::kNone);
+  ASSERT_EQ(host.board.WatchBoard(".", &watch), Fault::kNone);
   EXPECT_EQ(watch.id, kNoWatch);
   EXPECT_FALSE(watch.trusted);
   EXPECT_EQ(watch.fileSystem, "fakefs");
   host.Inject({.service = Service::kWatchBoard, .fault = Fault::kTooManyFiles, .name = ""});
   host.SetWatching(true);
-  EXPECT_EQ(host.files.WatchBoard(".", &watch), Fault::kTooManyFiles);
+  EXPECT_EQ(host.board.WatchBoard(".", &watch), Fault::kTooManyFiles);
   EXPECT_EQ(watch.id, kNoWatch);
 }
 

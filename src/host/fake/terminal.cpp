@@ -75,7 +75,7 @@ Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board) {
   int64_t left = std::max(milliseconds, 0);
   for (;;) {
     if (stop_.StopRequested()) return Wake::kStop;
-    if (board != nullptr && board->files.BoardChangeWaiting(board->watch)) {
+    if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
       return Wake::kBoardChange;
     }
     if (KeyDue()) return Wake::kKey;

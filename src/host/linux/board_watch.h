@@ -1,4 +1,4 @@
-// The board watches of the Linux file system (FileSystem::WatchBoard): one
+// The board watches of the Linux file system (BoardDirectory::WatchBoard): one
 // inotify instance for each, so that a wait can sleep on its descriptor
 // beside the keyboard's, with the events of the directory sorted into the
 // changes of the board's files and the rest.
@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 

@@ -38,7 +38,7 @@ class LinuxCups : public CupsService {
   CupsSubmitted SubmitJob(const std::string& queue, const std::string& format,
                           const std::string& title, std::string_view document) override;
 
-  // The functions of libcups, looked up when it is loaded (linux_cups.cpp).
+  // The functions of libcups, looked up when it is loaded (cups.cpp).
   struct Library;
 
  private:

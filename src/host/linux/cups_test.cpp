@@ -35,17 +35,25 @@ class LinuxCupsTest : public testing::Test {
     jobsBefore_ = server_->Jobs().size();
   }
 
-  // A printer port on `setting`, opened; kNone or the open's fault.
+  // A printer port on `setting`, opened; kNone or the open's fault. A port
+  // on a queue is a character device whose jobs hold the most bytes a CUPS
+  // job may.
   Fault OpenPort(const std::string& setting, Handle* handle) {
     const ScopedEnv lpt("TAVELO_LPT1", setting);
     const ScopedEnv server("CUPS_SERVER", server_->Socket());
-    return files_.OpenPrinter(1, handle);
+    Opened opened;
+    const Fault f = printers_.OpenPrinter(1, &opened);
+    if (f != Fault::kNone) return f;
+    EXPECT_TRUE(opened.characterDevice);
+    EXPECT_EQ(opened.jobLimit, kCupsJobMostBytes);
+    *handle = opened.handle;
+    return f;
   }
   // The bytes through the printer's status test and writes, as the channel
   // layer sends them.
   void Send(Handle h, const std::string& bytes) {
     for (char c : bytes) {
-      ASSERT_EQ(files_.PrinterStatus(h), Fault::kNone);
+      ASSERT_EQ(printers_.PrinterStatus(h), Fault::kNone);
       std::size_t done = 0;
       ASSERT_EQ(files_.WriteAt(h, 0, &c, 1, &done), Fault::kNone);
     }
@@ -59,6 +67,7 @@ class LinuxCupsTest : public testing::Test {
   static test::CupsServer* server_;
   piped::PipedHost p_;
   FileSystem& files_ = p_.host.files;
+  Printers& printers_ = p_.host.printers;
   std::size_t jobsBefore_ = 0;
 };
 
@@ -68,13 +77,12 @@ TEST_F(LinuxCupsTest, TextJobInUtf8WithLineFeeds) {
   const ScopedEnv charset("TAVELO_CHARSET", nullptr);
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups:capture", &h), Fault::kNone);
-  EXPECT_TRUE(files_.IsCharacterDevice(h));
   Send(h,
        "Gr\x81\xe1"
        "e\r\n\f\r\n");
-  EXPECT_EQ(files_.Unread(h), 10);
+  EXPECT_EQ(printers_.Unread(h), 10);
   int64_t unread = -1;
-  EXPECT_EQ(files_.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(printers_.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(unread, 0);
   EXPECT_EQ(NewJob(),
             "Gr\xc3\xbc\xc3\x9f"
@@ -90,7 +98,7 @@ TEST_F(LinuxCupsTest, RawJobKeepsTheBytesAndTheDefaultDestinationIsFound) {
       "e\r\n\f";
   Send(h, bytes);
   int64_t unread = -1;
-  EXPECT_EQ(files_.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(printers_.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(NewJob(), bytes);
   files_.Close(h);
 }
@@ -99,20 +107,20 @@ TEST_F(LinuxCupsTest, QueueStatesAreFaultsWithCupsWords) {
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups:capture", &h), Fault::kNone);
   ASSERT_EQ(server_->Command({"cupsdisable", "-r", "paper jam", "capture"}), "");
-  EXPECT_EQ(files_.PrinterStatus(h), Fault::kOffLine);
+  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kOffLine);
   EXPECT_EQ(files_.LastSystemError().message, "CUPS queue \"capture\" is stopped: paper jam");
   ASSERT_EQ(server_->Command({"cupsenable", "capture"}), "");
   ASSERT_EQ(server_->Command({"cupsreject", "-r", "moving", "capture"}), "");
-  EXPECT_EQ(files_.PrinterStatus(h), Fault::kOffLine);
+  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kOffLine);
   EXPECT_EQ(files_.LastSystemError().message,
             "CUPS queue \"capture\" is not accepting jobs: moving");
   ASSERT_EQ(server_->Command({"cupsaccept", "capture"}), "");
-  EXPECT_EQ(files_.PrinterStatus(h), Fault::kNone);
+  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kNone);
   // Rejecting between the job's start and its hand-over.
   Send(h, "x\r\n");
   ASSERT_EQ(server_->Command({"cupsreject", "capture"}), "");
   int64_t unread = 0;
-  EXPECT_EQ(files_.Drain(h, &unread), Fault::kOffLine);
+  EXPECT_EQ(printers_.Drain(h, &unread), Fault::kOffLine);
   EXPECT_EQ(unread, 3);
   files_.Close(h);
   EXPECT_EQ(server_->Jobs().size(), jobsBefore_);
@@ -137,15 +145,15 @@ TEST_F(LinuxCupsTest, ServerGoneMidJobThenBack) {
   int64_t unread = 0;
   {
     const ScopedEnv server("CUPS_SERVER", server_->Socket());
-    EXPECT_EQ(files_.Drain(h, &unread), Fault::kNoDevice);
+    EXPECT_EQ(printers_.Drain(h, &unread), Fault::kNoDevice);
   }
   EXPECT_EQ(unread, 6);
   EXPECT_NE(files_.LastSystemError().message.find("no CUPS server answers at"), std::string::npos)
       << files_.LastSystemError().message;
-  EXPECT_EQ(files_.PrinterStatus(h), Fault::kNoDevice);
+  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kNoDevice);
   ASSERT_TRUE(server_->Start());
   Send(h, "kept\r\n");
-  EXPECT_EQ(files_.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(printers_.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(NewJob(), "kept\n");
   files_.Close(h);
 }

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 

@@ -17,6 +17,7 @@
 #include "host/linux/file_system_kinds.h"
 #include "host/linux/host.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -108,7 +109,7 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
     LinuxHost host(HostStreams{-1, -1, -1, false});
     BoardLock lock;
     lock.holder = -1;
-    const Fault f = host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock);
+    const Fault f = host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock);
     return f == Fault::kNone && lock.holder == 0 ? 0 : 1;
   };
   EXPECT_EQ(InChild(lockIn), 0);
@@ -116,10 +117,10 @@ TEST(DirectoryLockTest, ALockHeldByAnAncestorIsHeldForThisProcess) {
   // This process is no ancestor of itself: a second lock here is refused.
   LinuxHost host(HostStreams{-1, -1, -1, false});
   BoardLock lock;
-  EXPECT_EQ(host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
+  EXPECT_EQ(host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
   EXPECT_EQ(lock.holder, getpid());
   close(fd);
-  EXPECT_EQ(host.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(host.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
 }
 
 // The lock lives as long as the host: a run that ends gives it back, and
@@ -132,10 +133,10 @@ TEST(DirectoryLockTest, EndsWithTheHost) {
   BoardLock lock;
   {
     LinuxHost first(HostStreams{-1, -1, -1, false});
-    ASSERT_EQ(first.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
-    EXPECT_EQ(later.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
+    ASSERT_EQ(first.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+    EXPECT_EQ(later.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kSharingViolation);
   }
-  EXPECT_EQ(later.files.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
+  EXPECT_EQ(later.board.LockDirectory(dir.path(), "TAVELO.dat", &lock), Fault::kNone);
   EXPECT_EQ(lock.holder, 0);
   EXPECT_EQ(dir.Names(), std::vector<std::string>{"mail.mb"});
 }
@@ -150,7 +151,7 @@ TEST(DirectoryLockTest, NoDirectoryNoLock) {
   for (const std::string& name : {dir.path() + "/missing", dir.path() + "/file"}) {
     BoardLock lock;
     lock.holder = -1;
-    EXPECT_EQ(host.files.LockDirectory(name, "TAVELO.dat", &lock), Fault::kNone) << name;
+    EXPECT_EQ(host.board.LockDirectory(name, "TAVELO.dat", &lock), Fault::kNone) << name;
     EXPECT_EQ(lock.holder, 0) << name;
     EXPECT_EQ(lock.reach, LockReach::kUnknown) << name;
   }
@@ -199,7 +200,7 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
   const std::string view = mount.path();
   const std::string board = mount.lower();
   const auto lockIn = [](LinuxHost& host, const std::string& directory, BoardLock* lock) {
-    return host.files.LockDirectory(directory, "TAVELO.dat", lock);
+    return host.board.LockDirectory(directory, "TAVELO.dat", lock);
   };
   const Fault kMet = row.metFromTheDirectory ? Fault::kSharingViolation : Fault::kNone;
   {
@@ -220,10 +221,11 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
       // The state file opens under the monitor's own lock, and its
       // rewrite keeps the lock on the new file.
       Handle h = -1;
-      ASSERT_EQ(viewer.files.OpenUnsharedRegularFile(view + "/TAVELO.dat", Access::kRead, &h),
+      ASSERT_EQ(test::OpenHandle(viewer.files, view + "/TAVELO.dat",
+                                 {.access = Access::kRead, .role = FileRole::kUnshared}, &h),
                 Fault::kNone);
       viewer.files.Close(h);
-      ASSERT_EQ(viewer.files.ReplaceFile(view + "/TAVELO.dat", std::to_string(42 + replaced)),
+      ASSERT_EQ(viewer.files.ReplaceFile(view + "/TAVELO.dat", std::to_string(42 + replaced), ""),
                 Fault::kNone);
     }
   }
@@ -232,7 +234,7 @@ TEST_P(DirectoryLockViewTest, AMonitorThroughAViewIsToldWhoMeetsItsLock) {
   BoardLock lock;
   ASSERT_EQ(lockIn(direct, board, &lock), Fault::kNone);
   EXPECT_EQ(lock.reach, LockReach::kEveryView);
-  ASSERT_EQ(direct.files.ReplaceFile(board + "/TAVELO.dat", "45\r\n"), Fault::kNone);
+  ASSERT_EQ(direct.files.ReplaceFile(board + "/TAVELO.dat", "45\r\n", ""), Fault::kNone);
   LinuxHost viewer(HostStreams{-1, -1, -1, false});
   EXPECT_EQ(lockIn(viewer, view, &lock), kMet);
   // Nothing new on the board.

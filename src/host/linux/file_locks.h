@@ -12,8 +12,6 @@
 
 #include <cstdint>
 
-#include "host/files.h"
-
 namespace tavelo::host {
 
 // True when a process other than this one holds a lock on the file of `fd`

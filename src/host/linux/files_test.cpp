@@ -32,6 +32,7 @@
 
 #include "support/lock_holder.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/piped_host.h"
 #include "support/scoped_env.h"
 #include "support/scratch_dir.h"
@@ -72,7 +73,8 @@ class LinuxHostFileTest : public ::testing::Test {
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name) {
     Handle h = -1;
-    if (Fault f = p_.host.files.OpenFile(name, Access::kRead, &h); f != Fault::kNone) {
+    if (Fault f = test::OpenHandle(p_.host.files, name, {.access = Access::kRead}, &h);
+        f != Fault::kNone) {
       return std::string("<") + FaultName(f) + ">";
     }
     char buf[64];
@@ -93,11 +95,12 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // A reader that has the old file open keeps the old contents: the new
   // file replaced it whole, it was not rewritten in place.
   Handle old = -1;
-  ASSERT_EQ(p_.host.files.OpenFile(N("TAVELO.dat"), Access::kRead, &old), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("TAVELO.dat"), {.access = Access::kRead}, &old),
+            Fault::kNone);
   FileId before, after;
   ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &before), Fault::kNone);
 
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "42\r\n"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "42\r\n", ""), Fault::kNone);
   EXPECT_EQ(dir_.Read("tavelo.DAT"), "42\r\n");
   ASSERT_EQ(p_.host.files.IdentifyName(N("TAVELO.dat"), &after), Fault::kNone);
   EXPECT_NE(before, after);
@@ -110,15 +113,16 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub\\State.Dat"), "1\r\n"), Fault::kNone);  // a new file
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub\\State.Dat"), "1\r\n", ""),
+            Fault::kNone);  // a new file
   EXPECT_EQ(dir_.Read("Sub/State.Dat"), "1\r\n");
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("nosuch\\State.Dat"), "1"), Fault::kPathNotFound);
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub"), "1"), Fault::kAccessDenied);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("nosuch\\State.Dat"), "1", ""), Fault::kPathNotFound);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("sub"), "1", ""), Fault::kAccessDenied);
 
   // A link stays a link; the file it leads to gets the contents.
   ASSERT_TRUE(dir_.Write("real.dat", "7"));
   ASSERT_EQ(symlink("real.dat", (dir_ / "state.lnk").c_str()), 0);
-  EXPECT_EQ(p_.host.files.ReplaceFile(N("STATE.LNK"), "8"), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("STATE.LNK"), "8", ""), Fault::kNone);
   EXPECT_EQ(dir_.Read("real.dat"), "8");
   ASSERT_EQ(lstat((dir_ / "state.lnk").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -127,14 +131,14 @@ TEST_F(LinuxHostFileTest, ReplaceKeepsTheSpellingAndSwapsTheWholeFile) {
   // or sticky.
   for (const mode_t mode : {04775u, 02770u, 01666u, 07755u}) {
     ASSERT_EQ(chmod((dir_ / "tavelo.DAT").c_str(), mode), 0);
-    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "43\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "43\r\n", ""), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, mode & 0777) << std::oct << mode;
   }
   // As root, the owner and group of the file replaced stay.
   if (geteuid() == 0) {
     ASSERT_EQ(chown((dir_ / "tavelo.DAT").c_str(), 65534, 65534), 0);
-    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "44\r\n"), Fault::kNone);
+    EXPECT_EQ(p_.host.files.ReplaceFile(N("TAVELO.dat"), "44\r\n", ""), Fault::kNone);
     ASSERT_EQ(stat((dir_ / "tavelo.DAT").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
@@ -161,7 +165,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
   ASSERT_TRUE(dir_.Write("old.mis", "1"));
   ASSERT_EQ(chmod((dir_ / "old.mis").c_str(), 0666), 0);
   for (const char* name : {"New.mis", "old.mis"}) {
-    EXPECT_EQ(p_.host.files.ReplaceFileLike(N(name), "42 1\r\n", N("TAVELO.dat")), Fault::kNone)
+    EXPECT_EQ(p_.host.files.ReplaceFile(N(name), "42 1\r\n", N("TAVELO.dat")), Fault::kNone)
         << name;
     EXPECT_EQ(dir_.Read(name), "42 1\r\n");
     struct stat st;
@@ -173,7 +177,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
     }
   }
   const mode_t mask = umask(022);
-  EXPECT_EQ(p_.host.files.ReplaceFileLike(N("other.mis"), "1", N("Sub")), Fault::kNone);
+  EXPECT_EQ(p_.host.files.ReplaceFile(N("other.mis"), "1", N("Sub")), Fault::kNone);
   umask(mask);
   struct stat st;
   ASSERT_EQ(stat((dir_ / "other.mis").c_str(), &st), 0);
@@ -183,7 +187,7 @@ TEST_F(LinuxHostFileTest, ReplaceLikeAnotherFileTakesItsModeAndOwner) {
 
 // The board's own files are read only when they are regular files; a
 // message text file never through a link. Nothing here may block.
-TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
+TEST_F(LinuxHostFileTest, ASharedOpenRefusesEverythingButARegularFile) {
   ASSERT_TRUE(dir_.Write("42", "text"));
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkfifo((dir_ / "written").c_str(), 0600), 0);
@@ -222,7 +226,9 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
   for (const Row& r : rows) {
     Handle h = -1;
     std::string got;
-    if (Fault f = p_.host.files.OpenRegularFile(N(r.name), Access::kRead, r.noFollow, &h);
+    if (Fault f = test::OpenHandle(
+            p_.host.files, N(r.name),
+            {.access = Access::kRead, .role = FileRole::kShared, .noFollow = r.noFollow}, &h);
         f != Fault::kNone) {
       got = std::string("<") + FaultName(f) + ">";
     } else {
@@ -234,7 +240,7 @@ TEST_F(LinuxHostFileTest, OpenRegularFileRefusesEverythingElse) {
     }
     EXPECT_EQ(got, r.expected) << r.name << (r.noFollow ? " (no link)" : "");
   }
-  // OpenFile itself still reaches a device through a link.
+  // An open of any file still reaches a device through a link.
   EXPECT_EQ(ReadThrough(N("zero")), std::string(64, '\0'));
   close(writer);
   close(sock);
@@ -248,7 +254,9 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
   ASSERT_TRUE(dir_.Write("42", "text"));
   const auto readOpen = [&](const std::string& name) {
     Handle h = -1;
-    const Fault f = p_.host.files.OpenRegularFile(N(name), Access::kRead, true, &h);
+    const Fault f = test::OpenHandle(
+        p_.host.files, N(name),
+        {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h);
     if (f == Fault::kNone) p_.host.files.Close(h);
     return std::string(FaultName(f));
   };
@@ -259,7 +267,9 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
     Handle base = -1;
     const int baseWriter = open((dir_ / "mail.mb").c_str(), O_RDWR);
     ASSERT_GE(baseWriter, 0);
-    EXPECT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &base), Fault::kNone);
+    EXPECT_EQ(test::OpenHandle(p_.host.files, N("mail.mb"),
+                               {.access = Access::kRead, .role = FileRole::kRecords}, &base),
+              Fault::kNone);
     p_.host.files.Close(base);
     EXPECT_EQ(ReadThrough(N("mail.mb")), "base");
     close(baseWriter);
@@ -293,7 +303,10 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
   for (const Row& row : rows) {
     ASSERT_TRUE(dir_.Write("42", "text"));
     Handle h = -1;
-    ASSERT_EQ(p_.host.files.OpenRegularFile(N("42"), Access::kRead, true, &h), Fault::kNone);
+    ASSERT_EQ(test::OpenHandle(
+                  p_.host.files, N("42"),
+                  {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h),
+              Fault::kNone);
     const int rewriter = open((dir_ / "42").c_str(), row.flags);
     ASSERT_GE(rewriter, 0);
     const auto length = static_cast<ssize_t>(std::strlen(row.text));
@@ -315,7 +328,8 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
 TEST_F(LinuxHostFileTest, AppendWritesAtTheCurrentEnd) {
   ASSERT_TRUE(dir_.Write("log", "old\r\n"));
   Handle h = -1;
-  ASSERT_EQ(p_.host.files.OpenFile(N("log"), Access::kAppend, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("log"), {.access = Access::kAppend}, &h),
+            Fault::kNone);
   std::size_t done = 0;
   int64_t length = 0;
   EXPECT_EQ(p_.host.files.Length(h, &length), Fault::kNone);
@@ -350,7 +364,9 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
   StepLocker bbs(path);
   ASSERT_TRUE(bbs.Do('o'));  // the BBS has the base open from before
   Handle h = -1;
-  ASSERT_EQ(p_.host.files.OpenRecordFile(N("mail.mb"), Access::kRead, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenHandle(p_.host.files, N("mail.mb"),
+                             {.access = Access::kRead, .role = FileRole::kRecords}, &h),
+            Fault::kNone);
   const auto check = [&] {
     bool same = false;
     const Fault f = p_.host.files.StillOpenAs(h, path, &same);
@@ -426,14 +442,14 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     const std::string d = dir.path() + "\\";
     Handle h = -1;
     Fault got[kCount];
-    got[0] = host.files.OpenFile(d + "LOCKED.DAT", Access::kWrite, &h);
-    got[1] = host.files.OpenFile(d + "LOCKED.DAT", Access::kRead, &h);
+    got[0] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kWrite}, &h);
+    got[1] = test::OpenHandle(host.files, d + "LOCKED.DAT", {.access = Access::kRead}, &h);
     got[2] = host.files.Remove(d + "locked.dat");
-    got[3] = host.files.ReplaceFile(d + "locked.dat", "2");
-    got[4] = host.files.CreateFile(d + "RO\\new.dat");
-    got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2");
+    got[3] = host.files.ReplaceFile(d + "locked.dat", "2", "");
+    got[4] = test::CreateFile(host.files, d + "RO\\new.dat");
+    got[5] = host.files.ReplaceFile(d + "ro\\INSIDE.DAT", "2", "");
     got[6] = host.files.Remove(d + "ro\\inside.dat");
-    got[7] = host.files.ReplaceFile(d + "open.dat", "2");
+    got[7] = host.files.ReplaceFile(d + "open.dat", "2", "");
     unsigned char bytes[kCount];
     for (int i = 0; i < kCount; ++i) bytes[i] = static_cast<unsigned char>(got[i]);
     _exit(write(results.fd[1], bytes, kCount) == kCount ? 0 : 78);
@@ -463,13 +479,17 @@ TEST(LinuxHostPrinterTest, FifoAsPrinter) {
   ScopedEnv env("TAVELO_LPT2", fifo);
   PipedHost p;
   Handle h = -1;
-  EXPECT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNoDevice);  // no reader: no hanging either
+  EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 2, &h),
+            Fault::kNoDevice);  // no reader: no hanging either
 
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
-  ASSERT_EQ(p.host.files.OpenPrinter(2, &h), Fault::kNone);
-  EXPECT_TRUE(p.host.files.IsCharacterDevice(h));
-  EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
+  Opened port;
+  ASSERT_EQ(p.host.printers.OpenPrinter(2, &port), Fault::kNone);
+  EXPECT_TRUE(port.characterDevice);
+  EXPECT_EQ(port.jobLimit, 0);
+  h = port.handle;
+  EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
   std::size_t done = 0;
   EXPECT_EQ(p.host.files.WriteAt(h, 0, "line\r\n\x0c", 7, &done), Fault::kNone);
   EXPECT_EQ(done, 7u);
@@ -491,24 +511,24 @@ TEST(LinuxHostPrinterTest, DrainWaitsForTheFifosReader) {
   const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
   ASSERT_GE(reader, 0);
   Handle h = -1;
-  ASSERT_EQ(p.host.files.OpenPrinter(1, &h), Fault::kNone);
+  ASSERT_EQ(test::OpenPrinterHandle(p.host.printers, 1, &h), Fault::kNone);
   std::size_t done = 0;
   int64_t unread = -1;
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);  // nothing written yet
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kNone);  // nothing written yet
   EXPECT_EQ(unread, 0);
   ASSERT_EQ(p.host.files.WriteAt(h, 0, "0123456789", 10, &done), Fault::kNone);
-  EXPECT_EQ(p.host.files.Unread(h), 10);
+  EXPECT_EQ(p.host.printers.Unread(h), 10);
   char buf[4];
   ASSERT_EQ(read(reader, buf, 4), 4);
-  EXPECT_EQ(p.host.files.Unread(h), 6);
+  EXPECT_EQ(p.host.printers.Unread(h), 6);
   ASSERT_EQ(read(reader, buf, 4), 4);
   ASSERT_EQ(read(reader, buf, 2), 2);
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kNone);
   EXPECT_EQ(unread, 0);
   ASSERT_EQ(p.host.files.WriteAt(h, 0, "abcdef", 6, &done), Fault::kNone);
   ASSERT_EQ(read(reader, buf, 2), 2);
   close(reader);  // the spooler quits with 4 bytes unread
-  EXPECT_EQ(p.host.files.Drain(h, &unread), Fault::kWriteFault);
+  EXPECT_EQ(p.host.printers.Drain(h, &unread), Fault::kWriteFault);
   EXPECT_EQ(unread, 4);
   p.host.files.Close(h);
 }
@@ -532,14 +552,14 @@ TEST(LinuxHostPrinterTest, OnlyDevicesAndFifosArePrinters) {
   for (const Case& c : kCases) {
     ScopedEnv env("TAVELO_LPT3", c.path);
     Handle h = -1;
-    EXPECT_EQ(p.host.files.OpenPrinter(3, &h), c.fault) << c.path;
+    EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 3, &h), c.fault) << c.path;
     if (c.fault == Fault::kNone) {
-      EXPECT_EQ(p.host.files.PrinterStatus(h), Fault::kNone);
+      EXPECT_EQ(p.host.printers.PrinterStatus(h), Fault::kNone);
       p.host.files.Close(h);
     }
   }
   Handle h = -1;
-  EXPECT_EQ(p.host.files.OpenPrinter(4, &h), Fault::kNoDevice);
+  EXPECT_EQ(test::OpenPrinterHandle(p.host.printers, 4, &h), Fault::kNoDevice);
 }
 
 // The system's error code stays with the fault: the code of the failing
@@ -551,15 +571,18 @@ TEST(LinuxHostFaultTest, KeepsTheSystemErrorCode) {
   PipedHost p;
   Handle h = -1;
   const uint64_t before = p.host.files.LastSystemError().count;
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/FILE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(
+      test::OpenHandle(p.host.files, dir.path() + "/FILE\\R.LOG", {.access = Access::kWrite}, &h),
+      Fault::kPathNotFound);
   SystemError e = p.host.files.LastSystemError();
   EXPECT_GT(e.count, before);
   EXPECT_EQ(e.code, ENOTDIR);
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/NONE\\R.LOG", Access::kWrite, &h),
-            Fault::kPathNotFound);
+  EXPECT_EQ(
+      test::OpenHandle(p.host.files, dir.path() + "/NONE\\R.LOG", {.access = Access::kWrite}, &h),
+      Fault::kPathNotFound);
   EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
-  EXPECT_EQ(p.host.files.OpenFile(dir.path() + "/MISSING", Access::kRead, &h), Fault::kNotFound);
+  EXPECT_EQ(test::OpenHandle(p.host.files, dir.path() + "/MISSING", {.access = Access::kRead}, &h),
+            Fault::kNotFound);
   EXPECT_EQ(p.host.files.LastSystemError().code, ENOENT);
   EXPECT_EQ(SystemErrorText(ENOTDIR), "Not a directory");
   EXPECT_EQ(SystemErrorText(0), "");
@@ -576,7 +599,7 @@ TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
   if (!mount.Mount()) GTEST_SKIP() << mount.reason();
   PipedHost p;
   BoardWatch watch;
-  ASSERT_EQ(p.host.files.WatchBoard(mount.path(), &watch), Fault::kNone);
+  ASSERT_EQ(p.host.board.WatchBoard(mount.path(), &watch), Fault::kNone);
   ASSERT_NE(watch.id, kNoWatch);
   const bool userSpace = GetParam() == MountKind::kBindfs;
   EXPECT_EQ(watch.trusted, !userSpace) << watch.fileSystem;
@@ -587,10 +610,10 @@ TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, "base", 4), 4);
   close(fd);
-  const WatchedBoard board{p.host.files, watch};
+  const WatchedBoard board{p.host.board, watch};
   EXPECT_EQ(p.host.terminal.Wait(60'000, &board), Wake::kBoardChange);
-  EXPECT_TRUE(p.host.files.TakeBoardChanges(watch));
-  p.host.files.EndBoardWatch(watch);
+  EXPECT_TRUE(p.host.board.TakeBoardChanges(watch));
+  p.host.board.EndBoardWatch(watch);
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, BoardWatchMountTest,

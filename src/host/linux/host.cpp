@@ -1,5 +1,5 @@
-// The Linux host's start-up helper; the seams live in linux_files.cpp,
-// linux_terminal.cpp, linux_clock.cpp and linux_stop.cpp.
+// The Linux host's start-up helper; the seams live in files.cpp,
+// terminal.cpp, clock.cpp, stop.cpp and commands.cpp.
 #include "host/linux/host.h"
 
 #include <fcntl.h>

@@ -1,7 +1,8 @@
 // The host layer on Linux: the only code of the program that calls the
-// operating system. LinuxHost owns the Linux seams (the file system, the
-// terminal, the clock, the stop signals and the commands) and is the bundle
-// the program hands on (host::Host).
+// operating system. LinuxHost owns the Linux seams (the file system, which
+// is also the board directory and the printers, the terminal, the clock,
+// the stop signals and the commands) and is the bundle the program hands
+// on (host::Host).
 #pragma once
 
 #include "host/host.h"
@@ -24,7 +25,9 @@ namespace detail {
 // The seams themselves, made before the bundle that refers to them (a base
 // class is made before the next one): the clock, the stop signals (their
 // handlers installed before the terminal enters raw mode), the terminal,
-// and the file system whose console device writes to that terminal.
+// and the file system whose console device writes to that terminal (one
+// object for the seams of files, the board directory and the printers,
+// which share its handles).
 struct LinuxSeams {
   explicit LinuxSeams(const HostStreams& streams)
       : stopSeam(streams.handleSignals), terminalSeam(streams, stopSeam), filesSeam(terminalSeam) {}
@@ -42,7 +45,8 @@ class LinuxHost : private detail::LinuxSeams, public Host {
  public:
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
-      : LinuxSeams(streams), Host{filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
+      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,   terminalSeam,
+                                  clockSeam, stopSeam,  commandsSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 

@@ -193,14 +193,14 @@ void EndProcessWatch(Watch watch, int fd) {
 Watch LinuxFileSystem::WatchFile(Handle handle) {
   const int fd = RegularFileDescriptor(handle);
   FileId file;
-  if (fd < 0 || Identify(handle, &file) != Fault::kNone) return kNoWatch;
+  if (fd < 0 || Identify(handle, &file, nullptr) != Fault::kNone) return kNoWatch;
   return AddProcessWatch(fd, file, WatchFor::kChanges);
 }
 
 bool LinuxFileSystem::Unchanged(Watch watch, Handle handle) {
   FileId file;
   if (watch == kNoWatch || RegularFileDescriptor(handle) < 0 ||
-      Identify(handle, &file) != Fault::kNone) {
+      Identify(handle, &file, nullptr) != Fault::kNone) {
     return false;
   }
   return ProcessWatchUnchanged(watch, file);

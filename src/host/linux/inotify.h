@@ -1,11 +1,11 @@
-// The process's inotify watches (linux_watch.cpp), shared by the change
+// The process's inotify watches (inotify.cpp), shared by the change
 // watches of the file system seam (WatchFile) and the Linux file system's own proof
 // that nobody has opened or changed a file it keeps open (StillOpenAs).
 #pragma once
 
 #include <cstdint>
 
-#include "host/files.h"
+#include "host/board_directory.h"
 
 namespace tavelo::host {
 

@@ -12,6 +12,7 @@
 
 #include "host/linux/host.h"
 #include "support/mounts.h"
+#include "support/opens.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -37,7 +38,8 @@ class LinuxWatchTest : public ::testing::Test {
 
   Handle Open(const std::string& name, Access access = Access::kRead) {
     Handle h = -1;
-    if (host_.files.OpenFile(dir_ / name, access, &h) != Fault::kNone) return -1;
+    if (test::OpenHandle(host_.files, dir_ / name, {.access = access}, &h) != Fault::kNone)
+      return -1;
     return h;
   }
 
@@ -61,12 +63,12 @@ TEST_F(LinuxWatchTest, AWriteRightAfterAReadIsSeen) {
   for (int round = 0; round < 20; ++round) {
     const Handle h = Open("mail.mb");
     ASSERT_GE(h, 0);
-    const Watch w = host_.files.WatchFile(h);
+    const Watch w = host_.board.WatchFile(h);
     ASSERT_NE(w, kNoWatch);
     const std::string slot = Read(h, 512, 471);
     ASSERT_TRUE(WriteThrough(path, 512, slot));
-    EXPECT_FALSE(host_.files.Unchanged(w, h)) << "round " << round;
-    host_.files.EndWatch(w);
+    EXPECT_FALSE(host_.board.Unchanged(w, h)) << "round " << round;
+    host_.board.EndWatch(w);
     host_.files.Close(h);
   }
 }
@@ -119,7 +121,7 @@ TEST_F(LinuxWatchTest, EveryChangeOfTheFileIsSeenAndNothingElse) {
     ASSERT_TRUE(dir_.Write("mail.mb", std::string(4096, 'm')));
     const Handle first = Open("mail.mb");
     ASSERT_GE(first, 0);
-    const Watch w = host_.files.WatchFile(first);
+    const Watch w = host_.board.WatchFile(first);
     ASSERT_NE(w, kNoWatch) << row.name;
     Read(first, 0, 4096);
     host_.files.Close(first);
@@ -127,12 +129,12 @@ TEST_F(LinuxWatchTest, EveryChangeOfTheFileIsSeenAndNothingElse) {
     // Asked through a handle opened afterwards, as the next scan does.
     const Handle later = Open("mail.mb");
     if (later >= 0) {
-      EXPECT_EQ(host_.files.Unchanged(w, later), row.unchanged) << row.name;
+      EXPECT_EQ(host_.board.Unchanged(w, later), row.unchanged) << row.name;
       host_.files.Close(later);
     } else {
       EXPECT_FALSE(row.unchanged) << row.name;
     }
-    host_.files.EndWatch(w);
+    host_.board.EndWatch(w);
   }
 }
 
@@ -140,26 +142,26 @@ TEST_F(LinuxWatchTest, WatchesOfOneFileOtherFilesAndDevices) {
   const Handle base = Open("mail.mb");
   const Handle other = Open("other");
   Handle null = -1;
-  ASSERT_EQ(host_.files.OpenNull(&null), Fault::kNone);
+  ASSERT_EQ(test::OpenDeviceHandle(host_.files, Device::kNull, &null), Fault::kNone);
   ASSERT_GE(base, 0);
   ASSERT_GE(other, 0);
-  EXPECT_EQ(host_.files.WatchFile(null), kNoWatch);
-  EXPECT_FALSE(host_.files.Unchanged(kNoWatch, base));
+  EXPECT_EQ(host_.board.WatchFile(null), kNoWatch);
+  EXPECT_FALSE(host_.board.Unchanged(kNoWatch, base));
 
-  const Watch first = host_.files.WatchFile(base);
-  const Watch second = host_.files.WatchFile(base);
+  const Watch first = host_.board.WatchFile(base);
+  const Watch second = host_.board.WatchFile(base);
   ASSERT_NE(first, kNoWatch);
   ASSERT_NE(second, kNoWatch);
-  EXPECT_FALSE(host_.files.Unchanged(first, other));  // another file is not the watched one
-  EXPECT_FALSE(host_.files.Unchanged(first, null));
+  EXPECT_FALSE(host_.board.Unchanged(first, other));  // another file is not the watched one
+  EXPECT_FALSE(host_.board.Unchanged(first, null));
   // Ending one watch of a file leaves the other one seeing.
-  host_.files.EndWatch(first);
-  EXPECT_FALSE(host_.files.Unchanged(first, base));
-  EXPECT_TRUE(host_.files.Unchanged(second, base));
+  host_.board.EndWatch(first);
+  EXPECT_FALSE(host_.board.Unchanged(first, base));
+  EXPECT_TRUE(host_.board.Unchanged(second, base));
   ASSERT_TRUE(WriteThrough(dir_ / "mail.mb", 0, "m"));
-  EXPECT_FALSE(host_.files.Unchanged(second, base));
-  host_.files.EndWatch(second);
-  host_.files.EndWatch(second);  // a watch already ended is passed over
+  EXPECT_FALSE(host_.board.Unchanged(second, base));
+  host_.board.EndWatch(second);
+  host_.board.EndWatch(second);  // a watch already ended is passed over
 }
 
 // More events than the kernel queues: what was lost may have concerned any
@@ -169,9 +171,9 @@ TEST_F(LinuxWatchTest, AnOverflowedQueueCountsAsAChangeOfEveryFile) {
   const Handle base = Open("mail.mb");
   const Handle other = Open("other");
   const Handle third = Open("third");
-  const Watch quiet = host_.files.WatchFile(base);
-  const Watch a = host_.files.WatchFile(other);
-  const Watch b = host_.files.WatchFile(third);
+  const Watch quiet = host_.board.WatchFile(base);
+  const Watch a = host_.board.WatchFile(other);
+  const Watch b = host_.board.WatchFile(third);
   ASSERT_NE(quiet, kNoWatch);
   ASSERT_NE(b, kNoWatch);
   const int fa = open((dir_ / "other").c_str(), O_WRONLY | O_CLOEXEC);
@@ -182,10 +184,10 @@ TEST_F(LinuxWatchTest, AnOverflowedQueueCountsAsAChangeOfEveryFile) {
   for (int i = 0; i < 40000; ++i) ASSERT_EQ(pwrite(i % 2 ? fa : fb, "x", 1, 0), 1);
   close(fa);
   close(fb);
-  EXPECT_FALSE(host_.files.Unchanged(quiet, base));
-  host_.files.EndWatch(quiet);
-  host_.files.EndWatch(a);
-  host_.files.EndWatch(b);
+  EXPECT_FALSE(host_.board.Unchanged(quiet, base));
+  host_.board.EndWatch(quiet);
+  host_.board.EndWatch(a);
+  host_.board.EndWatch(b);
 }
 
 // The length as the open saw it serves the first question only; after that
@@ -210,12 +212,12 @@ TEST_F(LinuxWatchTest, LengthAfterTheOpenAndAfterChanges) {
   const Handle watched = Open("mail.mb");
   ASSERT_TRUE(WriteThrough(path, 10, "efgh"));
   Read(read, 0, 1);
-  const Watch w = host_.files.WatchFile(watched);
+  const Watch w = host_.board.WatchFile(watched);
   for (Handle each : {read, watched}) {
     EXPECT_EQ(host_.files.Length(each, &length), Fault::kNone);
     EXPECT_EQ(length, 14);
   }
-  host_.files.EndWatch(w);
+  host_.board.EndWatch(w);
   host_.files.Close(read);
   host_.files.Close(watched);
 }
@@ -243,7 +245,7 @@ TEST_F(LinuxWatchTest, NamesThatOpenAsSpeltAndNamesThatNeedTheLookup) {
   };
   for (const Row& row : kRows) {
     Handle h = -1;
-    const Fault f = host_.files.OpenFile(dir_ / row.name, Access::kRead, &h);
+    const Fault f = test::OpenHandle(host_.files, dir_ / row.name, {.access = Access::kRead}, &h);
     std::string got = std::string("<") + FaultName(f) + ">";
     if (f == Fault::kNone) {
       got = Read(h, 0, 4);
@@ -309,8 +311,9 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
     const std::string name = mount.path() + "/mail.mb";
     LinuxHost host(QuietStreams());
     Handle h = -1;
-    ASSERT_EQ(host.files.OpenFile(name, Access::kRead, &h), Fault::kNone) << row.name;
-    const Watch w = host.files.WatchFile(h);
+    ASSERT_EQ(test::OpenHandle(host.files, name, {.access = Access::kRead}, &h), Fault::kNone)
+        << row.name;
+    const Watch w = host.board.WatchFile(h);
     EXPECT_EQ(w != kNoWatch, watched) << row.name;
     std::string seen(4096, '\0');
     std::size_t done = 0;
@@ -318,7 +321,7 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
 
     ASSERT_TRUE(row.change(mount.path())) << row.name;
     if (watched) {
-      EXPECT_EQ(host.files.Unchanged(w, h), row.unchanged) << row.name;
+      EXPECT_EQ(host.board.Unchanged(w, h), row.unchanged) << row.name;
     }
     bool same = true;
     EXPECT_EQ(host.files.StillOpenAs(h, name, &same), Fault::kNone) << row.name;
@@ -338,14 +341,14 @@ TEST_P(MountedWatchTest, ChangesThroughTheMountAndTheKeptFile) {
       EXPECT_EQ(kept, expected) << row.name;
       // A watch set now, on the file as it is after the change, sees the
       // next write.
-      const Watch again = host.files.WatchFile(h);
+      const Watch again = host.board.WatchFile(h);
       ASSERT_NE(again, kNoWatch) << row.name;
-      EXPECT_TRUE(host.files.Unchanged(again, h)) << row.name;
+      EXPECT_TRUE(host.board.Unchanged(again, h)) << row.name;
       ASSERT_TRUE(WriteThrough(name, 0, "Z")) << row.name;
-      EXPECT_FALSE(host.files.Unchanged(again, h)) << row.name;
-      host.files.EndWatch(again);
+      EXPECT_FALSE(host.board.Unchanged(again, h)) << row.name;
+      host.board.EndWatch(again);
     }
-    host.files.EndWatch(w);
+    host.board.EndWatch(w);
     host.files.Close(h);
   }
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "host/files.h"
 #include "host/name_rules.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 

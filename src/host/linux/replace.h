@@ -4,7 +4,7 @@
 // synced. Where no temporary file can be made there (no room for a new
 // file, a directory the process may not write in), an existing regular
 // file is rewritten in place instead: one write at offset 0, the length cut
-// to it, a sync. Names are reached by the rules of linux_walk.h.
+// to it, a sync. Names are reached by the rules of walk.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "host/files.h"
+#include "host/types.h"
 
 namespace tavelo::host {
 

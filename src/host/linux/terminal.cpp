@@ -1,4 +1,4 @@
-// The terminal seam on Linux. See linux_terminal.h.
+// The terminal seam on Linux. See terminal.h.
 #include "host/linux/terminal.h"
 
 #include <poll.h>
@@ -199,7 +199,7 @@ struct LinuxTerminal::Impl {
     const int64_t deadline = MonotonicMs() + std::max(milliseconds, 0);
     for (;;) {
       if (stop.StopRequested()) return Wake::kStop;
-      if (board != nullptr && board->files.BoardChangeWaiting(board->watch)) {
+      if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
         return Wake::kBoardChange;
       }
       const int64_t left = deadline - MonotonicMs();

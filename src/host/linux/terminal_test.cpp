@@ -280,8 +280,8 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
       LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true});
       if (host.stop.StopRequested()) _exit(1);
       BoardWatch watch;
-      if (host.files.WatchBoard(dir.path(), &watch) != Fault::kNone) _exit(4);
-      const WatchedBoard board{host.files, watch};
+      if (host.board.WatchBoard(dir.path(), &watch) != Fault::kNone) _exit(4);
+      const WatchedBoard board{host.board, watch};
       // A second process sends the signal while the host waits; the wait
       // returns on it (the test would time out otherwise).
       const pid_t self = getpid();
