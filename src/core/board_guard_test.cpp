@@ -26,6 +26,7 @@ using test::kForced;
 using test::kForward;
 using test::kHourly;
 using test::kInEdit;
+using test::kPrompt;
 using test::MakeBase;
 using test::MessageText;
 using test::Note;
@@ -36,7 +37,6 @@ using test::SummaryLine;
 using test::TestMessage;
 
 const std::string kCrLf = "\r\n";
-const std::string kPrompt = "\r\n Hit any key to return to system...";
 
 // The start-up line shown again when the report channel is opened again,
 // and the column header that follows it.

@@ -18,12 +18,12 @@ using host::Fault;
 using host::FaultRule;
 using host::Service;
 using test::At;
+using test::kPrompt;
 using test::MakeBase;
 using test::TestMessage;
 using namespace std::string_literals;
 
 const std::string kMissing = "\r\n Error: TAVELO.DAT not found!  (See documentation for help).\r\n";
-const std::string kPrompt = "\r\n Hit any key to return to system...";
 const std::string kStamp = std::string(39, ' ') + "0215/1205";
 
 std::string General(const std::string& numbers) {

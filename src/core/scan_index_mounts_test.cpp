@@ -123,19 +123,6 @@ bool StoreThroughAMapping(int fd, std::size_t length, off_t at, const std::strin
   return munmap(map, length) == 0 && synced;
 }
 
-// Slots 2 to `count` + 1 numbered from `first` up, the last one cut to 471 bytes.
-std::string Numbered(int first, int count) {
-  std::string base(kSlotLength, '\0');
-  for (int i = 0; i < count; ++i) {
-    std::string slot(kSlotLength, static_cast<char>(i));
-    const auto n = static_cast<uint16_t>(first + i);
-    slot[4] = static_cast<char>(n & 0xFF);
-    slot[5] = static_cast<char>(n >> 8);
-    base += slot;
-  }
-  base.resize(base.size() - kSlotLength + bbsfiles::kRecordLength);
-  return base;
-}
 
 class Boards {
  public:
@@ -328,7 +315,7 @@ TEST_P(MountedScanTest, WritesThatQueueNoWatchEventAreFound) {
     bool appends;  // else a store over slot 151 (message 150), the length kept
   };
   for (const Row row : {Row{"AppendByAsynchronousIo", true}, Row{"StoreThroughAMapping", false}}) {
-    const std::string base = Numbered(1, 300);
+    const std::string base = NumberedBase(1, 300);
     ASSERT_TRUE(Put(path, base)) << row.name;
     const auto expectScans = [&](const std::string& context) {
       const std::string now = ReadWhole(path);
@@ -351,7 +338,7 @@ TEST_P(MountedScanTest, WritesThatQueueNoWatchEventAreFound) {
     // The BBS's descriptor stays open: its close after writing would be seen.
     const int writer = open(path.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0) << row.name;
-    const std::string record = Numbered(301, 1).substr(kSlotLength);
+    const std::string record = NumberedBase(301, 1).substr(kSlotLength);
     if (row.appends) {
       // The last slot completed, and message 301 written behind it.
       const std::string tail = std::string(kSlotLength - bbsfiles::kRecordLength, '\0') + record;

@@ -406,24 +406,11 @@ class UnseenChangeTest : public ScanIndexTest, public ::testing::WithParamInterf
   }
 };
 
-// Slots 2 to `count` + 1 numbered from `first` up, the last one cut to 471 bytes.
-std::string Numbered(int first, int count) {
-  std::string base(kSlotLength, '\0');
-  for (int i = 0; i < count; ++i) {
-    std::string slot(kSlotLength, static_cast<char>(i));
-    const auto n = static_cast<uint16_t>(first + i);
-    slot[4] = static_cast<char>(n & 0xFF);
-    slot[5] = static_cast<char>(n >> 8);
-    base += slot;
-  }
-  base.resize(base.size() - kSlotLength + kRecordLength);
-  return base;
-}
 
 TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
   const UnseenRow& row = GetParam();
   keepOpen = true;  // as the cycle keeps the base open through its scans
-  const std::string base = Numbered(1, 300);
+  const std::string base = NumberedBase(1, 300);
   host.SetFile(kName, base);
   // Two cycles, so that the index of the second rests on a watch.
   for (int cycle = 0; cycle < 2; ++cycle) {
@@ -436,7 +423,7 @@ TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
     case Unseen::kAppend:
       // The last slot completed and message 301 written behind it.
       changed.resize(changed.size() - kRecordLength + kSlotLength, '\0');
-      changed += Numbered(301, 1).substr(kSlotLength);
+      changed += NumberedBase(301, 1).substr(kSlotLength);
       host.StoreUnwatched(kName, changed);
       break;
     case Unseen::kStore:
@@ -446,7 +433,7 @@ TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
       host.StoreUnwatched(kName, changed);
       break;
     case Unseen::kNameElsewhere:
-      changed = Numbered(101, 300);
+      changed = NumberedBase(101, 300);
       host.SetFile("other.mb", changed);
       host.LinkFile("other.mb", kName);
       break;

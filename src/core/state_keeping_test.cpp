@@ -22,6 +22,7 @@ using test::kForced;
 using test::kForward;
 using test::kHourly;
 using test::kInEdit;
+using test::kPrompt;
 using test::MakeBase;
 using test::MessageText;
 using test::ReportBlock;
@@ -30,7 +31,6 @@ using test::SummaryLine;
 using test::TestMessage;
 
 const std::string kCrLf = "\r\n";
-const std::string kPrompt = "\r\n Hit any key to return to system...";
 
 class StateKeepingTest : public test::MonitorTest {
  protected:

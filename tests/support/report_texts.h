@@ -15,6 +15,8 @@ namespace tavelo::test {
 // The column header, without its line end, and the separator line that
 // starts a report block, with its line end.
 inline const std::string kColumnHeader = "  Msg# Stat  Size  To    From   @ BBS  Date/Time Subject";
+// The prompt an error end waits at, on a line of its own.
+inline const std::string kPrompt = "\r\n Hit any key to return to system...";
 inline const std::string kSeparator = std::string(78, '-') + "\r\n";
 
 // The bytes before the first NUL, empty without one (BID, HIER).

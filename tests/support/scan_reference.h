@@ -14,6 +14,23 @@
 
 namespace tavelo::core {
 
+// A base of `count` records after the header slot, numbered from `first` up,
+// each slot filled with its index's byte and the last one cut to 471 bytes
+// (the slot a running BBS is still writing).
+inline std::string NumberedBase(int first, int count) {
+  constexpr int kSlot = bbsfiles::kSlotLength;
+  std::string base(kSlot, '\0');
+  for (int i = 0; i < count; ++i) {
+    std::string slot(kSlot, static_cast<char>(i));
+    const auto n = static_cast<uint16_t>(first + i);
+    slot[4] = static_cast<char>(n & 0xFF);
+    slot[5] = static_cast<char>(n >> 8);
+    base += slot;
+  }
+  base.resize(base.size() - kSlot + bbsfiles::kRecordLength);
+  return base;
+}
+
 // What a scan gives: whether it found the number, and the record buffer.
 struct Outcome {
   bool found = false;
