@@ -383,8 +383,7 @@ std::vector<BadInput> Cases() {
        .console = "",
        .state = "42\r\n",
        .exitStatus = 0,
-       .log = BlockWithoutNul(&bbsfiles::MessageRecord::To),
-       .errors = ""},
+       .log = BlockWithoutNul(&bbsfiles::MessageRecord::To)},
 
       // ---- Message text files. A busy file is tried again by the next
       // cycle; nothing of the message is shown before its file opens.

@@ -36,13 +36,13 @@ using test::TestMessage;
 
 struct Scenario {
   const char* name;
-  std::string tail;
-  std::string keys;
-  int keyAfterMs = 60'000;               // when each key comes, one after the other
-  std::function<void(FakeHost&)> extra;  // after the board is made
-  bool clearsTheLog = false;             // the log holds only what came after Ctrl-K
-  bool printer = false;                  // the reports go to the printer, not LOG.TXT
-  int realtimeSeconds = 0;               // TAVELO_REALTIME
+  std::string tail{};
+  std::string keys{};
+  int keyAfterMs = 60'000;                 // when each key comes, one after the other
+  std::function<void(FakeHost&)> extra{};  // after the board is made
+  bool clearsTheLog = false;               // the log holds only what came after Ctrl-K
+  bool printer = false;                    // the reports go to the printer, not LOG.TXT
+  int realtimeSeconds = 0;                 // TAVELO_REALTIME
 };
 
 void PrintTo(const Scenario& s, std::ostream* os) { *os << s.name; }
@@ -231,108 +231,50 @@ TEST_P(FaultSweep, EveryCallFailedInTurn) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, FaultSweep,
-    ::testing::Values(Scenario{.name = "FirstCycleWithReports",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "OneShot",
-                               .tail = "/S /O:LOG.TXT",
-                               .keys = "",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      // The first cycle at 12:05 finds 42 to 44; a key at 13:01 lets the
-                      // hourly cycle at 13:00 run first, which finds 45.
-                      Scenario{.name = "HourlyCycle",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "x",
-                               .keyAfterMs = 56 * 60'000,
-                               .extra =
-                                   [](FakeHost& h) {
-                                     h.SetFile("mail.mb", BaseWith({45, 46}));
-                                     h.SetFile("45", MessageText(45));
-                                   },
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "ForcedCycleMeetsABusyText",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "\x06",
-                               .keyAfterMs = 60'000,
-                               .extra =
-                                   [](FakeHost& h) {
-                                     h.SetFile("TAVELO.dat", "44\r\n");
-                                     h.SetFile("mail.mb", BaseWith({45}));
-                                     h.SetFile("45", MessageText(45));
-                                     h.HoldFile("45");
-                                   },
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "HoldCounter",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "\t",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "Release",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "\b",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "ViewLog",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "\x16xy",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 0},
-                      Scenario{.name = "Printer",
-                               .tail = "",
-                               .keys = "",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = false,
-                               .printer = true,
-                               .realtimeSeconds = 0},
-                      // Real time: 45 stands in the last, partly filled slot, which
-                      // the first cycle does not read; the BBS rewrites the base at
-                      // 10 s (a read count), and the change cycle two seconds later
-                      // reports 45; the key at 60 s ends the run.
-                      Scenario{.name = "ChangeCycle",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "x",
-                               .keyAfterMs = 60'000,
-                               .extra =
-                                   [](FakeHost& h) {
-                                     const std::string base = BaseWith({45});
-                                     h.SetFile("45", MessageText(45));
-                                     h.SetFile("mail.mb", base);
-                                     h.At(10'000, [&h, base] { h.SetFile("mail.mb", base); });
-                                   },
-                               .clearsTheLog = false,
-                               .printer = false,
-                               .realtimeSeconds = 2},
-                      Scenario{.name = "ClearLog",
-                               .tail = "/O:LOG.TXT",
-                               .keys = "\x0b",
-                               .keyAfterMs = 60'000,
-                               .extra = nullptr,
-                               .clearsTheLog = true,
-                               .printer = false,
-                               .realtimeSeconds = 0}),
+    ::testing::Values(
+        Scenario{.name = "FirstCycleWithReports", .tail = "/O:LOG.TXT"},
+        Scenario{.name = "OneShot", .tail = "/S /O:LOG.TXT"},
+        // The first cycle at 12:05 finds 42 to 44; a key at 13:01 lets the
+        // hourly cycle at 13:00 run first, which finds 45.
+        Scenario{.name = "HourlyCycle",
+                 .tail = "/O:LOG.TXT",
+                 .keys = "x",
+                 .keyAfterMs = 56 * 60'000,
+                 .extra =
+                     [](FakeHost& h) {
+                       h.SetFile("mail.mb", BaseWith({45, 46}));
+                       h.SetFile("45", MessageText(45));
+                     }},
+        Scenario{.name = "ForcedCycleMeetsABusyText",
+                 .tail = "/O:LOG.TXT",
+                 .keys = "\x06",
+                 .extra =
+                     [](FakeHost& h) {
+                       h.SetFile("TAVELO.dat", "44\r\n");
+                       h.SetFile("mail.mb", BaseWith({45}));
+                       h.SetFile("45", MessageText(45));
+                       h.HoldFile("45");
+                     }},
+        Scenario{.name = "HoldCounter", .tail = "/O:LOG.TXT", .keys = "\t"},
+        Scenario{.name = "Release", .tail = "/O:LOG.TXT", .keys = "\b"},
+        Scenario{.name = "ViewLog", .tail = "/O:LOG.TXT", .keys = "\x16xy"},
+        Scenario{.name = "Printer", .printer = true},
+        // Real time: 45 stands in the last, partly filled slot, which the
+        // first cycle of a real-time run reads; the BBS rewrites the base at
+        // 10 s (a read count), and the change cycle two seconds later finds
+        // nothing new; the key at 60 s ends the run.
+        Scenario{.name = "ChangeCycle",
+                 .tail = "/O:LOG.TXT",
+                 .keys = "x",
+                 .extra =
+                     [](FakeHost& h) {
+                       const std::string base = BaseWith({45});
+                       h.SetFile("45", MessageText(45));
+                       h.SetFile("mail.mb", base);
+                       h.At(10'000, [&h, base] { h.SetFile("mail.mb", base); });
+                     },
+                 .realtimeSeconds = 2},
+        Scenario{.name = "ClearLog", .tail = "/O:LOG.TXT", .keys = "\x0b", .clearsTheLog = true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
