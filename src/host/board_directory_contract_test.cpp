@@ -21,19 +21,11 @@ using contract::SideNames;
 using contract::Sides;
 
 template <typename Side>
-class BoardDirectoryContractTest : public ::testing::Test {
+class BoardDirectoryContractTest : public contract::TreeTest<Side> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(side.ok());
-    side.Put("mail.mb", "base");
-    side.Put("Twin", "first");
-    side.Put("TWIN", "second");
-    side.MakeDirectory("Sub");
-    side.Put("Sub/Inner.TXT", "inner");
-  }
-
-  Host& host() { return side.host(); }
-  std::string N(const std::string& name) const { return side.N(name); }
+  using contract::TreeTest<Side>::host;
+  using contract::TreeTest<Side>::N;
+  using contract::TreeTest<Side>::side;
   // The handle of `name` opened for reading, -1 when it does not open.
   Handle OpenForReading(const std::string& name) {
     Handle h = -1;
@@ -41,8 +33,6 @@ class BoardDirectoryContractTest : public ::testing::Test {
                ? h
                : -1;
   }
-
-  Side side;
 };
 
 TYPED_TEST_SUITE(BoardDirectoryContractTest, Sides, SideNames);

@@ -33,19 +33,11 @@ struct ReplaceCase {
 };
 
 template <typename Side>
-class FileSystemContractTest : public ::testing::Test {
+class FileSystemContractTest : public contract::TreeTest<Side> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(side.ok());
-    side.Put("mail.mb", "base");
-    side.Put("Twin", "first");
-    side.Put("TWIN", "second");
-    side.MakeDirectory("Sub");
-    side.Put("Sub/Inner.TXT", "inner");
-  }
-
-  Host& host() { return side.host(); }
-  std::string N(const std::string& name) const { return side.N(name); }
+  using contract::TreeTest<Side>::host;
+  using contract::TreeTest<Side>::N;
+  using contract::TreeTest<Side>::side;
 
   // Opens, reads up to 64 bytes and closes; "<fault name>" on a fault.
   std::string ReadThrough(const std::string& name, Access access = Access::kRead) {
@@ -74,8 +66,6 @@ class FileSystemContractTest : public ::testing::Test {
       }
     }
   }
-
-  Side side;
 };
 
 TYPED_TEST_SUITE(FileSystemContractTest, Sides, SideNames);

@@ -585,4 +585,25 @@ class SideNames {
   }
 };
 
+// The fixture of the file seams' suites: every row starts from the same tree
+// on its side (the base, two names that differ only in case, a directory
+// with a file in it).
+template <typename Side>
+class TreeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(side.ok());
+    side.Put("mail.mb", "base");
+    side.Put("Twin", "first");
+    side.Put("TWIN", "second");
+    side.MakeDirectory("Sub");
+    side.Put("Sub/Inner.TXT", "inner");
+  }
+
+  Host& host() { return side.host(); }
+  std::string N(const std::string& name) const { return side.N(name); }
+
+  Side side;
+};
+
 }  // namespace tavelo::host::contract
