@@ -247,7 +247,6 @@ Channels::Attempt::Attempt(Channels& channels, Operation operation, int channel,
     : channels_(channels),
       name_(name),
       systemErrors_(channels.files_.LastSystemError().count),
-      raisedFaults_(LastRaisedFault().count),
       uncaught_(std::uncaught_exceptions()),
       channel_(channel),
       operation_(operation) {
@@ -271,27 +270,25 @@ Channels::Attempt::~Attempt() {
     failure.operation = operation_;
     failure.channel = channel_;
     if (name_ != nullptr) failure.name = *name_;
-    channels_.failed_ = channels_.FailureSince(std::move(failure), systemErrors_, raisedFaults_);
+    channels_.failed_ = channels_.FailureSince(std::move(failure), systemErrors_);
   } catch (const std::bad_alloc&) {
   }
 }
 
-Failure Channels::FailureSince(Failure failure, uint64_t systemErrors,
-                               uint64_t raisedFaults) const {
+Failure Channels::FailureSince(Failure failure, uint64_t systemErrors) const {
   const host::SystemError e = files_.LastSystemError();
   if (e.count != systemErrors) {
     failure.systemError = e.code;
     failure.finding = e.finding;
     failure.message = e.message;
   }
-  const RaisedFault r = LastRaisedFault();
-  if (r.count != raisedFaults) failure.fault = r.fault;
   return failure;
 }
 
 void Channels::GiveFailure(Error& error) noexcept {
   Failure failure = std::exchange(failed_, Failure{});
   if (!error.HasFailure() && failure.operation != Operation::kNone) {
+    failure.fault = error.fault();
     error.Attach(std::move(failure));
   }
 }
@@ -555,14 +552,15 @@ void Channels::CloseAllAndFlush() {
     if (!table_[i]) continue;
     ChannelState& ch = *table_[i];
     const uint64_t systemErrors = files_.LastSystemError().count;
-    const uint64_t raisedFaults = LastRaisedFault().count;
     try {
       WritePending(files_, printers_, ch);
       if (ch.written && !ch.characterDevice)
         RaiseOnFault(files_.Sync(ch.handle), ch.TransferSite());
     } catch (Error& e) {
       if (!first) {
-        e.Attach(FailureSince({Operation::kWrite, i, ch.name}, systemErrors, raisedFaults));
+        Failure failure = FailureSince({Operation::kWrite, i, ch.name}, systemErrors);
+        failure.fault = e.fault();
+        e.Attach(std::move(failure));
         first = e;
       }
     }

@@ -231,18 +231,16 @@ class Channels {
     Channels& channels_;
     const Text* name_;
     uint64_t systemErrors_;
-    uint64_t raisedFaults_;
     int uncaught_;
     int channel_;
     Operation operation_;
   };
   // `failure` with the system's code and the host's finding when the host
-  // has recorded them since `systemErrors`, and the host's fault when one
-  // was raised since `raisedFaults` (LastRaisedFault).
-  Failure FailureSince(Failure failure, uint64_t systemErrors, uint64_t raisedFaults) const;
+  // has recorded them since `systemErrors`.
+  Failure FailureSince(Failure failure, uint64_t systemErrors) const;
   // The handler at the end of an operation: the error leaving it takes the
-  // failure its Attempt built, unless an operation it called gave it one
-  // already.
+  // failure its Attempt built, with the host's fault the error carries,
+  // unless an operation it called gave it one already.
   void GiveFailure(Error& error) noexcept;
 
   // The failure of the operation ending by an exception, from its Attempt

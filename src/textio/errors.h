@@ -64,8 +64,12 @@ struct Failure {
 // conversion) carries none. Copies share the failure and never throw.
 class Error : public std::exception {
  public:
-  explicit Error(int16_t number) : number_(number) {}
+  explicit Error(int16_t number, host::Fault fault = host::Fault::kNone)
+      : number_(number), fault_(fault) {}
   int16_t number() const { return number_; }
+  // The host's fault the error number was given for (RaiseOnFault);
+  // kNone when the channel layer or a text rule raised it itself.
+  host::Fault fault() const { return fault_; }
   // The failing operation; the empty failure (operation kNone) when the
   // error came from elsewhere.
   const Failure& failure() const;
@@ -77,6 +81,7 @@ class Error : public std::exception {
 
  private:
   int16_t number_;
+  host::Fault fault_;
   std::shared_ptr<const Failure> failure_;
 };
 

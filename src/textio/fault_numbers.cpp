@@ -82,19 +82,9 @@ int16_t ErrorForFault(Fault fault, FaultSite site) {
   return kDeviceIo;
 }
 
-namespace {
-
-RaisedFault raised;
-
-}  // namespace
-
 void RaiseOnFault(Fault fault, FaultSite site) {
   if (fault == Fault::kNone) return;
-  ++raised.count;
-  raised.fault = fault;
-  Raise(ErrorForFault(fault, site));
+  throw Error(ErrorForFault(fault, site), fault);
 }
-
-RaisedFault LastRaisedFault() { return raised; }
 
 }  // namespace tavelo::textio

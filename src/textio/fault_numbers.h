@@ -24,18 +24,8 @@ enum class FaultSite : uint8_t {
 // The error number for `fault` (not Fault::kNone) at `site`.
 int16_t ErrorForFault(host::Fault fault, FaultSite site);
 
-// Raises the error number for `fault` at `site` unless it is Fault::kNone.
-// The fault is recorded as the one behind that error (LastRaisedFault).
+// Raises the error number for `fault` at `site` unless it is Fault::kNone;
+// the error carries the fault (Error::fault), for the line that explains it.
 void RaiseOnFault(host::Fault fault, FaultSite site);
-
-// The host fault behind the last error RaiseOnFault raised, and how many it
-// has raised so far. The channel layer notes the count when an operation
-// starts, so that the failure it keeps names a fault only when the fault
-// ended that operation (the program is single-threaded).
-struct RaisedFault {
-  uint64_t count = 0;
-  host::Fault fault = host::Fault::kNone;
-};
-RaisedFault LastRaisedFault();
 
 }  // namespace tavelo::textio
