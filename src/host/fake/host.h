@@ -63,6 +63,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   FakeClock& fakeClock() { return clockSeam; }
   FakeCommands& fakeCommands() { return commandsSeam; }
   FakeWebService& fakeWeb() { return webSeam; }
+  const FakeWebService& fakeWebConst() const { return webSeam; }
 
   // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).
