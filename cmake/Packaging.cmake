@@ -66,7 +66,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/debian/copyright ${tavelo_docs}/changelog.gz
   ${tavelo_docs}/README.md.gz ${tavelo_docs}/linux.md.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# docs/examples/: every *.service and *.timer is a systemd unit, installed
+# docs/examples/: every *.service, *.timer and *.socket is a systemd unit, installed
 # (not enabled) where systemd looks for the units of packages; NAME.sysusers
 # is the sysusers.d file NAME.conf of the users the package makes
 # (TAVELO_SYSUSERSDIR); every other file is an example for the documents. @TAVELO_BINDIR@ in them becomes the
@@ -83,7 +83,7 @@ else()
 endif()
 foreach(example IN LISTS tavelo_examples)
   get_filename_component(name ${example} NAME)
-  if(name MATCHES "\\.(service|timer)$")
+  if(name MATCHES "\\.(service|timer|socket)$")
     set(dir ${TAVELO_SYSTEMD_UNITDIR})
   elseif(name MATCHES "^(.*)\\.sysusers$")
     set(dir ${TAVELO_SYSUSERSDIR})

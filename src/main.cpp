@@ -10,6 +10,7 @@
 #include "core/usage.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/host.h"
+#include "web/listen_address.h"
 
 int RunMonitor(int argc, char** argv);
 
@@ -63,12 +64,20 @@ int RunMonitor(int argc, char** argv) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
   }
-  const std::optional<tavelo::core::Settings> settings = tavelo::core::ReadSettings(
+  std::optional<tavelo::core::Settings> settings = tavelo::core::ReadSettings(
       std::getenv("TAVELO_REALTIME"), std::getenv("TAVELO_KEYS"), &problem);
   if (!settings) {
     std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
     return 1;
   }
+  const std::optional<tavelo::web::WebSettings> web = tavelo::web::ReadWebSettings(
+      std::getenv("TAVELO_WEB"), std::getenv("TAVELO_WEB_CERT"), std::getenv("TAVELO_WEB_KEY"),
+      std::getenv("TAVELO_WEB_TOKEN_FILE"), std::getenv("TAVELO_WEB_ORIGIN"), &problem);
+  if (!web) {
+    std::fprintf(stderr, "tavelo: %s\n", problem.c_str());
+    return 1;
+  }
+  settings->web = *web;
   int status = 0;
   std::string explanation;
   {

@@ -76,6 +76,7 @@ constexpr char kHelp[] =
     "  --gap SEC        pause between a new record and its text (default 0.5)\n"
     "  --order WHICH    record, text or random: which a new message gets first\n"
     "                   (default random)\n"
+    "  --subject TEXT   the subject of every new message (default: one of a few)\n"
     "  --help           show this text\n"
     "\n"
     "Log lines: MS EVENT FILE OFFSET LENGTH WHAT..., MS being milliseconds since\n"
@@ -102,6 +103,7 @@ struct Settings {
   double busy = 5;
   double gap = 0.5;
   std::string order = "random";
+  std::string subject;  // "" : drawn from the list
 };
 
 volatile std::sig_atomic_t stopSignal = 0;
@@ -356,7 +358,8 @@ class Simulator {
     r.SetField(r.AtBbs(), kAt[Pick(4)]);
     r.SetField(r.Date(), date);
     r.SetField(r.Time(), hhmm);
-    r.SetField(r.Subject(), kSubject[Pick(6)]);
+    const char* subject = kSubject[Pick(6)];
+    r.SetField(r.Subject(), s_.subject.empty() ? subject : s_.subject.c_str());
     r.SetField(r.ReferenceDate(), refDate);
     r.SetField(r.ReferenceTime(), refTime);
     r.SetField(r.Bid(), name + "_DB0DEM");
@@ -560,6 +563,8 @@ bool ParseArgs(int argc, char** argv, Settings* s) {
       s->log = v;
     } else if (a == "--times") {
       s->times = v;
+    } else if (a == "--subject") {
+      s->subject = v;
     } else if (a == "--order") {
       if (v != "record" && v != "text" && v != "random") return false;
       s->order = v;

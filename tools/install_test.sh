@@ -57,7 +57,7 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 units=() sysusers=() examples=() dropins=()
 for f in "$source"/docs/examples/*; do
   case "$f" in
-    *.service | *.timer) units+=("$(basename "$f")") ;;
+    *.service | *.timer | *.socket) units+=("$(basename "$f")") ;;
     *.sysusers) sysusers+=("$(basename "$f" .sysusers).conf") ;;
     *) examples+=("$(basename "$f")") ;;
   esac

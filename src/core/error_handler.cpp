@@ -75,6 +75,7 @@ Place Busy(Monitor& m, const Text& note, const textio::Error& error) {
   // later at the latest, and not in the next seconds.
   m.changeCycles.GaveUp(m.host.clock.MonotonicMs());
   const TimeStamp stamp = StampedNote(m, note);
+  WebBusy(m, note, stamp, error);
   TellBatchJob(m, stamp.Note() + note);
   TellBatchJob(m, ExplainBusy(m, error));
   if (m.options.singleCycle) m.outcome.TryAgainLater();

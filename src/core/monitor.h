@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "core/state_line.h"
 #include "core/steps.h"
+#include "core/web_console.h"
 #include "host/host.h"
 #include "textio/channels.h"
 #include "textio/errors.h"
@@ -139,8 +140,21 @@ struct TimeStamp {
 // The monitor's state: what lives from one place to the next. What a single
 // operation needs it is given, and returns what it found.
 struct Monitor {
-  explicit Monitor(host::Host& h) : host(h), channels(h) {}
+  // The seams are the host's, the terminal seen through the web console's
+  // tap (which passes everything on, and copies the console to the web
+  // console while it serves).
+  explicit Monitor(host::Host& h)
+      : web(h),
+        seams(h.files, h.board, h.printers, web.tap, h.clock, h.stop, h.commands, h.web),
+        host(seams),
+        channels(seams) {}
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
 
+  // The web console (TAVELO_WEB): what the monitor keeps of it, and its tap
+  // of the console. Made before the seams that refer to the tap.
+  WebSide web;
+  host::Host seams;
   host::Host& host;
   textio::Channels channels;
 
@@ -329,5 +343,35 @@ Text ExplainMissingTextFailure(const Monitor& m, const textio::Error& error);
 // ---- error_handler.cpp: classifies the failure, prints its line, and
 // returns where the program goes on.
 Place HandleError(Monitor& m, const textio::Error& error);
+
+// ---- web_console.cpp: the web console, when TAVELO_WEB asks for it (not in
+// one-shot mode). Each of these does nothing while it does not serve.
+// At start-up, with the board's lock taken: the token (the key file made
+// at the first start), the server, and a line on standard error that says
+// where it is and where its token is kept. False, with the error end told,
+// when it cannot start.
+bool StartWebConsole(Monitor& m);
+// At the end: the open console line published, the requests still held
+// answered, the server ended.
+void StopWebConsole(Monitor& m);
+// In each pass of the wait: the requests the server put in, each done as
+// its key does (a forced cycle, the hold counter, the release, the log
+// clear) or read (a page of the log, the traffic), and answered; the end
+// of the wait when one asks for it (a forced cycle, the log clear). An
+// action that fails is answered before its failure goes on.
+std::optional<Waited> ServeWebRequests(Monitor& m, const Text& clock);
+// What the wait's sleep watches for requests; nullptr when none serves.
+host::WebService* WebRequests(Monitor& m);
+// A cycle or a command may have changed the base: the board's state is
+// read again at the next wait.
+void WebBoardChanged(Monitor& m);
+// Before the wait sleeps: the board's state read when due, and the status
+// published when a part of it changed.
+void WebStatus(Monitor& m);
+// Whether the report blocks are wanted whole (WebReport).
+bool WebWantsBlocks(const Monitor& m);
+void WebReport(Monitor& m, const web::ReportRow& row);
+// A busy state the handler showed (its note and stamp), with its reason.
+void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const textio::Error& error);
 
 }  // namespace tavelo::core

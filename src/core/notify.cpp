@@ -60,7 +60,7 @@ std::string Bytes(std::size_t bytes) {
 // The command for one message: the setting's words, the message's fields
 // as variables, the block as its input.
 host::CommandRun CommandFor(Monitor& m, const bbsfiles::MessageRecord& r, const Text& number,
-                                const Text& block) {
+                            const Text& block) {
   const host::BoardCharset cs = m.notify.charset;
   host::CommandRun run;
   run.arguments = m.notify.command;
@@ -133,8 +133,7 @@ void StartWaiting(Monitor& m) {
       continue;
     }
     if (started.systemError != 0) {
-      Fail(m, next.number,
-           "could not be started: " + host::SystemErrorText(started.systemError));
+      Fail(m, next.number, "could not be started: " + host::SystemErrorText(started.systemError));
       continue;
     }
     n.running.push_back(NotifyRunning{started.id, next.number, m.host.clock.MonotonicMs()});
@@ -365,7 +364,7 @@ void EndRun(Monitor& m) {
     if (!m.options.singleCycle && (keys || !m.settings.keyboard)) {
       // The terminal's wait: a key wakes it, and a console written as lines
       // shows the open line before it sleeps.
-      m.host.terminal.Wait(static_cast<int>(ms), nullptr);
+      m.host.terminal.Wait(static_cast<int>(ms), nullptr, nullptr);
     } else {
       m.host.commands.WaitForCommands(static_cast<int>(ms));
     }
@@ -414,20 +413,16 @@ bool NotifyWanted(Monitor& m) {
 
 void NotifyCycleBegins(Monitor& m) { m.notify.noted = false; }
 
-void NotifyBlockBegins(Monitor& m) {
-  if (NotifyWanted(m)) m.channels.BeginBlockCopy(kReport);
-}
-
-void NotifyBlockWritten(Monitor& m, const bbsfiles::MessageRecord& record, const Text& number) {
+void NotifyBlockWritten(Monitor& m, const bbsfiles::MessageRecord& record, const Text& number,
+                        const Text& block) {
   if (!NotifyWanted(m)) return;
   Notifications& n = m.notify;
   try {
     if (n.waiting.size() >= kNotifyMostWaiting) {
-      m.channels.TakeBlockCopy(kReport);
       Fail(m, number,
            "was not run: " + std::to_string(kNotifyMostWaiting) + " commands were waiting already");
     } else {
-      NotifyWaiting next{CommandFor(m, record, number, m.channels.TakeBlockCopy(kReport)), number};
+      NotifyWaiting next{CommandFor(m, record, number, block), number};
       if (n.waitingBytes + next.run.input.size() > n.mostWaitingBytes) {
         Fail(m, number,
              "was not run: the input of the commands waiting to start would pass " +

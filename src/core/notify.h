@@ -90,13 +90,11 @@ struct Notifications {
 bool NotifyWanted(Monitor& m);
 // A cycle begins: the note may be shown again.
 void NotifyCycleBegins(Monitor& m);
-// The report block of a message begins on the report channel: its copy is
-// kept for the command.
-void NotifyBlockBegins(Monitor& m);
-// The block has ended and gone to the report channel: the command is queued
-// and started when a place is free. Never fails the report.
+// The block has ended and gone to the report channel (`block`, its copy,
+// which the report keeps while NotifyWanted): the command is queued and
+// started when a place is free. Never fails the report.
 void NotifyBlockWritten(Monitor& m, const bbsfiles::MessageRecord& record,
-                        const textio::Text& number);
+                        const textio::Text& number, const textio::Text& block);
 // For the wait: reaps what ended, enforces the limit, starts what waits,
 // and shows the failures. Never blocks.
 void ServiceNotifications(Monitor& m);

@@ -75,6 +75,23 @@ void PrintSummary(Monitor& m, int channel, const Summary& s, const Text& marker,
   ch.Print(channel, {s.date, "/", s.time, " ", textio::Left(s.subject, subjectLength)}, true);
 }
 
+// The report as the web console's row shows it: the summary's fields,
+// the subject as the summary has it without its NUL, and the block.
+web::ReportRow RowOf(const Summary& s, const MessageRecord& r, const Text& block) {
+  web::ReportRow row;
+  row.number = s.number;
+  row.status = s.typeAndStatus.substr(0, s.typeAndStatus.find_last_not_of(' ') + 1);
+  row.size = s.size;
+  row.to = s.to;
+  row.from = s.from;
+  row.at = s.atBbs;
+  row.date = s.date + "/" + s.time;
+  row.subject = s.subject.substr(0, s.subject.find('\0'));
+  row.held = bbsfiles::IsHeld(r.Status());
+  row.block = block;
+  return row;
+}
+
 // Field text for the BID and HIER lines: carries its own step number.
 Text FieldLine(Monitor& m, MessageRecord::Field f) {
   StepScope scope(m, kStepFieldText);
@@ -169,7 +186,10 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
   m.paging.LineCounted();
   if (filtered) return;
-  NotifyBlockBegins(m);
+  // The block is copied for those told of it whole: the notification
+  // command, the web console.
+  const bool copied = NotifyWanted(m) || WebWantsBlocks(m);
+  if (copied) ch.BeginBlockCopy(kReport);
 
   if (!m.options.formFeed) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);
@@ -211,7 +231,9 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   }
   ch.EndBlock(kReport);
   m.reportBlocks.push_back(number);
-  NotifyBlockWritten(m, r, number);
+  const Text block = copied ? ch.TakeBlockCopy(kReport) : Text();
+  if (WebWantsBlocks(m)) WebReport(m, RowOf(s, r, block));
+  NotifyBlockWritten(m, r, number, block);
 }
 
 // The age of a message in days and hours, every month counted as 31 days and

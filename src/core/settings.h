@@ -1,12 +1,14 @@
 // The settings the monitor takes from its environment beside the command
-// line: real-time reporting (TAVELO_REALTIME) and the keyboard
-// (TAVELO_KEYS). A setting that is not understood ends the start, with a
+// line: real-time reporting (TAVELO_REALTIME), the keyboard (TAVELO_KEYS)
+// and the web console (TAVELO_WEB ...). A setting that is not understood ends the start, with a
 // line that says why: a monitor run as a service must not quietly fall back
 // to hourly cycles or end at the first read of an input it does not have.
 #pragma once
 
 #include <optional>
 #include <string>
+
+#include "web/listen_address.h"
 
 namespace tavelo::core {
 
@@ -17,6 +19,9 @@ struct Settings {
   // Off: no key is ever read, the end of standard input ends nothing, and
   // only a stop signal ends the program.
   bool keyboard = true;
+  // The web console (TAVELO_WEB and the variables beside it), read by
+  // web::ReadWebSettings; off unless asked for.
+  web::WebSettings web{};
 };
 
 constexpr int kLongestSettle = 60;

@@ -172,6 +172,9 @@ Next StartUp(Monitor& m) {
   m.step = kStepOpenConsole;
   m.channels.SetWidth(kConsole, kWidth);
   if (!LockBoard(m)) return Next{Place::kEndProgram, ReopenNote::kNone};
+  // The web console starts with the board taken, and before the first
+  // cycle, so that the page shows that cycle as it goes.
+  if (!StartWebConsole(m)) return Next{Place::kEndProgram, ReopenNote::kNone};
   return Next{Place::kReopenReport, ReopenNote::kNone};
 }
 
@@ -364,8 +367,10 @@ void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
 // closed all the same, so that ending again after the handler cannot fail on
 // it a second time.
 // At an error end the state of the reports written whole is kept first, and
-// a report file this run created and left empty goes.
+// a report file this run created and left empty goes. The web console ends
+// first: nothing is asked of the monitor after its last wait.
 int EndProgram(Monitor& m) {
+  StopWebConsole(m);
   FinishNotifications(m);
   if (m.outcome.IsErrorEnd()) {
     KeepStateAtErrorEnd(m);

@@ -1,5 +1,6 @@
 // The wait between two cycles, and the two small key waits. The wait
-// sleeps until a key, a change of the board (in real time), a stop signal,
+// sleeps until a key, a change of the board (in real time), a request of
+// the web console, a stop signal,
 // or the next moment at which a cycle can first come due: the next minute
 // of the wall clock for the hourly rule, the moment a change cycle is due,
 // the next look at the base's stamp where the board cannot be watched. An
@@ -94,12 +95,16 @@ Waited WaitForCycle(Monitor& m) {
   if (realTime && !m.boardChanges.Started()) {
     m.boardChanges.Start(m.host, m.settings.realtimeSeconds, m.host.clock.MonotonicMs());
   }
+  // A cycle has ended (or the run begun): the web console reads the
+  // board's state again.
+  WebBoardChanged(m);
   host::LocalTime previous = m.host.clock.Now();
   for (;;) {
     const host::LocalTime now = m.host.clock.Now();
     const int64_t monotonic = m.host.clock.MonotonicMs();
     const Text clock = textio::TimeText(now);
     if (m.options.singleCycle) return Waited{CycleKind::kSingle, std::nullopt, clock};
+    WebStatus(m);
     if (m.firstPass) {
       m.firstPass = false;
       return Waited{CycleKind::kFirst, std::nullopt, clock};
@@ -128,19 +133,25 @@ Waited WaitForCycle(Monitor& m) {
       return Waited{CycleKind::kForced, std::nullopt, clock};
     } else if (key.text == kCtrlH) {
       ReleaseCommand(m);
+      WebBoardChanged(m);
     } else if (key.text == kCtrlI) {
       HoldCommand(m);
+      WebBoardChanged(m);
     } else if (key.text == kCtrlK && logCommands) {
       return Waited{CycleKind::kHourly, ClearLog(m), clock};
     } else if (key.text == kCtrlV && logCommands) {
       return Waited{CycleKind::kHourly, ViewLog(m), clock};
     }
     m.step = kStepWait;
+    // The web console's requests, each as its key: after the key of this
+    // pass, as if typed after it.
+    if (std::optional<Waited> web = ServeWebRequests(m, clock)) return *web;
     ServiceNotifications(m);
     if (!key.text.empty()) continue;
     const host::BoardWatch* watch = m.boardChanges.Watch();
     const host::WatchedBoard watched{m.host.board, watch != nullptr ? *watch : kNoBoard};
-    m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr);
+    m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr,
+                         WebRequests(m));
   }
 }
 

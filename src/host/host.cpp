@@ -37,6 +37,7 @@ const char* WakeName(Wake wake) {
   switch (wake) {
     case Wake::kStop: return "stop";
     case Wake::kBoardChange: return "board change";
+    case Wake::kRequest: return "web request";
     case Wake::kKey: return "key";
     case Wake::kTime: return "time";
   }

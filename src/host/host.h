@@ -2,7 +2,8 @@
 // in seven seams, each an interface of its own: the file system (files.h),
 // the board directory (board_directory.h), the printers (printers.h), the
 // terminal (terminal.h), the clock (clock.h), the stop signals (stop.h)
-// and the commands it starts (commands.h). They are the only way the rest
+// the commands it starts (commands.h) and the web console's service
+// (web_service.h). They are the only way the rest
 // of the program reaches the system. LinuxHost (host/linux/host.h) owns
 // the real ones; FakeHost (host/fake/host.h, tests) owns doubles that
 // share one test's world: an in-memory file system, a clock and keys the
@@ -18,6 +19,7 @@
 #include "host/printers.h"
 #include "host/stop.h"
 #include "host/terminal.h"
+#include "host/web_service.h"
 
 namespace tavelo::host {
 
@@ -25,13 +27,17 @@ namespace tavelo::host {
 // (the core). A call site names the seam it uses: host.files.Open,
 // host.board.WatchBoard, host.printers.PrinterStatus,
 // host.terminal.ReadKey, host.clock.Now, host.stop.StopRequested,
-// host.commands.Start. A bundle made without commands runs none.
+// host.commands.Start, host.web.Serve. A bundle made without commands runs
+// none; one made without a web service serves no web console.
 struct Host {
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
+       Commands& cmds, WebService& w)
+      : files(f), board(b), printers(p), terminal(t), clock(c), stop(s), commands(cmds), web(w) {}
+  Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
        Commands& cmds)
-      : files(f), board(b), printers(p), terminal(t), clock(c), stop(s), commands(cmds) {}
+      : Host(f, b, p, t, c, s, cmds, NoWebSeam()) {}
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s)
-      : Host(f, b, p, t, c, s, NoCommandsSeam()) {}
+      : Host(f, b, p, t, c, s, NoCommandsSeam(), NoWebSeam()) {}
 
   FileSystem& files;
   BoardDirectory& board;
@@ -40,6 +46,7 @@ struct Host {
   Clock& clock;
   StopSignals& stop;
   Commands& commands;
+  WebService& web;
 };
 
 }  // namespace tavelo::host

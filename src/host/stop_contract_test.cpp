@@ -104,7 +104,7 @@ TYPED_TEST(StopSignalsContractTest, AStopAskedForStaysAndEndsEveryWait) {
       host.terminal.WaitForKey(600'000);
       host.terminal.WaitForKey(600'000);
       steps += note("waited");
-      if (host.terminal.Wait(600'000, nullptr) != Wake::kStop) steps += "woke otherwise ";
+      if (host.terminal.Wait(600'000, nullptr, nullptr) != Wake::kStop) steps += "woke otherwise ";
       if (!TypeParam::kLinux && host.clock.Now().minute != before.minute) steps += "clock moved ";
       steps += host.terminal.ReadKey().status == KeyRead::Status::kNone ? "no key" : "a key";
       return steps;

@@ -1,6 +1,6 @@
 // The terminal seam of the host: console output, standard output and
 // standard error, the console's rows, the keyboard, and the wait for a key,
-// a change of the board, a stop or the time. LinuxTerminal
+// a change of the board, a request of the web console, a stop or the time. LinuxTerminal
 // (host/linux/terminal.h) gives the real one; FakeTerminal
 // (host/fake/terminal.h) captures output and plays scripted keys for the
 // tests.
@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/board_directory.h"
+#include "host/web_service.h"
 
 namespace tavelo::host {
 
@@ -32,6 +33,7 @@ struct WatchedBoard {
 enum class Wake : uint8_t {
   kStop,         // a stop has been asked for
   kBoardChange,  // a change came on the board watch (not taken yet)
+  kRequest,      // a request of the web console waits for the monitor (not taken yet)
   kKey,          // a key may be waiting, or the input ended
   kTime,         // the time was up
 };
@@ -59,14 +61,16 @@ class Terminal {
   // first; at once when a stop has been asked for.
   virtual void WaitForKey(int milliseconds) = 0;
   // Sleeps until a key may be waiting, a change came on `board` (when
-  // given), a stop was asked for, or `milliseconds` have passed on the
-  // monotonic clock (a step of the wall clock neither ends it early nor
-  // makes it late), whichever is first, and says which. It never returns
-  // early without cause: what comes on the board's descriptor that is no
-  // change of the board is drained and the wait goes on. With the keyboard
-  // off it never wakes for a key, and where the console is written as
-  // lines an open line is written out before it sleeps.
-  virtual Wake Wait(int milliseconds, const WatchedBoard* board) = 0;
+  // given), a request of the web console waits (`web`, when given:
+  // WebService::RequestWaiting), a stop was asked for, or `milliseconds`
+  // have passed on the monotonic clock (a step of the wall clock neither
+  // ends it early nor makes it late), whichever is first, and says which.
+  // It never returns early without cause: what comes on the board's
+  // descriptor that is no change of the board is drained and the wait goes
+  // on. With the keyboard off it never wakes for a key, and where the
+  // console is written as lines an open line is written out before it
+  // sleeps.
+  virtual Wake Wait(int milliseconds, const WatchedBoard* board, WebService* web) = 0;
 };
 
 }  // namespace tavelo::host

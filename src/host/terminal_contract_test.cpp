@@ -130,7 +130,7 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
     const WatchedBoard board{host.board, watch};
     if (row.meanwhile) side.InBackground([&] { row.meanwhile(side); });
     const int64_t start = host.clock.MonotonicMs();
-    EXPECT_EQ(host.terminal.Wait(row.milliseconds, &board), row.wake);
+    EXPECT_EQ(host.terminal.Wait(row.milliseconds, &board, nullptr), row.wake);
     const int64_t waited = host.clock.MonotonicMs() - start;
     EXPECT_TRUE(side.Settle());
     if (row.wake == Wake::kTime) {
@@ -146,12 +146,12 @@ TYPED_TEST(TerminalContractTest, TheWaitEndsOnAKeyABoardChangeOrTheTime) {
 // Without a board watch the wait is one for a key or the time; at the end
 // of the input it returns at once.
 TYPED_TEST(TerminalContractTest, TheWaitWithoutABoardWatch) {
-  EXPECT_EQ(this->terminal().Wait(0, nullptr), Wake::kTime);
+  EXPECT_EQ(this->terminal().Wait(0, nullptr, nullptr), Wake::kTime);
   this->side.Type("x");
-  EXPECT_EQ(this->terminal().Wait(600'000, nullptr), Wake::kKey);
+  EXPECT_EQ(this->terminal().Wait(600'000, nullptr, nullptr), Wake::kKey);
   EXPECT_EQ(this->terminal().ReadKey().key, "x");
   this->side.EndInput();
-  EXPECT_EQ(this->terminal().Wait(600'000, nullptr), Wake::kKey);
+  EXPECT_EQ(this->terminal().Wait(600'000, nullptr, nullptr), Wake::kKey);
   EXPECT_EQ(this->terminal().ReadKey().status, KeyRead::Status::kEnded);
 }
 
@@ -160,10 +160,10 @@ TYPED_TEST(TerminalContractTest, TheWaitWithoutABoardWatch) {
 TYPED_TEST(TerminalContractTest, WithTheKeyboardOffNoKeyAndNoEndOfInput) {
   Terminal& terminal = this->side.KeyboardOffTerminal();
   this->side.Type("keys");
-  EXPECT_EQ(terminal.Wait(200, nullptr), Wake::kTime);
+  EXPECT_EQ(terminal.Wait(200, nullptr, nullptr), Wake::kTime);
   EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);
   this->side.EndInput();
-  EXPECT_EQ(terminal.Wait(200, nullptr), Wake::kTime);
+  EXPECT_EQ(terminal.Wait(200, nullptr, nullptr), Wake::kTime);
   EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);
   terminal.WaitForKey(0);
   EXPECT_EQ(terminal.ReadKey().status, KeyRead::Status::kNone);

@@ -57,7 +57,18 @@ bool IsValidUtf8(std::string_view bytes) {
 void AppendJsonString(std::string* out, std::string_view s) {
   out->reserve(out->size() + s.size() + 2);
   *out += '"';
+  // Plain printable ASCII, the bulk of a board's text, goes over in runs.
+  const auto plain = [](unsigned char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+  };
   while (!s.empty()) {
+    size_t run = 0;
+    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    if (run > 0) {
+      out->append(s.data(), run);
+      s.remove_prefix(run);
+      continue;
+    }
     char32_t cp;
     const int n = SequenceAt(s, &cp);
     if (n == 0) {

@@ -175,8 +175,12 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::stri
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
-  if (!ParsePort(port, &a.port)) {
-    *problem = "TAVELO_WEB=" + shown + ": the port must be a number from 1 to 65535";
+  // Port 0: a free port the system picks, which the start's line names
+  // (for tests and a first look; a browser's bookmark needs a fixed one).
+  if (port == "0") {
+    a.port = 0;
+  } else if (!ParsePort(port, &a.port)) {
+    *problem = "TAVELO_WEB=" + shown + ": the port must be a number from 0 to 65535";
     return std::nullopt;
   }
   if (a.ipv6) {

@@ -26,7 +26,8 @@ struct ListenAddress {
   bool Loopback() const;
 };
 
-// "127.0.0.1:8787", "[::1]:8787", "localhost:8787" (127.0.0.1),
+// "127.0.0.1:8787", "[::1]:8787", "localhost:8787" (127.0.0.1), port 0
+// for a free one the system picks,
 // "unix:PATH" or "systemd" (the socket passed by socket activation).
 // Nothing, with *problem saying why, for anything else.
 std::optional<ListenAddress> ParseListenAddress(std::string_view text, std::string* problem);

@@ -51,6 +51,8 @@ std::string StatusJsonOf(const BoardStatus& s, BoardCharset charset) {
         .String(WebLine(s.busy->state, charset))
         .Key("at")
         .String(WebLine(s.busy->at, charset))
+        .Key("reason")
+        .String(s.busy->reason)
         .EndObject();
   } else {
     w.Null();

@@ -49,8 +49,9 @@ struct ReportRow {
 struct BoardStatus {
   enum class Watch : uint8_t { kOff, kWatch, kPoll };
   struct Busy {
-    std::string state;  // the note's words: "FILE IN EDIT BY BBS"
-    std::string at;     // when: "12:05"
+    std::string state;   // the note's words: "FILE IN EDIT BY BBS"
+    std::string at;      // when: "12:05"
+    std::string reason;  // what the monitor met, in words (UTF-8)
   };
   std::optional<int64_t> lastReported;
   std::optional<int> holdCounter;

@@ -73,14 +73,16 @@ TEST(WebConsoleTest, StatusJson) {
   s.nextHourly = "15:00";
   s.realtimeSeconds = 5;
   s.watch = BoardStatus::Watch::kPoll;
-  s.busy = BoardStatus::Busy{"FILE IN EDIT BY BBS", "14:05"};
+  s.busy = BoardStatus::Busy{"FILE IN EDIT BY BBS", "14:05",
+                             "message 1043: its text file is in use by another program"};
   s.logFile = true;
   s.reportName = "REPORT.LOG";
   console.PublishStatus(s);
   const std::string json =
       "{\"lastReported\":1043,\"holdCounter\":2,\"held\":1,\"nextHourly\":\"15:00\","
       "\"realtime\":true,\"realtimeSeconds\":5,\"watch\":\"poll\",\"busy\":{\"state\":"
-      "\"FILE IN EDIT BY BBS\",\"at\":\"14:05\"},\"logFile\":true,\"reportName\":\"REPORT.LOG\"}";
+      "\"FILE IN EDIT BY BBS\",\"at\":\"14:05\",\"reason\":\"message 1043: its text file is "
+      "in use by another program\"},\"logFile\":true,\"reportName\":\"REPORT.LOG\"}";
   EXPECT_EQ(console.StatusJson(), json);
   EXPECT_EQ(FrameText(console, 1), "id: r.1\nevent: status\ndata: " + json + "\n\n");
   EXPECT_TRUE(console.LogFile());

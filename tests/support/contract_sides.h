@@ -164,6 +164,15 @@ class LinuxSide {
   void SetOwner(const std::string& name, uid_t uid) {
     EXPECT_EQ(lchown((dir_ / name).c_str(), uid, uid), 0) << name;
   }
+  // The permission bits of a file.
+  void SetMode(const std::string& name, uint32_t mode) {
+    EXPECT_EQ(chmod((dir_ / name).c_str(), static_cast<mode_t>(mode)), 0) << name;
+  }
+  uint32_t Mode(const std::string& name) const {
+    struct stat st;
+    if (lstat((dir_ / name).c_str(), &st) != 0) return 0;
+    return static_cast<uint32_t>(st.st_mode & 07777);
+  }
   // The owner of the name itself (a link not followed).
   std::optional<uint32_t> Owner(const std::string& name) const {
     struct stat st;
@@ -469,6 +478,8 @@ class FakeSide {
     host_.MakeLink(name, target, foreign ? kOtherUser : kUser);
   }
   void SetOwner(const std::string& name, uint32_t uid) { host_.SetOwner(name, uid); }
+  void SetMode(const std::string& name, uint32_t mode) { host_.fakeWeb().SetMode(name, mode); }
+  uint32_t Mode(const std::string& name) const { return host_.fakeWebConst().ModeOf(name); }
   std::optional<uint32_t> Owner(const std::string& name) const { return host_.OwnerOf(name); }
   void SecondName(const std::string& existing, const std::string& name) {
     host_.LinkFile(existing, name);

@@ -731,6 +731,7 @@ void FakeFileSystem::MakeLink(const std::string& name, const std::string& target
 }
 
 void FakeFileSystem::SetUserId(uint32_t uid) { impl_->userId = uid; }
+uint32_t FakeFileSystem::UserId() const { return impl_->userId; }
 
 void FakeFileSystem::SetOwner(const std::string& name, uint32_t uid) {
   Impl::Found f;

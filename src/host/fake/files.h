@@ -86,6 +86,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   void MakeLink(const std::string& name, const std::string& target, uint32_t owner);
   // The process's user (1000 unless set), who owns every file made after.
   void SetUserId(uint32_t uid);
+  uint32_t UserId() const;
   // The owner of a file, directory or link (the name itself, not followed;
   // "." the working directory).
   void SetOwner(const std::string& name, uint32_t uid);

@@ -76,8 +76,8 @@ class ForwardingTerminal : public Terminal {
   int TerminalRows() override { return inner_.TerminalRows(); }
   KeyRead ReadKey() override { return inner_.ReadKey(); }
   void WaitForKey(int milliseconds) override { inner_.WaitForKey(milliseconds); }
-  Wake Wait(int milliseconds, const WatchedBoard* board) override {
-    return inner_.Wait(milliseconds, board);
+  Wake Wait(int milliseconds, const WatchedBoard* board, WebService* web) override {
+    return inner_.Wait(milliseconds, board, web);
   }
 
  private:

@@ -23,6 +23,7 @@
 #include "host/fake/files.h"
 #include "host/fake/stop.h"
 #include "host/fake/terminal.h"
+#include "host/fake/web_service.h"
 #include "host/host.h"
 
 namespace tavelo::host {
@@ -34,7 +35,8 @@ struct FakeSeams {
   FakeSeams()
       : terminalSeam(clockSeam, stopSeam),
         filesSeam(terminalSeam, faults, clockSeam),
-        commandsSeam(clockSeam) {}
+        commandsSeam(clockSeam),
+        webSeam(filesSeam) {}
 
   FakeFaults faults;
   FakeClock clockSeam;
@@ -42,6 +44,7 @@ struct FakeSeams {
   FakeTerminal terminalSeam;
   FakeFileSystem filesSeam;
   FakeCommands commandsSeam;
+  FakeWebService webSeam;
 };
 
 }  // namespace detail
@@ -49,7 +52,8 @@ struct FakeSeams {
 class FakeHost : private detail::FakeSeams, public Host {
  public:
   FakeHost()
-      : Host{filesSeam, filesSeam, filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
+      : Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
+             clockSeam, stopSeam,  commandsSeam, webSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
@@ -58,6 +62,8 @@ class FakeHost : private detail::FakeSeams, public Host {
   FakeTerminal& fakeTerminal() { return terminalSeam; }
   FakeClock& fakeClock() { return clockSeam; }
   FakeCommands& fakeCommands() { return commandsSeam; }
+  FakeWebService& fakeWeb() { return webSeam; }
+  const FakeWebService& fakeWebConst() const { return webSeam; }
 
   // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).

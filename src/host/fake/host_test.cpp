@@ -545,7 +545,7 @@ TEST(FakeHostWait, StopsAtTheFirstCauseAndCountsItsWakeUps) {
     const WatchedBoard board{host.board, watch};
     row.script(host);
     const int64_t start = host.clock.MonotonicMs();
-    EXPECT_EQ(host.terminal.Wait(60'000, &board), row.wake);
+    EXPECT_EQ(host.terminal.Wait(60'000, &board, nullptr), row.wake);
     EXPECT_EQ(host.clock.MonotonicMs() - start, row.waitedMs);
     EXPECT_EQ(host.WakeUps(), 1);
   }

@@ -69,7 +69,7 @@ bool FakeTerminal::KeyDue() const {
                      [&](const Key& k) { return k.due <= clock_.ElapsedMs(); });
 }
 
-Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board) {
+Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board, WebService* web) {
   Guard();
   ++wakeUps_;
   int64_t left = std::max(milliseconds, 0);
@@ -78,6 +78,7 @@ Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board) {
     if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
       return Wake::kBoardChange;
     }
+    if (web != nullptr && web->RequestWaiting()) return Wake::kRequest;
     if (KeyDue()) return Wake::kKey;
     if (left <= 0) return Wake::kTime;
     int64_t step = left;

@@ -62,10 +62,10 @@ class FakeTerminal : public Terminal {
   void WaitForKey(int milliseconds) override;
   // Moves the clock on, running the scheduled changes on the way, to the
   // first moment one of the wake's causes holds: a stop request, a change
-  // waiting on the board watch, a key due (or the end of the input), the
-  // time up. A scheduled change that is no change of the board does not end
-  // it. The same guard as WaitForKey's.
-  Wake Wait(int milliseconds, const WatchedBoard* board) override;
+  // waiting on the board watch, a web request waiting, a key due (or the
+  // end of the input), the time up. A scheduled change that is no change
+  // of the board does not end it. The same guard as WaitForKey's.
+  Wake Wait(int milliseconds, const WatchedBoard* board, WebService* web) override;
 
  private:
   // Counts a wait against the guard; throws past it.

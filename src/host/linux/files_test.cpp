@@ -611,7 +611,7 @@ TEST_P(BoardWatchMountTest, TrustedWhereEveryChangeReachesIt) {
   ASSERT_EQ(write(fd, "base", 4), 4);
   close(fd);
   const WatchedBoard board{p.host.board, watch};
-  EXPECT_EQ(p.host.terminal.Wait(60'000, &board), Wake::kBoardChange);
+  EXPECT_EQ(p.host.terminal.Wait(60'000, &board, nullptr), Wake::kBoardChange);
   EXPECT_TRUE(p.host.board.TakeBoardChanges(watch));
   p.host.board.EndBoardWatch(watch);
 }

@@ -1,7 +1,7 @@
 // The host layer on Linux: the only code of the program that calls the
 // operating system. LinuxHost owns the Linux seams (the file system, which
 // is also the board directory and the printers, the terminal, the clock,
-// the stop signals and the commands) and is the bundle the program hands
+// the stop signals, the commands and the web service) and is the bundle the program hands
 // on (host::Host).
 #pragma once
 
@@ -11,6 +11,7 @@
 #include "host/linux/files.h"
 #include "host/linux/stop.h"
 #include "host/linux/terminal.h"
+#include "host/linux/web_service.h"
 
 namespace tavelo::host {
 
@@ -37,6 +38,7 @@ struct LinuxSeams {
   LinuxTerminal terminalSeam;
   LinuxFileSystem filesSeam;
   LinuxCommands commandsSeam;
+  LinuxWebService webSeam;
 };
 
 }  // namespace detail
@@ -45,8 +47,8 @@ class LinuxHost : private detail::LinuxSeams, public Host {
  public:
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
-      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,   terminalSeam,
-                                  clockSeam, stopSeam,  commandsSeam} {}
+      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
+                                  clockSeam, stopSeam,  commandsSeam, webSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 
@@ -54,6 +56,8 @@ class LinuxHost : private detail::LinuxSeams, public Host {
   LinuxTerminal& linuxTerminal() { return terminalSeam; }
   // The command seam with its own settings (the notification command).
   LinuxCommands& linuxCommands() { return commandsSeam; }
+  // The web service with its server (its port, for tests).
+  LinuxWebService& linuxWeb() { return webSeam; }
 };
 
 }  // namespace tavelo::host

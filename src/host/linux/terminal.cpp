@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <string>
 
-#include "host/linux/key_decoder.h"
 #include "host/linux/clock.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/io.h"
+#include "host/linux/key_decoder.h"
 #include "host/linux/raw_mode.h"
 
 namespace tavelo::host {
@@ -194,7 +194,7 @@ struct LinuxTerminal::Impl {
     return false;
   }
 
-  Wake WaitFor(int milliseconds, const WatchedBoard* board) {
+  Wake WaitFor(int milliseconds, const WatchedBoard* board, WebService* web) {
     FlushOpenLine();
     const int64_t deadline = MonotonicMs() + std::max(milliseconds, 0);
     for (;;) {
@@ -202,20 +202,24 @@ struct LinuxTerminal::Impl {
       if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
         return Wake::kBoardChange;
       }
+      if (web != nullptr && web->RequestWaiting()) return Wake::kRequest;
       const int64_t left = deadline - MonotonicMs();
       int timeout = static_cast<int>(std::clamp<int64_t>(left, 0, INT32_MAX));
       bool pollInput = false;
       if (KeyWaiting(&pollInput, &timeout)) return Wake::kKey;
       if (left <= 0) return Wake::kTime;
-      pollfd fds[2];
+      pollfd fds[3];
       nfds_t n = 0;
       if (pollInput) fds[n++] = {streams.input, POLLIN, 0};
       if (board != nullptr && board->watch.descriptor >= 0) {
         fds[n++] = {board->watch.descriptor, POLLIN, 0};
       }
+      if (web != nullptr && web->RequestDescriptor() >= 0) {
+        fds[n++] = {web->RequestDescriptor(), POLLIN, 0};
+      }
       // Returns early on input or its end, on something on the board's
-      // descriptor (sorted at the top of the loop), or on a signal (a stop
-      // signal, and its ticks that come after it).
+      // descriptor or the web's (sorted at the top of the loop), or on a
+      // signal (a stop signal, and its ticks that come after it).
       const int r = poll(fds, n, timeout);
       if (r > 0 && pollInput && fds[0].revents != 0) return Wake::kKey;
     }
@@ -302,8 +306,8 @@ void LinuxTerminal::WaitForKey(int milliseconds) {
   impl_->Wait(milliseconds);
 }
 
-Wake LinuxTerminal::Wait(int milliseconds, const WatchedBoard* board) {
-  return impl_->WaitFor(milliseconds, board);
+Wake LinuxTerminal::Wait(int milliseconds, const WatchedBoard* board, WebService* web) {
+  return impl_->WaitFor(milliseconds, board, web);
 }
 
 }  // namespace tavelo::host

@@ -7,8 +7,8 @@
 #include <memory>
 
 #include "host/console_filter.h"
-#include "host/terminal.h"
 #include "host/linux/stop.h"
+#include "host/terminal.h"
 
 namespace tavelo::host {
 
@@ -57,7 +57,7 @@ class LinuxTerminal : public Terminal {
   // One poll() on standard input and the board watch's descriptor; a stop
   // signal ends it by the interruption it brings (and the ticks that follow
   // a stop, should it come just before the poll).
-  Wake Wait(int milliseconds, const WatchedBoard* board) override;
+  Wake Wait(int milliseconds, const WatchedBoard* board, WebService* web) override;
 
   // How the console shows bytes on a terminal; taken from the environment
   // when the terminal is made (an unknown TAVELO_CHARSET counts as cp437

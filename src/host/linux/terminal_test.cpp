@@ -292,7 +292,7 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
         _exit(sleeping ? 0 : 5);
       }
       if (c.board) {
-        if (host.terminal.Wait(600'000, &board) != Wake::kStop) _exit(6);
+        if (host.terminal.Wait(600'000, &board, nullptr) != Wake::kStop) _exit(6);
       } else {
         host.terminal.WaitForKey(600'000);
       }
@@ -301,7 +301,7 @@ TEST(LinuxHostSignalTest, StopSignalEndsTheWait) {
       if (!WIFEXITED(sent) || WEXITSTATUS(sent) != 0) _exit(7);
       if (!host.stop.StopRequested()) _exit(2);
       host.terminal.WaitForKey(600'000);  // asked to stop: no more waiting
-      if (host.terminal.Wait(600'000, &board) != Wake::kStop) _exit(8);
+      if (host.terminal.Wait(600'000, &board, nullptr) != Wake::kStop) _exit(8);
       _exit(host.terminal.ReadKey().status == KeyRead::Status::kNone ? 0 : 3);
     }
     int status = -1;
@@ -326,7 +326,7 @@ TEST(LinuxHostKeyboardTest, KeyboardOffLeavesTheTerminalAlone) {
                                .handleSignals = false,
                                .keyboard = false});
     ASSERT_EQ(write(master, "q\n", 2), 2);
-    EXPECT_EQ(host.terminal.Wait(100, nullptr), Wake::kTime);
+    EXPECT_EQ(host.terminal.Wait(100, nullptr, nullptr), Wake::kTime);
     EXPECT_EQ(host.terminal.ReadKey().status, KeyRead::Status::kNone);
     termios during;
     ASSERT_EQ(tcgetattr(slave, &during), 0);
@@ -375,7 +375,7 @@ TEST(LinuxHostConsoleTest, WithoutTheKeyboardTheConsoleGoesOutAsLines) {
     EXPECT_EQ(writes(), (std::vector<std::string>{"Grüße.[2J\n", "second\n"}));
     host.terminal.WriteConsole("line");
     EXPECT_EQ(writes(), std::vector<std::string>{});
-    EXPECT_EQ(host.terminal.Wait(0, nullptr), Wake::kTime);
+    EXPECT_EQ(host.terminal.Wait(0, nullptr, nullptr), Wake::kTime);
     EXPECT_EQ(writes(), std::vector<std::string>{"open line"});
     host.terminal.WriteConsole(" goes on\r\nlast");
     host.terminal.WriteStandardOutput("note\r\n");

@@ -43,6 +43,8 @@ constexpr int kSystemdFirstFd = 3;  // SD_LISTEN_FDS_START
 constexpr int kListenBacklog = 64;
 constexpr size_t kStreamBlock = 16 * 1024;
 constexpr size_t kLongestPemFile = 1 << 20;
+// How often at most the server takes the wake of events and answers.
+constexpr int64_t kWakeEveryMs = 10;
 
 std::string ErrnoText(int e) { return std::strerror(e); }
 
@@ -758,6 +760,7 @@ void LinuxWebServer::Impl::WakeStreams() {
 void LinuxWebServer::Impl::Loop() {
   const MHD_DaemonInfo* info = lib->daemonInfo(daemon, MHD_DAEMON_INFO_EPOLL_FD);
   const int epollFd = info != nullptr ? info->epoll_fd : -1;
+  int64_t rearmAtMs = -1;  // a wake taken: the next is looked for from then on
   for (;;) {
     lib->run(daemon);
     if (stopping.load()) break;
@@ -778,11 +781,25 @@ void LinuxWebServer::Impl::Loop() {
         timeoutMs = static_cast<int>(std::min<int64_t>(wait, 60'000));
     }
     if (resumed) timeoutMs = 0;
+    // A wake is taken at most once in kWakeEveryMs: until then the wake
+    // stays raised, so that a burst of events (a catch-up's thousands of
+    // reports) costs the monitor no system call and no switch to this
+    // thread per event; what came meanwhile goes out at the next look.
+    const int64_t now = MonotonicMs();
+    if (rearmAtMs >= 0) {
+      if (now >= rearmAtMs) {
+        rearmAtMs = -1;
+        console.ServerWoken();
+        continue;
+      }
+      const int wait = static_cast<int>(rearmAtMs - now);
+      if (timeoutMs < 0 || wait < timeoutMs) timeoutMs = wait;
+    }
     pollfd fds[2] = {{epollFd, POLLIN, 0}, {serverWake.fd(), POLLIN, 0}};
-    const int n = poll(fds, 2, timeoutMs);
-    if (n > 0 && (fds[1].revents & POLLIN) != 0) {
+    const int n = poll(fds, rearmAtMs >= 0 ? 1 : 2, timeoutMs);
+    if (n > 0 && rearmAtMs < 0 && (fds[1].revents & POLLIN) != 0) {
       serverWake.Clear();
-      console.ServerWoken();
+      rearmAtMs = MonotonicMs() + kWakeEveryMs;
     }
   }
   Shutdown();
