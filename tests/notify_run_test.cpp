@@ -147,11 +147,20 @@ TEST_F(NotifyRunTest, ASecondCtrlEEndsTheCommandsAtOnce) {
                                 "3[0-5] s for 4 notification commands; Ctrl-E ends them\\.\\.\\.")))
       << result.output;
   EXPECT_FALSE(dir.Read("pid.46").has_value());
+  // Killed: each is gone or a zombie within moments (a process the kernel
+  // is still taking down shows as running for a little while).
   for (const char* n : {"42", "43", "44", "45"}) {
     const std::string pid = ReadFile(dir / (std::string("pid.") + n));
-    const std::string stat = ReadFile("/proc/" + pid.substr(0, pid.size() - 1) + "/stat");
-    const std::size_t paren = stat.rfind(')');
-    EXPECT_TRUE(stat.empty() || stat.substr(paren + 2, 1) == "Z") << stat;
+    const std::string statPath = "/proc/" + pid.substr(0, pid.size() - 1) + "/stat";
+    std::string stat;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+          stat = ReadFile(statPath);
+          const std::size_t paren = stat.rfind(')');
+          return stat.empty() || (paren != std::string::npos && stat.substr(paren + 2, 1) == "Z");
+        },
+        10'000))
+        << stat;
   }
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), "47\r\n");
 }
