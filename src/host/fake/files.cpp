@@ -896,7 +896,8 @@ Fault FakeFileSystem::OpenPrinter(int port, Opened* opened) {
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
   if (port < 1 || port > 3) return Fault::kNoDevice;
   if (impl_->cupsPorts) {
-    auto cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset);
+    auto cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset,
+                                              impl_->console);
     if (const Fault f = cups->Open(); f != Fault::kNone) {
       impl_->faults.RecordMessage(cups->Message());
       return f;

@@ -280,8 +280,8 @@ Fault LinuxFileSystem::OpenPrinter(int port, Opened* opened) {
   const PrinterSetting setting = PrinterSettingOf(PrinterPath(port));
   if (setting.cups) {
     if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
-    auto printer =
-        std::make_shared<CupsPrinter>(*impl_->cups, setting, BoardCharsetFromEnvironment());
+    auto printer = std::make_shared<CupsPrinter>(*impl_->cups, setting,
+                                                 BoardCharsetFromEnvironment(), impl_->console);
     if (Fault f = printer->Open(); f != Fault::kNone) {
       return FaultWithMessage(f, printer->Message());
     }
