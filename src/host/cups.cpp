@@ -145,12 +145,20 @@ std::string CupsPrinter::Named() const {
 // What cannot be mended by waiting (no such queue, no libcups) is
 // kPathNotFound: the queue as set is not there to print on.
 Fault CupsPrinter::Open() {
+  CupsQueueState state;
+  return Open(&state);
+}
+
+Fault CupsPrinter::Open(CupsQueueState* seen) {
   message_.clear();
+  *seen = CupsQueueState{};
   if (defaultQueue_ && queue_.empty()) {
     std::string name;
     CupsReach reach = CupsReach::kNoQueue;
     std::string why;
     if (!service_.DefaultQueue(&name, &reach, &why)) {
+      seen->reach = reach;
+      seen->message = why;
       message_ = Named() + ": " + (why.empty() ? std::string("there is none") : why);
       if (reach == CupsReach::kNoQueue) message_ += "; lpadmin -d QUEUE sets one";
       if (reach == CupsReach::kNoQueue || reach == CupsReach::kNoLibrary) {
@@ -162,10 +170,12 @@ Fault CupsPrinter::Open() {
     queue_ = name;
   }
   if (!IsCupsQueueName(queue_)) {
+    seen->reach = CupsReach::kNoQueue;
     message_ = Named() + ": not a name CUPS gives a queue";
     return Fault::kPathNotFound;
   }
-  const CupsQueueState state = service_.QueryQueue(queue_);
+  *seen = service_.QueryQueue(queue_);
+  const CupsQueueState& state = *seen;
   if (state.reach == CupsReach::kReached) return Fault::kNone;
   message_ = Named() + ": " + state.message;
   if (state.reach == CupsReach::kNoQueue) message_ += "; lpstat -e lists the queues";

@@ -148,6 +148,9 @@ class CupsPrinter {
   // when none answers in time: the next cycle tries again. A queue that is
   // stopped or rejects jobs opens all the same.
   Fault Open();
+  // As Open, with the state of the queue found (or how far the request
+  // came) in *state: for a look at the queue that prints nothing.
+  Fault Open(CupsQueueState* state);
   // Before each byte: at the first byte of a job the queue's state is
   // asked (one request per job, not per byte); kNone from then on. A queue
   // that is stopped takes the job (kNone); one that rejects jobs is
