@@ -194,6 +194,56 @@ TEST_F(CupsRunTest, AQueueThatIsNotThereEndsTheRun) {
   EXPECT_EQ(dir_.Read("TAVELO.dat"), "41\r\n");
 }
 
+// tavelo --check asks the queue as CUPS has it, prints nothing, and says
+// what a run would meet: a queue that takes jobs, one that holds them, one
+// that is not there (the start ends), a server that does not answer.
+TEST_F(CupsRunTest, TheCheckSaysHowTheQueueStands) {
+  const auto check = [&](const std::string& printer) {
+    RunOptions o;
+    o.args = {"--check", "/S"};
+    o.directory = dir_.path();
+    o.environment = server_.ClientEnvironment();
+    o.environment.push_back("TAVELO_LPT1=" + printer);
+    return RunWithKeys(o, "");
+  };
+  const auto line = [](const RunResult& r) {
+    const std::size_t at = r.output.find("printer: ");
+    return at == std::string::npos || at < 5
+               ? std::string()
+               : r.output.substr(at - 5, r.output.find('\n', at) - (at - 5));
+  };
+  RunResult r = check("cups:capture");
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(line(r), "ok   printer: CUPS queue \"capture\" takes jobs (UTF-8 text)");
+  Admin(server_, {"cupsdisable", "-r", "jam", "capture"});
+  r = check("cups:capture");
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_EQ(line(r),
+            "warn printer: CUPS queue \"capture\" is stopped (jam): CUPS holds the jobs until it "
+            "prints; mend: cupsenable capture");
+  Admin(server_, {"cupsenable", "capture"});
+  r = check("cups:capturr");
+  EXPECT_EQ(r.exitStatus, 1) << r.output;
+  EXPECT_EQ(line(r), "FAIL printer: CUPS queue \"capturr\": the CUPS server at " +
+                         server_.Socket() +
+                         " has no such queue: The printer or class does not exist. "
+                         "(client-error-not-found); lpstat -e lists the queues; mend: set "
+                         "TAVELO_LPT1=cups:QUEUE to a queue lpstat -e lists");
+  server_.Stop();
+  r = check("cups:capture");
+  EXPECT_EQ(r.exitStatus, 0) << r.output;
+  EXPECT_TRUE(std::regex_match(
+      line(r), std::regex("warn printer: CUPS queue \"capture\": no CUPS server answers at " +
+                          server_.Socket() +
+                          " \\((No such file or directory|Connection refused)\\): the reports "
+                          "wait until it answers; mend: systemctl start cups \\(for a server on "
+                          "this machine\\)")))
+      << line(r);
+  ASSERT_TRUE(server_.Start());
+  EXPECT_TRUE(server_.Jobs().empty());
+  EXPECT_EQ(dir_.Read("TAVELO.dat"), "41\r\n");
+}
+
 // A server that cannot be reached is named by its address, with the
 // system's reason for it: the socket's path that is not there, a port
 // where nothing listens.
