@@ -333,6 +333,8 @@ class Deadline {
   void Watch(http_t* http) { w_.http.store(http, std::memory_order_relaxed); }
   int* cancel() { return &w_.cancel; }
   GivenUp givenUp() const { return static_cast<GivenUp>(w_.givenUp); }
+  // What is left of the request's time.
+  int64_t LeftMs() const { return std::max<int64_t>(0, w_.deadlineMs - MonotonicMs()); }
 
  private:
   Watched w_;
@@ -383,8 +385,10 @@ class Connection {
       return "the request to the CUPS server at " + server_ + " cannot be given a deadline (" +
              std::strerror(connectError_) + ")";
     }
-    std::string why = WhyNoConnection(host_, port_, std::min<int64_t>(limitMs_, kConnectMs));
-    if (why.empty() && connectError_ != 0) why = std::strerror(connectError_);
+    // Within what is left of the request's time.
+    const int64_t left = std::min<int64_t>(deadline_.LeftMs(), kConnectMs);
+    // (libcups's own errno says nothing: see WhyNoConnection.)
+    const std::string why = left > 0 ? WhyNoConnection(host_, port_, left) : std::string();
     return "no CUPS server answers at " + server_ + (why.empty() ? "" : " (" + why + ")");
   }
 
