@@ -294,8 +294,10 @@ struct Check {
       lines.Warn(item,
                  "runs as root, whom every permission lets pass: the items below do not show "
                  "what the service's user may do",
-                 "runuser -u tavelo -g " + (directoryGroup.empty() ? Text("bbs") : directoryGroup) +
-                     " -- tavelo --check " + commandTail);
+                 "setpriv --reuid=tavelo --regid=" +
+                     (directoryGroup.empty() ? Text("bbs") : directoryGroup) +
+                     " --init-groups --inh-caps=+lease --ambient-caps=+lease tavelo --check " +
+                     commandTail);
       return;
     }
     Text also;

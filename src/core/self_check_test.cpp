@@ -211,8 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
                 .tail = "/O:REPORT.LOG",
                 .item = "user",
                 .line = "warn user: runs as root, whom every permission lets pass: the items "
-                        "below do not show what the service's user may do; mend: runuser -u "
-                        "tavelo -g users -- tavelo --check /O:REPORT.LOG",
+                        "below do not show what the service's user may do; mend: setpriv "
+                        "--reuid=tavelo --regid=users --init-groups --inh-caps=+lease "
+                        "--ambient-caps=+lease tavelo --check /O:REPORT.LOG",
                 .status = 0},
         ItemRow{.name = "TheServicesUser",
                 .setUp =
