@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/monitor.h"
+#include "core/self_check.h"
 #include "core/usage.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/host.h"
@@ -27,6 +28,47 @@ void GiveUpReserve() {
   std::free(reserve);
   reserve = nullptr;
   std::set_new_handler(nullptr);
+}
+
+const char* Setting(const char* name) { return std::getenv(name); }
+
+// tavelo --check: what the environment holds is told as items of the check
+// (a setting refused ends no check), and the host is made without the
+// keyboard, which the check never reads.
+int CheckBoard(const std::string& tail) {
+  tavelo::core::CheckEnvironment environment;
+  std::string problem;
+  if (!tavelo::host::ConsoleCharsetFromEnvironment(&problem)) environment.charsetProblem = problem;
+  problem.clear();
+  const std::optional<tavelo::core::Settings> settings =
+      tavelo::core::ReadSettings(Setting("TAVELO_REALTIME"), Setting("TAVELO_KEYS"), &problem);
+  if (!settings) environment.settingsProblem = problem;
+  if (const char* web = Setting("TAVELO_WEB"); web != nullptr && *web != '\0') {
+    environment.web = true;
+    problem.clear();
+    const std::optional<tavelo::web::WebSettings> w = tavelo::web::ReadWebSettings(
+        web, Setting("TAVELO_WEB_CERT"), Setting("TAVELO_WEB_KEY"),
+        Setting("TAVELO_WEB_TOKEN_FILE"), Setting("TAVELO_WEB_ORIGIN"), &problem);
+    if (!w) {
+      environment.webProblem = problem;
+    } else {
+      using Kind = tavelo::web::ListenAddress::Kind;
+      const tavelo::web::ListenAddress& a = w->address;
+      environment.webAddress = a.kind == Kind::kUnix ? "unix:" + a.path
+                               : a.kind == Kind::kSystemd
+                                   ? std::string("the socket systemd passes")
+                                   : a.UrlHost() + ":" + std::to_string(a.port);
+      environment.webCertificate = w->certFile;
+      environment.webKey = w->keyFile;
+      environment.webTokenFile = w->tokenFile;
+    }
+  }
+  tavelo::host::HostStreams streams;
+  streams.keyboard = false;
+  tavelo::host::LinuxHost host(streams);
+  tavelo::core::Monitor monitor(host);
+  if (settings) monitor.settings = *settings;
+  return tavelo::core::SelfCheck(monitor, tail, environment);
 }
 
 int OutOfMemoryAtStart() {
@@ -55,6 +97,7 @@ int RunMonitor(int argc, char** argv) {
     if (i > 1) tail += ' ';
     tail += argv[i];
   }
+  if (std::string rest; tavelo::core::CheckRequest(tail, &rest)) return CheckBoard(rest);
   if (auto usage = tavelo::core::UsageRequest(tail)) {
     std::fwrite(usage->data(), 1, usage->size(), stdout);
     return 0;

@@ -181,6 +181,15 @@ check_units() {
   done
   grep -qx "ExecStart=$bin/tavelo /S /O:REPORT.LOG" "$dir/tavelo-oneshot@.service" ||
     fail "$label: tavelo-oneshot@.service does not run $bin/tavelo /S /O:REPORT.LOG"
+  # The service checks the board before each start, with the run's own
+  # command line, and stops retrying a board that keeps failing.
+  local run pre
+  run=$(sed -n 's/^ExecStart=//p' "$dir/tavelo@.service")
+  pre=$(sed -n 's/^ExecStartPre=//p' "$dir/tavelo@.service")
+  [ -n "$run" ] && [ "$pre" = "$bin/tavelo --check ${run#"$bin/tavelo "}" ] ||
+    fail "$label: tavelo@.service checks with \"$pre\" before \"$run\""
+  grep -qx 'StartLimitBurst=[0-9]*' "$dir/tavelo@.service" ||
+    fail "$label: tavelo@.service has no StartLimitBurst="
 }
 
 # installed_board BINDIR DATADIR LABEL: the autopkgtest's check on the programs.

@@ -1,8 +1,10 @@
 // One-shot cycles whose reports print through a CUPS queue (on the test
 // double's scripted server): each cycle's blocks go as one job before the
 // state rewrite (several, cut where a block begins, when they pass a job's
-// byte limit), and a job the queue does not take leaves the state before
-// its first block, so that the next run prints every block once.
+// byte limit), a job the queue does not take leaves the state before
+// its first block, so that the next run prints every block once, a queue
+// that holds its jobs is given them, and a queue that is not there ends
+// the run.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -105,14 +107,10 @@ const auto kIdle = [](FakeCups& c) { c.SetQueueState("office", 3, true); };
 INSTANTIATE_TEST_SUITE_P(
     Classes, CupsRefusalTest,
     testing::Values(
-        RefusalRow{.name = "Stopped",
-                   .fail = [](FakeCups& c) { c.SetQueueState("office", 5, true, {}, "Paused"); },
+        RefusalRow{.name = "Rejecting",
+                   .fail = [](FakeCups& c) { c.SetQueueState("office", 3, false, {}, "Moving"); },
                    .mend = kIdle,
-                   .why = "device timeout (CUPS queue \"office\" is stopped: Paused)"},
-        RefusalRow{.name = "OutOfPaper",
-                   .fail = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
-                   .mend = kIdle,
-                   .why = "out of paper (CUPS queue \"office\" is out of paper (media-empty))"},
+                   .why = "device timeout (CUPS queue \"office\" is not accepting jobs: Moving)"},
         RefusalRow{
             .name = "RejectingAtTheJob",
             .fail =
@@ -132,17 +130,50 @@ INSTANTIATE_TEST_SUITE_P(
                    .mend = [](FakeCups& c) { c.SetServerSilent(false); },
                    .why = "device timeout (CUPS queue \"office\": no answer from the CUPS "
                           "server at /fake/cups.sock within 60 seconds)"},
-        RefusalRow{.name = "NoSuchQueue",
-                   .fail = [](FakeCups& c) { c.RemoveQueue("office"); },
-                   .mend = [](FakeCups& c) { c.AddQueue("office"); },
-                   .why = "device unavailable (CUPS queue \"office\": The printer or class does "
-                          "not exist.)"},
+        RefusalRow{.name = "ServerDown",
+                   .fail = [](FakeCups& c) { c.SetServerUp(false); },
+                   .mend = [](FakeCups& c) { c.SetServerUp(true); },
+                   .why = "device unavailable (CUPS queue \"office\": no CUPS server answers at "
+                          "/fake/cups.sock (Connection refused))"},
         RefusalRow{.name = "OtherRefusal",
                    .fail = [](FakeCups& c) { c.RefuseJobs(1, CupsOutcome::kRefused, "Forbidden"); },
                    .mend = [](FakeCups&) {},
                    .why = "device fault (CUPS queue \"office\" did not take the job: "
                           "Forbidden)"}),
     [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
+
+// A queue that is stopped or out of paper takes the job and holds it, as
+// CUPS's own commands would give it: the run reports, the state names the
+// last block, and standard error says once why the job waits and what
+// starts the queue again.
+TEST_F(CupsPrintingTest, AQueueThatHoldsItsJobsIsGivenThem) {
+  host.Cups().SetQueueState("office", 5, true, {"paused"}, "Paused");
+  EXPECT_EQ(RunOnce(), 0);
+  ASSERT_EQ(Jobs().size(), 1u);
+  EXPECT_EQ(Jobs()[0].document, JobText(ReportBlock(42) + ReportBlock(43) + ReportBlock(44)));
+  EXPECT_EQ(host.File("TAVELO.dat"), "44\r\n");
+  EXPECT_EQ(host.StandardError(),
+            "tavelo: warning: CUPS queue \"office\" is stopped (Paused); CUPS holds the job until "
+            "the queue is started (cupsenable office)\n");
+}
+
+// A queue that is not there (a name mistyped, a queue removed) is no
+// printer that may come back: the run ends at once with the error end, as
+// a setting that can never work does, instead of retrying for ever; the
+// line that explains it names the queue, the server and what lists the
+// queues. Nothing is reported and the state stays.
+TEST_F(CupsPrintingTest, AQueueThatIsNotThereEndsTheRun) {
+  host.Cups().RemoveQueue("office");
+  Monitor monitor{host};
+  EXPECT_EQ(core::Run(monitor, "/S"), 1);
+  EXPECT_TRUE(Jobs().empty());
+  EXPECT_EQ(host.File("TAVELO.dat"), "41\r\n");
+  EXPECT_EQ(host.StandardError(), " ERROR:  76 . 104 .12:05z\n");
+  EXPECT_EQ(monitor.outcome.explanation(),
+            "tavelo: cannot open the printer \"LPT1:\": path not found (CUPS queue \"office\": "
+            "the CUPS server at /fake/cups.sock has no such queue: The printer or class does not "
+            "exist.; lpstat -e lists the queues); error 76 at step 104");
+}
 
 // A report cut off in the middle (its text file in edit) never reaches the
 // job: the job holds 42 and 43 whole, the state names 43, and the next run

@@ -257,6 +257,11 @@ Next StartUp(Monitor& m);
 // file of the board; otherwise tells whether the name reaches a file that
 // exists.
 bool CheckReportName(Monitor& m);
+// Whether the report file `name` reaches one of the board's own files (the
+// base, the state file, a message text, as typed or through links), which
+// the reports must never be appended to; *exists tells whether it reached
+// an existing file.
+bool ReachesBoardFile(host::Host& host, const Text& name, bool* exists);
 // `what` names the board file when it is known ("the text file of message
 // 1051"); the report channel is left as it is.
 [[noreturn]] void RefuseReportName(Monitor& m, const Text& what = Text());

@@ -218,6 +218,10 @@ Text BoardLockWarning(const Text& directory, const host::BoardLock& lock) {
          "monitor through another view of the board cannot be detected";
 }
 
+bool ReachesBoardFile(host::Host& host, const Text& name, bool* exists) {
+  return IsBoardFile(host, name, exists);
+}
+
 // A report name that reaches a file of the board would have the reports
 // appended to the message base, the state file or a message text file (the
 // report of message 3 into the file 3, without end). Nothing has been

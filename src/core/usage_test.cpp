@@ -98,6 +98,7 @@ TEST(UsageRequest, UsageCoversOptionsKeysAndExitStatus) {
                              "TAVELO_REALTIME",
                              "TAVELO_KEYS",
                              "TAVELO_NOTIFY",
+                             "--check",
                              "\n  0   a normal end",
                              "\n  1   TAVELO.dat missing",
                              "\n  75  one-shot mode"};

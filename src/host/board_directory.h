@@ -1,8 +1,9 @@
 // The board directory seam of the host: the one-monitor lock of the
 // directory the monitor works in and the temporaries a killed run left
 // there, the watch on the board's files and the changes it brings, the
-// stamp of a file for where no watch can be trusted, and the watch that
-// proves a file open on a handle unchanged. LinuxFileSystem
+// stamp of a file for where no watch can be trusted, the watch that
+// proves a file open on a handle unchanged, and what this process may do
+// with a file of the board (for the self-check). LinuxFileSystem
 // (host/linux/files.h) gives the real one; FakeFileSystem
 // (host/fake/files.h) an in-memory one for the tests. Names are those of
 // the file system seam (files.h).
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/types.h"
 
@@ -56,6 +58,48 @@ struct BoardLock {
   int holder = 0;  // kSharingViolation: the process that holds it, 0 when unknown
   LockReach reach = LockReach::kEveryView;
   std::string fileSystem;  // the kind of file system of the directory ("fuse.bindfs"), or ""
+};
+
+// Who a file or directory belongs to, and how.
+struct Ownership {
+  std::string user;   // the owner's name (its number where it has none)
+  std::string group;  // the group's name (its number where it has none)
+  uint32_t mode = 0;  // the permission bits (07777)
+  // An access control list beyond the permission bits (a POSIX ACL): the
+  // group bits are then its mask.
+  bool accessList = false;
+};
+
+// This process as permissions see it.
+struct ProcessIdentity {
+  std::string user;                 // the effective user's name
+  std::string group;                // the effective group's name
+  std::vector<std::string> groups;  // every group it is in, that one first
+  bool root = false;                // every permission lets it pass
+};
+
+// What this process may do with a file by name
+// (BoardDirectory::CheckAccess): each answer is 0 when it may, else the
+// system's error code for why not (EACCES, EROFS, ...).
+struct AccessCheck {
+  bool exists = false;
+  // What stands there when it is no regular file: kFifo, kCharacterDevice,
+  // kBlockDevice, kSocket or kDirectory; kNone for a regular file.
+  Finding kind = Finding::kNone;
+  int read = 0;    // it may be opened for reading (exists only)
+  int write = 0;   // it may be opened for writing (exists only)
+  int create = 0;  // its directory takes a new name: a file made there
+  // A read lease (the test for a writer of a message text) can be taken on
+  // it: 0, also when a writer has it open right now; else why not
+  // (EACCES for a process that neither owns it nor has CAP_LEASE, EINVAL
+  // for a file system without leases); -1 when not tried (no regular file,
+  // or not readable).
+  int lease = -1;
+  std::string path;       // the absolute path of the file
+  std::string directory;  // the absolute path of the directory that holds it
+  Ownership file;         // exists only
+  Ownership directoryOwnership;
+  ProcessIdentity process;
 };
 
 class BoardDirectory {
@@ -126,6 +170,17 @@ class BoardDirectory {
   virtual bool Unchanged(Watch watch, Handle handle) = 0;
   // Ends a watch (kNoWatch and a watch already ended are passed over).
   virtual void EndWatch(Watch watch) = 0;
+
+  // ---- The self-check ----
+  // What this process may do with the file `name` reaches (links
+  // followed) and with the directory that holds it, who owns them and how,
+  // and who this process is, for the line that says how to mend a refusal:
+  // found without opening anything for writing and without changing
+  // anything (a read lease tried is given back at once). kNone also for a
+  // missing file (check->exists false); kPathNotFound when a directory on
+  // the way is missing; kLinkRefused for a link another user could have
+  // planted.
+  virtual Fault CheckAccess(const std::string& name, AccessCheck* check) = 0;
 };
 
 }  // namespace tavelo::host

@@ -1,12 +1,14 @@
 // The board directory's contract: the same checks run on LinuxFileSystem in
 // a temporary directory and on FakeFileSystem, through the sides of
 // tests/support/contract_sides.h: the one-monitor lock, the temporaries of
-// killed runs, the board watch, the stamps of files, and the watches that
-// prove a file unchanged.
+// killed runs, the board watch, the stamps of files, the watches that
+// prove a file unchanged, and what this process may do with a file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -312,6 +314,72 @@ TYPED_TEST(BoardDirectoryContractTest, AFileWatchIsOfOneFile) {
   board.EndWatch(watch);
   board.EndWatch(kNoWatch);
   for (Handle h : {base, other, null}) this->host().files.Close(h);
+}
+
+// What this process may do with a file, found without changing anything:
+// a file and a directory that are there, a name that is not (its
+// directory takes it), a directory on the way that is missing; where
+// permissions apply, a read-only file and a lease refused to a process
+// that neither owns the file nor is privileged; and a file system that is
+// read-only, or full.
+TYPED_TEST(BoardDirectoryContractTest, CheckAccessTellsWhatThisProcessMayDo) {
+  BoardDirectory& board = this->host().board;
+  const std::vector<std::string> before = this->side.Files();
+  AccessCheck c;
+  ASSERT_EQ(board.CheckAccess(this->N("MAIL.MB"), &c), Fault::kNone);
+  EXPECT_TRUE(c.exists);
+  EXPECT_EQ(c.kind, Finding::kNone);
+  EXPECT_EQ(c.read, 0);
+  EXPECT_EQ(c.write, 0);
+  EXPECT_EQ(c.create, 0);
+  EXPECT_EQ(c.lease, 0);
+  EXPECT_EQ(c.path, this->host().files.AbsolutePath(this->N("mail.mb")));
+  EXPECT_EQ(c.directory, this->host().files.AbsolutePath(this->side.Directory()));
+  EXPECT_FALSE(c.process.user.empty());
+  EXPECT_EQ(c.file.user, c.process.user);
+  ASSERT_FALSE(c.process.groups.empty());
+  EXPECT_EQ(c.process.groups[0], c.process.group);
+  EXPECT_EQ(c.directoryOwnership.user, c.process.user);
+
+  ASSERT_EQ(board.CheckAccess(this->N("sub"), &c), Fault::kNone);
+  EXPECT_TRUE(c.exists);
+  EXPECT_EQ(c.kind, Finding::kDirectory);
+  ASSERT_EQ(board.CheckAccess(this->N("Sub\\new.log"), &c), Fault::kNone);
+  EXPECT_FALSE(c.exists);
+  EXPECT_EQ(c.create, 0);
+  EXPECT_EQ(c.lease, -1);
+  EXPECT_EQ(c.directory, this->host().files.AbsolutePath(this->N("Sub")));
+  EXPECT_EQ(board.CheckAccess(this->N("nosuch\\x.log"), &c), Fault::kPathNotFound);
+  EXPECT_EQ(this->side.Files(), before);
+
+  if (this->side.OtherUsers()) {
+    this->side.Put("locked.dat", "1");
+    this->side.MakeReadOnly("locked.dat");
+    this->side.SetOwner("mail.mb", 0);
+    const std::string locked = this->N("locked.dat");
+    const std::string base = this->N("mail.mb");
+    const std::optional<std::vector<int>> codes =
+        this->side.UnprivilegedCodes([&locked, &base](Host& host) {
+          AccessCheck a;
+          AccessCheck b;
+          host.board.CheckAccess(locked, &a);
+          host.board.CheckAccess(base, &b);
+          return std::vector<int>{a.read, a.write, b.read, b.lease};
+        });
+    ASSERT_TRUE(codes) << "cannot drop to user 65534";
+    EXPECT_EQ(*codes, (std::vector<int>{0, EACCES, 0, EACCES}));
+  }
+
+  if (!this->side.MountFileSystem("Full", false, true, {"state.dat"}) ||
+      !this->side.MountFileSystem("Ro", true, false, {"state.dat"})) {
+    GTEST_SKIP() << "no tmpfs can be mounted here (needs root)";
+  }
+  ASSERT_EQ(board.CheckAccess(this->N("Full\\state.dat"), &c), Fault::kNone);
+  EXPECT_EQ(c.write, 0);
+  EXPECT_EQ(c.create, ENOSPC);
+  ASSERT_EQ(board.CheckAccess(this->N("Ro\\state.dat"), &c), Fault::kNone);
+  EXPECT_EQ(c.write, EROFS);
+  EXPECT_EQ(c.create, EROFS);
 }
 
 }  // namespace

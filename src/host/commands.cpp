@@ -25,6 +25,11 @@ std::vector<std::string> NoCommands::NotifyCommand() { return {}; }
 
 BoardCharset NoCommands::BoardTexts() { return BoardCharset(); }
 
+int NoCommands::FindProgram(const std::string&, std::string* path) {
+  path->clear();
+  return ENOENT;
+}
+
 CommandStart NoCommands::Start(const CommandRun&) { return CommandStart{0, ENOENT}; }
 
 CommandState NoCommands::Poll(CommandId) { return CommandState{CommandState::Status::kExited, 0}; }

@@ -53,6 +53,12 @@ class Commands {
   // The character set of the board's texts (TAVELO_CHARSET; cp437 unless
   // it says another).
   virtual BoardCharset BoardTexts() = 0;
+  // Where Start would find the program `program` (in PATH when its name
+  // has no "/"), without starting it: 0 with *path the file it would run;
+  // else the system's error code (ENOENT: not found, *path the directories
+  // looked in; EACCES: found, but this process may not run it, *path the
+  // file).
+  virtual int FindProgram(const std::string& program, std::string* path) = 0;
 
   // Starts a command beside the monitor and returns at once: its input is
   // given as a file (never a pipe the monitor would write into), its output
@@ -86,6 +92,7 @@ class NoCommands : public Commands {
  public:
   std::vector<std::string> NotifyCommand() override;
   BoardCharset BoardTexts() override;
+  int FindProgram(const std::string& program, std::string* path) override;
   CommandStart Start(const CommandRun& run) override;
   CommandState Poll(CommandId id) override;
   void End(CommandId id, bool kill) override;

@@ -15,8 +15,8 @@
 
 #include "host/fake/commands.h"
 #include "host/linux/commands.h"
-#include "support/scoped_env.h"
 #include "support/charsets.h"
+#include "support/scoped_env.h"
 #include "support/scratch_dir.h"
 
 namespace tavelo::host {
@@ -48,6 +48,14 @@ class LinuxCommandSide {
     EXPECT_TRUE(dir_.Write(name, std::string("#!/bin/sh\n") + body));
     EXPECT_EQ(chmod((dir_ / name).c_str(), 0755), 0);
     return (dir_ / name).string();
+  }
+  // A program found on the search path by its name alone.
+  std::string NameOnPath() { return "sh"; }
+  // A file there that may not be run (no execute permission).
+  std::string NotRunnable() {
+    EXPECT_TRUE(dir_.Write("plain", "#!/bin/sh\n"));
+    EXPECT_EQ(chmod((dir_ / "plain").c_str(), 0644), 0);
+    return (dir_ / "plain").string();
   }
   // Until the program of `b` has set itself up (its trap), within a bound.
   void WaitReady(Behaviour b) {
@@ -89,6 +97,14 @@ class FakeCommandSide {
     const std::string name = "p" + std::to_string(static_cast<int>(b));
     commands_.SetProgram(name, p);
     return name;
+  }
+  std::string NameOnPath() {
+    commands_.SetProgram("sh", FakeProgram{});
+    return "sh";
+  }
+  std::string NotRunnable() {
+    commands_.SetProgram("plain", FakeProgram{.startError = EACCES});
+    return "plain";
   }
   void WaitReady(Behaviour) {}
   CommandState WaitEnded(CommandId id) {
@@ -157,6 +173,24 @@ TYPED_TEST(CommandsContractTest, TellsTheExitStatusOnceAndForgetsTheCommand) {
   const CommandState again = this->side.commands().Poll(id);
   EXPECT_EQ(again.status, Status::kExited);
   EXPECT_EQ(again.code, 0);
+}
+
+// A program is found where a start would find it, and nothing is started:
+// by its path, or by its name alone on the search path; one that may not
+// be run, and one that is nowhere, say so.
+TYPED_TEST(CommandsContractTest, FindsTheProgramAsAStartWould) {
+  Commands& commands = this->side.commands();
+  std::string path;
+  const std::string program = this->side.Program(Behaviour::kExits3);
+  EXPECT_EQ(commands.FindProgram(program, &path), 0);
+  EXPECT_EQ(path.substr(path.size() - program.size()), program);
+  EXPECT_EQ(commands.FindProgram(this->side.NameOnPath(), &path), 0);
+  EXPECT_EQ(path.front(), '/');
+  EXPECT_EQ(path.substr(path.rfind('/')), "/sh");
+  const std::string plain = this->side.NotRunnable();
+  EXPECT_EQ(commands.FindProgram(plain, &path), EACCES);
+  EXPECT_EQ(commands.FindProgram("tavelo-no-such-program-at-all", &path), ENOENT);
+  EXPECT_EQ(commands.FindProgram("", &path), ENOENT);
 }
 
 TYPED_TEST(CommandsContractTest, AMissingProgramDoesNotStart) {

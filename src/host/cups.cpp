@@ -91,11 +91,16 @@ Fault FaultOfReach(CupsReach reach) {
 
 Fault FaultOfQueueState(const CupsQueueState& state) {
   if (state.reach != CupsReach::kReached) return FaultOfReach(state.reach);
-  if (std::any_of(state.reasons.begin(), state.reasons.end(), MediaEmpty)) {
-    return Fault::kPaperOut;
-  }
-  if (state.printerState == kStopped || !state.accepting) return Fault::kOffLine;
-  return Fault::kNone;
+  return state.accepting ? Fault::kNone : Fault::kOffLine;
+}
+
+std::string QueueHolding(const CupsQueueState& state) {
+  if (state.reach != CupsReach::kReached) return "";
+  const bool paper = std::any_of(state.reasons.begin(), state.reasons.end(), MediaEmpty);
+  const bool stopped = state.printerState == kStopped;
+  if (paper && stopped) return "out of paper (media-empty) and stopped";
+  if (paper) return "out of paper (media-empty)";
+  return stopped ? "stopped" : "";
 }
 
 Fault FaultOfOutcome(CupsOutcome outcome) {
@@ -123,8 +128,10 @@ std::string CupsJobText(std::string_view printerBytes, BoardCharset charset) {
   }
 }
 
-CupsPrinter::CupsPrinter(CupsService& service, const PrinterSetting& setting, BoardCharset charset)
+CupsPrinter::CupsPrinter(CupsService& service, const PrinterSetting& setting, BoardCharset charset,
+                         Terminal& warnings)
     : service_(service),
+      warnings_(warnings),
       form_(setting.form),
       charset_(charset),
       defaultQueue_(setting.target.empty()),
@@ -135,48 +142,87 @@ std::string CupsPrinter::Named() const {
                                          : "CUPS queue \"" + queue_ + "\"";
 }
 
+// What cannot be mended by waiting (no such queue, no libcups) is
+// kPathNotFound: the queue as set is not there to print on.
 Fault CupsPrinter::Open() {
+  CupsQueueState state;
+  return Open(&state);
+}
+
+Fault CupsPrinter::Open(CupsQueueState* seen) {
   message_.clear();
+  *seen = CupsQueueState{};
   if (defaultQueue_ && queue_.empty()) {
     std::string name;
     CupsReach reach = CupsReach::kNoQueue;
     std::string why;
     if (!service_.DefaultQueue(&name, &reach, &why)) {
+      seen->reach = reach;
+      seen->message = why;
       message_ = Named() + ": " + (why.empty() ? std::string("there is none") : why);
+      if (reach == CupsReach::kNoQueue) message_ += "; lpadmin -d QUEUE sets one";
+      if (reach == CupsReach::kNoQueue || reach == CupsReach::kNoLibrary) {
+        return Fault::kPathNotFound;
+      }
       const Fault f = FaultOfReach(reach);
       return f == Fault::kNone ? Fault::kNoDevice : f;
     }
     queue_ = name;
   }
   if (!IsCupsQueueName(queue_)) {
+    seen->reach = CupsReach::kNoQueue;
     message_ = Named() + ": not a name CUPS gives a queue";
-    return Fault::kNoDevice;
+    return Fault::kPathNotFound;
   }
-  const CupsQueueState state = service_.QueryQueue(queue_);
+  *seen = service_.QueryQueue(queue_);
+  const CupsQueueState& state = *seen;
   if (state.reach == CupsReach::kReached) return Fault::kNone;
   message_ = Named() + ": " + state.message;
+  if (state.reach == CupsReach::kNoQueue) message_ += "; lpstat -e lists the queues";
+  if (state.reach == CupsReach::kNoQueue || state.reach == CupsReach::kNoLibrary) {
+    return Fault::kPathNotFound;
+  }
   return FaultOfQueueState(state);
 }
 
-Fault CupsPrinter::Check() {
+Fault CupsPrinter::Check(CupsQueueState* seen) {
   message_.clear();
-  const CupsQueueState state = service_.QueryQueue(queue_);
+  *seen = service_.QueryQueue(queue_);
+  const CupsQueueState& state = *seen;
   const Fault f = FaultOfQueueState(state);
   if (f == Fault::kNone) return f;
   if (state.reach != CupsReach::kReached) {
     message_ = Named() + ": " + state.message;
     return f;
   }
-  const char* what = f == Fault::kPaperOut            ? "out of paper (media-empty)"
-                     : state.printerState == kStopped ? "stopped"
-                                                      : "not accepting jobs";
-  message_ = Named() + " is " + what + (state.message.empty() ? "" : ": " + state.message);
+  message_ =
+      Named() + " is not accepting jobs" + (state.message.empty() ? "" : ": " + state.message);
   return f;
+}
+
+// Said when a job is held, and again only once the queue has printed in
+// between or holds it for another reason: a queue stopped for a week does
+// not repeat the line at every cycle.
+void CupsPrinter::WarnOfHolding(const CupsQueueState& state) {
+  const std::string holding = QueueHolding(state);
+  if (holding == heldWarning_) return;
+  heldWarning_ = holding;
+  if (holding.empty()) return;
+  const bool stopped = state.printerState == kStopped;
+  const bool paper = std::any_of(state.reasons.begin(), state.reasons.end(), MediaEmpty);
+  const std::string until = paper && stopped ? "the printer has paper and the queue is started"
+                            : paper          ? "the printer has paper"
+                                             : "the queue is started";
+  warnings_.WriteStandardError("tavelo: warning: " + Named() + " is " + holding +
+                               (state.message.empty() ? "" : " (" + state.message + ")") +
+                               "; CUPS holds the job until " + until +
+                               (stopped ? " (cupsenable " + queue_ + ")" : "") + "\n");
 }
 
 Fault CupsPrinter::Status() {
   if (jobChecked_) return Fault::kNone;
-  const Fault f = Check();
+  CupsQueueState seen;
+  const Fault f = Check(&seen);
   if (f == Fault::kNone) jobChecked_ = true;
   return f;
 }
@@ -202,7 +248,8 @@ Fault CupsPrinter::Submit(int64_t* unsent, int64_t keep) {
   const std::size_t handed =
       job_.size() - static_cast<std::size_t>(std::clamp<int64_t>(keep, 0, Unsent()));
   if (handed == 0) return Fault::kNone;
-  Fault f = Check();
+  CupsQueueState seen;
+  Fault f = Check(&seen);
   if (f == Fault::kNone) {
     try {
       const std::string_view bytes = std::string_view(job_).substr(0, handed);
@@ -225,6 +272,7 @@ Fault CupsPrinter::Submit(int64_t* unsent, int64_t keep) {
     return f;
   }
   ++accepted_;
+  WarnOfHolding(seen);
   job_.erase(0, handed);
   if (job_.empty()) std::string().swap(job_);
   return f;

@@ -2,9 +2,13 @@
 // cups-raw:QUEUE): the bytes the channel layer sends to the printer are
 // kept as one job, which goes to the queue when the output is committed
 // (once per cycle, before the state rewrite). The queue's state is asked
-// when a job begins and again right before it is handed over, and a queue
-// that cannot take the job says so as a printer does: device unavailable,
-// off-line, out of paper or a device fault. The print server itself is
+// when a job begins and again right before it is handed over. As CUPS's
+// own commands do, a job goes to every queue that accepts jobs: a queue
+// that is stopped (cupsdisable) or out of paper holds it until it prints
+// again, and a warning on standard error says so. A queue that takes no
+// job says so as a printer does: device unavailable, off-line or a device
+// fault; one that cannot be printed on at all (none by that name, no
+// libcups) refuses the port's open for good. The print server itself is
 // reached through a CupsService: libcups on Linux (host/linux/cups.h),
 // a scripted one in the test double (host/fake/cups.h).
 #pragma once
@@ -15,6 +19,7 @@
 #include <vector>
 
 #include "host/console_filter.h"
+#include "host/terminal.h"
 #include "host/types.h"
 
 namespace tavelo::host {
@@ -98,13 +103,15 @@ class CupsService {
 const char* CupsFormat(CupsForm form);
 
 // The fault of a queue's state: no library, no server or no queue: no
-// device; no answer in time: off-line (a device timeout); "media-empty"
-// among the state reasons (also with its -error, -warning or -report
-// suffix): out of paper; stopped, or not accepting jobs: off-line; any
-// other refusal: a device fault; kNone when the queue takes jobs. Out of
-// paper is told first, as a printer's status tells it before its
-// readiness, so that the sysop knows what to do.
+// device; no answer in time: off-line (a device timeout); not accepting
+// jobs: off-line; any other refusal: a device fault; kNone when the queue
+// takes jobs, stopped or out of paper among them (CUPS holds their jobs).
 Fault FaultOfQueueState(const CupsQueueState& state);
+// Why a queue that takes jobs holds them instead of printing them: out of
+// paper ("media-empty" among the state reasons, also with its -error,
+// -warning or -report suffix), told first as a printer's status tells it
+// before its readiness, or stopped; "" when it prints.
+std::string QueueHolding(const CupsQueueState& state);
 // The fault of a request that did not reach the queue (kNone for kReached).
 Fault FaultOfReach(CupsReach reach);
 // The fault of a job not accepted; kNone when it was.
@@ -128,15 +135,26 @@ constexpr int64_t kCupsJobMostBytes = 16 << 20;
 // One printer port on a CUPS queue: its job under way.
 class CupsPrinter {
  public:
-  CupsPrinter(CupsService& service, const PrinterSetting& setting, BoardCharset charset);
+  // The warnings of jobs held by a stopped queue go to `warnings`'
+  // standard error.
+  CupsPrinter(CupsService& service, const PrinterSetting& setting, BoardCharset charset,
+              Terminal& warnings);
 
-  // Finds the queue (the default destination is resolved here): kNoDevice,
-  // with Message() saying why, when the library, the server or the queue is
-  // missing. A queue that is stopped opens all the same: its first byte
-  // fails, as an off-line printer's does.
+  // Finds the queue (the default destination is resolved here), with
+  // Message() saying why it cannot: kPathNotFound when it can never be
+  // printed on as it is set (no queue by that name, no default
+  // destination, a name CUPS gives no queue, no libcups): the program ends
+  // rather than retry for ever; kNoDevice when no server answers, kOffLine
+  // when none answers in time: the next cycle tries again. A queue that is
+  // stopped or rejects jobs opens all the same.
   Fault Open();
+  // As Open, with the state of the queue found (or how far the request
+  // came) in *state: for a look at the queue that prints nothing.
+  Fault Open(CupsQueueState* state);
   // Before each byte: at the first byte of a job the queue's state is
-  // asked (one request per job, not per byte); kNone from then on.
+  // asked (one request per job, not per byte); kNone from then on. A queue
+  // that is stopped takes the job (kNone); one that rejects jobs is
+  // off-line.
   Fault Status();
   // Adds the bytes to the job: kNone, or kWriteFault (with Message()) when
   // no memory is left for them, nothing added.
@@ -147,7 +165,10 @@ class CupsPrinter {
   // off); returns how many.
   int64_t TakeBack(int64_t bytes);
   // Hands the job to the queue: its state is asked again, then the job goes
-  // in one request. kNone when the server accepted it (or there was none);
+  // in one request. A queue that holds the job (stopped, out of paper) is
+  // told of on standard error, "tavelo: warning: ...", once until it
+  // prints again or gives another reason; a job it takes is no fault.
+  // kNone when the server accepted it (or there was none);
   // otherwise the fault of the state or the refusal, with *unsent the
   // job's bytes, which are thrown away: the reports in them are sent again
   // by the next cycle. Either way the next byte begins a new job. With
@@ -164,10 +185,14 @@ class CupsPrinter {
   int Accepted() const { return accepted_; }
 
  private:
-  Fault Check();
+  // The queue's state, as *seen, and its fault.
+  Fault Check(CupsQueueState* seen);
   std::string Named() const;
+  // The warning for a job the queue holds, once per spell.
+  void WarnOfHolding(const CupsQueueState& state);
 
   CupsService& service_;
+  Terminal& warnings_;
   CupsForm form_;
   BoardCharset charset_;
   bool defaultQueue_;
@@ -175,6 +200,7 @@ class CupsPrinter {
   std::string job_;
   bool jobChecked_ = false;
   std::string message_;
+  std::string heldWarning_;  // why the last job was held, "" when it was not
   int accepted_ = 0;
 };
 

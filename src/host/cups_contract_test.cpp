@@ -7,6 +7,7 @@
 // host/linux/cups_test.cpp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -30,6 +31,7 @@ class LinuxCupsSide {
   }
   bool ok() const { return server_.ok(); }
   CupsService& service() { return cups_; }
+  std::string Address() const { return server_.Socket(); }
   void Accepts(bool accepts) {
     EXPECT_EQ(server_.Command({accepts ? "cupsaccept" : "cupsreject", "capture"}), "");
   }
@@ -69,6 +71,7 @@ class FakeCupsSide {
   }
   bool ok() const { return true; }
   CupsService& service() { return cups_; }
+  std::string Address() const { return "/fake/cups.sock"; }
   void Accepts(bool accepts) { cups_.SetQueueState("capture", 3, accepts); }
   void Stopped(bool stopped, const std::string& why) {
     cups_.SetQueueState("capture", stopped ? 5 : 3, true, {}, stopped ? why : "");
@@ -106,8 +109,8 @@ class CupsSideNames {
 TYPED_TEST_SUITE(CupsContractTest, CupsSides, CupsSideNames);
 
 // The default destination by its name; a queue's state as the server
-// keeps it (idle and accepting, stopped with its words, not accepting);
-// a queue that is not there.
+// keeps it (idle and accepting, stopped with its words, which still takes
+// jobs, not accepting); a queue that is not there.
 TYPED_TEST(CupsContractTest, TheDefaultDestinationAndTheStatesOfQueues) {
   CupsService& cups = this->side.service();
   std::string name;
@@ -124,7 +127,9 @@ TYPED_TEST(CupsContractTest, TheDefaultDestinationAndTheStatesOfQueues) {
   state = cups.QueryQueue("capture");
   EXPECT_EQ(state.printerState, 5);
   EXPECT_EQ(state.message, "paper jam");
-  EXPECT_EQ(FaultOfQueueState(state), Fault::kOffLine);
+  EXPECT_TRUE(state.accepting);
+  EXPECT_EQ(FaultOfQueueState(state), Fault::kNone);
+  EXPECT_EQ(QueueHolding(state), "stopped");
   this->side.Stopped(false, "");
   this->side.Accepts(false);
   state = cups.QueryQueue("capture");
@@ -133,11 +138,17 @@ TYPED_TEST(CupsContractTest, TheDefaultDestinationAndTheStatesOfQueues) {
   this->side.Accepts(true);
   EXPECT_TRUE(cups.QueryQueue("capture").accepting);
 
-  EXPECT_EQ(cups.QueryQueue("no-such-queue").reach, CupsReach::kNoQueue);
+  state = cups.QueryQueue("no-such-queue");
+  EXPECT_EQ(state.reach, CupsReach::kNoQueue);
+  EXPECT_EQ(
+      state.message.rfind("the CUPS server at " + this->side.Address() + " has no such queue: ", 0),
+      0u)
+      << state.message;
 }
 
 // A job of one document goes whole, its bytes unchanged in the raw form;
-// a queue that accepts no jobs refuses it, and prints nothing of it.
+// a queue that is stopped takes it and prints it once it is started; a
+// queue that accepts no jobs refuses it, and prints nothing of it.
 TYPED_TEST(CupsContractTest, AJobIsTakenWholeOrRefused) {
   CupsService& cups = this->side.service();
   const std::string document = "\x1b@line\r\n\f";
@@ -147,6 +158,13 @@ TYPED_TEST(CupsContractTest, AJobIsTakenWholeOrRefused) {
   EXPECT_GT(taken.jobId, 0);
   EXPECT_EQ(this->side.Printed(1), (std::vector<std::string>{document}));
 
+  this->side.Stopped(true, "paused");
+  const CupsSubmitted held =
+      cups.SubmitJob("capture", CupsFormat(CupsForm::kRaw), "TAVELO", "held\r\n");
+  EXPECT_EQ(held.outcome, CupsOutcome::kAccepted) << held.message;
+  this->side.Stopped(false, "");
+  EXPECT_EQ(this->side.Printed(2), (std::vector<std::string>{document, "held\r\n"}));
+
   this->side.Accepts(false);
   const CupsSubmitted refused =
       cups.SubmitJob("capture", CupsFormat(CupsForm::kRaw), "TAVELO", "refused\r\n");
@@ -155,11 +173,12 @@ TYPED_TEST(CupsContractTest, AJobIsTakenWholeOrRefused) {
   EXPECT_FALSE(refused.message.empty());
   EXPECT_EQ(cups.SubmitJob("no-such-queue", CupsFormat(CupsForm::kRaw), "TAVELO", "x").outcome,
             CupsOutcome::kNoQueue);
-  EXPECT_EQ(this->side.Printed(1), (std::vector<std::string>{document}));
+  EXPECT_EQ(this->side.Printed(2), (std::vector<std::string>{document, "held\r\n"}));
 }
 
 // A server that does not answer: no default destination, no state, no job,
-// each saying so; it answers again once it is back.
+// each saying so with the server's address and the system's reason; it
+// answers again once it is back.
 TYPED_TEST(CupsContractTest, AServerThatDoesNotAnswer) {
   CupsService& cups = this->side.service();
   this->side.ServerUp(false);
@@ -168,8 +187,13 @@ TYPED_TEST(CupsContractTest, AServerThatDoesNotAnswer) {
   std::string message;
   EXPECT_FALSE(cups.DefaultQueue(&name, &reach, &message));
   EXPECT_EQ(reach, CupsReach::kNoServer);
-  EXPECT_FALSE(message.empty());
-  EXPECT_EQ(cups.QueryQueue("capture").reach, CupsReach::kNoServer);
+  const std::string said = "no CUPS server answers at " + this->side.Address() + " (";
+  EXPECT_EQ(message.rfind(said, 0), 0u) << message;
+  const std::string reason = message.substr(std::min(said.size(), message.size()));
+  EXPECT_TRUE(reason == "No such file or directory)" || reason == "Connection refused)") << message;
+  const CupsQueueState state = cups.QueryQueue("capture");
+  EXPECT_EQ(state.reach, CupsReach::kNoServer);
+  EXPECT_EQ(state.message, message);
   EXPECT_EQ(cups.SubmitJob("capture", CupsFormat(CupsForm::kRaw), "TAVELO", "x").outcome,
             CupsOutcome::kNoServer);
   this->side.ServerUp(true);

@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "host/fake/clock.h"
 #include "host/fake/cups.h"
+#include "host/fake/stop.h"
+#include "host/fake/terminal.h"
 #include "support/charsets.h"
 
 namespace tavelo::host {
@@ -90,16 +93,22 @@ TEST(CupsQueueNameTest, RefusesWhatCupsRefuses) {
   }
 }
 
+// A queue's state: its fault (only a queue that rejects jobs refuses them)
+// and why it holds the jobs it takes.
 struct StateRow {
   const char* name;
   CupsQueueState state;
   Fault fault;
+  const char* holding = "";
 };
 void PrintTo(const StateRow& r, std::ostream* os) { *os << r.name; }
 
 class QueueStateTest : public testing::TestWithParam<StateRow> {};
 
-TEST_P(QueueStateTest, Fault) { EXPECT_EQ(FaultOfQueueState(GetParam().state), GetParam().fault); }
+TEST_P(QueueStateTest, FaultAndHolding) {
+  EXPECT_EQ(FaultOfQueueState(GetParam().state), GetParam().fault);
+  EXPECT_EQ(QueueHolding(GetParam().state), GetParam().holding);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Values, QueueStateTest,
@@ -109,17 +118,28 @@ INSTANTIATE_TEST_SUITE_P(
         StateRow{.name = "OtherReasons",
                  .state = {.reasons = {"toner-low-warning", "media-low"}},
                  .fault = Fault::kNone},
-        StateRow{.name = "Stopped", .state = {.printerState = 5}, .fault = Fault::kOffLine},
+        StateRow{.name = "Stopped",
+                 .state = {.printerState = 5},
+                 .fault = Fault::kNone,
+                 .holding = "stopped"},
         StateRow{.name = "Rejecting", .state = {.accepting = false}, .fault = Fault::kOffLine},
-        StateRow{
-            .name = "MediaEmpty", .state = {.reasons = {"media-empty"}}, .fault = Fault::kPaperOut},
+        StateRow{.name = "StoppedAndRejecting",
+                 .state = {.printerState = 5, .accepting = false},
+                 .fault = Fault::kOffLine,
+                 .holding = "stopped"},
+        StateRow{.name = "MediaEmpty",
+                 .state = {.reasons = {"media-empty"}},
+                 .fault = Fault::kNone,
+                 .holding = "out of paper (media-empty)"},
         StateRow{.name = "MediaEmptyError",
                  .state = {.reasons = {"media-empty-error"}},
-                 .fault = Fault::kPaperOut},
+                 .fault = Fault::kNone,
+                 .holding = "out of paper (media-empty)"},
         // Out of paper is told before the stop it caused.
         StateRow{.name = "StoppedOutOfPaper",
                  .state = {.printerState = 5, .reasons = {"paused", "media-empty-report"}},
-                 .fault = Fault::kPaperOut},
+                 .fault = Fault::kNone,
+                 .holding = "out of paper (media-empty) and stopped"},
         StateRow{.name = "NotMediaEmpty",
                  .state = {.reasons = {"media-empty-soon"}},
                  .fault = Fault::kNone},
@@ -192,13 +212,17 @@ INSTANTIATE_TEST_SUITE_P(Values, JobTextTest,
                                                  .text = "\xc3\xbc..."}),
                          [](const testing::TestParamInfo<TextRow>& i) { return i.param.name; });
 
-// A printer on the scripted server's queue "office".
+// A printer on the scripted server's queue "office", its warnings on a
+// fake terminal's standard error.
 struct CupsPrinterTest : testing::Test {
   CupsPrinterTest() { cups.AddQueue("office"); }
   CupsPrinter Printer(const char* setting = "cups:office") {
-    return CupsPrinter(cups, PrinterSettingOf(setting), test::Charset("CP437"));
+    return CupsPrinter(cups, PrinterSettingOf(setting), test::Charset("CP437"), terminal);
   }
   FakeCups cups;
+  FakeClock clock;
+  FakeStopSignals stop;
+  FakeTerminal terminal{clock, stop};
 };
 
 TEST_F(CupsPrinterTest, OneJobPerSubmitAndOneStateRequestPerJob) {
@@ -241,29 +265,84 @@ TEST_F(CupsPrinterTest, RawFormSendsTheBytesUnchanged) {
 
 TEST_F(CupsPrinterTest, DefaultDestinationResolvedAtOpen) {
   CupsPrinter none = Printer("cups:");
-  EXPECT_EQ(none.Open(), Fault::kNoDevice);
-  EXPECT_EQ(none.Message(), "the default CUPS destination: the server has no default destination");
+  EXPECT_EQ(none.Open(), Fault::kPathNotFound);
+  EXPECT_EQ(none.Message(),
+            "the default CUPS destination: the server has no default destination; lpadmin -d "
+            "QUEUE sets one");
   cups.SetDefaultQueue("office");
   CupsPrinter p = Printer("cups:");
   EXPECT_EQ(p.Open(), Fault::kNone);
   EXPECT_EQ(p.queue(), "office");
 }
 
-TEST_F(CupsPrinterTest, OpenNeedsServerAndQueueButNotAReadyOne) {
+// A queue that can never be printed on as it is set refuses the open for
+// good (path not found: the program ends); a server that does not answer
+// is a printer not there now (the next cycle tries again); a queue that is
+// stopped or rejects jobs opens, and a stopped one takes the job too.
+TEST_F(CupsPrinterTest, OpenNeedsAQueueThatIsThereButNotAReadyOne) {
   CupsPrinter missing = Printer("cups:basement");
-  EXPECT_EQ(missing.Open(), Fault::kNoDevice);
-  EXPECT_EQ(missing.Message(), "CUPS queue \"basement\": The printer or class does not exist.");
+  EXPECT_EQ(missing.Open(), Fault::kPathNotFound);
+  EXPECT_EQ(missing.Message(),
+            "CUPS queue \"basement\": the CUPS server at /fake/cups.sock has no such queue: The "
+            "printer or class does not exist.; lpstat -e lists the queues");
   CupsPrinter bad = Printer("cups:../admin");
-  EXPECT_EQ(bad.Open(), Fault::kNoDevice);
+  EXPECT_EQ(bad.Open(), Fault::kPathNotFound);
   EXPECT_EQ(bad.Message(), "CUPS queue \"../admin\": not a name CUPS gives a queue");
   cups.SetQueueState("office", 5, true, {}, "Paused by the sysop");
   CupsPrinter stopped = Printer();
   EXPECT_EQ(stopped.Open(), Fault::kNone);
-  EXPECT_EQ(stopped.Status(), Fault::kOffLine);
-  EXPECT_EQ(stopped.Message(), "CUPS queue \"office\" is stopped: Paused by the sysop");
+  EXPECT_EQ(stopped.Status(), Fault::kNone);
+  cups.SetQueueState("office", 3, false, {}, "Moving");
+  CupsPrinter rejecting = Printer();
+  EXPECT_EQ(rejecting.Open(), Fault::kNone);
+  EXPECT_EQ(rejecting.Status(), Fault::kOffLine);
+  EXPECT_EQ(rejecting.Message(), "CUPS queue \"office\" is not accepting jobs: Moving");
   cups.SetServerUp(false);
   CupsPrinter down = Printer();
   EXPECT_EQ(down.Open(), Fault::kNoDevice);
+  EXPECT_EQ(down.Message(),
+            "CUPS queue \"office\": no CUPS server answers at /fake/cups.sock (Connection "
+            "refused)");
+  EXPECT_EQ(terminal.StandardError(), "");
+}
+
+// A queue that holds its jobs (stopped, out of paper) is given them, as
+// CUPS's own commands do, and a warning says why and what mends it: once
+// while it holds them, again after it printed or for another reason.
+TEST_F(CupsPrinterTest, AQueueThatHoldsItsJobsIsGivenThemWithAWarning) {
+  CupsPrinter p = Printer();
+  ASSERT_EQ(p.Open(), Fault::kNone);
+  const auto job = [&](const char* bytes) {
+    EXPECT_EQ(p.Status(), Fault::kNone);
+    p.Write(bytes, std::string_view(bytes).size());
+    int64_t unsent = -1;
+    EXPECT_EQ(p.Submit(&unsent), Fault::kNone);
+    EXPECT_EQ(unsent, 0);
+  };
+  const std::string stopped =
+      "tavelo: warning: CUPS queue \"office\" is stopped (jam); CUPS holds the job until the "
+      "queue is started (cupsenable office)\n";
+  cups.SetQueueState("office", 5, true, {"paused"}, "jam");
+  job("one\r\n");
+  job("two\r\n");
+  EXPECT_EQ(terminal.StandardError(), stopped);
+  cups.SetQueueState("office", 5, true, {"paused", "media-empty-error"});
+  job("three\r\n");
+  const std::string paper =
+      "tavelo: warning: CUPS queue \"office\" is out of paper (media-empty) and stopped; CUPS "
+      "holds the job until the printer has paper and the queue is started (cupsenable "
+      "office)\n";
+  EXPECT_EQ(terminal.StandardError(), stopped + paper);
+  cups.SetQueueState("office", 3, true);
+  job("four\r\n");
+  cups.SetQueueState("office", 4, true, {"media-empty"});
+  job("five\r\n");
+  EXPECT_EQ(terminal.StandardError(),
+            stopped + paper +
+                "tavelo: warning: CUPS queue \"office\" is out of paper (media-empty); CUPS "
+                "holds the job until the printer has paper\n");
+  ASSERT_EQ(cups.Jobs().size(), 5u);
+  EXPECT_EQ(cups.Jobs()[4].document, "five\n");
 }
 
 // A job not accepted is given up whole: the caller learns how many bytes
@@ -276,14 +355,11 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
     const char* message;
   };
   const Row rows[] = {
-      {"stopped", [](FakeCups& c) { c.SetQueueState("office", 5, true); }, Fault::kOffLine,
-       "CUPS queue \"office\" is stopped"},
       {"rejecting", [](FakeCups& c) { c.SetQueueState("office", 3, false, {}, "Rejecting Jobs"); },
        Fault::kOffLine, "CUPS queue \"office\" is not accepting jobs: Rejecting Jobs"},
-      {"paper", [](FakeCups& c) { c.SetQueueState("office", 4, true, {"media-empty-error"}); },
-       Fault::kPaperOut, "CUPS queue \"office\" is out of paper (media-empty)"},
       {"gone", [](FakeCups& c) { c.RemoveQueue("office"); }, Fault::kNoDevice,
-       "CUPS queue \"office\": The printer or class does not exist."},
+       "CUPS queue \"office\": the CUPS server at /fake/cups.sock has no such queue: The printer "
+       "or class does not exist."},
       {"server down", [](FakeCups& c) { c.SetServerUp(false); }, Fault::kNoDevice,
        "CUPS queue \"office\": no CUPS server answers at /fake/cups.sock (Connection refused)"},
       {"silent", [](FakeCups& c) { c.SetServerSilent(true); }, Fault::kOffLine,
@@ -298,7 +374,7 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
     SCOPED_TRACE(r.name);
     FakeCups server;
     server.AddQueue("office");
-    CupsPrinter p(server, PrinterSettingOf("cups:office"), test::Charset("CP437"));
+    CupsPrinter p(server, PrinterSettingOf("cups:office"), test::Charset("CP437"), terminal);
     ASSERT_EQ(p.Open(), Fault::kNone);
     ASSERT_EQ(p.Status(), Fault::kNone);
     p.Write("block\r\n", 7);
@@ -312,16 +388,16 @@ TEST_F(CupsPrinterTest, JobNotAcceptedIsDroppedWhole) {
   }
 }
 
-// Without libcups a CUPS port is a printer that is not there, and says why.
-TEST_F(CupsPrinterTest, LibraryMissingIsNoDevice) {
+// Without libcups a CUPS port can never print, and says why.
+TEST_F(CupsPrinterTest, LibraryMissingRefusesTheOpenForGood) {
   cups.SetLibraryMissing(true);
   CupsPrinter p = Printer();
-  EXPECT_EQ(p.Open(), Fault::kNoDevice);
+  EXPECT_EQ(p.Open(), Fault::kPathNotFound);
   EXPECT_EQ(p.Message(),
             "CUPS queue \"office\": libcups.so.2 cannot be loaded (not found); printing through "
             "CUPS needs it: install libcups2");
   CupsPrinter byDefault = Printer("cups:");
-  EXPECT_EQ(byDefault.Open(), Fault::kNoDevice);
+  EXPECT_EQ(byDefault.Open(), Fault::kPathNotFound);
 }
 
 // A job handed over but its last bytes: those begin the next job. Not

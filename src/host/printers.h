@@ -9,10 +9,35 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "host/cups.h"
 #include "host/types.h"
 
 namespace tavelo::host {
+
+// What a printer port is and how it stands, found without printing
+// (Printers::CheckPrinter).
+struct PrinterCheck {
+  PrinterSetting setting;  // a device's path, or a CUPS queue
+  // The environment variable that set it ("TAVELO_LPT1"); "" for the
+  // default device, chosen because nothing set one.
+  std::string variable;
+  // A device: whether something is at the path, and what it is
+  // (kCharacterDevice, kFifo, ...; kNone for a regular file).
+  bool exists = false;
+  Finding kind = Finding::kNone;
+  // A character device opened and asked: its status (kNone ready,
+  // kPaperOut, kOffLine, kWriteFault), or why it did not open, with the
+  // system's error code.
+  Fault status = Fault::kNone;
+  int systemError = 0;
+  // A CUPS queue: its name (the default destination's, once found), and
+  // its state, or how far the request came and why.
+  std::string queue;
+  CupsQueueState state;
+  std::string message;  // what OpenPrinter would say of its fault
+};
 
 class Printers {
  public:
@@ -49,6 +74,15 @@ class Printers {
   // how many it gave back. A device that sends every byte at once keeps
   // them all: 0.
   virtual int64_t TakeBack(Handle handle, int64_t bytes) = 0;
+
+  // What OpenPrinter(port) would give now, and how the printer stands,
+  // found without printing anything: a character device is opened and its
+  // status asked; a FIFO is not opened (its reader, a spooler, would see
+  // the end of its input), so whether a reader waits is not known; a CUPS
+  // queue is looked up and its state asked. kNone when the open would
+  // succeed (a queue that rejects jobs or is stopped opens), else its
+  // fault (kNoDevice, kPathNotFound, kOffLine, ...).
+  virtual Fault CheckPrinter(int port, PrinterCheck* check) = 0;
 };
 
 }  // namespace tavelo::host

@@ -114,5 +114,42 @@ TYPED_TEST(PrintersContractTest, APrinterOnACupsQueueKeepsItsJobUntilItIsHandedO
   EXPECT_EQ(this->side.PrintedJobs(2).size(), 2u);
 }
 
+// A look at the printer prints nothing and opens nothing a spooler would
+// see: a printer that is not there; a spooler's FIFO, whose reader is not
+// asked (a FIFO without a reader now looks the same); a queue of the print
+// server with its state, which opens also when it takes no jobs; a queue
+// that is not there, which never opens.
+TYPED_TEST(PrintersContractTest, ALookAtThePrinterPrintsNothing) {
+  Printers& printers = this->host().printers;
+  PrinterCheck c;
+  this->side.PrinterAbsent();
+  EXPECT_EQ(printers.CheckPrinter(1, &c), Fault::kNoDevice);
+  EXPECT_FALSE(c.setting.cups);
+  EXPECT_FALSE(c.exists);
+  this->side.PrinterOnSpooler();
+  EXPECT_EQ(printers.CheckPrinter(1, &c), Fault::kNone);
+  EXPECT_TRUE(c.exists);
+  EXPECT_EQ(c.status, Fault::kNone);
+  this->side.PrinterReaderGoes();
+  EXPECT_EQ(printers.CheckPrinter(1, &c), Fault::kNone);
+
+  if (!this->side.PrinterOnCupsQueue("cups:capture")) GTEST_SKIP() << "no print server";
+  ASSERT_EQ(printers.CheckPrinter(1, &c), Fault::kNone) << c.message;
+  EXPECT_TRUE(c.setting.cups);
+  EXPECT_EQ(c.variable, "TAVELO_LPT1");
+  EXPECT_EQ(c.queue, "capture");
+  EXPECT_EQ(c.state.reach, CupsReach::kReached);
+  EXPECT_TRUE(c.state.accepting);
+  this->side.QueueAccepts(false);
+  EXPECT_EQ(printers.CheckPrinter(1, &c), Fault::kNone);
+  EXPECT_FALSE(c.state.accepting);
+  this->side.QueueAccepts(true);
+  ASSERT_TRUE(this->side.PrinterOnCupsQueue("cups:nosuch"));
+  EXPECT_EQ(printers.CheckPrinter(1, &c), Fault::kPathNotFound);
+  EXPECT_EQ(c.state.reach, CupsReach::kNoQueue);
+  EXPECT_NE(c.message.find("CUPS queue \"nosuch\""), std::string::npos) << c.message;
+  EXPECT_TRUE(this->side.PrintedJobs(0).empty());
+}
+
 }  // namespace
 }  // namespace tavelo::host

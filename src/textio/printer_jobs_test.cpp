@@ -97,9 +97,6 @@ TEST_P(CupsRefusalTest, CommitRaisesAndLosesTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     Classes, CupsRefusalTest,
     testing::Values(
-        RefusalRow{.name = "Stopped",
-                   .setUp = [](FakeCups& c) { c.SetQueueState("office", 5, true); },
-                   .error = kDeviceTimeout},
         RefusalRow{.name = "Rejecting",
                    .setUp = [](FakeCups& c) { c.SetQueueState("office", 3, false); },
                    .error = kDeviceTimeout},
@@ -109,10 +106,6 @@ INSTANTIATE_TEST_SUITE_P(
                          c.RefuseJobs(1, CupsOutcome::kNotAccepting, "not accepting jobs");
                        },
                    .error = kDeviceTimeout},
-        RefusalRow{
-            .name = "MediaEmpty",
-            .setUp = [](FakeCups& c) { c.SetQueueState("office", 3, true, {"media-empty"}); },
-            .error = kOutOfPaper},
         RefusalRow{.name = "QueueGone",
                    .setUp = [](FakeCups& c) { c.RemoveQueue("office"); },
                    .error = kDeviceUnavailable},
@@ -125,10 +118,10 @@ INSTANTIATE_TEST_SUITE_P(
             .error = kDeviceFault}),
     [](const testing::TestParamInfo<RefusalRow>& i) { return i.param.name; });
 
-// A queue that cannot print is told at the first byte of a job, before
+// A queue that takes no jobs is told at the first byte of a job, before
 // anything of the block is kept.
-TEST_F(CupsChannelsTest, StoppedQueueFailsTheJobsFirstByte) {
-  host.Cups().SetQueueState("office", 5, true);
+TEST_F(CupsChannelsTest, RejectingQueueFailsTheJobsFirstByte) {
+  host.Cups().SetQueueState("office", 3, false);
   EXPECT_EQ(ErrorOf([&] { channels.Print(2, "first", true); }), kDeviceTimeout);
   channels.DropBlock(2);
   host.Cups().SetQueueState("office", 3, true);
@@ -211,13 +204,17 @@ TEST_F(CupsChannelsTest, AJobRefusedAtTheLimitLosesItsBlocksWhole) {
   EXPECT_EQ(Documents(), std::vector<std::string>{"DDDDDDDD\n"});
 }
 
-TEST_F(CupsChannelsTest, MissingQueueIsNoPrinter) {
+// A queue that is not there is no printer that may come back: its open
+// fails as a path that is not found, which no cycle retries.
+TEST_F(CupsChannelsTest, MissingQueueIsAPathNotFound) {
   channels.Close(2);
   host.Cups().RemoveQueue("office");
   const Error e = RaisedBy([&] { channels.Open("LPT1:", 2, Mode::kOutput); });
-  EXPECT_EQ(e.number(), kDeviceUnavailable);
+  EXPECT_EQ(e.number(), kPathNotFound);
   EXPECT_FALSE(channels.IsOpen(2));
-  EXPECT_EQ(e.failure().message, "CUPS queue \"office\": The printer or class does not exist.");
+  EXPECT_EQ(e.failure().message,
+            "CUPS queue \"office\": the CUPS server at /fake/cups.sock has no such queue: The "
+            "printer or class does not exist.; lpstat -e lists the queues");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -40,8 +41,10 @@
 
 namespace tavelo::host::contract {
 
-// Checks that end in a list of faults (run where permissions apply).
+// Checks that end in a list of faults, or of numbers (run where
+// permissions apply).
 using FaultChecks = std::function<std::vector<Fault>(Host&)>;
+using CodeChecks = std::function<std::vector<int>(Host&)>;
 
 // Something that holds a file for as long as it lives.
 class Hold {
@@ -341,6 +344,18 @@ class LinuxSide {
   // that drops to the user nobody (65534), the owner of the directory, so
   // that the system itself would let it remove a read-only file.
   std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
+    const std::optional<std::vector<int>> codes = UnprivilegedCodes([&checks](Host& host) {
+      std::vector<int> out;
+      for (Fault f : checks(host)) out.push_back(static_cast<int>(f));
+      return out;
+    });
+    if (!codes) return std::nullopt;
+    std::vector<Fault> faults;
+    for (int c : *codes) faults.push_back(static_cast<Fault>(c));
+    return faults;
+  }
+  // As Unprivileged, for checks that end in numbers (system error codes).
+  std::optional<std::vector<int>> UnprivilegedCodes(const CodeChecks& checks) {
     if (geteuid() != 0) return checks(host_);
     if (chmod(dir_.path().c_str(), 0755) != 0 || chown(dir_.path().c_str(), 65534, 65534) != 0) {
       return std::nullopt;
@@ -352,12 +367,9 @@ class LinuxSide {
     if (pid == 0) {
       close(results[0]);
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
-      const std::vector<Fault> faults = checks(host_);
-      std::string bytes;
-      for (Fault f : faults) bytes += static_cast<char>(f);
-      _exit(write(results[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
-                ? 0
-                : 78);
+      const std::vector<int> codes = checks(host_);
+      const auto size = static_cast<ssize_t>(codes.size() * sizeof(int));
+      _exit(write(results[1], codes.data(), static_cast<std::size_t>(size)) == size ? 0 : 78);
     }
     close(results[1]);
     std::string bytes;
@@ -368,9 +380,9 @@ class LinuxSide {
     int status = 0;
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    std::vector<Fault> faults;
-    for (char c : bytes) faults.push_back(static_cast<Fault>(c));
-    return faults;
+    std::vector<int> codes(bytes.size() / sizeof(int));
+    std::memcpy(codes.data(), bytes.data(), codes.size() * sizeof(int));
+    return codes;
   }
 
  private:
@@ -546,6 +558,9 @@ class FakeSide {
     return s;
   }
   std::optional<std::vector<Fault>> Unprivileged(const FaultChecks& checks) {
+    return checks(host_);
+  }
+  std::optional<std::vector<int>> UnprivilegedCodes(const CodeChecks& checks) {
     return checks(host_);
   }
 

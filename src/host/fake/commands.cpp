@@ -16,6 +16,16 @@ int FakeCommands::Running() const {
   return n;
 }
 
+int FakeCommands::FindProgram(const std::string& program, std::string* path) {
+  const auto it = programs_.find(program);
+  if (it == programs_.end()) {
+    *path = program.find('/') != std::string::npos ? program : "/usr/bin:/bin";
+    return ENOENT;
+  }
+  *path = program.find('/') != std::string::npos ? program : "/usr/bin/" + program;
+  return it->second.startError == EACCES ? EACCES : 0;
+}
+
 CommandStart FakeCommands::Start(const CommandRun& run) {
   ++attempts_;
   if (run.arguments.empty()) return CommandStart{0, ENOENT};

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host/fake/clock.h"
 #include "host/commands.h"
+#include "host/fake/clock.h"
 #include "host/linux/iconv_charsets.h"
 
 namespace tavelo::host {
@@ -57,6 +57,10 @@ class FakeCommands : public Commands {
 
   std::vector<std::string> NotifyCommand() override { return notify_; }
   BoardCharset BoardTexts() override { return charset_; }
+  // A scripted program is found as /usr/bin/NAME (a name with "/" as it
+  // is); one whose start fails with EACCES may not be run; any other name
+  // is not found in "/usr/bin:/bin".
+  int FindProgram(const std::string& program, std::string* path) override;
   CommandStart Start(const CommandRun& run) override;
   CommandState Poll(CommandId id) override;
   void End(CommandId id, bool kill) override;

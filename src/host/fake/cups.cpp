@@ -8,7 +8,8 @@ namespace {
 
 constexpr char kNoServer[] = "no CUPS server answers at /fake/cups.sock (Connection refused)";
 constexpr char kSilent[] = "no answer from the CUPS server at /fake/cups.sock within 60 seconds";
-constexpr char kNoQueue[] = "The printer or class does not exist.";
+constexpr char kNoQueue[] =
+    "the CUPS server at /fake/cups.sock has no such queue: The printer or class does not exist.";
 constexpr char kNoLibrary[] =
     "libcups.so.2 cannot be loaded (not found); printing through CUPS needs it: install libcups2";
 

@@ -80,6 +80,11 @@ struct FakeFileSystem::Impl {
 
   bool printerPresent = true;
   Fault printerStatus = Fault::kNone;
+  std::string printerPath = "/dev/usb/lp0";
+  std::string printerVariable;
+  int printerOpenError = 0;
+  // SetAccess: the answers of CheckAccess, by the name in upper case.
+  std::map<std::string, std::pair<Fault, AccessCheck>> access;
   std::string printerOutput;
   int64_t printerReaderTakes = -1;
   // UseCupsPrinter: the ports print through the scripted server.
@@ -846,6 +851,11 @@ void FakeFileSystem::SetPrinterPresent(bool present) { impl_->printerPresent = p
 void FakeFileSystem::SetPrinterStatus(Fault status) { impl_->printerStatus = status; }
 const std::string& FakeFileSystem::PrinterOutput() const { return impl_->printerOutput; }
 void FakeFileSystem::SetPrinterReaderTakes(int64_t bytes) { impl_->printerReaderTakes = bytes; }
+void FakeFileSystem::SetPrinterDevice(const std::string& path, const std::string& variable) {
+  impl_->printerPath = path;
+  impl_->printerVariable = variable;
+}
+void FakeFileSystem::SetPrinterOpenError(int error) { impl_->printerOpenError = error; }
 void FakeFileSystem::UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset) {
   impl_->cupsPorts = true;
   impl_->cupsSetting = setting;
@@ -897,7 +907,8 @@ Fault FakeFileSystem::OpenPrinter(int port, Opened* opened) {
   if (Fault f = impl_->Injected(Service::kOpenPrinter, name); f != Fault::kNone) return f;
   if (port < 1 || port > 3) return Fault::kNoDevice;
   if (impl_->cupsPorts) {
-    auto cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset);
+    auto cups = std::make_shared<CupsPrinter>(impl_->cups, impl_->cupsSetting, impl_->cupsCharset,
+                                              impl_->console);
     if (const Fault f = cups->Open(); f != Fault::kNone) {
       impl_->faults.RecordMessage(cups->Message());
       return f;
@@ -907,7 +918,43 @@ Fault FakeFileSystem::OpenPrinter(int port, Opened* opened) {
     return Fault::kNone;
   }
   if (!impl_->printerPresent) return Fault::kNoDevice;
+  if (impl_->printerOpenError != 0) {
+    impl_->Record(impl_->printerOpenError, Finding::kNone);
+    return Fault::kAccessDenied;
+  }
   impl_->Add(std::make_unique<Impl::PrinterPort>(*impl_, port), opened);
+  return Fault::kNone;
+}
+
+// As the Linux host: the queue looked up as an open would, the device
+// "opened" and asked for its status.
+Fault FakeFileSystem::CheckPrinter(int port, PrinterCheck* check) {
+  *check = PrinterCheck{};
+  if (port < 1 || port > 3) return Fault::kNoDevice;
+  if (impl_->cupsPorts) {
+    check->setting = impl_->cupsSetting;
+    check->variable = "TAVELO_LPT" + std::to_string(port);
+    CupsPrinter printer(impl_->cups, impl_->cupsSetting, impl_->cupsCharset, impl_->console);
+    const Fault f = printer.Open(&check->state);
+    check->queue = printer.queue();
+    check->message = printer.Message();
+    return f;
+  }
+  check->setting = PrinterSettingOf(impl_->printerPath);
+  check->variable = impl_->printerVariable;
+  if (!impl_->printerPresent) {
+    check->status = Fault::kNoDevice;
+    check->systemError = ENOENT;
+    return Fault::kNoDevice;
+  }
+  check->exists = true;
+  check->kind = Finding::kCharacterDevice;
+  if (impl_->printerOpenError != 0) {
+    check->status = Fault::kAccessDenied;
+    check->systemError = impl_->printerOpenError;
+    return Fault::kNoDevice;
+  }
+  check->status = impl_->printerStatus;
   return Fault::kNone;
 }
 
@@ -1229,6 +1276,57 @@ bool FakeFileSystem::Unchanged(Watch watch, Handle handle) {
 }
 
 void FakeFileSystem::EndWatch(Watch watch) { impl_->watches.erase(watch); }
+
+namespace {
+
+std::string FakeUserName(uint32_t uid) {
+  return uid == 0 ? std::string("root") : "user" + std::to_string(uid);
+}
+
+std::string UpperCase(std::string name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+}  // namespace
+
+void FakeFileSystem::SetAccess(const std::string& name, Fault fault, const AccessCheck& check) {
+  impl_->access[UpperCase(name)] = {fault, check};
+}
+
+Fault FakeFileSystem::CheckAccess(const std::string& name, AccessCheck* check) {
+  *check = AccessCheck{};
+  if (auto it = impl_->access.find(UpperCase(name)); it != impl_->access.end()) {
+    *check = it->second.second;
+    return it->second.first;
+  }
+  const uint32_t uid = impl_->userId;
+  const bool root = uid == 0;
+  check->process = {.user = FakeUserName(uid), .group = "users", .groups = {"users"}, .root = root};
+  Impl::Found found;
+  if (Fault f = impl_->Locate(name, true, &found); f != Fault::kNone) return f;
+  check->path = AbsolutePath(name);
+  const std::size_t cut = check->path.find_last_of('/');
+  check->directory = cut == 0 ? std::string("/") : check->path.substr(0, cut);
+  const Impl::Entry* dir = found.path.back();
+  check->directoryOwnership = {.user = FakeUserName(dir->owner), .group = "users", .mode = 0755};
+  const FakeMount& fs = impl_->FileSystemOf(found.path);
+  check->create = fs.readOnly ? EROFS : fs.full ? ENOSPC : 0;
+  const std::shared_ptr<Impl::Entry>& e = found.entry;
+  check->exists = e != nullptr;
+  if (!e) return Fault::kNone;
+  check->kind = e->isDir ? Finding::kDirectory : e->special;
+  check->file = {.user = FakeUserName(e->owner),
+                 .group = "users",
+                 .mode = e->isDir      ? 0755u
+                         : e->readOnly ? 0444u
+                                       : 0644u};
+  check->write = fs.readOnly ? EROFS : e->readOnly && !root ? EACCES : 0;
+  if (e->Regular()) check->lease = e->owner == uid || root ? 0 : EACCES;
+  return Fault::kNone;
+}
 
 // ---- FileSystem: the board watch and stamps ----
 

@@ -156,6 +156,13 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // the printer (-1, the default: all of them): the rest stay unread, and
   // waiting for them fails as when the reader goes away.
   void SetPrinterReaderTakes(int64_t bytes);
+  // The device the printer ports are (CheckPrinter): its path, and the
+  // variable that set it ("" for the default device; "/dev/usb/lp0" and ""
+  // unless set).
+  void SetPrinterDevice(const std::string& path, const std::string& variable);
+  // The printer's device refuses this process's open with this system
+  // error code (EACCES), as a device of another group does; 0: it opens.
+  void SetPrinterOpenError(int error);
   // From now on the printer ports open on a queue of the scripted print
   // server (Cups()), as TAVELO_LPTn=cups:QUEUE makes them on Linux; the
   // present and status settings above no longer count.
@@ -175,6 +182,14 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
 
   int OpenHandleCount() const;
   int64_t SyncCount() const;
+
+  // What CheckAccess gives for `name` (as the check names it, in any case)
+  // from now on, in place of what the double works out itself: its own
+  // answers know owners (named "root" for 0, else "user" and the number,
+  // in the group "users"), read-only files (0444, else 0644; directories
+  // 0755), read-only and full file systems, and a lease only for the
+  // owner of a file.
+  void SetAccess(const std::string& name, Fault fault, const AccessCheck& check);
 
   // ---- FileSystem ----
   Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override;
@@ -217,6 +232,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
   void EndWatch(Watch watch) override;
+  Fault CheckAccess(const std::string& name, AccessCheck* check) override;
 
   // ---- Printers ----
   Fault OpenPrinter(int port, Opened* opened) override;
@@ -225,6 +241,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   Fault Drain(Handle handle, int64_t* unread) override;
   Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
   int64_t TakeBack(Handle handle, int64_t bytes) override;
+  Fault CheckPrinter(int port, PrinterCheck* check) override;
 
  private:
   // ReplaceFile's work; the file written takes `owner` when one is given,

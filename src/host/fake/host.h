@@ -116,6 +116,13 @@ class FakeHost : private detail::FakeSeams, public Host {
   void SetPrinterStatus(Fault status) { filesSeam.SetPrinterStatus(status); }
   const std::string& PrinterOutput() const { return filesSeam.PrinterOutput(); }
   void SetPrinterReaderTakes(int64_t bytes) { filesSeam.SetPrinterReaderTakes(bytes); }
+  void SetPrinterDevice(const std::string& path, const std::string& variable) {
+    filesSeam.SetPrinterDevice(path, variable);
+  }
+  void SetPrinterOpenError(int error) { filesSeam.SetPrinterOpenError(error); }
+  void SetAccess(const std::string& name, Fault fault, const AccessCheck& check) {
+    filesSeam.SetAccess(name, fault, check);
+  }
   void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = DefaultBoardCharset()) {
     filesSeam.UseCupsPrinter(setting, charset);
   }

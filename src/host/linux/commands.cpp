@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -180,6 +181,50 @@ LinuxCommands::~LinuxCommands() {
 
 void LinuxCommands::SetNotifyCommand(const std::string& setting) {
   notify_ = SplitCommandLine(setting);
+}
+
+// As posix_spawnp looks: each directory of PATH in turn (an empty one is
+// the working directory; PATH unset, the system's default), the first
+// regular file that may be run; one found that may not be run is told
+// when no other is.
+int LinuxCommands::FindProgram(const std::string& program, std::string* path) {
+  path->clear();
+  const auto runnable = [](const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return EACCES;
+    return ::faccessat(AT_FDCWD, file.c_str(), X_OK, AT_EACCESS) == 0 ? 0 : errno;
+  };
+  if (program.empty()) return ENOENT;
+  if (program.find('/') != std::string::npos) {
+    *path = program;
+    return runnable(program);
+  }
+  std::string search;
+  if (const char* v = std::getenv("PATH"); v != nullptr) {
+    search = v;
+  } else {
+    search.resize(::confstr(_CS_PATH, nullptr, 0));
+    if (!search.empty()) ::confstr(_CS_PATH, search.data(), search.size());
+    if (!search.empty()) search.pop_back();  // its NUL
+  }
+  std::string denied;
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t colon = search.find(':', from);
+    const std::string dir = search.substr(from, colon == std::string::npos ? colon : colon - from);
+    const std::string file = (dir.empty() ? std::string(".") : dir) + "/" + program;
+    const int error = runnable(file);
+    if (error == 0) {
+      *path = file;
+      return 0;
+    }
+    if (error == EACCES && denied.empty()) denied = file;
+    if (colon == std::string::npos) break;
+    from = colon + 1;
+  }
+  *path = denied.empty() ? search : denied;
+  return denied.empty() ? ENOENT : EACCES;
 }
 
 CommandStart LinuxCommands::Start(const CommandRun& run) {

@@ -25,6 +25,7 @@ class LinuxCommands : public Commands {
 
   std::vector<std::string> NotifyCommand() override { return notify_; }
   BoardCharset BoardTexts() override { return charset_; }
+  int FindProgram(const std::string& program, std::string* path) override;
   CommandStart Start(const CommandRun& run) override;
   CommandState Poll(CommandId id) override;
   void End(CommandId id, bool kill) override;

@@ -2,12 +2,17 @@
 
 #include <cups/cups.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -58,6 +63,69 @@ std::string QueueUri(const std::string& queue) {
     }
   }
   return uri;
+}
+
+// The server's address as the sysop would give it to CUPS_SERVER: a
+// socket's path, or the host and the port.
+std::string ServerAddress(const std::string& server, int port) {
+  if (server.empty() || server[0] == '/') return server;
+  const bool literal6 = server.find(':') != std::string::npos;
+  return (literal6 ? "[" + server + "]" : server) + ":" + std::to_string(port);
+}
+
+// Why no connection to the server could be made, in the system's words:
+// libcups tells every failed connection as "Host is down" (or, its
+// descriptor closed first, "Bad file descriptor"). A connection of our own
+// is tried, once and without sending a byte, within `limitMs` and until a
+// stop: a socket's path that is missing or refuses, a name that cannot be
+// resolved, a port where nothing listens. "" when it connects after all.
+std::string WhyNoConnection(const std::string& server, int port, int64_t limitMs) {
+  const int64_t deadline = MonotonicMs() + limitMs;
+  const auto attempt = [&](int family, const sockaddr* addr, socklen_t length) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return errno;
+    int error = connect(fd, addr, length) == 0 ? 0 : errno;
+    while (error == EINPROGRESS || error == EINTR) {
+      const int64_t left = deadline - MonotonicMs();
+      if (left <= 0 || StopSignalled()) {
+        error = ETIMEDOUT;
+        break;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, static_cast<int>(std::min<int64_t>(left, 100))) > 0) {
+        socklen_t size = sizeof error;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      }
+    }
+    close(fd);
+    return error;
+  };
+  if (!server.empty() && server[0] == '/') {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (server.size() >= sizeof addr.sun_path) return std::strerror(ENAMETOOLONG);
+    std::memcpy(addr.sun_path, server.c_str(), server.size() + 1);
+    const int error = attempt(AF_UNIX, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    return error == 0 ? "" : std::strerror(error);
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  if (const int failed = getaddrinfo(server.c_str(), service.c_str(), &hints, &found);
+      failed != 0) {
+    return std::string("the name cannot be resolved: ") +
+           (failed == EAI_SYSTEM ? std::strerror(errno) : gai_strerror(failed));
+  }
+  int error = 0;
+  for (const addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    error = attempt(a->ai_family, a->ai_addr, a->ai_addrlen);
+    if (error == 0) break;
+  }
+  freeaddrinfo(found);
+  return error == 0 ? "" : std::strerror(error);
 }
 
 // Never asked for a password: libcups's own prompt would read the
@@ -265,6 +333,8 @@ class Deadline {
   void Watch(http_t* http) { w_.http.store(http, std::memory_order_relaxed); }
   int* cancel() { return &w_.cancel; }
   GivenUp givenUp() const { return static_cast<GivenUp>(w_.givenUp); }
+  // What is left of the request's time.
+  int64_t LeftMs() const { return std::max<int64_t>(0, w_.deadlineMs - MonotonicMs()); }
 
  private:
   Watched w_;
@@ -280,7 +350,9 @@ class Connection {
   Connection(LinuxCups::Library& lib, int64_t limitMs)
       : lib_(lib), limitMs_(limitMs), deadline_(lib.getFd, limitMs) {
     const char* server = lib.server();
-    server_ = server != nullptr ? server : "";
+    host_ = server != nullptr ? server : "";
+    port_ = lib.port();
+    server_ = ServerAddress(host_, port_);
     if (!deadline_.running()) {
       connectError_ = deadline_.error();
       return;
@@ -302,6 +374,8 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   http_t* http() const { return http_; }
+  // The server's address in words.
+  const std::string& server() const { return server_; }
   bool GivenUp() const { return deadline_.givenUp() != kNotGivenUp; }
 
   // Why no connection was made.
@@ -311,7 +385,10 @@ class Connection {
       return "the request to the CUPS server at " + server_ + " cannot be given a deadline (" +
              std::strerror(connectError_) + ")";
     }
-    const std::string why = connectError_ != 0 ? std::strerror(connectError_) : "";
+    // Within what is left of the request's time.
+    const int64_t left = std::min<int64_t>(deadline_.LeftMs(), kConnectMs);
+    // (libcups's own errno says nothing: see WhyNoConnection.)
+    const std::string why = left > 0 ? WhyNoConnection(host_, port_, left) : std::string();
     return "no CUPS server answers at " + server_ + (why.empty() ? "" : " (" + why + ")");
   }
 
@@ -358,7 +435,9 @@ class Connection {
   LinuxCups::Library& lib_;
   int64_t limitMs_;
   Deadline deadline_;
-  std::string server_;
+  std::string host_;  // as libcups names the server: a socket's path or a host
+  int port_ = 0;
+  std::string server_;  // the address in words: the path, or the host and the port
   http_t* http_ = nullptr;
   int connectError_ = 0;
 };
@@ -459,6 +538,9 @@ CupsQueueState LinuxCups::QueryQueue(const std::string& queue) {
   state.reach = c.Reach(status, response != nullptr);
   if (state.reach != CupsReach::kReached) {
     state.message = c.Failed(status);
+    if (state.reach == CupsReach::kNoQueue) {
+      state.message = "the CUPS server at " + c.server() + " has no such queue: " + state.message;
+    }
     if (response != nullptr) lib_->deleteIpp(response);
     return state;
   }

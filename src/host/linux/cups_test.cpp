@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "host/linux/cups.h"
+#include "support/cups_server.h"
 #include "support/piped_host.h"
 #include "support/scoped_env.h"
-#include "support/cups_server.h"
 #include "support/slow_print_server.h"
 
 namespace tavelo::host {
@@ -103,13 +103,20 @@ TEST_F(LinuxCupsTest, RawJobKeepsTheBytesAndTheDefaultDestinationIsFound) {
   files_.Close(h);
 }
 
+// A stopped queue takes the job (CUPS holds it, and the warning says
+// so); one that rejects jobs is off-line, in CUPS's words, at the job's
+// first byte and at its hand-over.
 TEST_F(LinuxCupsTest, QueueStatesAreFaultsWithCupsWords) {
   Handle h = -1;
   ASSERT_EQ(OpenPort("cups:capture", &h), Fault::kNone);
   ASSERT_EQ(server_->Command({"cupsdisable", "-r", "paper jam", "capture"}), "");
-  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kOffLine);
-  EXPECT_EQ(files_.LastSystemError().message, "CUPS queue \"capture\" is stopped: paper jam");
+  EXPECT_EQ(printers_.PrinterStatus(h), Fault::kNone);
+  Send(h, "held\r\n");
+  int64_t unread = -1;
+  EXPECT_EQ(printers_.Drain(h, &unread), Fault::kNone);
+  EXPECT_EQ(unread, 0);
   ASSERT_EQ(server_->Command({"cupsenable", "capture"}), "");
+  EXPECT_EQ(NewJob(), "held\n");
   ASSERT_EQ(server_->Command({"cupsreject", "-r", "moving", "capture"}), "");
   EXPECT_EQ(printers_.PrinterStatus(h), Fault::kOffLine);
   EXPECT_EQ(files_.LastSystemError().message,
@@ -119,19 +126,23 @@ TEST_F(LinuxCupsTest, QueueStatesAreFaultsWithCupsWords) {
   // Rejecting between the job's start and its hand-over.
   Send(h, "x\r\n");
   ASSERT_EQ(server_->Command({"cupsreject", "capture"}), "");
-  int64_t unread = 0;
   EXPECT_EQ(printers_.Drain(h, &unread), Fault::kOffLine);
   EXPECT_EQ(unread, 3);
+  ASSERT_EQ(server_->Command({"cupsaccept", "capture"}), "");
   files_.Close(h);
-  EXPECT_EQ(server_->Jobs().size(), jobsBefore_);
+  EXPECT_EQ(server_->Jobs().size(), jobsBefore_ + 1);
 }
 
-TEST_F(LinuxCupsTest, MissingQueueIsNoDevice) {
+// A queue that is not there, or a name CUPS gives no queue, can never be
+// printed on: a path not found, which names the queue and the server.
+TEST_F(LinuxCupsTest, MissingQueueIsNotFound) {
   Handle h = -1;
-  EXPECT_EQ(OpenPort("cups:basement", &h), Fault::kNoDevice);
-  EXPECT_NE(files_.LastSystemError().message.find("CUPS queue \"basement\": "), std::string::npos)
-      << files_.LastSystemError().message;
-  EXPECT_EQ(OpenPort("cups:../admin", &h), Fault::kNoDevice);
+  EXPECT_EQ(OpenPort("cups:basement", &h), Fault::kPathNotFound);
+  EXPECT_EQ(files_.LastSystemError().message,
+            "CUPS queue \"basement\": the CUPS server at " + server_->Socket() +
+                " has no such queue: The printer or class does not exist. "
+                "(client-error-not-found); lpstat -e lists the queues");
+  EXPECT_EQ(OpenPort("cups:../admin", &h), Fault::kPathNotFound);
 }
 
 // The server goes away while a job is under way: the job is lost whole and

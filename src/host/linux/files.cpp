@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "host/cups.h"
+#include "host/linux/access_check.h"
 #include "host/linux/board_watch.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/cups.h"
@@ -280,8 +281,8 @@ Fault LinuxFileSystem::OpenPrinter(int port, Opened* opened) {
   const PrinterSetting setting = PrinterSettingOf(PrinterPath(port));
   if (setting.cups) {
     if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
-    auto printer =
-        std::make_shared<CupsPrinter>(*impl_->cups, setting, BoardCharsetFromEnvironment());
+    auto printer = std::make_shared<CupsPrinter>(*impl_->cups, setting,
+                                                 BoardCharsetFromEnvironment(), impl_->console);
     if (Fault f = printer->Open(); f != Fault::kNone) {
       return FaultWithMessage(f, printer->Message());
     }
@@ -292,6 +293,56 @@ Fault LinuxFileSystem::OpenPrinter(int port, Opened* opened) {
   int fd = -1;
   if (Fault f = OpenPrinterDevice(setting.target, &fd); f != Fault::kNone) return f;
   impl_->Add(std::make_unique<LinuxPrinterPort>(fd), opened);
+  return Fault::kNone;
+}
+
+Fault LinuxFileSystem::CheckPrinter(int port, PrinterCheck* check) {
+  *check = PrinterCheck{};
+  const std::string variable = "TAVELO_LPT" + std::to_string(port);
+  if (const char* v = std::getenv(variable.c_str()); v != nullptr && *v != '\0') {
+    check->variable = variable;
+  }
+  check->setting = PrinterSettingOf(PrinterPath(port));
+  if (check->setting.cups) {
+    if (!impl_->cups) impl_->cups = std::make_unique<LinuxCups>();
+    CupsPrinter printer(*impl_->cups, check->setting, BoardCharsetFromEnvironment(),
+                        impl_->console);
+    const Fault f = printer.Open(&check->state);
+    check->queue = printer.queue();
+    check->message = printer.Message();
+    return f;
+  }
+  const std::string& path = check->setting.target;
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0) {
+    check->systemError = path.empty() ? ENOENT : errno;
+    check->status = Fault::kNoDevice;
+    return Fault::kNoDevice;
+  }
+  check->exists = true;
+  check->kind = KindOfFile(st.st_mode);
+  if (S_ISFIFO(st.st_mode)) {
+    // Its reader would see the end of its input at the close of a writer:
+    // only the permission is looked at.
+    if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+      check->systemError = errno;
+      check->status = Fault::kAccessDenied;
+      return Fault::kNoDevice;
+    }
+    return Fault::kNone;
+  }
+  if (!S_ISCHR(st.st_mode)) {
+    check->status = Fault::kNoDevice;
+    return Fault::kNoDevice;
+  }
+  int fd = -1;
+  if (Fault f = OpenPrinterDevice(path, &fd); f != Fault::kNone) {
+    check->systemError = RecordedSystemError().code;
+    check->status = f;
+    return f == Fault::kAccessDenied ? Fault::kNoDevice : f;
+  }
+  check->status = QueryPrinterStatus(fd);
+  close(fd);
   return Fault::kNone;
 }
 
@@ -571,6 +622,10 @@ Fault LinuxFileSystem::StampOf(const std::string& name, FileStamp* stamp) {
   stamp->size = static_cast<int64_t>(st.st_size);
   stamp->changeNs = ChangeNs(st);
   return Fault::kNone;
+}
+
+Fault LinuxFileSystem::CheckAccess(const std::string& name, AccessCheck* check) {
+  return CheckAccessOf(name, check);
 }
 
 SystemError LinuxFileSystem::LastSystemError() { return RecordedSystemError(); }

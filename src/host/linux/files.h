@@ -76,6 +76,8 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   Watch WatchFile(Handle handle) override;
   bool Unchanged(Watch watch, Handle handle) override;
   void EndWatch(Watch watch) override;
+  // faccessat with the effective ids, a read lease tried (access_check.h).
+  Fault CheckAccess(const std::string& name, AccessCheck* check) override;
 
   // ---- Printers ----
   // The device or FIFO of TAVELO_LPTn (printer_ports.h), or a CUPS queue
@@ -86,6 +88,9 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   Fault Drain(Handle handle, int64_t* unread) override;
   Fault HandOverJob(Handle handle, int64_t keep, int64_t* unread) override;
   int64_t TakeBack(Handle handle, int64_t bytes) override;
+  // A character device opened (without waiting) and asked LPGETSTATUS; a
+  // FIFO looked at only; a CUPS queue looked up as an open would.
+  Fault CheckPrinter(int port, PrinterCheck* check) override;
 
  private:
   // The open of an existing file as `spec` says (its create aside). When
