@@ -1,8 +1,9 @@
 // The host layer: the operating-system services the monitor relies on,
-// in seven seams, each an interface of its own: the file system (files.h),
+// in eight seams, each an interface of its own: the file system (files.h),
 // the board directory (board_directory.h), the printers (printers.h), the
-// terminal (terminal.h), the clock (clock.h), the stop signals (stop.h)
-// and the commands it starts (commands.h). They are the only way the rest
+// terminal (terminal.h), the clock (clock.h), the stop signals (stop.h),
+// the commands it starts (commands.h) and the service manager that runs it
+// (service.h). They are the only way the rest
 // of the program reaches the system. LinuxHost (host/linux/host.h) owns
 // the real ones; FakeHost (host/fake/host.h, tests) owns doubles that
 // share one test's world: an in-memory file system, a clock and keys the
@@ -16,6 +17,7 @@
 #include "host/commands.h"
 #include "host/files.h"
 #include "host/printers.h"
+#include "host/service.h"
 #include "host/stop.h"
 #include "host/terminal.h"
 
@@ -25,11 +27,22 @@ namespace tavelo::host {
 // (the core). A call site names the seam it uses: host.files.Open,
 // host.board.WatchBoard, host.printers.PrinterStatus,
 // host.terminal.ReadKey, host.clock.Now, host.stop.StopRequested,
-// host.commands.Start. A bundle made without commands runs none.
+// host.commands.Start, host.service.Ready. A bundle made without commands
+// runs none; one made without a service manager tells none.
 struct Host {
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
+       Commands& cmds, ServiceManager& svc)
+      : files(f),
+        board(b),
+        printers(p),
+        terminal(t),
+        clock(c),
+        stop(s),
+        commands(cmds),
+        service(svc) {}
+  Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
        Commands& cmds)
-      : files(f), board(b), printers(p), terminal(t), clock(c), stop(s), commands(cmds) {}
+      : Host(f, b, p, t, c, s, cmds, NoServiceManagerSeam()) {}
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s)
       : Host(f, b, p, t, c, s, NoCommandsSeam()) {}
 
@@ -40,6 +53,7 @@ struct Host {
   Clock& clock;
   StopSignals& stop;
   Commands& commands;
+  ServiceManager& service;
 };
 
 }  // namespace tavelo::host

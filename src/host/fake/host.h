@@ -21,6 +21,7 @@
 #include "host/fake/commands.h"
 #include "host/fake/faults.h"
 #include "host/fake/files.h"
+#include "host/fake/service.h"
 #include "host/fake/stop.h"
 #include "host/fake/terminal.h"
 #include "host/host.h"
@@ -34,7 +35,8 @@ struct FakeSeams {
   FakeSeams()
       : terminalSeam(clockSeam, stopSeam),
         filesSeam(terminalSeam, faults, clockSeam),
-        commandsSeam(clockSeam) {}
+        commandsSeam(clockSeam),
+        serviceSeam(clockSeam) {}
 
   FakeFaults faults;
   FakeClock clockSeam;
@@ -42,6 +44,7 @@ struct FakeSeams {
   FakeTerminal terminalSeam;
   FakeFileSystem filesSeam;
   FakeCommands commandsSeam;
+  FakeServiceManager serviceSeam;
 };
 
 }  // namespace detail
@@ -49,7 +52,8 @@ struct FakeSeams {
 class FakeHost : private detail::FakeSeams, public Host {
  public:
   FakeHost()
-      : Host{filesSeam, filesSeam, filesSeam, terminalSeam, clockSeam, stopSeam, commandsSeam} {}
+      : Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
+             clockSeam, stopSeam,  commandsSeam, serviceSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
@@ -58,6 +62,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   FakeTerminal& fakeTerminal() { return terminalSeam; }
   FakeClock& fakeClock() { return clockSeam; }
   FakeCommands& fakeCommands() { return commandsSeam; }
+  FakeServiceManager& fakeService() { return serviceSeam; }
 
   // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).
@@ -158,6 +163,8 @@ class FakeHost : private detail::FakeSeams, public Host {
   void ClearOutput() { terminalSeam.ClearOutput(); }
   int64_t ConsoleWriteCount() const { return terminalSeam.ConsoleWriteCount(); }
   void SetTerminalRows(int rows) { terminalSeam.SetTerminalRows(rows); }
+  void SetJournal(bool on) { terminalSeam.SetJournal(on); }
+  const std::vector<JournalEntry>& JournalEntries() const { return terminalSeam.JournalEntries(); }
 
   // ---- Commands (FakeCommands) ----
   void SetNotifyCommand(const std::string& setting) { commandsSeam.SetNotifyCommand(setting); }
@@ -167,6 +174,15 @@ class FakeHost : private detail::FakeSeams, public Host {
 
   // ---- Stop signals (FakeStopSignals) ----
   void RequestStop() { stopSeam.RequestStop(); }
+  void RequestReopen() { stopSeam.RequestReopen(); }
+
+  // ---- The service manager (FakeServiceManager) ----
+  void SetServiceManager(bool present, int64_t watchdogMs = 0) {
+    serviceSeam.SetPresent(present, watchdogMs);
+  }
+  const std::vector<FakeServiceManager::Notice>& ServiceNotices() const {
+    return serviceSeam.Notices();
+  }
 };
 
 }  // namespace tavelo::host

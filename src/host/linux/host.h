@@ -1,14 +1,15 @@
 // The host layer on Linux: the only code of the program that calls the
 // operating system. LinuxHost owns the Linux seams (the file system, which
 // is also the board directory and the printers, the terminal, the clock,
-// the stop signals and the commands) and is the bundle the program hands
-// on (host::Host).
+// the stop signals, the commands and the service manager) and is the bundle
+// the program hands on (host::Host).
 #pragma once
 
 #include "host/host.h"
 #include "host/linux/clock.h"
 #include "host/linux/commands.h"
 #include "host/linux/files.h"
+#include "host/linux/service.h"
 #include "host/linux/stop.h"
 #include "host/linux/terminal.h"
 
@@ -30,13 +31,17 @@ namespace detail {
 // which share its handles).
 struct LinuxSeams {
   explicit LinuxSeams(const HostStreams& streams)
-      : stopSeam(streams.handleSignals), terminalSeam(streams, stopSeam), filesSeam(terminalSeam) {}
+      : stopSeam(streams.handleSignals, !streams.keyboard),
+        terminalSeam(streams, stopSeam),
+        filesSeam(terminalSeam),
+        serviceSeam(streams.error) {}
 
   LinuxClock clockSeam;
   LinuxStopSignals stopSeam;
   LinuxTerminal terminalSeam;
   LinuxFileSystem filesSeam;
   LinuxCommands commandsSeam;
+  LinuxServiceManager serviceSeam;
 };
 
 }  // namespace detail
@@ -45,8 +50,8 @@ class LinuxHost : private detail::LinuxSeams, public Host {
  public:
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
-      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,   terminalSeam,
-                                  clockSeam, stopSeam,  commandsSeam} {}
+      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
+                                  clockSeam, stopSeam,  commandsSeam, serviceSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 
