@@ -37,4 +37,8 @@ bool SendToJournal(const JournalEntry& entry) {
   return lib->journalSendv(iov.data(), static_cast<int>(iov.size())) >= 0;
 }
 
+bool SendToJournalStream(int fd, const LogLine& line) {
+  return IsJournalStream(fd) && SendToJournal(EntryOf(line));
+}
+
 }  // namespace tavelo::host

@@ -19,4 +19,8 @@ bool IsJournalStream(int fd);
 // caller writes the line to the stream instead.
 bool SendToJournal(const JournalEntry& entry);
 
+// Where `fd` is the journal's stream, sends the line's entry (EntryOf);
+// false where it is not, or where the journal does not take it.
+bool SendToJournalStream(int fd, const LogLine& line);
+
 }  // namespace tavelo::host
