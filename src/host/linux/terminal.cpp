@@ -302,7 +302,10 @@ void LinuxTerminal::WriteStandardError(const std::string& bytes) {
   impl_->Out(impl_->streams.error, bytes);
 }
 
-void LinuxTerminal::MarkConsoleLine(const LineMark& mark) { impl_->journalLines.Mark(mark); }
+void LinuxTerminal::MarkConsoleLine(const LineMark& mark) {
+  // Only the journal reads the marks.
+  if (impl_->journalConsole) impl_->journalLines.Mark(mark);
+}
 
 void LinuxTerminal::WriteLogLine(const LogLine& line) {
   Impl& t = *impl_;
