@@ -11,6 +11,7 @@
 #include "core/usage.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/host.h"
+#include "host/linux/journal.h"
 #include "web/listen_address.h"
 
 int RunMonitor(int argc, char** argv);
@@ -133,8 +134,11 @@ int RunMonitor(int argc, char** argv) {
     explanation = monitor.outcome.explanation();
   }
   // The host has put the terminal back and left the cursor at the start of
-  // a line: the line that explains an error end comes last.
-  if (!explanation.empty()) {
+  // a line: the line that explains an error end comes last (where standard
+  // error is the journal's stream, an entry of its own at priority err).
+  if (!explanation.empty() &&
+      !tavelo::host::SendToJournalStream(
+          2, tavelo::host::LogLine(tavelo::host::LineKind::kErrorEnd, explanation))) {
     explanation += '\n';
     std::fwrite(explanation.data(), 1, explanation.size(), stderr);
   }

@@ -6,21 +6,20 @@ namespace tavelo::core {
 
 using host::Fault;
 
-std::string BoardChanges::PollingLine(const std::string& directory,
-                                      const host::BoardWatch& watch, Fault fault,
-                                      int settleSeconds) {
+std::string BoardChanges::PollingLine(const std::string& directory, const host::BoardWatch& watch,
+                                      Fault fault, int settleSeconds) {
   const std::string every =
       ": changes are looked for every " + std::to_string(settleSeconds) + " s";
   if (fault == Fault::kTooManyFiles) {
-    return "tavelo: " + directory + " cannot be watched (the system's limit of watches is reached)" +
-           every;
+    return "tavelo: " + directory +
+           " cannot be watched (the system's limit of watches is reached)" + every;
   }
   if (fault != Fault::kNone) {
-    return "tavelo: " + directory + " cannot be watched (" + host::FaultName(fault) + ")" +
-           every;
+    return "tavelo: " + directory + " cannot be watched (" + host::FaultName(fault) + ")" + every;
   }
   if (watch.trusted && watch.id != host::kNoWatch) return "";
-  if (!watch.fileSystem.empty()) return "tavelo: " + directory + " is on " + watch.fileSystem + every;
+  if (!watch.fileSystem.empty())
+    return "tavelo: " + directory + " is on " + watch.fileSystem + every;
   return "tavelo: " + directory + " cannot be watched" + every;
 }
 
@@ -29,11 +28,10 @@ void BoardChanges::Start(host::Host& host, int settleSeconds, int64_t now) {
   pollMs_ = int64_t{settleSeconds} * 1000;
   const Fault fault = host.board.WatchBoard(".", &watch_);
   if (fault != Fault::kNone) watch_ = host::BoardWatch{};
-  const std::string line =
-      PollingLine(host.files.AbsolutePath("."), watch_, fault, settleSeconds);
+  const std::string line = PollingLine(host.files.AbsolutePath("."), watch_, fault, settleSeconds);
   polling_ = !line.empty();
   if (!polling_) return;
-  host.terminal.WriteStandardError(line + "\n");
+  host.terminal.WriteLogLine(host::LogLine(host::LineKind::kWarning, line, "", "", true));
   // The stamp as it stands now is what the first look compares with; a
   // stamp that cannot be read counts as a missing base, and a base that
   // comes back is a change.

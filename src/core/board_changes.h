@@ -23,7 +23,8 @@ class BoardChanges {
   void Start(host::Host& host, int settleSeconds, int64_t now);
   void End(host::BoardDirectory& board);
   bool Started() const { return started_; }
-  // The base's stamp is looked at in place of a watch.
+  // The base's stamp is looked at every S seconds: the board cannot be
+  // watched, or the watch cannot be trusted.
   bool Polling() const { return polling_; }
 
   // Whether the board changed since the last look: the watch's changes are

@@ -114,10 +114,12 @@ bool LastSlotStillWritten(const BaseNow& base, double wanted) {
 void WarnOfStateAboveNewest(Monitor& m, double newest) {
   if (m.stateWarned || newest <= 0 || Value(m.stateNumber) <= newest) return;
   m.stateWarned = true;
-  m.host.terminal.WriteStandardError(
-      "tavelo: warning: the state file names message " + StateLine(m.stateNumber) +
-      ", above the newest message in the base (" + NumberText(newest) +
-      "); nothing is reported until the BBS passes it\n");
+  m.host.terminal.WriteLogLine(
+      host::LogLine(host::LineKind::kWarning,
+                    "tavelo: warning: the state file names message " + StateLine(m.stateNumber) +
+                        ", above the newest message in the base (" + NumberText(newest) +
+                        "); nothing is reported until the BBS passes it",
+                    "", "", true));
 }
 
 // Where the downward scan starts: at the record after the last whole slot
@@ -153,6 +155,9 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
     // cycle ends as if nothing more were new, so the state file keeps every
     // message reported so far, and the wait then ends the program.
     if (m.host.stop.StopRequested()) return;
+    // A long catch-up is no hang: the service manager hears that the monitor
+    // goes on.
+    KeepAlive(m);
     m.step = kStepWantedNumber;
     const Text wantedNumber = NumberText(Value(last) + 1);
     const double wanted = Value(wantedNumber);
@@ -170,6 +175,7 @@ void ScanForNewMessages(Monitor& m, CycleKind kind, Text last) {
       last = wantedNumber;
       if (record.Size() > 0) {
         ReportMessage(m, record, last);
+        NoteReported(m, last);
         // Recorded as soon as its block is whole: nothing after it, the
         // missing-text count included, can make the next run repeat it.
         m.stateNumber = last;
@@ -283,10 +289,13 @@ void Cycle(Monitor& m, CycleKind kind) {
   if (kind == CycleKind::kChange) {
     // A change cycle that showed nothing ends as quietly: its line end is
     // still held back.
-    if (!m.paging.TakeCycleLineEnd()) StampedNote(m, " [END OF CHANGE CYCLE]");
+    if (!m.paging.TakeCycleLineEnd()) {
+      StampedNote(m, " [END OF CHANGE CYCLE]", host::LineMark(host::LineKind::kCycleEnd));
+    }
   } else if (kind != CycleKind::kSingle) {
     StampedNote(m,
-                Text(" [END OF ") + (kind == CycleKind::kForced ? "FORCED" : "HOURLY") + " CYCLE]");
+                Text(" [END OF ") + (kind == CycleKind::kForced ? "FORCED" : "HOURLY") + " CYCLE]",
+                host::LineMark(host::LineKind::kCycleEnd));
   }
 }
 

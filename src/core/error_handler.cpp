@@ -4,6 +4,7 @@
 // for the busy and device classes (the interrupted cycle is given up and
 // repeated by the next one), the end of the program for the others.
 #include "core/monitor.h"
+#include "core/service_status.h"
 #include "textio/channels.h"
 #include "textio/clock_keys.h"
 #include "textio/errors.h"
@@ -48,17 +49,32 @@ ErrorClass Classify(int32_t step, int16_t error) {
 // program with a failure, and the notes of a cycle given up for the next
 // run, also go to standard error, for the batch job or cron entry that
 // started it. A printer that is missing for good would otherwise leave a
-// cron job reporting nothing, silently, run after run.
-void TellBatchJob(Monitor& m, const Text& line) {
-  if (m.options.singleCycle) m.host.terminal.WriteStandardError(line + "\n");
+// cron job reporting nothing, silently, run after run. Where the journal
+// takes standard error, each is an entry with the mark's fields.
+void TellBatchJob(Monitor& m, const host::LineMark& mark, const Text& line) {
+  if (m.options.singleCycle) {
+    m.host.terminal.WriteLogLine(host::LogLine(mark.kind, line, mark.number, mark.reason, true));
+  }
 }
 
+// Without the "tavelo: " of a line on standard error: the reason a
+// journal entry gives in its own field.
+Text ReasonOf(const Text& line) {
+  constexpr char kOwn[] = "tavelo: ";
+  return line.rfind(kOwn, 0) == 0 ? line.substr(sizeof kOwn - 1) : line;
+}
+
+// The message a failure came in, when it came in one's report.
+Text MessageOf(const Monitor& m) { return m.reporting; }
+
 // The state file, or the message base at the first cycle, is missing.
-Place FileMissing(Monitor& m, const char* first, const textio::Error& error) {
+Place FileMissing(Monitor& m, host::LineKind kind, const char* first, const textio::Error& error) {
   constexpr char kSecond[] = " (See documentation for help).";
   m.outcome.ErrorEnd(ExplainEnd(m, error));
-  TellBatchJob(m, Text(first) + kSecond);
+  const host::LineMark mark(kind, "", ReasonOf(m.outcome.explanation()));
+  TellBatchJob(m, mark, Text(first) + kSecond);
   m.channels.PrintLine(kConsole);
+  m.host.terminal.MarkConsoleLine(mark);
   m.channels.Print(kConsole, {first, kSecond}, true);
   if (!m.options.singleCycle) HitAnyKey(m);
   return Place::kEndProgram;
@@ -68,16 +84,22 @@ Place FileMissing(Monitor& m, const char* first, const textio::Error& error) {
 // the last message reported whole, so the next cycle repeats only a report
 // that was cut off. A one-shot run ends with the status that says "try
 // again later" (EX_TEMPFAIL), so that a batch job does not take it for a
-// cycle that reported everything.
-Place Busy(Monitor& m, const Text& note, const textio::Error& error) {
+// cycle that reported everything. Why, with the message it came in and the
+// file, device or queue with the system's reason, goes beside the note:
+// to the journal, and in one-shot mode to standard error.
+Place Busy(Monitor& m, host::LineKind kind, const Text& note, const textio::Error& error) {
   m.channels.Close(kBase);
   // In real time the cycle is tried again at the next change, or a minute
   // later at the latest, and not in the next seconds.
   m.changeCycles.GaveUp(m.host.clock.MonotonicMs());
-  const TimeStamp stamp = StampedNote(m, note);
+  const Text why = ExplainBusy(m, error);
+  const host::LineMark mark(kind, MessageOf(m), ReasonOf(why));
+  const TimeStamp stamp = StampedNote(m, note, mark);
+  NoteBusy(m, note, stamp);
   WebBusy(m, note, stamp, error);
-  TellBatchJob(m, stamp.Note() + note);
-  TellBatchJob(m, ExplainBusy(m, error));
+  TellBatchJob(m, mark, stamp.Note() + note);
+  m.host.terminal.WriteLogLine(
+      host::LogLine(kind, why, mark.number, mark.reason, m.options.singleCycle));
   if (m.options.singleCycle) m.outcome.TryAgainLater();
   return Place::kRewriteState;
 }
@@ -86,12 +108,16 @@ Place GeneralError(Monitor& m, const textio::Error& e) {
   m.outcome.ErrorEnd(ExplainEnd(m, e));
   const int16_t error = e.number();
   const Text clock = textio::Left(textio::TimeText(m.host.clock), 5) + "z";
+  const host::LineMark mark(host::LineKind::kErrorEnd, MessageOf(m),
+                            ReasonOf(m.outcome.explanation()));
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.
-  TellBatchJob(m, " ERROR: " + textio::IntegerToText(error) + " ." + textio::IntegerToText(m.step) +
-                      " ." + clock);
+  TellBatchJob(m, mark,
+               " ERROR: " + textio::IntegerToText(error) + " ." + textio::IntegerToText(m.step) +
+                   " ." + clock);
   m.channels.PrintLine(kConsole);
   m.channels.PrintLine(kConsole);
+  m.host.terminal.MarkConsoleLine(mark);
   m.channels.Print(kConsole, {" ERROR: ", Item::Integer(error), ".", Item::Long(m.step), "."});
   m.channels.Print(kConsole, clock, true);
   if (!m.options.singleCycle) HitAnyKey(m);
@@ -111,19 +137,23 @@ Place HandleError(Monitor& m, const textio::Error& error) {
   // A report block cut off by the failure never reaches the log in part.
   m.channels.DropBlock(kReport);
   switch (Classify(m.step, error.number())) {
-    case ErrorClass::kStateMissing: return FileMissing(m, " Error: TAVELO.DAT not found! ", error);
+    case ErrorClass::kStateMissing:
+      return FileMissing(m, host::LineKind::kStateMissing, " Error: TAVELO.DAT not found! ", error);
     case ErrorClass::kBaseMissing:
       // No base found yet in this run: the program runs in the wrong
       // directory (a cron job, say), and says so. A base this run has read
       // and that is gone now is the BBS rebuilding it: a busy state, retried
       // by the next cycle.
       if (m.step == kStepOpenBase && !m.baseFound) {
-        return FileMissing(m, " Error: MAIL.MB not found! ", error);
+        return FileMissing(m, host::LineKind::kBaseMissing, " Error: MAIL.MB not found! ", error);
       }
-      return Busy(m, " [FILE IN EDIT BY BBS]", error);
-    case ErrorClass::kOutputDevice: return Busy(m, " [OUTPUT DEVICE ERROR]", error);
-    case ErrorClass::kFileInEdit: return Busy(m, " [FILE IN EDIT BY BBS]", error);
-    case ErrorClass::kForward: return Busy(m, " [FORWARD IN PROGRESS]", error);
+      return Busy(m, host::LineKind::kFileInEdit, " [FILE IN EDIT BY BBS]", error);
+    case ErrorClass::kOutputDevice:
+      return Busy(m, host::LineKind::kOutputDevice, " [OUTPUT DEVICE ERROR]", error);
+    case ErrorClass::kFileInEdit:
+      return Busy(m, host::LineKind::kFileInEdit, " [FILE IN EDIT BY BBS]", error);
+    case ErrorClass::kForward:
+      return Busy(m, host::LineKind::kForward, " [FORWARD IN PROGRESS]", error);
     case ErrorClass::kGeneral: break;
   }
   return GeneralError(m, error);

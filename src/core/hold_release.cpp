@@ -61,7 +61,7 @@ void HoldCommand(Monitor& m) {
   m.step = kStepHoldWrite;
   WriteCounter(m, header);
   m.channels.Close(kBase);
-  StampedNote(m, " [HOLD COUNTER PLUS 1]");
+  StampedNote(m, " [HOLD COUNTER PLUS 1]", host::LineMark(host::LineKind::kHold));
 }
 
 void ReleaseCommand(Monitor& m) {
@@ -97,7 +97,7 @@ void ReleaseCommand(Monitor& m) {
 
   m.step = kStepReleaseEnd;
   m.channels.Close(kBase);
-  StampedNote(m, " [RELEASED HELD  MSGS]");
+  StampedNote(m, " [RELEASED HELD  MSGS]", host::LineMark(host::LineKind::kRelease));
 }
 
 }  // namespace tavelo::core

@@ -31,6 +31,34 @@ int16_t PageLines(Monitor& m) {
 
 }  // namespace
 
+// Every rule of the report file's open holds: the checks against the
+// board's files, the spelling as typed, a new file made when none is there.
+// A file this run made and that is the one open again still counts as
+// this run's (at an error end, left empty, it goes); one another program
+// put in its place (logrotate's create) is not this run's to remove.
+void ReopenLog(Monitor& m) {
+  textio::Channels& ch = m.channels;
+  m.step = kStepWait;
+  host::FileId made;
+  int names = 1;
+  const bool madeByThisRun =
+      m.reportCreated && ch.IsOpen(kReport) && ch.IdentifyFile(kReport, &made, &names);
+  if (ch.IsOpen(kReport)) {
+    ch.Commit(kReport);
+    ch.Close(kReport);
+  }
+  m.reportCreated = false;
+  OpenReportChannel(m);
+  host::FileId open;
+  if (!m.reportCreated && madeByThisRun && ch.IdentifyFile(kReport, &open, &names) &&
+      open == made) {
+    m.reportCreated = true;
+  }
+  m.step = kStepWait;
+  ch.PrintLine(kConsole);
+  StampedNote(m, kLogReopenedNote, host::LineMark(host::LineKind::kLogReopened));
+}
+
 Next ViewLog(Monitor& m) {
   m.step = kStepViewStart;
   ClearScreen(m);

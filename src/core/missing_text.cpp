@@ -119,7 +119,7 @@ Text Record(const MissingText& w) {
 void Warn(Monitor& m, const Text& line) {
   if (line == m.missingText.warned) return;
   m.missingText.warned = line;
-  m.host.terminal.WriteStandardError(line + "\n");
+  m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kWarning, line, "", "", true));
 }
 
 // The failure of the file's own work, told as a warning: it is never the
@@ -220,6 +220,19 @@ void StoreMissingText(Monitor& m) {
   }
   w.dirty = false;
   w.warned.clear();
+}
+
+void TellReportedWithoutText(Monitor& m, const Text& number, bool inUse) {
+  const MissingText& w = m.missingText;
+  const int64_t minutes = w.awayMs / 60'000;
+  const Text why = Text("its text file \"") + number + "\" " +
+                   (inUse ? "is in use by another program" : "is missing") + ": not read in " +
+                   std::to_string(w.cycles) + " cycles over " + std::to_string(minutes) +
+                   (minutes == 1 ? " minute" : " minutes");
+  m.host.terminal.WriteLogLine(
+      host::LogLine(host::LineKind::kTextMissing,
+                    "tavelo: message " + number + ": reported without its text: " + why, number,
+                    why, m.options.singleCycle));
 }
 
 Text MissingTextProgress(const Monitor& m, const Text& number) {

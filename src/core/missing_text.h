@@ -66,5 +66,9 @@ void StoreMissingText(Monitor& m);
 // cycle: "not read in 2 cycles over 14 minutes so far: after 3 ..."; "" when
 // there is none.
 textio::Text MissingTextProgress(const Monitor& m, const textio::Text& number);
+// Message `number` is reported without its text (missing, or `inUse` by
+// another program): said to the journal, and in one-shot mode on standard
+// error, with how long it was waited for.
+void TellReportedWithoutText(Monitor& m, const textio::Text& number, bool inUse);
 
 }  // namespace tavelo::core

@@ -15,6 +15,7 @@
 #include "core/notify.h"
 #include "core/outcome.h"
 #include "core/scan_index.h"
+#include "core/service_status.h"
 #include "core/settings.h"
 #include "core/state_line.h"
 #include "core/steps.h"
@@ -40,6 +41,8 @@ constexpr int kBase = 4;
 // The banner: on the start-up line and in each report's stamp line.
 inline constexpr char kBanner[] = "TAVELO [ZEPHO REALTIME MSG MONITOR V11.16]";
 inline constexpr char kStateFileName[] = "TAVELO.dat";
+// The note of the log opened again on SIGHUP.
+inline constexpr char kLogReopenedNote[] = " [LOG REOPENED ON HUP]";
 
 // The column header, on the console and at the head of each report block.
 // It is printed as these two items.
@@ -145,7 +148,7 @@ struct Monitor {
   // console while it serves).
   explicit Monitor(host::Host& h)
       : web(h),
-        seams(h.files, h.board, h.printers, web.tap, h.clock, h.stop, h.commands, h.web),
+        seams(h.files, h.board, h.printers, web.tap, h.clock, h.stop, h.commands, h.web, h.service),
         host(seams),
         channels(seams) {}
   Monitor(const Monitor&) = delete;
@@ -214,6 +217,9 @@ struct Monitor {
   // and what the scans learnt of it.
   bool baseFound = false;
   ScanIndex scanIndex;
+
+  // What the service manager was told (service_status.h).
+  ServiceState serviceState;
 
   // Error handling: the step number of the running operation.
   int32_t step = 0;
@@ -292,8 +298,10 @@ int EndProgram(Monitor& m);
 
 // ---- notes.cpp
 TimeStamp RefreshStamps(Monitor& m);
-// Returns the stamp it showed.
-TimeStamp StampedNote(Monitor& m, const Text& note);
+// Returns the stamp it showed. `mark` says what the note is, for the
+// journal (host::Terminal::MarkConsoleLine).
+TimeStamp StampedNote(Monitor& m, const Text& note, const host::LineMark& mark);
+// The note of a message the BBS removed.
 void NumberedNote(Monitor& m, double number, const Text& note);
 // The line end a change cycle opens with, when it is still due: printed
 // before the first line the cycle shows.
@@ -329,6 +337,10 @@ void ReleaseCommand(Monitor& m);
 // ---- log_commands.cpp: both go on at ReopenReport, with their note.
 Next ViewLog(Monitor& m);
 Next ClearLog(Monitor& m);
+// SIGHUP where the keyboard is off (a service): the log is opened again by
+// its name, as at start-up, after what was written to it is on the disk
+// (logrotate has moved it away); its note on the console. In the wait.
+void ReopenLog(Monitor& m);
 
 // ---- explain.cpp: the lines that explain a failure in words, from the
 // error (its number and the failure it carries) and the step.

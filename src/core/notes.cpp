@@ -31,9 +31,10 @@ void CycleLineEnd(Monitor& m) {
   m.channels.PrintLine(kConsole);
 }
 
-TimeStamp StampedNote(Monitor& m, const Text& note) {
+TimeStamp StampedNote(Monitor& m, const Text& note, const host::LineMark& mark) {
   CycleLineEnd(m);
   const TimeStamp stamp = RefreshStamps(m);
+  m.host.terminal.MarkConsoleLine(mark);
   m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
   m.paging.LineCounted();
   return stamp;
@@ -41,6 +42,8 @@ TimeStamp StampedNote(Monitor& m, const Text& note) {
 
 void NumberedNote(Monitor& m, double number, const Text& note) {
   ConsoleHeader(m, true);
+  m.host.terminal.MarkConsoleLine(
+      host::LineMark(host::LineKind::kRemoved, textio::LTrim(textio::RealToText(number))));
   m.channels.PrintUsing(kConsole, "######", {number});
   const TimeStamp stamp = RefreshStamps(m);
   m.channels.Print(kConsole, {textio::Space(33), stamp.Note(), note}, true);

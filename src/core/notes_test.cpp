@@ -57,8 +57,9 @@ class NotesTest : public test::MonitorTest {
 TEST_F(NotesTest, StampedNoteLeavesItsLineOpen) {
   m.paging = ConsolePaging(5);
   m.step = 510;
-  StampedNote(m, " [END OF HOURLY CYCLE]");
-  const TimeStamp stamp = StampedNote(m, " [OUTPUT DEVICE ERROR]");
+  StampedNote(m, " [END OF HOURLY CYCLE]", host::LineMark(host::LineKind::kCycleEnd));
+  const TimeStamp stamp =
+      StampedNote(m, " [OUTPUT DEVICE ERROR]", host::LineMark(host::LineKind::kOutputDevice));
   const std::string blanks(39, ' ');
   EXPECT_EQ(host.Console(), blanks + "1225/1405 [END OF HOURLY CYCLE]" + blanks +
                                 "1225/1405 [OUTPUT DEVICE ERROR]");
@@ -109,7 +110,7 @@ TEST_F(NotesTest, ClearScreenFitsTheTerminal) {
 }
 
 TEST_F(NotesTest, NotesGoToTheConsoleOnly) {
-  StampedNote(m, " [HOLD COUNTER PLUS 1]");
+  StampedNote(m, " [HOLD COUNTER PLUS 1]", host::LineMark(host::LineKind::kHold));
   NumberedNote(m, 7, " [* MSG REMOVED BY GM]");
   ClearScreen(m);
   m.channels.CloseAllAndFlush();

@@ -12,6 +12,7 @@
 
 #include "core/monitor.h"
 #include "host/files.h"
+#include "host/journal.h"
 #include "textio/channels.h"
 #include "textio/text.h"
 
@@ -81,6 +82,30 @@ host::CommandRun CommandFor(Monitor& m, const bbsfiles::MessageRecord& r, const 
   return run;
 }
 
+// What a command wrote on its standard error, line by line, each with its
+// message's number: to the journal, and in one-shot mode to standard error
+// (never a control byte: the command's output may carry any bytes).
+void TellErrors(Monitor& m, const Text& number, const CommandState& state) {
+  const Text prefix = "tavelo: message " + number + ": ";
+  std::size_t at = 0;
+  while (at < state.errors.size()) {
+    std::size_t end = state.errors.find('\n', at);
+    if (end == Text::npos) end = state.errors.size();
+    const std::string line = host::JournalText(state.errors.substr(at, end - at));
+    at = end + 1;
+    if (line.empty()) continue;
+    m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kNotifyOutput, prefix + line, number,
+                                               "", m.options.singleCycle));
+  }
+  if (state.errorsLeftOut > 0) {
+    m.host.terminal.WriteLogLine(
+        host::LogLine(host::LineKind::kNotifyOutput,
+                      prefix + "(" + Many(state.errorsLeftOut, " more byte", " more bytes") +
+                          " of the command's standard error left out)",
+                      number, "", m.options.singleCycle));
+  }
+}
+
 // Reaps the commands that ended; the limit for those still running.
 void Reap(Monitor& m) {
   const int64_t now = m.host.clock.MonotonicMs();
@@ -99,6 +124,7 @@ void Reap(Monitor& m) {
       ++it;
       continue;
     }
+    TellErrors(m, it->number, state);
     if (it->endedAtEnd) {
       // Ended on the sysop's word: not a failure of the command.
     } else if (it->endAskedMs >= 0) {
@@ -146,32 +172,44 @@ void Advance(Monitor& m) {
   StartWaiting(m);
 }
 
-// The failures found so far: the note once per cycle on the console, and in
-// one-shot mode a line for each on standard error.
+// The failures found so far: the note once per cycle on the console, and a
+// line for each with its message's number, the command and why: to the
+// journal, and in one-shot mode to standard error.
 void ShowFailures(Monitor& m) {
   if (m.notify.failures.empty() && m.notify.unlisted == 0) return;
   std::vector<NotifyFailure> failures;
   failures.swap(m.notify.failures);
   const int unlisted = std::exchange(m.notify.unlisted, 0);
-  if (m.options.singleCycle) {
-    for (const NotifyFailure& f : failures) {
-      m.host.terminal.WriteStandardError("tavelo: message " + f.number +
-                                         ": the notification command \"" + CommandName(m) + "\" " +
-                                         f.why + "\n");
+  const auto what = [&](const NotifyFailure& f) {
+    return "the notification command \"" + CommandName(m) + "\" " + f.why;
+  };
+  const Text notRun = Many(static_cast<std::size_t>(unlisted), " notification command was not run",
+                           " notification commands were not run") +
+                      ": out of memory";
+  if (!m.notify.noted) {
+    m.notify.noted = true;
+    StepScope scope(m, kStepNotifyNote);
+    m.channels.PrintLine(kConsole);
+    const std::size_t more = failures.size() - (failures.empty() ? 0 : 1);
+    host::LineMark mark(host::LineKind::kNotifyFail);
+    if (!failures.empty()) {
+      mark.number = failures.front().number;
+      mark.reason = what(failures.front()) +
+                    (more > 0 ? "; " + std::to_string(more) + " more failed" : Text());
+    } else {
+      mark.reason = notRun;
     }
-    if (unlisted > 0) {
-      m.host.terminal.WriteStandardError("tavelo: " +
-                                         Many(static_cast<std::size_t>(unlisted),
-                                              " notification command was not run",
-                                              " notification commands were not run") +
-                                         ": out of memory\n");
-    }
+    StampedNote(m, kNotifyFailNote, mark);
   }
-  if (m.notify.noted) return;
-  m.notify.noted = true;
-  StepScope scope(m, kStepNotifyNote);
-  m.channels.PrintLine(kConsole);
-  StampedNote(m, kNotifyFailNote);
+  for (const NotifyFailure& f : failures) {
+    m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kNotifyFail,
+                                               "tavelo: message " + f.number + ": " + what(f),
+                                               f.number, what(f), m.options.singleCycle));
+  }
+  if (unlisted > 0) {
+    m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kNotifyFail, "tavelo: " + notRun, "",
+                                               notRun, m.options.singleCycle));
+  }
 }
 
 bool Idle(const Monitor& m) { return m.notify.running.empty() && m.notify.waiting.empty(); }
@@ -190,9 +228,11 @@ void EndAll(Monitor& m) {
   Notifications& n = m.notify;
   const std::size_t count = DropWaiting(n);
   if (count > 0 && m.options.singleCycle) {
-    m.host.terminal.WriteStandardError("tavelo: the monitor was stopped: " +
-                                       Many(count, " notification command was not run\n",
-                                            " notification commands were not run\n"));
+    m.host.terminal.WriteLogLine(host::LogLine(
+        host::LineKind::kNotifyFail,
+        "tavelo: the monitor was stopped: " +
+            Many(count, " notification command was not run", " notification commands were not run"),
+        "", "", true));
   }
   const int64_t asked = m.host.clock.MonotonicMs();
   for (NotifyRunning& r : n.running) {
@@ -306,10 +346,12 @@ void EndOneShotRun(Monitor& m) {
           static_cast<int64_t>((n.waiting.size() + kNotifyAtOnce - 1) / kNotifyAtOnce);
       const int64_t seconds =
           LongestEndWaitSeconds(m) + rounds * ((kNotifyLimitMs + kNotifyKillAfterMs) / 1000);
-      m.host.terminal.WriteStandardError(
-          "tavelo: waiting up to " + std::to_string(seconds) + " seconds for " +
-          Many(n.running.size() + n.waiting.size(), " notification command\n",
-               " notification commands\n"));
+      m.host.terminal.WriteLogLine(
+          host::LogLine(host::LineKind::kConsole,
+                        "tavelo: waiting up to " + std::to_string(seconds) + " seconds for " +
+                            Many(n.running.size() + n.waiting.size(), " notification command",
+                                 " notification commands"),
+                        "", "", true));
     }
     int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
     if (!told) ms = std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);

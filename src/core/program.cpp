@@ -24,8 +24,11 @@ int FatalEnd(Monitor& m, const textio::Error& error) {
   if (m.options.singleCycle) {
     std::size_t from = note.find_first_not_of("\r\n");
     std::size_t to = note.find_last_not_of("\r\n");
-    if (from != std::string::npos)
-      m.host.terminal.WriteStandardError(note.substr(from, to - from + 1) + "\n");
+    if (from != std::string::npos) {
+      m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kErrorEnd,
+                                                 note.substr(from, to - from + 1), "",
+                                                 m.outcome.explanation(), true));
+    }
   }
   KeepStateAtErrorEnd(m);
   try {
@@ -55,7 +58,7 @@ Next Start(Monitor& m, const Text& commandTail) {
   m.step = kStepOptions;
   m.firstPass = true;
   for (const Text& warning : CommandLineWarnings(commandTail)) {
-    m.host.terminal.WriteStandardError(warning + "\n");
+    m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kWarning, warning, "", "", true));
   }
   m.options = ReadOptions(commandTail);
   // A one-shot run has no wait between cycles: real time does not apply.

@@ -145,6 +145,7 @@ Text OpenMessageText(Monitor& m, const Text& number) {
                        : e.number() == textio::kPermissionDenied ? kTextInUseLine
                                                                  : nullptr;
     if (line == nullptr || !CountMissingText(m, number)) throw;
+    TellReportedWithoutText(m, number, e.number() == textio::kPermissionDenied);
     return line;
   }
 }
@@ -183,6 +184,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   m.step = kStepSummary;
 
   ConsoleHeader(m, true);
+  m.host.terminal.MarkConsoleLine(host::LineMark(host::LineKind::kSummary, number));
   PrintSummary(m, kConsole, s, filtered ? "*" : " ", 30);
   m.paging.LineCounted();
   if (filtered) return;

@@ -125,6 +125,7 @@ bool OpenReportIsBoardFile(Monitor& m) {
 // The start-up line: the banner and the last 12 characters of the report
 // name (all of it when shorter), in brackets.
 void PrintStartUpLine(Monitor& m) {
+  m.host.terminal.MarkConsoleLine(host::LineMark(host::LineKind::kStartUp));
   m.channels.Print(kConsole, {"   ", kBanner, " [", textio::Right(m.options.reportName, 12), "]"},
                    true);
 }
@@ -191,7 +192,7 @@ bool LockBoard(Monitor& m) {
   if (m.host.board.LockDirectory(".", kStateFileName, &lock) == host::Fault::kNone) {
     if (const Text warning = BoardLockWarning(m.host.files.AbsolutePath("."), lock);
         !warning.empty()) {
-      m.host.terminal.WriteStandardError(warning + "\n");
+      m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kWarning, warning, "", "", true));
     }
     m.host.board.RemoveStaleTemporaries(".");
     return true;
@@ -243,9 +244,14 @@ void RefuseReportName(Monitor& m, const Text& what) {
            ? Text("a file of the board (the message base, the state file or a message text "
                   "file); nothing was written")
            : what + " under another name; nothing was written into it"));
-  if (m.options.singleCycle) m.host.terminal.WriteStandardError(first + kSecond + "\n");
+  const host::LineMark mark(host::LineKind::kReportRefused, "", m.outcome.explanation());
+  if (m.options.singleCycle) {
+    m.host.terminal.WriteLogLine(
+        host::LogLine(mark.kind, first + kSecond, mark.number, mark.reason, true));
+  }
   m.step = kStepReportNameRefused;
   m.channels.PrintLine(kConsole);
+  m.host.terminal.MarkConsoleLine(mark);
   m.channels.Print(kConsole, {first, kSecond}, true);
   if (!m.options.singleCycle) HitAnyKey(m);
   throw Continue{Place::kEndProgram};
@@ -345,8 +351,9 @@ Next ReopenReport(Monitor& m, ReopenNote note) {
   }
   if (note != ReopenNote::kNone) {
     ch.PrintLine(kConsole);
-    StampedNote(m, note == ReopenNote::kViewEnded ? " [END  VIEWLOG  CYCLE]"
-                                                  : " [LOG FILE IS CLEARED]");
+    const bool viewEnded = note == ReopenNote::kViewEnded;
+    StampedNote(m, viewEnded ? " [END  VIEWLOG  CYCLE]" : " [LOG FILE IS CLEARED]",
+                host::LineMark(viewEnded ? host::LineKind::kLogView : host::LineKind::kLogCleared));
   }
   return Next{Place::kRunCycle, ReopenNote::kNone};
 }
@@ -360,6 +367,7 @@ void ConsoleHeader(Monitor& m, bool withLineEnd) {
 
 void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
   StepScope scope(m, kStepColumnHeader);
+  m.host.terminal.MarkConsoleLine(host::LineMark(host::LineKind::kColumnHeader));
   m.channels.Print(kConsole, {kColumnHeaderLeft, kColumnHeaderRight}, withLineEnd);
   m.paging.HeaderPrinted();
 }
@@ -375,6 +383,7 @@ void PrintConsoleHeader(Monitor& m, bool withLineEnd) {
 // first: nothing is asked of the monitor after its last wait.
 int EndProgram(Monitor& m) {
   StopWebConsole(m);
+  TellStopping(m);
   FinishNotifications(m);
   if (m.outcome.IsErrorEnd()) {
     KeepStateAtErrorEnd(m);

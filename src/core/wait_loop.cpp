@@ -48,6 +48,8 @@ int SleepMs(const Monitor& m, const host::LocalTime& now, int64_t monotonic) {
   if (const std::optional<int64_t> notify = NotificationDeadlineMs(m)) {
     sleep = std::min(sleep, *notify);
   }
+  // The service manager's watchdog hears from the wait in time.
+  notAfter(AliveDue(m));
   return static_cast<int>(std::max<int64_t>(sleep, 1));
 }
 
@@ -119,6 +121,9 @@ Waited WaitForCycle(Monitor& m) {
                     clock};
     }
     if (m.host.stop.StopRequested()) return Leave(Place::kEndProgram);
+    // logrotate's postrotate (SIGHUP under the service): the log's name is
+    // opened again. The printer has nothing to reopen.
+    if (m.host.stop.TakeReopenRequest() && logCommands) ReopenLog(m);
     if (realTime) {
       if (m.boardChanges.Look(m.host.board, monotonic)) m.changeCycles.Changed(monotonic);
       if (m.changeCycles.Due(monotonic)) return Waited{CycleKind::kChange, std::nullopt, clock};
@@ -148,6 +153,7 @@ Waited WaitForCycle(Monitor& m) {
     if (std::optional<Waited> web = ServeWebRequests(m, clock)) return *web;
     ServiceNotifications(m);
     if (!key.text.empty()) continue;
+    TellServiceManager(m);
     const host::BoardWatch* watch = m.boardChanges.Watch();
     const host::WatchedBoard watched{m.host.board, watch != nullptr ? *watch : kNoBoard};
     m.host.terminal.Wait(SleepMs(m, now, monotonic), watch != nullptr ? &watched : nullptr,

@@ -41,6 +41,8 @@ class ConsoleTap : public host::Terminal {
   void WriteConsole(const std::string& bytes) override;
   void WriteStandardOutput(const std::string& bytes) override { inner_.WriteStandardOutput(bytes); }
   void WriteStandardError(const std::string& bytes) override { inner_.WriteStandardError(bytes); }
+  void MarkConsoleLine(const host::LineMark& mark) override { inner_.MarkConsoleLine(mark); }
+  void WriteLogLine(const host::LogLine& line) override { inner_.WriteLogLine(line); }
   int TerminalRows() override { return inner_.TerminalRows(); }
   host::KeyRead ReadKey() override { return inner_.ReadKey(); }
   void WaitForKey(int milliseconds) override;

@@ -36,11 +36,21 @@ struct CommandStart {
   int systemError = 0;  // 0: started
 };
 
+// How much of a command's standard error is kept: the first 4 KiB.
+constexpr std::size_t kCommandErrorsKept = 4096;
+
 // How a command stands.
 struct CommandState {
   enum class Status : uint8_t { kRunning, kExited, kSignalled };
+  CommandState() = default;
+  CommandState(Status s, int c) : status(s), code(c) {}
+
   Status status = Status::kRunning;
   int code = 0;  // kExited: the exit status; kSignalled: the signal's number
+  // Once it has ended: the first kCommandErrorsKept bytes it wrote on its
+  // standard error, and how many more it wrote, which were left out.
+  std::string errors;
+  std::size_t errorsLeftOut = 0;
 };
 
 class Commands {
@@ -62,14 +72,17 @@ class Commands {
 
   // Starts a command beside the monitor and returns at once: its input is
   // given as a file (never a pipe the monitor would write into), its output
-  // and errors go to /dev/null, it inherits no other descriptor of the
-  // monitor's, every signal is at its default and none is blocked, and it
-  // runs in a process group of its own (so that ending it ends what it
-  // started). A program that cannot be run is told here, by its error code.
+  // goes to /dev/null, its standard error is read by the host (never in the
+  // monitor's way: what passes kCommandErrorsKept is read and left out) and
+  // given with its end, it inherits no other descriptor of the monitor's,
+  // every signal is at its default and none is blocked, and it runs in a
+  // process group of its own (so that ending it ends what it started). A
+  // program that cannot be run is told here, by its error code.
   virtual CommandStart Start(const CommandRun& run) = 0;
-  // How the command stands now. An ended command is reaped and forgotten
-  // when this says so: its id is not asked of again (an id the seam does
-  // not know is told as ended, with status 0). Never blocks.
+  // How the command stands now, with its standard error once it has ended.
+  // An ended command is reaped and forgotten when this says so: its id is
+  // not asked of again (an id the seam does not know is told as ended, with
+  // status 0). Never blocks.
   virtual CommandState Poll(CommandId id) = 0;
   // Asks the command's process group to end (SIGTERM, and SIGCONT so that a
   // stopped one sees it), or, with `kill`, ends it (SIGKILL). Nothing for a

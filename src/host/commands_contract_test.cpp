@@ -2,7 +2,8 @@
 // scripts in a scratch directory) and on the double (scripted programs on
 // the fake clock), so that the double cannot drift from the real runner:
 // how an exit status, a missing program, a hanging one and one that
-// ignores SIGTERM are told.
+// ignores SIGTERM are told, and what a command writes on its standard
+// error.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,7 +26,11 @@ namespace {
 using Status = CommandState::Status;
 
 // What a program of a case does.
-enum class Behaviour : uint8_t { kExits3, kHangs, kIgnoresTerm };
+enum class Behaviour : uint8_t { kExits3, kHangs, kIgnoresTerm, kWritesErrors };
+
+// What the program of kWritesErrors writes on its standard error: two
+// lines and more than the seam keeps.
+std::string ErrorsWritten() { return "first line\nsecond\n" + std::string(5000, 'x'); }
 
 class LinuxCommandSide {
  public:
@@ -43,6 +48,11 @@ class LinuxCommandSide {
     if (b == Behaviour::kHangs) body = "exec sleep 1000\n";
     if (b == Behaviour::kIgnoresTerm) {
       body = "trap '' TERM\n: > \"$0.ready\"\nwhile :; do sleep 1; done\n";
+    }
+    if (b == Behaviour::kWritesErrors) {
+      body =
+          "printf 'first line\\nsecond\\n' >&2\nhead -c 5000 /dev/zero | tr '\\0' x >&2\n"
+          "echo output\nexit 0\n";
     }
     const std::string name = "p" + std::to_string(static_cast<int>(b));
     EXPECT_TRUE(dir_.Write(name, std::string("#!/bin/sh\n") + body));
@@ -92,8 +102,9 @@ class FakeCommandSide {
   }
   std::string Program(Behaviour b) {
     FakeProgram p{.runsMs = 10, .exitCode = 3};
-    if (b != Behaviour::kExits3) p = FakeProgram{.hangs = true};
+    if (b == Behaviour::kHangs || b == Behaviour::kIgnoresTerm) p = FakeProgram{.hangs = true};
     if (b == Behaviour::kIgnoresTerm) p.ignoresTerm = true;
+    if (b == Behaviour::kWritesErrors) p = FakeProgram{.runsMs = 10, .errors = ErrorsWritten()};
     const std::string name = "p" + std::to_string(static_cast<int>(b));
     commands_.SetProgram(name, p);
     return name;
@@ -191,6 +202,21 @@ TYPED_TEST(CommandsContractTest, FindsTheProgramAsAStartWould) {
   EXPECT_EQ(commands.FindProgram(plain, &path), EACCES);
   EXPECT_EQ(commands.FindProgram("tavelo-no-such-program-at-all", &path), ENOENT);
   EXPECT_EQ(commands.FindProgram("", &path), ENOENT);
+}
+
+// A command's standard error is given with its end: its first 4 KiB, and
+// how much more it wrote; its standard output is not kept.
+TYPED_TEST(CommandsContractTest, TheFirstBytesOfTheStandardErrorComeWithTheEnd) {
+  const CommandId id = this->Start(Behaviour::kWritesErrors);
+  const CommandState end = this->side.WaitEnded(id);
+  EXPECT_EQ(end.status, Status::kExited);
+  EXPECT_EQ(end.code, 0);
+  EXPECT_EQ(end.errors, ErrorsWritten().substr(0, kCommandErrorsKept));
+  EXPECT_EQ(end.errorsLeftOut, ErrorsWritten().size() - kCommandErrorsKept);
+  // A command that wrote nothing there gives nothing.
+  const CommandState quiet = this->side.WaitEnded(this->Start(Behaviour::kExits3));
+  EXPECT_EQ(quiet.errors, "");
+  EXPECT_EQ(quiet.errorsLeftOut, 0u);
 }
 
 TYPED_TEST(CommandsContractTest, AMissingProgramDoesNotStart) {

@@ -36,6 +36,7 @@ const char* FaultName(Fault f) {
 const char* WakeName(Wake wake) {
   switch (wake) {
     case Wake::kStop: return "stop";
+    case Wake::kReopen: return "reopen";
     case Wake::kBoardChange: return "board change";
     case Wake::kRequest: return "web request";
     case Wake::kKey: return "key";

@@ -1,9 +1,10 @@
 // The host layer: the operating-system services the monitor relies on,
-// in seven seams, each an interface of its own: the file system (files.h),
+// in eight seams, each an interface of its own: the file system (files.h),
 // the board directory (board_directory.h), the printers (printers.h), the
-// terminal (terminal.h), the clock (clock.h), the stop signals (stop.h)
-// the commands it starts (commands.h) and the web console's service
-// (web_service.h). They are the only way the rest
+// terminal (terminal.h), the clock (clock.h), the stop signals (stop.h),
+// the commands it starts (commands.h), the web console's service
+// (web_service.h) and the service manager that runs it (service.h). They
+// are the only way the rest
 // of the program reaches the system. LinuxHost (host/linux/host.h) owns
 // the real ones; FakeHost (host/fake/host.h, tests) owns doubles that
 // share one test's world: an in-memory file system, a clock and keys the
@@ -17,6 +18,7 @@
 #include "host/commands.h"
 #include "host/files.h"
 #include "host/printers.h"
+#include "host/service.h"
 #include "host/stop.h"
 #include "host/terminal.h"
 #include "host/web_service.h"
@@ -27,17 +29,26 @@ namespace tavelo::host {
 // (the core). A call site names the seam it uses: host.files.Open,
 // host.board.WatchBoard, host.printers.PrinterStatus,
 // host.terminal.ReadKey, host.clock.Now, host.stop.StopRequested,
-// host.commands.Start, host.web.Serve. A bundle made without commands runs
-// none; one made without a web service serves no web console.
+// host.commands.Start, host.web.Serve, host.service.Ready. A bundle made
+// without commands runs none; one made without a web service serves no web
+// console; one made without a service manager tells none.
 struct Host {
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
-       Commands& cmds, WebService& w)
-      : files(f), board(b), printers(p), terminal(t), clock(c), stop(s), commands(cmds), web(w) {}
+       Commands& cmds, WebService& w, ServiceManager& svc)
+      : files(f),
+        board(b),
+        printers(p),
+        terminal(t),
+        clock(c),
+        stop(s),
+        commands(cmds),
+        web(w),
+        service(svc) {}
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s,
        Commands& cmds)
-      : Host(f, b, p, t, c, s, cmds, NoWebSeam()) {}
+      : Host(f, b, p, t, c, s, cmds, NoWebSeam(), NoServiceManagerSeam()) {}
   Host(FileSystem& f, BoardDirectory& b, Printers& p, Terminal& t, Clock& c, StopSignals& s)
-      : Host(f, b, p, t, c, s, NoCommandsSeam(), NoWebSeam()) {}
+      : Host(f, b, p, t, c, s, NoCommandsSeam()) {}
 
   FileSystem& files;
   BoardDirectory& board;
@@ -47,6 +58,7 @@ struct Host {
   StopSignals& stop;
   Commands& commands;
   WebService& web;
+  ServiceManager& service;
 };
 
 }  // namespace tavelo::host

@@ -1,6 +1,8 @@
 // The stop signals' contract: on Linux each of SIGTERM, SIGHUP and SIGINT,
 // on the double a stop request, asks the program to end; the request
-// stays, and a wait for a key returns at once from then on. A signal's stop
+// stays, and a wait for a key returns at once from then on. Where the
+// keyboard is off, SIGHUP (on the double a reopen request) asks for the
+// log's reopen instead, once for each time, and ends the wait it comes in. A signal's stop
 // is for good in the process it reaches, so on Linux each case runs in a
 // child process with a host of its own that installs the handlers. That a
 // signal also ends a wait already under way, and that a broken output pipe
@@ -32,14 +34,14 @@ class LinuxStopSide {
   static constexpr bool kLinux = true;
   // Runs `checks` in a child process whose host handles the stop signals;
   // asking to stop sends `signal` to that process.
-  std::string Run(int signal, const StopChecks& checks) {
+  std::string Run(int signal, const StopChecks& checks, bool keyboard = true) {
     piped::Pipe results;
     std::fflush(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
       for (int s : {SIGTERM, SIGHUP, SIGINT}) ::signal(s, SIG_DFL);
       piped::Pipe in, out;
-      LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true});
+      LinuxHost host(HostStreams{in.fd[0], out.fd[1], out.fd[1], true, keyboard});
       const std::string got = checks(host, [signal] { kill(getpid(), signal); });
       _exit(write(results.fd[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0
                                                                                              : 1);
@@ -50,6 +52,8 @@ class LinuxStopSide {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     return piped::Drain(results.fd[0]);
   }
+  // The same with the keyboard off; asking sends SIGHUP.
+  std::string RunReopen(const StopChecks& checks) { return Run(SIGHUP, checks, false); }
 };
 
 class FakeStopSide {
@@ -58,6 +62,11 @@ class FakeStopSide {
   std::string Run(int, const StopChecks& checks) {
     FakeHost host;
     return checks(host, [&host] { host.RequestStop(); });
+  }
+  std::string RunReopen(const StopChecks& checks) {
+    FakeHost host;
+    host.SetKeyboard(false);
+    return checks(host, [&host] { host.RequestReopen(); });
   }
 };
 
@@ -111,6 +120,21 @@ TYPED_TEST(StopSignalsContractTest, AStopAskedForStaysAndEndsEveryWait) {
     });
     EXPECT_EQ(got, "start:go asked:stop waited:stop no key");
   }
+}
+
+TYPED_TEST(StopSignalsContractTest, AHangUpWithoutTheKeyboardAsksForTheLogsReopen) {
+  const std::string got = this->side.RunReopen([](Host& host, const auto& askToReopen) {
+    std::string steps = host.stop.TakeReopenRequest() ? "at start " : "none ";
+    askToReopen();
+    askToReopen();
+    // The wait ends on the request, which it leaves to be taken.
+    if (host.terminal.Wait(600'000, nullptr, nullptr) == Wake::kReopen) steps += "woke ";
+    steps += host.stop.TakeReopenRequest() ? "taken " : "not taken ";
+    steps += host.stop.TakeReopenRequest() ? "twice " : "once ";
+    steps += host.stop.StopRequested() ? "stop" : "go";
+    return steps;
+  });
+  EXPECT_EQ(got, "none woke taken once go");
 }
 
 }  // namespace

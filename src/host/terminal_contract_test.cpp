@@ -170,5 +170,22 @@ TYPED_TEST(TerminalContractTest, WithTheKeyboardOffNoKeyAndNoEndOfInput) {
   EXPECT_EQ(this->side.Unread(), "keys");  // standard input never read
 }
 
+// Where no journal takes them, a mark changes nothing of the console's
+// bytes, a log line that belongs on standard error is its text and a line
+// end there, byte for byte, and any other log line goes nowhere.
+TYPED_TEST(TerminalContractTest, WithoutAJournalMarksAndLogLinesLeaveTheStreamsAsTheyAre) {
+  const std::string summary = std::string("  4711 BF\x1b HELLO") + '\0' + "\r\n";
+  this->terminal().MarkConsoleLine(LineMark{LineKind::kSummary, "4711", ""});
+  this->terminal().WriteConsole(summary);
+  this->terminal().MarkConsoleLine(LineMark{LineKind::kForward, "4712", "held"});
+  this->terminal().WriteConsole("  note");
+  this->terminal().WriteLogLine(
+      LogLine{LineKind::kForward, "tavelo: message 4712: held\x1b", "4712", "held", true});
+  this->terminal().WriteLogLine(LogLine{LineKind::kNotifyOutput, "message 4712: oops", "4712"});
+  EXPECT_EQ(this->terminal().Wait(0, nullptr, nullptr), Wake::kTime);
+  EXPECT_EQ(this->side.Output(), summary + "  note");
+  EXPECT_EQ(this->side.Errors(), "tavelo: message 4712: held\x1b\n");
+}
+
 }  // namespace
 }  // namespace tavelo::host

@@ -143,7 +143,7 @@ class LinuxSide {
   // A terminal on the same streams with the keyboard off.
   Terminal& KeyboardOffTerminal() {
     if (!keysOff_) {
-      keysOffStop_ = std::make_unique<LinuxStopSignals>(false);
+      keysOffStop_ = std::make_unique<LinuxStopSignals>(false, false);
       keysOff_ = std::make_unique<LinuxTerminal>(HostStreams{.input = input_[0],
                                                              .output = output_[1],
                                                              .error = error_[1],

@@ -39,11 +39,23 @@ CommandStart FakeCommands::Start(const CommandRun& run) {
   return CommandStart{id, 0};
 }
 
+namespace {
+
+// What a command wrote on its standard error, as the host gives it with
+// its end.
+void GiveErrors(const std::string& written, CommandState* state) {
+  state->errors = written.substr(0, kCommandErrorsKept);
+  state->errorsLeftOut = written.size() - state->errors.size();
+}
+
+}  // namespace
+
 void FakeCommands::Settle(Child& child) const {
   if (child.ended || child.program.hangs) return;
   if (clock_.ElapsedMs() >= child.startedMs + child.program.runsMs) {
     child.ended = true;
     child.state = CommandState{CommandState::Status::kExited, child.program.exitCode};
+    GiveErrors(child.program.errors, &child.state);
   }
 }
 
@@ -67,6 +79,7 @@ void FakeCommands::End(CommandId id, bool kill) {
   if (kill || !child.program.ignoresTerm) {
     child.ended = true;
     child.state = CommandState{CommandState::Status::kSignalled, kill ? SIGKILL : SIGTERM};
+    GiveErrors(child.program.errors, &child.state);
   }
 }
 

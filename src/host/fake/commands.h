@@ -21,6 +21,7 @@ struct FakeProgram {
   bool hangs = false;        // never ends by itself
   bool ignoresTerm = false;  // SIGTERM does not end it; SIGKILL does
   int startError = 0;        // the start fails with this error code (EACCES ...)
+  std::string errors{};      // what it writes on its standard error
 };
 
 class FakeCommands : public Commands {

@@ -73,6 +73,8 @@ class ForwardingTerminal : public Terminal {
   void WriteConsole(const std::string& bytes) override { inner_.WriteConsole(bytes); }
   void WriteStandardOutput(const std::string& bytes) override { inner_.WriteStandardOutput(bytes); }
   void WriteStandardError(const std::string& bytes) override { inner_.WriteStandardError(bytes); }
+  void MarkConsoleLine(const LineMark& mark) override { inner_.MarkConsoleLine(mark); }
+  void WriteLogLine(const LogLine& line) override { inner_.WriteLogLine(line); }
   int TerminalRows() override { return inner_.TerminalRows(); }
   KeyRead ReadKey() override { return inner_.ReadKey(); }
   void WaitForKey(int milliseconds) override { inner_.WaitForKey(milliseconds); }
@@ -89,6 +91,7 @@ class ForwardingStopSignals : public StopSignals {
   explicit ForwardingStopSignals(StopSignals& inner) : inner_(inner) {}
 
   bool StopRequested() override { return inner_.StopRequested(); }
+  bool TakeReopenRequest() override { return inner_.TakeReopenRequest(); }
 
  private:
   StopSignals& inner_;

@@ -21,6 +21,7 @@
 #include "host/fake/commands.h"
 #include "host/fake/faults.h"
 #include "host/fake/files.h"
+#include "host/fake/service.h"
 #include "host/fake/stop.h"
 #include "host/fake/terminal.h"
 #include "host/fake/web_service.h"
@@ -36,7 +37,8 @@ struct FakeSeams {
       : terminalSeam(clockSeam, stopSeam),
         filesSeam(terminalSeam, faults, clockSeam),
         commandsSeam(clockSeam),
-        webSeam(filesSeam) {}
+        webSeam(filesSeam),
+        serviceSeam(clockSeam) {}
 
   FakeFaults faults;
   FakeClock clockSeam;
@@ -45,6 +47,7 @@ struct FakeSeams {
   FakeFileSystem filesSeam;
   FakeCommands commandsSeam;
   FakeWebService webSeam;
+  FakeServiceManager serviceSeam;
 };
 
 }  // namespace detail
@@ -53,7 +56,7 @@ class FakeHost : private detail::FakeSeams, public Host {
  public:
   FakeHost()
       : Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
-             clockSeam, stopSeam,  commandsSeam, webSeam} {}
+             clockSeam, stopSeam,  commandsSeam, webSeam, serviceSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 
@@ -64,6 +67,7 @@ class FakeHost : private detail::FakeSeams, public Host {
   FakeCommands& fakeCommands() { return commandsSeam; }
   FakeWebService& fakeWeb() { return webSeam; }
   const FakeWebService& fakeWebConst() const { return webSeam; }
+  FakeServiceManager& fakeService() { return serviceSeam; }
 
   // ---- Files (FakeFileSystem) ----
   // Files of the working directory, by name as stored (case kept).
@@ -171,6 +175,8 @@ class FakeHost : private detail::FakeSeams, public Host {
   void ClearOutput() { terminalSeam.ClearOutput(); }
   int64_t ConsoleWriteCount() const { return terminalSeam.ConsoleWriteCount(); }
   void SetTerminalRows(int rows) { terminalSeam.SetTerminalRows(rows); }
+  void SetJournal(bool on) { terminalSeam.SetJournal(on); }
+  const std::vector<JournalEntry>& JournalEntries() const { return terminalSeam.JournalEntries(); }
 
   // ---- Commands (FakeCommands) ----
   void SetNotifyCommand(const std::string& setting) { commandsSeam.SetNotifyCommand(setting); }
@@ -180,6 +186,15 @@ class FakeHost : private detail::FakeSeams, public Host {
 
   // ---- Stop signals (FakeStopSignals) ----
   void RequestStop() { stopSeam.RequestStop(); }
+  void RequestReopen() { stopSeam.RequestReopen(); }
+
+  // ---- The service manager (FakeServiceManager) ----
+  void SetServiceManager(bool present, int64_t watchdogMs = 0) {
+    serviceSeam.SetPresent(present, watchdogMs);
+  }
+  const std::vector<FakeServiceManager::Notice>& ServiceNotices() const {
+    return serviceSeam.Notices();
+  }
 };
 
 }  // namespace tavelo::host

@@ -37,6 +37,24 @@ void FakeTerminal::WriteConsole(const std::string& bytes) {
   ++consoleWrites_;
   console_ += bytes;
   standardOutput_ += bytes;
+  if (!journal_) return;
+  for (JournalEntry& e : lines_.Feed(bytes)) entries_.push_back(std::move(e));
+}
+
+void FakeTerminal::MarkConsoleLine(const LineMark& mark) { lines_.Mark(mark); }
+
+void FakeTerminal::SendOpenLine() {
+  if (!journal_) return;
+  if (std::optional<JournalEntry> e = lines_.TakeOpenLine()) entries_.push_back(std::move(*e));
+}
+
+void FakeTerminal::WriteLogLine(const LogLine& line) {
+  if (journal_) {
+    SendOpenLine();
+    entries_.push_back(EntryOf(line));
+  } else if (line.standardError) {
+    standardError_ += line.text + "\n";
+  }
 }
 
 void FakeTerminal::WriteStandardOutput(const std::string& bytes) { standardOutput_ += bytes; }
@@ -72,9 +90,11 @@ bool FakeTerminal::KeyDue() const {
 Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board, WebService* web) {
   Guard();
   ++wakeUps_;
+  SendOpenLine();
   int64_t left = std::max(milliseconds, 0);
   for (;;) {
     if (stop_.StopRequested()) return Wake::kStop;
+    if (stop_.ReopenWaiting()) return Wake::kReopen;
     if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
       return Wake::kBoardChange;
     }
@@ -96,6 +116,7 @@ Wake FakeTerminal::Wait(int milliseconds, const WatchedBoard* board, WebService*
 
 void FakeTerminal::WaitForKey(int milliseconds) {
   Guard();
+  SendOpenLine();
   if (stop_.StopRequested()) return;
   int64_t step = std::max(milliseconds, 0);
   for (const Key& k : keys_) {

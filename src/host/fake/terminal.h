@@ -1,10 +1,12 @@
 // The terminal seam's test double: captured console, standard output and
-// standard error, scripted keys, and a wait that moves the fake clock on.
+// standard error, a journal that records its entries when the test turns it
+// on, scripted keys, and a wait that moves the fake clock on.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "host/fake/clock.h"
 #include "host/fake/stop.h"
@@ -17,7 +19,7 @@ class FakeTerminal : public Terminal {
   // The keys are due by `clock`'s elapsed time, and WaitForKey moves that
   // clock on by the time waited; once `stop` is asked for, a wait returns
   // at once, as on Linux.
-  FakeTerminal(FakeClock& clock, StopSignals& stop) : clock_(clock), stop_(stop) {}
+  FakeTerminal(FakeClock& clock, FakeStopSignals& stop) : clock_(clock), stop_(stop) {}
 
   // Keys: each is delivered by one ReadKey, at or after its time (ms from
   // now; 0 = at once). After the last key, ReadKey gives kNone, or kEnded
@@ -47,12 +49,23 @@ class FakeTerminal : public Terminal {
   // console output, not counted as a print statement of the console.
   void WriteConsoleDevice(const std::string& bytes);
 
+  // The journal (off by default: standard error and the console as on a
+  // terminal or a pipe). On, as where standard output and standard error
+  // go to the journal: each console line is an entry, as the Linux host
+  // sends it, and so is each log line, which then goes nowhere else. The
+  // console's bytes are still captured as they came.
+  void SetJournal(bool on) { journal_ = on; }
+  const std::vector<JournalEntry>& JournalEntries() const { return entries_; }
+  void ClearJournal() { entries_.clear(); }
+
   // The console terminal's rows (0, the default: unknown).
   void SetTerminalRows(int rows) { rows_ = rows; }
 
   void WriteConsole(const std::string& bytes) override;
   void WriteStandardOutput(const std::string& bytes) override;
   void WriteStandardError(const std::string& bytes) override;
+  void MarkConsoleLine(const LineMark& mark) override;
+  void WriteLogLine(const LogLine& line) override;
   int TerminalRows() override { return rows_; }
   KeyRead ReadKey() override;
   // Moves the clock on by the time waited, or to the next scripted key,
@@ -61,16 +74,19 @@ class FakeTerminal : public Terminal {
   // clock, it throws instead.
   void WaitForKey(int milliseconds) override;
   // Moves the clock on, running the scheduled changes on the way, to the
-  // first moment one of the wake's causes holds: a stop request, a change
-  // waiting on the board watch, a web request waiting, a key due (or the
-  // end of the input), the time up. A scheduled change that is no change
-  // of the board does not end it. The same guard as WaitForKey's.
+  // first moment one of the wake's causes holds: a stop request, a reopen
+  // request, a change waiting on the board watch, a web request waiting, a
+  // key due (or the end of the input), the time up. A scheduled change that
+  // is no change of the board does not end it. The same guard as
+  // WaitForKey's.
   Wake Wait(int milliseconds, const WatchedBoard* board, WebService* web) override;
 
  private:
   // Counts a wait against the guard; throws past it.
   void Guard();
   bool KeyDue() const;
+  // The journal: the console's open line goes out as it stands.
+  void SendOpenLine();
 
   struct Key {
     std::string key;
@@ -78,7 +94,7 @@ class FakeTerminal : public Terminal {
   };
 
   FakeClock& clock_;
-  StopSignals& stop_;
+  FakeStopSignals& stop_;
   std::deque<Key> keys_;
   bool inputEnded_ = false;
   bool keyboard_ = true;
@@ -88,6 +104,9 @@ class FakeTerminal : public Terminal {
   std::string console_, standardOutput_, standardError_;
   int64_t consoleWrites_ = 0;
   int rows_ = 0;
+  bool journal_ = false;
+  ConsoleLines lines_;
+  std::vector<JournalEntry> entries_;
 };
 
 }  // namespace tavelo::host

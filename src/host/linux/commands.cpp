@@ -2,7 +2,10 @@
 // uses a vfork-like clone, so a program that cannot be run is told at once
 // by its error code); the child's standard input is an anonymous file
 // holding the input (a memfd, else an unlinked temporary file), so the
-// monitor never writes into a pipe a command might not read. In the child,
+// monitor never writes into a pipe a command might not read. Its standard
+// error is a pipe whose read end never blocks: what the command writes
+// there is read whenever it is polled, the first 4 KiB kept and the rest
+// read and left out, so that a chatty command is never held up for long. In the child,
 // every signal goes back to its default and the signal mask is cleared:
 // the monitor ignores SIGPIPE, SIGXFSZ and SIGIO, and ignored signals would
 // otherwise stay ignored across exec (a curl or sendmail writing into a
@@ -22,10 +25,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <utility>
 
 extern char** environ;
 
@@ -42,6 +47,7 @@ class Fd {
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
@@ -79,12 +85,21 @@ int InputFile(const std::string& bytes) {
   return fd;
 }
 
+// The variables systemd gives the service's main process alone: the socket
+// it tells its state on, its watchdog, and the journal stream its own
+// output goes to. A command gets none of them: it cannot tell systemd that
+// the monitor is ready or stopping, nor feed its watchdog, and its standard
+// error is the monitor's pipe, not the journal.
+constexpr const char* kServiceOnly[] = {"NOTIFY_SOCKET", "WATCHDOG_PID", "WATCHDOG_USEC",
+                                        "JOURNAL_STREAM"};
+
 // The monitor's environment with `extra` on top: a name given there
 // replaces the monitor's variable of that name.
 std::vector<std::string> Environment(
     const std::vector<std::pair<std::string, std::string>>& extra) {
   std::set<std::string> given;
   for (const auto& [name, value] : extra) given.insert(name);
+  for (const char* name : kServiceOnly) given.insert(name);
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     const char* eq = std::strchr(*e, '=');
@@ -92,7 +107,12 @@ std::vector<std::string> Environment(
         eq == nullptr ? std::string(*e) : std::string(*e, static_cast<std::size_t>(eq - *e));
     if (given.count(name) == 0) env.emplace_back(*e);
   }
-  for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
+  for (const auto& [name, value] : extra) {
+    if (std::find(std::begin(kServiceOnly), std::end(kServiceOnly), name) ==
+        std::end(kServiceOnly)) {
+      env.push_back(name + "=" + value);
+    }
+  }
   return env;
 }
 
@@ -134,15 +154,16 @@ class SpawnAttributes {
 };
 
 // The child's descriptors: the input file as standard input, /dev/null as
-// standard output and error, and nothing else of the monitor's.
+// standard output, the pipe's write end as standard error, and nothing else
+// of the monitor's.
 class SpawnFiles {
  public:
-  explicit SpawnFiles(int input) {
+  SpawnFiles(int input, int errors) {
     ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
     if (!ok_) return;
     ok_ = ::posix_spawn_file_actions_adddup2(&actions_, input, 0) == 0 &&
           ::posix_spawn_file_actions_addopen(&actions_, 1, "/dev/null", O_WRONLY, 0) == 0 &&
-          ::posix_spawn_file_actions_adddup2(&actions_, 1, 2) == 0 &&
+          ::posix_spawn_file_actions_adddup2(&actions_, errors, 2) == 0 &&
           ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0;
   }
   ~SpawnFiles() { ::posix_spawn_file_actions_destroy(&actions_); }
@@ -176,6 +197,30 @@ LinuxCommands::LinuxCommands() {
 LinuxCommands::~LinuxCommands() {
   for (auto& [id, child] : children_) {
     if (child.pidfd >= 0) ::close(child.pidfd);
+    if (child.errorsFd >= 0) ::close(child.errorsFd);
+  }
+}
+
+void LinuxCommands::ReadErrors(Child& child, bool last) {
+  if (child.errorsFd < 0) return;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(child.errorsFd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The end of the pipe: every holder of its write end has closed it.
+      // EAGAIN at the command's end: something it started still holds it,
+      // and is not waited for.
+      if (n == 0 || last) {
+        ::close(child.errorsFd);
+        child.errorsFd = -1;
+      }
+      return;
+    }
+    const auto got = static_cast<std::size_t>(n);
+    const std::size_t keep = std::min(got, kCommandErrorsKept - child.errors.size());
+    child.errors.append(buffer, keep);
+    child.errorsLeftOut += got - keep;
   }
 }
 
@@ -231,8 +276,14 @@ CommandStart LinuxCommands::Start(const CommandRun& run) {
   if (run.arguments.empty() || run.arguments[0].empty()) return CommandStart{0, ENOENT};
   const Fd input(InputFile(run.input));
   if (input.get() < 0) return CommandStart{0, errno};
+  // Its standard error: a pipe whose read end never blocks the monitor.
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return CommandStart{0, errno};
+  Fd errorsIn(ends[0]);
+  const Fd errorsOut(ends[1]);
+  if (::fcntl(errorsIn.get(), F_SETFL, O_NONBLOCK) != 0) return CommandStart{0, errno};
   SpawnAttributes attributes;
-  SpawnFiles files(input.get());
+  SpawnFiles files(input.get(), errorsOut.get());
   if (!attributes.ok() || !files.ok()) return CommandStart{0, ENOMEM};
 
   std::vector<std::string> arguments = run.arguments;
@@ -247,7 +298,10 @@ CommandStart LinuxCommands::Start(const CommandRun& run) {
           : ::posix_spawn(&pid, argv[0], files.get(), attributes.get(), argv.data(), envp.data());
   if (error != 0) return CommandStart{0, error};
   const CommandId id = next_++;
-  children_[id] = Child{pid, PidFd(pid), false, CommandState{}};
+  Child& child = children_[id];
+  child.pid = pid;
+  child.pidfd = PidFd(pid);
+  child.errorsFd = errorsIn.release();
   return CommandStart{id, 0};
 }
 
@@ -255,6 +309,7 @@ CommandState LinuxCommands::Poll(CommandId id) {
   const auto it = children_.find(id);
   if (it == children_.end()) return CommandState{CommandState::Status::kExited, 0};
   Child& child = it->second;
+  ReadErrors(child, false);
   int status = 0;
   pid_t got;
   do {
@@ -270,6 +325,9 @@ CommandState LinuxCommands::Poll(CommandId id) {
     // Reaped elsewhere (ECHILD): it is gone, and how it ended is not known.
     state.code = 255;
   }
+  ReadErrors(child, true);
+  state.errors = std::move(child.errors);
+  state.errorsLeftOut = child.errorsLeftOut;
   if (child.pidfd >= 0) ::close(child.pidfd);
   children_.erase(it);
   return state;
@@ -299,6 +357,9 @@ void LinuxCommands::WaitForCommands(int milliseconds) {
     } else {
       allHaveFds = false;
     }
+    // What a command writes on its standard error wakes the wait too, so
+    // that a pipe that fills never holds the command up for long.
+    if (child.errorsFd >= 0) fds.push_back(pollfd{child.errorsFd, POLLIN, 0});
   }
   // Without a pidfd for every child, the wait looks again every 50 ms.
   if (!allHaveFds && milliseconds > 50) milliseconds = 50;

@@ -1,6 +1,7 @@
 // The command seam on Linux: the notification command started with
-// posix_spawn, its input in an anonymous file, watched through waitpid
-// without blocking (and a pidfd to sleep on where the kernel has them).
+// posix_spawn, its input in an anonymous file, its standard error read from
+// a pipe without blocking, watched through waitpid without blocking (and a
+// pidfd to sleep on where the kernel has them).
 #pragma once
 
 #include <sys/types.h>
@@ -37,10 +38,14 @@ class LinuxCommands : public Commands {
  private:
   struct Child {
     pid_t pid = -1;
-    int pidfd = -1;  // -1 where the kernel gives none
-    bool ended = false;
-    CommandState state;
+    int pidfd = -1;     // -1 where the kernel gives none
+    int errorsFd = -1;  // the read end of its standard error's pipe, -1 once closed
+    std::string errors;
+    std::size_t errorsLeftOut = 0;
   };
+  // Reads what the command wrote on its standard error, without blocking;
+  // at its end (`last`) the pipe is closed, whoever still holds it.
+  static void ReadErrors(Child& child, bool last);
 
   std::map<CommandId, Child> children_;
   CommandId next_ = 1;

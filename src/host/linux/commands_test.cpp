@@ -131,7 +131,7 @@ TEST_F(LinuxCommandsTest, LeaksNoDescriptorAndResetsEverySignal) {
   ASSERT_EQ(fds.size(), 3u) << listing;
   EXPECT_EQ(fds[0].substr(0, 2), "0=");
   EXPECT_EQ(fds[1], "1=" + (dir / "out.fds").string());
-  EXPECT_EQ(fds[2], "2=/dev/null");
+  EXPECT_EQ(fds[2].substr(0, 7), "2=pipe:");  // its standard error, which the seam reads
   EXPECT_NE(test::ReadFile(out + ".in").find("tavelo-notify"), std::string::npos);
   // Every signal at its default: glibc's posix_spawn leaves only its own two
   // internal signals (32 and 33, below SIGRTMIN) ignored, which a program's

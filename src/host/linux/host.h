@@ -1,14 +1,15 @@
 // The host layer on Linux: the only code of the program that calls the
 // operating system. LinuxHost owns the Linux seams (the file system, which
 // is also the board directory and the printers, the terminal, the clock,
-// the stop signals, the commands and the web service) and is the bundle the program hands
-// on (host::Host).
+// the stop signals, the commands, the web service and the service manager)
+// and is the bundle the program hands on (host::Host).
 #pragma once
 
 #include "host/host.h"
 #include "host/linux/clock.h"
 #include "host/linux/commands.h"
 #include "host/linux/files.h"
+#include "host/linux/service.h"
 #include "host/linux/stop.h"
 #include "host/linux/terminal.h"
 #include "host/linux/web_service.h"
@@ -31,7 +32,10 @@ namespace detail {
 // which share its handles).
 struct LinuxSeams {
   explicit LinuxSeams(const HostStreams& streams)
-      : stopSeam(streams.handleSignals), terminalSeam(streams, stopSeam), filesSeam(terminalSeam) {}
+      : stopSeam(streams.handleSignals, !streams.keyboard),
+        terminalSeam(streams, stopSeam),
+        filesSeam(terminalSeam),
+        serviceSeam(streams.error) {}
 
   LinuxClock clockSeam;
   LinuxStopSignals stopSeam;
@@ -39,6 +43,7 @@ struct LinuxSeams {
   LinuxFileSystem filesSeam;
   LinuxCommands commandsSeam;
   LinuxWebService webSeam;
+  LinuxServiceManager serviceSeam;
 };
 
 }  // namespace detail
@@ -48,7 +53,7 @@ class LinuxHost : private detail::LinuxSeams, public Host {
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
       : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
-                                  clockSeam, stopSeam,  commandsSeam, webSeam} {}
+                                  clockSeam, stopSeam,  commandsSeam, webSeam, serviceSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 

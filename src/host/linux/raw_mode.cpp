@@ -18,6 +18,9 @@ termios savedSettings;
 volatile sig_atomic_t savedFd = -1;
 volatile sig_atomic_t stopSignalled = 0;
 volatile sig_atomic_t windowChanged = 1;
+// SIGHUP asks for the log's reopen instead of a stop (the keyboard is off).
+volatile sig_atomic_t hangUpReopens = 0;
+volatile sig_atomic_t reopenSignalled = 0;
 bool handlersInstalled = false;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
@@ -48,7 +51,11 @@ void PutBack() {
   sigprocmask(SIG_SETMASK, &old, nullptr);
 }
 
-void OnStopSignal(int) {
+void OnStopSignal(int sig) {
+  if (sig == SIGHUP && hangUpReopens != 0) {
+    reopenSignalled = 1;
+    return;
+  }
   PutBack();
   if (stopSignalled == 0) {
     const int saved = errno;
@@ -162,6 +169,16 @@ void InstallSignalHandlers() {
 }
 
 bool StopSignalled() { return stopSignalled != 0; }
+
+void SetHangUpReopens(bool reopens) { hangUpReopens = reopens ? 1 : 0; }
+
+bool ReopenSignalled() { return reopenSignalled != 0; }
+
+bool TakeReopenSignal() {
+  if (reopenSignalled == 0) return false;
+  reopenSignalled = 0;
+  return true;
+}
 
 int TerminalRowsOf(int fd) {
   winsize size = {};

@@ -43,6 +43,14 @@ void InstallSignalHandlers();
 // True once a stop signal has arrived.
 bool StopSignalled();
 
+// SIGHUP asks for the log's reopen from now on, and no longer for a stop
+// (the keyboard is off: there is no terminal to hang up). Async-safe to
+// change at any time.
+void SetHangUpReopens(bool reopens);
+// A reopen asked for and not taken yet; TakeReopenSignal takes it.
+bool ReopenSignalled();
+bool TakeReopenSignal();
+
 // The number of rows of the terminal `fd` (TIOCGWINSZ), 0 when it is no
 // terminal or does not say.
 int TerminalRowsOf(int fd);

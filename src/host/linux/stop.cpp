@@ -4,10 +4,18 @@
 
 namespace tavelo::host {
 
-LinuxStopSignals::LinuxStopSignals(bool installHandlers) {
-  if (installHandlers) InstallSignalHandlers();
+LinuxStopSignals::LinuxStopSignals(bool installHandlers, bool hangUpReopens) {
+  // The process's handlers are its owner's: only that host says what
+  // SIGHUP does.
+  if (!installHandlers) return;
+  SetHangUpReopens(hangUpReopens);
+  InstallSignalHandlers();
 }
 
 bool LinuxStopSignals::StopRequested() { return StopSignalled() || outputGone_; }
+
+bool LinuxStopSignals::TakeReopenRequest() { return TakeReopenSignal(); }
+
+bool LinuxStopSignals::ReopenWaiting() const { return ReopenSignalled(); }
 
 }  // namespace tavelo::host

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "host/linux/clock.h"
 #include "host/linux/console_charset.h"
 #include "host/linux/io.h"
+#include "host/linux/journal.h"
 #include "host/linux/key_decoder.h"
 #include "host/linux/raw_mode.h"
 
@@ -32,9 +34,12 @@ struct LinuxTerminal::Impl {
 
   HostStreams streams;
   LinuxStopSignals& stop;
-  bool keyboard = true;   // standard input is read for keys
-  bool lineMode = false;  // no keyboard and no terminal: the console as lines for a log
-  std::string openLine;   // line mode: the shown bytes of a line not ended yet
+  bool keyboard = true;         // standard input is read for keys
+  bool lineMode = false;        // no keyboard and no terminal: the console as lines for a log
+  std::string openLine;         // line mode: the shown bytes of a line not ended yet
+  bool journalConsole = false;  // standard output is the journal's stream
+  bool journalErrors = false;   // standard error is the journal's stream
+  ConsoleLines journalLines;    // journalConsole: the console cut into entries
 
   bool outputIsTerminal = false;
   ConsoleCharset charset;  // how the console shows bytes on a terminal
@@ -61,7 +66,12 @@ struct LinuxTerminal::Impl {
   }
 
   void Console(std::string_view bytes) {
-    if (lineMode) {
+    if (journalConsole) {
+      for (const JournalEntry& e :
+           journalLines.Feed(FilterForTerminal(bytes, ConsoleCharset{true, charset.board}))) {
+        Send(e, streams.output);
+      }
+    } else if (lineMode) {
       Lines(FilterForTerminal(bytes, ConsoleCharset{true, charset.board}));
     } else if (outputIsTerminal) {
       Out(streams.output, FilterForTerminal(bytes, charset));
@@ -86,8 +96,19 @@ struct LinuxTerminal::Impl {
     openLine.erase(0, from);
   }
 
+  // An entry for the journal; where it does not take it, the line goes to
+  // `stream` (the journal's stream, or standard error).
+  void Send(const JournalEntry& e, int stream) {
+    if (SendToJournal(e)) return;
+    Out(stream, e.message + "\n");
+  }
+
   // An open line goes out as it stands (before a wait, a note, the end).
   void FlushOpenLine() {
+    if (journalConsole) {
+      if (std::optional<JournalEntry> e = journalLines.TakeOpenLine()) Send(*e, streams.output);
+      return;
+    }
     if (!lineMode || openLine.empty()) return;
     Out(streams.output, openLine);
     openLine.clear();
@@ -199,6 +220,7 @@ struct LinuxTerminal::Impl {
     const int64_t deadline = MonotonicMs() + std::max(milliseconds, 0);
     for (;;) {
       if (stop.StopRequested()) return Wake::kStop;
+      if (stop.ReopenWaiting()) return Wake::kReopen;
       if (board != nullptr && board->board.BoardChangeWaiting(board->watch)) {
         return Wake::kBoardChange;
       }
@@ -255,7 +277,9 @@ LinuxTerminal::LinuxTerminal(const HostStreams& streams, LinuxStopSignals& stop)
     : impl_(new Impl(streams, stop)) {
   impl_->keyboard = streams.keyboard;
   impl_->outputIsTerminal = isatty(streams.output) == 1;
-  impl_->lineMode = !streams.keyboard && !impl_->outputIsTerminal;
+  impl_->journalConsole = IsJournalStream(streams.output);
+  impl_->journalErrors = IsJournalStream(streams.error);
+  impl_->lineMode = !streams.keyboard && !impl_->outputIsTerminal && !impl_->journalConsole;
   std::string ignored;
   impl_->charset = ConsoleCharsetFromEnvironment(&ignored).value_or(ConsoleCharset{});
   // Without the keyboard standard input is never read, nor put in raw mode.
@@ -282,6 +306,28 @@ void LinuxTerminal::WriteStandardError(const std::string& bytes) {
   impl_->Out(impl_->streams.error, bytes);
 }
 
+void LinuxTerminal::MarkConsoleLine(const LineMark& mark) {
+  // Only the journal reads the marks.
+  if (impl_->journalConsole) impl_->journalLines.Mark(mark);
+}
+
+void LinuxTerminal::WriteLogLine(const LogLine& line) {
+  Impl& t = *impl_;
+  if (t.journalConsole || t.journalErrors) {
+    t.FlushOpenLine();
+    const JournalEntry e = EntryOf(line);
+    if (SendToJournal(e)) return;
+    // Not taken: to the stream that goes to the journal all the same.
+    if (t.journalErrors) {
+      t.Out(t.streams.error, line.text + "\n");
+    } else {
+      t.Out(t.streams.output, e.message + "\n");
+    }
+  } else if (line.standardError) {
+    t.Out(t.streams.error, line.text + "\n");
+  }
+}
+
 int LinuxTerminal::TerminalRows() {
   if (!impl_->outputIsTerminal) return 0;
   // Without the program's own SIGWINCH handler every call asks afresh.
@@ -302,6 +348,7 @@ KeyRead LinuxTerminal::ReadKey() {
 }
 
 void LinuxTerminal::WaitForKey(int milliseconds) {
+  impl_->FlushOpenLine();
   if (impl_->stop.StopRequested()) return;
   impl_->Wait(milliseconds);
 }
