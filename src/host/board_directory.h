@@ -103,7 +103,10 @@ class BoardDirectory {
   virtual bool TakeBoardChanges(const BoardWatch& watch) = 0;
   // True when a change has come that is not taken yet, without taking it;
   // what came that is no change is drained. Never blocks. (The wait asks
-  // this when the watch's descriptor wakes it.)
+  // this when the watch's descriptor wakes it.) A take right after it, and
+  // it right after a take, may rest on the look the other made: what came
+  // in the moment between is left on the watch (its descriptor stays
+  // readable) for the next look.
   virtual bool BoardChangeWaiting(const BoardWatch& watch) = 0;
   // Ends a board watch (one without a watch, or ended, is passed over).
   virtual void EndBoardWatch(const BoardWatch& watch) = 0;

@@ -8,6 +8,8 @@
 // the printer device or FIFO (printer_ports.h), or a CUPS queue (cups.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@
 namespace tavelo::host {
 
 struct ResolvedName;
+
+// The longest message text read whole at its open: a longer one (no BBS
+// writes one) is read in transfers as any file is, under the test of a
+// writer at its open and of a rewrite at each read.
+constexpr int64_t kWholeTextMost = 1 << 20;
 
 class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printers {
  public:
@@ -101,8 +108,16 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   // held as a locked one.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
                     Opened* result, ResolvedName* lookup, bool records, bool writersHold);
+  // The open of a message text (a shared file for reading, at most
+  // kWholeTextMost bytes) on `fd`, which the open found regular with
+  // `st`: the lease, the lock tests, the read of all of it and the close.
+  Fault OpenText(int fd, const struct stat& st, const FileId& id, bool shortReadIsEnd,
+                 Opened* result);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
+  // Whether the last look at the process's watches was the one the check
+  // of the file open on `handle` made (StillOpenAs), with no transfer since.
+  bool LookedLastAt(Handle handle);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;
