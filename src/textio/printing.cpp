@@ -115,9 +115,10 @@ void MoveColumn(int& column, std::string_view bytes) {
   column += static_cast<int>(CountPrintable(bytes));
 }
 
-// A run of bytes for a disk file or the null device: the same transfers as
-// FileByte makes one byte at a time (the buffer is written when a byte
-// arrives for it full), a buffer's worth at a time.
+// A run of bytes for a disk file or the null device: the buffer is written
+// when a byte arrives for it full, a buffer's worth at a time. On a disk
+// file what is written then is the report blocks that have ended, whole;
+// only a block that fills the buffer alone is written in part.
 void FileBytes(FileSystem& files, Printers& printers, ChannelState& ch, int& column,
                std::string_view bytes) {
   if (ch.nullDevice) {
@@ -126,7 +127,11 @@ void FileBytes(FileSystem& files, Printers& printers, ChannelState& ch, int& col
   }
   const auto size = static_cast<std::size_t>(ch.slotLength);
   while (!bytes.empty()) {
-    if (ch.pending.size() >= size) WritePending(files, printers, ch);
+    if (ch.pending.size() >= size) {
+      WritePendingFront(files, printers, ch,
+                        ch.DiskFile() && ch.pendingBlockStart > 0 ? ch.pendingBlockStart
+                                                                  : ch.pending.size());
+    }
     const std::string_view run = bytes.substr(0, size - ch.pending.size());
     ch.pending.append(run);
     MoveColumn(column, run);
