@@ -190,7 +190,7 @@ bool LockBoard(Monitor& m) {
         !warning.empty()) {
       m.host.terminal.WriteStandardError(warning + "\n");
     }
-    m.host.board.RemoveStaleTemporaries(".");
+    m.host.board.RemoveStaleTemporaries(".", {kStateFileName, kMissingTextFileName});
     return true;
   }
   m.outcome.ErrorEnd("tavelo: another monitor" +

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/types.h"
 
@@ -78,10 +79,15 @@ class BoardDirectory {
   // tell).
   virtual Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                               BoardLock* lock) = 0;
-  // Removes what a killed run's FileSystem::ReplaceFile left behind in
-  // `directory` (its temporaries). Called only while this host holds
-  // LockDirectory on it.
-  virtual void RemoveStaleTemporaries(const std::string& directory) = 0;
+  // Removes what a killed run's FileSystem::ReplaceFile of the files
+  // `replaced` (names in `directory`, as the program spells them) left
+  // behind there: its temporaries, files and links, never a directory.
+  // Called only while this host holds LockDirectory on it. A host whose
+  // rewrites there leave at most one temporary of a fixed name for each
+  // file replaced removes just those names, without a look at the rest of
+  // the directory.
+  virtual void RemoveStaleTemporaries(const std::string& directory,
+                                      const std::vector<std::string>& replaced) = 0;
 
   // ---- The board watch ----
   // A watch on the directory `directory` ("." the working directory) that

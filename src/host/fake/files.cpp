@@ -1193,8 +1193,10 @@ Fault FakeFileSystem::LockDirectory(const std::string& directory, const std::str
 }
 
 // The temporaries ReplaceFile would leave: regular files and links named
-// as mkstemp names them.
-void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
+// as mkstemp names them, or as the anonymous temporary of a file replaced
+// is named.
+void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory,
+                                            const std::vector<std::string>& replaced) {
   Impl::Dir* dir = &impl_->root.children;
   if (directory != "." && !directory.empty()) {
     std::shared_ptr<Impl::Entry> d = impl_->Lookup(directory);
@@ -1203,7 +1205,10 @@ void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
   }
   for (auto it = dir->begin(); it != dir->end();) {
     const bool file = it->second->Regular() || it->second->isLink;
-    if (file && IsReplaceTemporary(it->first)) {
+    const bool fixed = std::any_of(replaced.begin(), replaced.end(), [&](const std::string& r) {
+      return it->first == ".tavelo-" + r + ".new";
+    });
+    if (file && (IsReplaceTemporary(it->first) || fixed)) {
       impl_->Changed(*it->second);
       it = dir->erase(it);
     } else {

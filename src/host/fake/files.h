@@ -213,7 +213,8 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // ---- BoardDirectory ----
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
-  void RemoveStaleTemporaries(const std::string& directory) override;
+  void RemoveStaleTemporaries(const std::string& directory,
+                              const std::vector<std::string>& replaced) override;
   Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
   bool TakeBoardChanges(const BoardWatch& watch) override;
   bool BoardChangeWaiting(const BoardWatch& watch) override;

@@ -571,17 +571,21 @@ Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& c
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
+  AnonymousTemporary anonymous{FixedTemporaryName(name),
+                               impl_->directoryLocks.ExclusiveDirectories()};
+  const AnonymousTemporary* temporary = anonymous.directories.empty() ? nullptr : &anonymous;
   if (!model.empty()) {
     const ResolvedName m = ResolveName(model);
     WalkEnd like;
     const bool found = m.fault == Fault::kNone && m.found &&
                        WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
                        S_ISREG(like.st.st_mode);
-    return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr);
+    return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr, temporary);
   }
   CarriedLock carried;
   carried.ids = impl_->directoryLocks.KeptFiles();
-  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried);
+  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried,
+                                nullptr, temporary);
   if (carried.fd >= 0) impl_->directoryLocks.Carried(carried.replaced, carried.fd, carried.now);
   return f;
 }
@@ -592,9 +596,12 @@ Fault LinuxFileSystem::CheckReplace(const std::string& name) {
   return CheckReplaceWalked(r.path);
 }
 
-void LinuxFileSystem::RemoveStaleTemporaries(const std::string& directory) {
+void LinuxFileSystem::RemoveStaleTemporaries(const std::string& directory,
+                                             const std::vector<std::string>& replaced) {
   const ResolvedName r = ResolveName(directory.empty() ? std::string(".") : directory);
-  if (r.fault == Fault::kNone && r.found) RemoveReplaceTemporaries(r.path);
+  if (r.fault == Fault::kNone && r.found) {
+    RemoveReplaceTemporaries(r.path, replaced, impl_->directoryLocks.ExclusiveDirectories());
+  }
 }
 
 std::string LinuxFileSystem::AbsolutePath(const std::string& name) { return AbsolutePathOf(name); }

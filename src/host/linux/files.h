@@ -69,7 +69,12 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   // until the file system is destroyed; the holder from /proc/locks.
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
-  void RemoveStaleTemporaries(const std::string& directory) override;
+  // Where the lock reaches every view of the board and its file system
+  // makes anonymous files, the fixed names of the temporaries of the files
+  // replaced (replace.h); elsewhere every temporary, by a look through the
+  // directory.
+  void RemoveStaleTemporaries(const std::string& directory,
+                              const std::vector<std::string>& replaced) override;
   // A board watch by an inotify instance of its own (board_watch.h),
   // trusted where the scan index's watch is (file_system_kinds.h); the
   // directory is named as every other name.
