@@ -4,7 +4,7 @@
 // holding the input (a memfd, else an unlinked temporary file), so the
 // monitor never writes into a pipe a command might not read. In the child,
 // every signal goes back to its default and the signal mask is cleared:
-// the monitor ignores SIGPIPE, SIGXFSZ and SIGIO, and ignored signals would
+// the monitor ignores SIGPIPE and SIGXFSZ (and counts SIGIO), and ignored signals would
 // otherwise stay ignored across exec (a curl or sendmail writing into a
 // closed pipe would not end as it does from a shell). (glibc keeps its own
 // two internal signals, 32 and 33, ignored in the child; a program's C
