@@ -16,9 +16,10 @@
 //     from stat> wakeups=<voluntary context switches> ctrl_f_ms=<ms>
 //     status=<exit status>"; a figure that could not be taken is "-". With
 //     --calls FILE, strace counts the monitor's system calls over the idle
-//     wait (strace -c, its summary in FILE) and the line gains "calls=<n>",
-//     not counting the restart of the call its attaching interrupted; the
-//     other figures of such a run count strace's own stops too.
+//     wait (strace -c, its summary in FILE) and the line gains "calls=<n>"
+//     (the wait under way at the attach counted once, as its restart); the
+//     other figures of such a run count strace's own stops too, and it types
+//     no keys (the monitor's keyboard may be off): SIGTERM ends it.
 //
 //   bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...
 //     Runs the monitor under a pseudo-terminal on a board with nothing new,
@@ -343,8 +344,10 @@ std::string EndTerminalRun(TerminalRun& run, bool term) {
 }
 
 // strace counting the system calls of `pid` into `file` (strace -c); -1
-// when it could not be started or did not attach within 10 s.
-pid_t StartCounting(pid_t pid, const std::string& file) {
+// when it could not be started or did not attach within 10 s. Its standard
+// error stays open until it has ended (*said), so that its last words do not
+// meet a closed pipe.
+pid_t StartCounting(pid_t pid, const std::string& file, int* said) {
   int err[2];
   if (pipe(err) != 0) return -1;
   const std::string target = std::to_string(pid);
@@ -357,36 +360,44 @@ pid_t StartCounting(pid_t pid, const std::string& file) {
     _exit(127);
   }
   close(err[1]);
-  std::string said;
-  const bool attached = tracer > 0 && ReadUntil(err[0], said, "attached", 0, Now() + 10);
-  close(err[0]);
-  if (!attached && tracer > 0) {
-    kill(tracer, SIGKILL);
-    waitpid(tracer, nullptr, 0);
+  std::string words;
+  const bool attached = tracer > 0 && ReadUntil(err[0], words, "attached", 0, Now() + 10);
+  if (!attached) {
+    if (tracer > 0) {
+      kill(tracer, SIGKILL);
+      waitpid(tracer, nullptr, 0);
+    }
+    close(err[0]);
     return -1;
   }
+  *said = err[0];
   return tracer;
 }
 
 // Ends the count (strace detaches on SIGINT and writes its summary) and
-// gives the calls of the summary, less the restart of the one the attach
-// interrupted; "-" when there is no summary.
-std::string EndCounting(pid_t tracer, const std::string& file) {
+// gives the calls of the summary: the wait the attach interrupted counts
+// once, as the restart it becomes (it ends at the wake-up it was waiting
+// for), and the wait under way at the detach not at all; "-" when there is
+// no summary.
+std::string EndCounting(pid_t tracer, const std::string& file, int said) {
   if (tracer < 0) return "-";
   kill(tracer, SIGINT);
   waitpid(tracer, nullptr, 0);
+  close(said);
   std::ifstream in(file);
+  if (!in) return "-";
   std::string line;
-  long total = -1, restarts = 0;
+  // strace, attached and ended by the SIGINT, writes no table when it saw
+  // no call.
+  long total = 0;
   while (std::getline(in, line)) {
     std::istringstream words(line);
     std::vector<std::string> w;
     for (std::string x; words >> x;) w.push_back(x);
     if (w.size() < 5) continue;
     if (w.back() == "total") total = std::atol(w[3].c_str());
-    if (w.back() == "restart_syscall") restarts = std::atol(w[3].c_str());
   }
-  return total < 0 ? "-" : std::to_string(total - restarts);
+  return std::to_string(total);
 }
 
 int Idle(const Args& a) {
@@ -402,21 +413,28 @@ int Idle(const Args& a) {
     cpu0 = SchedstatMs(pid);
     stat0 = StatMs(pid);
     sw0 = VoluntarySwitches(pid);
-    const pid_t tracer = a.calls.empty() ? -1 : StartCounting(pid, a.calls);
+    int said = -1;
+    const pid_t tracer = a.calls.empty() ? -1 : StartCounting(pid, a.calls, &said);
     ReadUntil(master, screen, "", 0, Now() + a.seconds);  // the idle wait: only drains output
-    if (!a.calls.empty()) calls = EndCounting(tracer, a.calls);
+    if (!a.calls.empty()) calls = EndCounting(tracer, a.calls, said);
     cpu1 = SchedstatMs(pid);
     stat1 = StatMs(pid);
     sw1 = VoluntarySwitches(pid);
+    // A run that counts calls needs no keys (its keyboard may be off): it
+    // ends by SIGTERM.
     const std::size_t mark = screen.size();
     const double typed = Now();
     const char ctrlFKey = 6;
-    if (write(master, &ctrlFKey, 1) == 1 &&
+    if (a.calls.empty() && write(master, &ctrlFKey, 1) == 1 &&
         ReadUntil(master, screen, "[END OF FORCED CYCLE]", mark, Now() + a.timeout)) {
       ctrlF = (Now() - typed) * 1000.0;
     }
     const char ctrlE = 5;
-    if (write(master, &ctrlE, 1) != 1) std::perror("bench_probe: write");
+    if (!a.calls.empty()) {
+      kill(pid, SIGTERM);
+    } else if (write(master, &ctrlE, 1) != 1) {
+      std::perror("bench_probe: write");
+    }
   } else {
     std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
                  screen.c_str());

@@ -73,7 +73,8 @@ struct ChannelState {
   int lostBlocks = 0;
   // Where the report block under way began (the count of bytes sent, and
   // the column there): a device that keeps its output for a job (a CUPS
-  // queue) gives a block cut off back from that point.
+  // queue) gives a block cut off back from that point; on a disk file the
+  // column is set back there when the block is dropped.
   int64_t blockStart = 0;
   int blockStartColumn = 0;
   // A device that keeps its output as jobs (a CUPS queue): the most bytes

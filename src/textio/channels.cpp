@@ -466,10 +466,12 @@ void Channels::EndBlock(int channel) try {
       // the write cut off again: the caller has not counted it as written.
       WritePending(files_, printers_, ch);
       ch.blockWritten = 0;
+      ch.blockStartColumn = ch.column;
       return;
     }
     ch.pendingEnds.push_back(ch.pending.size());
     ch.pendingBlockStart = ch.pending.size();
+    ch.blockStartColumn = ch.column;
     return;
   }
   if (ch.kind == ChannelKind::kFile) WritePending(files_, printers_, ch);
@@ -525,8 +527,10 @@ void Channels::DropBlock(int channel) {
   ch.copying = ch.copyEnded = false;
   if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
   if (ch.DiskFile()) {
-    // The blocks that have ended stay: only the block under way goes.
+    // The blocks that have ended stay: only the block under way goes, and
+    // the next one begins in the column where it began.
     ch.pending.resize(ch.pendingBlockStart);
+    ch.column = ch.blockStartColumn;
     // Its bytes reached the file only if every block before it did.
     if (!ch.pendingEnds.empty()) return;
   } else {

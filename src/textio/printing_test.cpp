@@ -253,6 +253,17 @@ TEST(PrintItems, ADroppedBlockLeavesOnlyWholeBlocks) {
   // Nothing to drop, or a channel that is not open: nothing happens.
   t.channels.DropBlock(2);
   EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nAFTER\r\nNEXT\r\n");
+  // A block dropped in the middle of a line: the next one begins at the
+  // start of a line, as every block does (its first item fits there).
+  t.channels.Open("LOG", 3, Mode::kAppend);
+  t.channels.SetWidth(3, 80);
+  t.channels.Print(3, std::string(40, 'c'));
+  t.channels.DropBlock(3);
+  t.channels.Print(3, std::string(78, '-'), true);
+  t.channels.EndBlock(3);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("LOG"),
+            "OLD\r\nWHOLE\r\nAFTER\r\nNEXT\r\n" + std::string(78, '-') + "\r\n");
 }
 
 // A write to the log that fails or comes back short: the blocks it did not

@@ -41,18 +41,27 @@ DirectoryStamp StampOf(const struct stat& st) {
           static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
-// The last look that found no case variant: a name asked for again while
-// its directory stands as it stood before that look is missing still, and
-// the directory is not read a second time (the start asks for a missing
-// log's name twice: the check of the report name, then its open). Only a
-// directory last modified well before the look is kept so: a file system
-// that stamps times by the clock's tick could give a change made in the
-// same tick as the last one the same time.
-constexpr int64_t kSettledNs = 100'000'000;
+// The last look that found no case variant: a name asked for again soon
+// after it, while its directory stands as it stood before that look, is
+// missing still, and the directory is not read a second time (the start
+// asks for a missing log's name twice: the check of the report name, then
+// its open). Only for a moment: a file system that stamps times by the
+// clock's tick can give a change made in the same tick as the one before
+// it the same time, so the stamp alone proves nothing for long. (A file
+// made in that moment could as well have come between the look and the
+// create that follows it.)
+constexpr int64_t kMissingForNs = 100'000'000;
+
+int64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 struct MissingName {
   std::string directory;
   std::string component;
   DirectoryStamp stamp;
+  int64_t lookedNs = 0;  // the monotonic clock at the look
 };
 std::optional<MissingName> lastMissing;
 
@@ -62,10 +71,12 @@ std::string FindCaseVariant(const std::string& directory, std::string_view compo
   const char* path = directory.empty() ? "." : directory.c_str();
   struct stat st;
   if (lastMissing && lastMissing->directory == directory && lastMissing->component == component &&
-      stat(path, &st) == 0 && StampOf(st) == lastMissing->stamp) {
+      MonotonicNs() - lastMissing->lookedNs < kMissingForNs && stat(path, &st) == 0 &&
+      StampOf(st) == lastMissing->stamp) {
     return {};
   }
   lastMissing.reset();
+  const int64_t looked = MonotonicNs();
   DIR* dir = opendir(path);
   if (dir == nullptr) return {};
   // Stamped before the look: a change during it moves the times.
@@ -79,11 +90,8 @@ std::string FindCaseVariant(const std::string& directory, std::string_view compo
     }
   }
   closedir(dir);
-  timespec now;
-  if (count == 0 && stamped && clock_gettime(CLOCK_REALTIME, &now) == 0 &&
-      static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec - StampOf(st).modifiedNs >
-          kSettledNs) {
-    lastMissing = MissingName{directory, std::string(component), StampOf(st)};
+  if (count == 0 && stamped) {
+    lastMissing = MissingName{directory, std::string(component), StampOf(st), looked};
   }
   return count == 1 ? found : std::string();
 }

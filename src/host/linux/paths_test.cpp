@@ -98,7 +98,8 @@ TEST_F(LinuxPathsTest, ANameMissingIsLookedUpAgainAfterItsDirectoryChanged) {
     SCOPED_TRACE(row.name);
     test::ScratchDir dir;
     ASSERT_TRUE(dir.ok());
-    // A directory last changed an hour ago.
+    // A directory last changed an hour ago: a change now moves its times
+    // on every file system.
     struct stat st;
     ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
     const timespec times[2] = {{st.st_mtim.tv_sec - 3600, 0}, {st.st_mtim.tv_sec - 3600, 0}};
