@@ -14,7 +14,12 @@
 //     answer up to the note that ends the forced cycle, and ends it with
 //     Ctrl-E. Prints "idle_cpu_ms=<ms from schedstat> idle_cpu_stat_ms=<ms
 //     from stat> wakeups=<voluntary context switches> ctrl_f_ms=<ms>
-//     status=<exit status>"; a figure that could not be taken is "-".
+//     status=<exit status>"; a figure that could not be taken is "-". With
+//     --calls FILE, strace counts the monitor's system calls over the idle
+//     wait (strace -c, its summary in FILE) and the line gains "calls=<n>"
+//     (the wait under way at the attach counted once, as its restart); the
+//     other figures of such a run count strace's own stops too, and it types
+//     no keys (the monitor's keyboard may be off): SIGTERM ends it.
 //
 //   bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...
 //     Runs the monitor under a pseudo-terminal on a board with nothing new,
@@ -96,7 +101,7 @@ double Now() {
   std::fputs(
       "Usage: bench_probe run [--in FILE] [--out FILE] [--timeout SEC] -- COMMAND...\n"
       "       bench_probe locks COUNT FILE READY\n"
-      "       bench_probe idle [--seconds N] [--timeout SEC] -- COMMAND...\n"
+      "       bench_probe idle [--seconds N] [--timeout SEC] [--calls FILE] -- COMMAND...\n"
       "       bench_probe cycles [--runs N] [--floor FILE] [--timeout SEC] -- COMMAND...\n"
       "       bench_probe flocker FILE PERIOD_US READY\n"
       "       bench_probe realtime [--log FILE] [--times FILE] [--record FILE] [--linger SEC]\n"
@@ -116,6 +121,7 @@ struct Args {
   std::string times;
   std::string record;
   std::string sim;
+  std::string calls;
   double linger = 3;
   std::vector<char*> command;
 };
@@ -153,6 +159,8 @@ Args ParseArgs(int argc, char** argv) {
       a.sim = v;
     } else if (k == "--linger") {
       a.linger = std::atof(v);
+    } else if (k == "--calls") {
+      a.calls = v;
     } else {
       Usage();
     }
@@ -335,6 +343,63 @@ std::string EndTerminalRun(TerminalRun& run, bool term) {
   return done == 0 ? "killed" : StatusText(status);
 }
 
+// strace counting the system calls of `pid` into `file` (strace -c); -1
+// when it could not be started or did not attach within 10 s. Its standard
+// error stays open until it has ended (*said), so that its last words do not
+// meet a closed pipe.
+pid_t StartCounting(pid_t pid, const std::string& file, int* said) {
+  int err[2];
+  if (pipe(err) != 0) return -1;
+  const std::string target = std::to_string(pid);
+  const pid_t tracer = fork();
+  if (tracer == 0) {
+    close(err[0]);
+    dup2(err[1], 2);
+    execlp("strace", "strace", "-c", "-o", file.c_str(), "-p", target.c_str(),
+           static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(err[1]);
+  std::string words;
+  const bool attached = tracer > 0 && ReadUntil(err[0], words, "attached", 0, Now() + 10);
+  if (!attached) {
+    if (tracer > 0) {
+      kill(tracer, SIGKILL);
+      waitpid(tracer, nullptr, 0);
+    }
+    close(err[0]);
+    return -1;
+  }
+  *said = err[0];
+  return tracer;
+}
+
+// Ends the count (strace detaches on SIGINT and writes its summary) and
+// gives the calls of the summary: the wait the attach interrupted counts
+// once, as the restart it becomes (it ends at the wake-up it was waiting
+// for), and the wait under way at the detach not at all; "-" when there is
+// no summary.
+std::string EndCounting(pid_t tracer, const std::string& file, int said) {
+  if (tracer < 0) return "-";
+  kill(tracer, SIGINT);
+  waitpid(tracer, nullptr, 0);
+  close(said);
+  std::ifstream in(file);
+  if (!in) return "-";
+  std::string line;
+  // strace, attached and ended by the SIGINT, writes no table when it saw
+  // no call.
+  long total = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> w;
+    for (std::string x; words >> x;) w.push_back(x);
+    if (w.size() < 5) continue;
+    if (w.back() == "total") total = std::atol(w[3].c_str());
+  }
+  return std::to_string(total);
+}
+
 int Idle(const Args& a) {
   TerminalRun run;
   if (!StartOnTerminal(a, &run)) return 1;
@@ -343,33 +408,43 @@ int Idle(const Args& a) {
   std::string& screen = run.screen;
   double cpu0 = -1, cpu1 = -1, stat0 = -1, stat1 = -1, ctrlF = -1;
   long sw0 = -1, sw1 = -1;
+  std::string calls = "-";
   if (ReadUntil(master, screen, "CYCLE]", 0, Now() + a.timeout)) {
     cpu0 = SchedstatMs(pid);
     stat0 = StatMs(pid);
     sw0 = VoluntarySwitches(pid);
+    int said = -1;
+    const pid_t tracer = a.calls.empty() ? -1 : StartCounting(pid, a.calls, &said);
     ReadUntil(master, screen, "", 0, Now() + a.seconds);  // the idle wait: only drains output
+    if (!a.calls.empty()) calls = EndCounting(tracer, a.calls, said);
     cpu1 = SchedstatMs(pid);
     stat1 = StatMs(pid);
     sw1 = VoluntarySwitches(pid);
+    // A run that counts calls needs no keys (its keyboard may be off): it
+    // ends by SIGTERM.
     const std::size_t mark = screen.size();
     const double typed = Now();
     const char ctrlFKey = 6;
-    if (write(master, &ctrlFKey, 1) == 1 &&
+    if (a.calls.empty() && write(master, &ctrlFKey, 1) == 1 &&
         ReadUntil(master, screen, "[END OF FORCED CYCLE]", mark, Now() + a.timeout)) {
       ctrlF = (Now() - typed) * 1000.0;
     }
     const char ctrlE = 5;
-    if (write(master, &ctrlE, 1) != 1) std::perror("bench_probe: write");
+    if (!a.calls.empty()) {
+      kill(pid, SIGTERM);
+    } else if (write(master, &ctrlE, 1) != 1) {
+      std::perror("bench_probe: write");
+    }
   } else {
     std::fprintf(stderr, "bench_probe: no end-of-cycle note; the terminal showed:\n%s\n",
                  screen.c_str());
   }
   const std::string ended = EndTerminalRun(run, true);
   auto diff = [](double x, double y) { return x < 0 || y < 0 ? -1.0 : y - x; };
-  std::printf("idle_cpu_ms=%s idle_cpu_stat_ms=%s wakeups=%s ctrl_f_ms=%s status=%s\n",
+  std::printf("idle_cpu_ms=%s idle_cpu_stat_ms=%s wakeups=%s ctrl_f_ms=%s %sstatus=%s\n",
               Ms(diff(cpu0, cpu1)).c_str(), Ms(diff(stat0, stat1)).c_str(),
               sw0 < 0 || sw1 < 0 ? "-" : std::to_string(sw1 - sw0).c_str(), Ms(ctrlF).c_str(),
-              ended.c_str());
+              a.calls.empty() ? "" : ("calls=" + calls + " ").c_str(), ended.c_str());
   return 0;
 }
 

@@ -6,18 +6,24 @@
 // it and reads it once in 128 KiB transfers (keeping its records), then for
 // each wanted number from 1 up to the highest number in the whole slots it
 // does what the monitor must:
-//   - the base, kept open: a stat of its name (still the same file, and its
-//     length), the lock test of the whole file by fcntl (F_OFD_GETLK), one
-//     read of the watch's event queue for the lock test's proof that no
-//     flock probe is needed (nobody opened or changed the base), and one
-//     for the scan's proof that what was read still holds;
-//   - when the record's size is above 0 and the text file opens: fstat, the
-//     same lock test, one read of the whole file, close;
+//   - the base, kept open: the lock test of the whole file by fcntl
+//     (F_OFD_GETLK), which no watch can stand in for, and one read of the
+//     watch's event queue, the proof (for the lock test and the scan alike)
+//     that nobody opened, changed or renamed the base: no flock probe, no
+//     look at its name, no fresh reading;
+//   - when the record's size is above 0 and the text file opens (with
+//     O_NOATIME): fstat (a regular file, its identity and size), the
+//     lease's break signal set to SIGCONT (a process stopped while it holds
+//     the lease is continued by the writer's open), the write lease that
+//     proves nobody else has the file open (so no writer and no lock), one
+//     read of the whole file, and the close that gives the lease back;
 //   - the log out.log (O_APPEND): the text and 400 bytes of headings per
-//     reported message in one write, synced once at the end.
+//     reported message, gathered and written 64 KiB at a time, synced once
+//     at the end.
 // No formatting and no scanning beyond that. On success it prints one line to
 // standard error: the messages reported and the system calls it made.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -38,7 +44,9 @@ constexpr size_t kRecordLength = 471;
 constexpr size_t kScanTransfer = 128 * 1024;  // 256 slots
 constexpr size_t kTextTransfer = 64 * 1024;
 constexpr size_t kHeadingBytes = 400;
+constexpr size_t kLogWrite = 64 * 1024;
 constexpr int kReadFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+constexpr int kTextFlags = kReadFlags | O_NOATIME;
 constexpr char kProgram[] = "bench_least_work";
 
 long long calls = 0;  // every system call this program makes itself
@@ -84,17 +92,17 @@ void FcntlTest(int fd) {
   (void)::fcntl(fd, F_OFD_GETLK, &lock);
 }
 
-// The test for other programs' locks of a file opened afresh: F_OFD_GETLK
-// for the fcntl locks, and a flock probe released at once for the flock
-// locks, which fcntl does not see. The answers do not matter here; the
-// calls do.
-void LockTest(int fd) {
-  FcntlTest(fd);
+// The lease a text is read under: its break signal, then a write lease,
+// held until the close. The answers do not matter here; the calls do.
+void LeaseTest(int fd) {
+  calls += 2;
+  (void)::fcntl(fd, F_SETSIG, SIGCONT);
+  (void)::fcntl(fd, F_SETLEASE, F_WRLCK);
+}
+
+ssize_t Write(int fd, const void* bytes, size_t n) {
   ++calls;
-  if (::flock(fd, LOCK_SH | LOCK_NB) == 0) {
-    ++calls;
-    (void)::flock(fd, LOCK_UN);
-  }
+  return ::write(fd, bytes, n);
 }
 
 }  // namespace
@@ -137,25 +145,32 @@ int main() {
   const int log = Open("out.log", O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
   if (log < 0) Fail("cannot create", "out.log");
 
-  std::vector<unsigned char> block(kHeadingBytes + kTextTransfer);
-  std::memset(block.data(), ' ', kHeadingBytes);
-  block[kHeadingBytes - 2] = '\r';
-  block[kHeadingBytes - 1] = '\n';
+  std::vector<unsigned char> text(kTextTransfer);
+  std::vector<unsigned char> pending;
+  pending.reserve(kLogWrite + kHeadingBytes + kTextTransfer);
+  std::vector<unsigned char> headings(kHeadingBytes, ' ');
+  headings[kHeadingBytes - 2] = '\r';
+  headings[kHeadingBytes - 1] = '\n';
+  const auto flush = [&] {
+    if (pending.empty()) return;
+    if (Write(log, pending.data(), pending.size()) != static_cast<ssize_t>(pending.size())) {
+      Fail("cannot write", "out.log");
+    }
+    pending.clear();
+  };
   char events[4096];
   char name[8];
   long long reported = 0;
 
   for (unsigned number = 1; number <= top; ++number) {
-    struct stat st {};
-    ++calls;
-    if (::stat("mail.mb", &st) != 0) Fail("cannot stat", "mail.mb");
     FcntlTest(base);
-    // The lock test's proof, then the scan's: nothing has opened or changed
-    // the base (a change would mean a flock probe and a fresh reading).
-    for (int proof = 0; proof < 2 && watch >= 0; ++proof) {
+    // The proof that nothing has opened, changed or renamed the base (a
+    // change would mean a look at its name, a flock probe and a fresh
+    // reading).
+    if (watch >= 0) {
       ++calls;
       if (::read(watch, events, sizeof events) > 0) {
-        // A change: the monitor would probe and read afresh; here nothing changes.
+        // A change: the monitor would look again; here nothing changes.
       }
     }
     int size = 0;
@@ -166,21 +181,23 @@ int main() {
     if (size <= 0) continue;
 
     std::snprintf(name, sizeof name, "%u", number);
-    const int file = Open(name, kReadFlags);
+    int file = Open(name, kTextFlags);
+    if (file < 0 && errno == EPERM) file = Open(name, kReadFlags);
     if (file < 0) continue;
+    struct stat st {};
     if (Fstat(file, &st) != 0) Fail("cannot stat", name);
-    LockTest(file);
+    LeaseTest(file);
     const size_t want = std::min<size_t>(static_cast<size_t>(st.st_size) + 1, kTextTransfer);
-    const ssize_t n = Pread(file, block.data() + kHeadingBytes, want, 0);
+    const ssize_t n = Pread(file, text.data(), want, 0);
     if (n < 0) Fail("cannot read", name);
     Close(file);
-    const auto length = kHeadingBytes + static_cast<size_t>(n);
-    ++calls;
-    if (::write(log, block.data(), length) != static_cast<ssize_t>(length)) {
-      Fail("cannot write", "out.log");
-    }
+    // Whole blocks of the log go out 64 KiB at a time.
+    if (pending.size() + kHeadingBytes + static_cast<size_t>(n) > kLogWrite) flush();
+    pending.insert(pending.end(), headings.begin(), headings.end());
+    pending.insert(pending.end(), text.begin(), text.begin() + n);
     ++reported;
   }
+  flush();
 
   if (Fsync(log) != 0) Fail("cannot sync", "out.log");
   if (Close(log) != 0) Fail("cannot close", "out.log");

@@ -308,12 +308,12 @@ TEST_F(ConsoleRunTest, FullDiskIsExplained) {
   const RunResult r = RunWithKeys(o, "");
   EXPECT_EQ(r.exitStatus, 1);
   const std::string explanation =
-      "tavelo: message 42: cannot write the report file \"Disk\\R.Log\": disk full (No space "
-      "left on device); error 61 at step 110\n";
+      "tavelo: cannot write the report file \"Disk\\R.Log\": disk full (No space left on "
+      "device); error 61 at step 510\n";
   ASSERT_GE(r.errors.size(), explanation.size()) << r.errors;
-  // The report block's one write at its end (step 110) meets the full disk;
-  // the end of the program's second try at it is not reported again.
-  EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  61 . 110 .") << r.errors;
+  // The cycle's write of its blocks at its commit (step 510) meets the full
+  // disk; the end of the program's second try at it is not reported again.
+  EXPECT_EQ(r.errors.substr(0, 19), " ERROR:  61 . 510 .") << r.errors;
   EXPECT_EQ(r.errors.find(" ERROR:"), r.errors.rfind(" ERROR:")) << r.errors;
   EXPECT_EQ(r.errors.substr(r.errors.size() - explanation.size()), explanation) << r.errors;
   EXPECT_EQ(dir.Read("TAVELO.dat"), "41\r\n");

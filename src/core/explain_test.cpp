@@ -133,10 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                      h.Inject({Service::kWriteAt, Fault::kDiskFull, "R.LOG", 0, -1, ENOSPC});
                    },
                    1,
-                   // The report block's write fails; the end's second try at
-                   // the same full disk is not reported again.
-                   "tavelo: message 42: cannot write the report file \"R.LOG\": disk full (No "
-                   "space left on device); error 61 at step 110",
+                   // The cycle's write of its blocks at its commit fails; the
+                   // end's second try at the same full disk is not reported
+                   // again.
+                   "tavelo: cannot write the report file \"R.LOG\": disk full (No space left on "
+                   "device); error 61 at step 510",
                    ""},
         // The busy and device notes of one-shot mode name the message and the
         // file; the run ends with 75 (EX_TEMPFAIL): the next run tries again.

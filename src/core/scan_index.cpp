@@ -38,6 +38,7 @@ void ScanIndex::Forget() {
   valid_ = false;
   begun_ = false;
   blockCount_ = 0;
+  record2Read_ = false;
   for (uint16_t n : numbersSet_) highestSlot_[n] = 0;
   numbersSet_.clear();
 }
@@ -114,6 +115,16 @@ void ScanIndex::ReadFurther(textio::Channels& channels, int channel) {
 
 const uint8_t* ScanIndex::RecordAt(textio::Channels& channels, int channel, int64_t slot,
                                    bool found) {
+  // Record 2, in which every scan that finds nothing ends, is kept apart
+  // from the slots of the found records: a catch-up passing over a removed
+  // number reads the slots it goes on with only once.
+  if (!found && slot == 2 && (slot < blockFirst_ || slot >= blockFirst_ + blockCount_)) {
+    if (!record2Read_) {
+      channels.GetRecords(channel, 2, 1, record2_.data(), kRecordLength);
+      record2Read_ = true;
+    }
+    return record2_.data();
+  }
   if (slot < blockFirst_ || slot >= blockFirst_ + blockCount_) {
     // A catch-up finds its numbers in rising slots: the slots above a found
     // one come with it. Past the last slot they read as zeros. Record 2 of

@@ -99,6 +99,9 @@ class ScanIndex {
   std::vector<uint8_t> heads_;  // the heads of the slots of one transfer
   int64_t blockFirst_ = 0;
   int64_t blockCount_ = 0;
+  // Record 2 on its own, read once while the index is valid.
+  decltype(bbsfiles::MessageRecord::bytes) record2_{};
+  bool record2Read_ = false;
 };
 
 }  // namespace tavelo::core

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "bbsfiles/message_base.h"
-#include "support/scan_reference.h"
 #include "host/fake/host.h"
+#include "support/scan_reference.h"
 #include "textio/channels.h"
 
 namespace tavelo::core {
@@ -473,12 +473,14 @@ TEST_F(ScanIndexTest, BaseOfMoreThan32767Slots) {
 }
 
 // A catch-up over an unchanged base reads it about once, not once per
-// number; a base that changes between scans is read again; a host that
-// cannot watch gets the right answers all the same.
+// number, also past the numbers the BBS removed (whose scans end at record
+// 2); a base that changes between scans is read again; a host that cannot
+// watch gets the right answers all the same.
 TEST_F(ScanIndexTest, AnUnchangedBaseIsReadOnceForAWholeCatchUp) {
   Boards b(3);
   std::string base(kSlotLength, '\0');
   for (uint16_t n = 1; n <= 600; ++n) {
+    if (n % 10 == 0) continue;  // removed
     std::string slot(kSlotLength, '\0');
     slot[4] = static_cast<char>(n & 0xFF);
     slot[5] = static_cast<char>(n >> 8);
@@ -487,7 +489,7 @@ TEST_F(ScanIndexTest, AnUnchangedBaseIsReadOnceForAWholeCatchUp) {
   host.SetFile(kName, base);
   const auto slots = static_cast<int32_t>(base.size() / kSlotLength);
   const auto catchUp = [&] {
-    for (int n = 1; n <= 600; ++n) ASSERT_TRUE(Scan(slots, n).found) << n;
+    for (int n = 1; n <= 600; ++n) ASSERT_EQ(Scan(slots, n).found, n % 10 != 0) << n;
     ASSERT_FALSE(Scan(slots, 601).found);
   };
 
@@ -501,7 +503,7 @@ TEST_F(ScanIndexTest, AnUnchangedBaseIsReadOnceForAWholeCatchUp) {
   for (int n = 1; n <= 50; ++n) {
     base[7] = static_cast<char>(n);  // the header: no record changes
     host.SetFile(kName, base);
-    ASSERT_TRUE(Scan(slots, n).found);
+    ASSERT_EQ(Scan(slots, n).found, n % 10 != 0);
   }
   EXPECT_GT(host.FileBytesAsked() - asked, 50 * (size / 2));
 

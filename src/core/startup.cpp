@@ -194,7 +194,7 @@ bool LockBoard(Monitor& m) {
         !warning.empty()) {
       m.host.terminal.WriteLogLine(host::LogLine(host::LineKind::kWarning, warning, "", "", true));
     }
-    m.host.board.RemoveStaleTemporaries(".");
+    m.host.board.RemoveStaleTemporaries(".", {kStateFileName, kMissingTextFileName});
     return true;
   }
   m.outcome.ErrorEnd("tavelo: another monitor" +

@@ -107,18 +107,57 @@ TEST_F(StateKeepingTest, ABaseGoneAfterItWasReadIsAFileInEdit) {
   EXPECT_EQ(host.StandardError().substr(9, 23), " [FILE IN EDIT BY BBS]\n");
 }
 
-// The log's disk fills up at 44's block: the run ends with its error, and
-// the state names 43, the last block the log holds whole.
+// The log's disk fills up while the cycle's blocks go out (in one write at
+// its commit): the run ends with its error, the log holds the blocks that
+// reached it whole and nothing of the next, and the state names the last
+// of them, so that the next run reports the rest once.
 TEST_F(StateKeepingTest, AnErrorEndKeepsTheReportsWrittenWhole) {
-  Board("41\r\n", 42, 45);
-  host.Inject(FaultRule{.service = Service::kWriteAt,
-                        .fault = Fault::kDiskFull,
-                        .name = "LOG.TXT",
-                        .skip = 2,
-                        .times = -1});
-  EXPECT_EQ(RunWithKeys("/S /O:LOG.TXT", ""), 1);
-  EXPECT_EQ(host.File("LOG.TXT"), ReportBlock(42) + ReportBlock(43));
-  EXPECT_EQ(host.File("TAVELO.dat"), "43\r\n");
+  const std::string two = ReportBlock(42) + ReportBlock(43);
+  struct Row {
+    const char* name;
+    int64_t room;  // what the disk takes of the log's writes
+    std::string log;
+    std::string state;
+  };
+  const Row kRows[] = {
+      {.name = "in 44's block",
+       .room = static_cast<int64_t>(two.size()) + 10,
+       .log = two,
+       .state = "43\r\n"},
+      {.name = "at the end of 43's block",
+       .room = static_cast<int64_t>(two.size()),
+       .log = two,
+       .state = "43\r\n"},
+      {.name = "in 42's block", .room = 100, .log = "", .state = "41\r\n"},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    host::FakeHost h;
+    h.SetTime(test::At(1993, 2, 15, 12, 5));
+    std::vector<TestMessage> messages;
+    for (int n = 42; n <= 45; ++n) {
+      TestMessage msg;
+      msg.number = static_cast<uint16_t>(n);
+      messages.push_back(msg);
+      h.SetFile(std::to_string(n), MessageText(n));
+    }
+    h.SetFile("TAVELO.dat", "41\r\n");
+    h.SetFile("mail.mb", MakeBase(messages));
+    h.SetFile("LOG.TXT", "");
+    h.SetWriteRoom("LOG.TXT", row.room);
+    h.EndInput();
+    Monitor run{h};
+    EXPECT_EQ(core::Run(run, "/S /O:LOG.TXT"), 1);
+    EXPECT_EQ(h.File("LOG.TXT"), row.log);
+    EXPECT_EQ(h.File("TAVELO.dat"), row.state);
+    EXPECT_EQ(h.StandardError().substr(0, 19), " ERROR:  61 . 510 .");
+    // The next run, with room again, reports the rest once.
+    h.SetWriteRoom("LOG.TXT", -1);
+    Monitor next{h};
+    EXPECT_EQ(core::Run(next, "/S /O:LOG.TXT"), 0);
+    EXPECT_EQ(h.File("LOG.TXT"), two + ReportBlock(44) + ReportBlock(45));
+    EXPECT_EQ(h.File("TAVELO.dat"), "45\r\n");
+  }
 }
 
 // A state file that cannot be rewritten fails the cycle before anything is

@@ -122,10 +122,15 @@ class BoardDirectory {
   // tell).
   virtual Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                               BoardLock* lock) = 0;
-  // Removes what a killed run's FileSystem::ReplaceFile left behind in
-  // `directory` (its temporaries). Called only while this host holds
-  // LockDirectory on it.
-  virtual void RemoveStaleTemporaries(const std::string& directory) = 0;
+  // Removes what a killed run's FileSystem::ReplaceFile of the files
+  // `replaced` (names in `directory`, as the program spells them) left
+  // behind there: its temporaries, files and links, never a directory.
+  // Called only while this host holds LockDirectory on it. A host whose
+  // rewrites there leave at most one temporary of a fixed name for each
+  // file replaced removes just those names, without a look at the rest of
+  // the directory.
+  virtual void RemoveStaleTemporaries(const std::string& directory,
+                                      const std::vector<std::string>& replaced) = 0;
 
   // ---- The board watch ----
   // A watch on the directory `directory` ("." the working directory) that
@@ -147,7 +152,10 @@ class BoardDirectory {
   virtual bool TakeBoardChanges(const BoardWatch& watch) = 0;
   // True when a change has come that is not taken yet, without taking it;
   // what came that is no change is drained. Never blocks. (The wait asks
-  // this when the watch's descriptor wakes it.)
+  // this when the watch's descriptor wakes it.) A take right after it, and
+  // it right after a take, may rest on the look the other made: what came
+  // in the moment between is left on the watch (its descriptor stays
+  // readable) for the next look.
   virtual bool BoardChangeWaiting(const BoardWatch& watch) = 0;
   // Ends a board watch (one without a watch, or ended, is passed over).
   virtual void EndBoardWatch(const BoardWatch& watch) = 0;

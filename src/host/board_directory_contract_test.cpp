@@ -187,20 +187,41 @@ TYPED_TEST(BoardDirectoryContractTest, OneMonitorLockOfTheBoardDirectory) {
 }
 
 // What killed rewrites leave behind goes: regular files and links named as
-// mkstemp names them, in that directory only; nothing else.
+// mkstemp names them, or as the fixed names of the anonymous temporaries
+// of the files replaced, in that directory only; nothing else.
 TYPED_TEST(BoardDirectoryContractTest, RemoveStaleTemporaries) {
   for (const char* f : {".tavelo-abc123", ".tavelo-ABCDEF", ".tavelo-abcdefg", ".tavelo-ab",
-                        "tavelo-abc123", "Sub/.tavelo-xyz789"}) {
+                        "tavelo-abc123", "Sub/.tavelo-xyz789", ".tavelo-TAVELO.dat.new",
+                        ".tavelo-TAVELO.mis.new", ".tavelo-OTHER.dat.new"}) {
     this->side.Put(f, "x");
   }
   this->side.PlantLink(".tavelo-Link12", "mail.mb", false);
   this->side.MakeSpecial(".tavelo-fifo12", Finding::kFifo);
   this->side.MakeDirectory(".tavelo-dir123");
-  this->host().board.RemoveStaleTemporaries(this->side.Directory());
+  this->host().board.RemoveStaleTemporaries(this->side.Directory(), {"TAVELO.dat", "TAVELO.mis"});
   EXPECT_EQ(this->side.Files(),
-            (std::vector<std::string>{".tavelo-ab", ".tavelo-abcdefg", ".tavelo-fifo12",
-                                      "Sub/.tavelo-xyz789", "Sub/Inner.TXT", "TWIN", "Twin",
-                                      "mail.mb", "tavelo-abc123"}));
+            (std::vector<std::string>{".tavelo-OTHER.dat.new", ".tavelo-ab", ".tavelo-abcdefg",
+                                      ".tavelo-fifo12", "Sub/.tavelo-xyz789", "Sub/Inner.TXT",
+                                      "TWIN", "Twin", "mail.mb", "tavelo-abc123"}));
+  EXPECT_EQ(this->side.Get("mail.mb"), "base");
+}
+
+// Under the board's lock, the temporaries of fixed names go, and what is
+// no temporary stays; a host whose rewrites there make no temporaries of
+// names of their own need not look for those.
+TYPED_TEST(BoardDirectoryContractTest, RemoveStaleTemporariesUnderTheBoardsLock) {
+  BoardLock lock;
+  ASSERT_EQ(this->host().board.LockDirectory(this->side.Directory(), "mail.mb", &lock),
+            Fault::kNone);
+  for (const char* f : {".tavelo-TAVELO.dat.new", "TAVELO.dat"}) this->side.Put(f, "x");
+  this->side.PlantLink(".tavelo-TAVELO.mis.new", "mail.mb", false);
+  this->host().board.RemoveStaleTemporaries(this->side.Directory(), {"TAVELO.dat", "TAVELO.mis"});
+  std::vector<std::string> left;
+  for (const std::string& f : this->side.Files()) {
+    if (f.rfind(".tavelo-", 0) != 0 || f.find(".new") != std::string::npos) left.push_back(f);
+  }
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Sub/Inner.TXT", "TAVELO.dat", "TWIN", "Twin", "mail.mb"}));
   EXPECT_EQ(this->side.Get("mail.mb"), "base");
 }
 

@@ -44,7 +44,11 @@ enum class FileRole : uint8_t {
   // waiting, or not at all, and refused as kNotFound. Locks count as for
   // kAny; opened for reading, a file that another process holds open for
   // writing, lock or no lock, gives kSharingViolation where the host can
-  // tell (a text the BBS is still writing).
+  // tell (a text the BBS is still writing). Opened for reading, the handle
+  // reads the file as it stood at the open, whatever is done to it later
+  // (the host may read it whole there, and hold nothing of it after the
+  // open: its count of names is then the one the open saw); a rewrite
+  // after the open is read by the next open.
   kShared,
   // A regular file the program does not share with the BBS (the state
   // file, read at every cycle): anything else there is opened without

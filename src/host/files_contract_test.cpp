@@ -399,6 +399,50 @@ TYPED_TEST(FileSystemContractTest, TransfersAtPositions) {
   EXPECT_EQ(files.IdentifyName(this->N("none\\x"), &byName), Fault::kPathNotFound);
 }
 
+// A message text (a shared file opened for reading) is read as it stood at
+// its open: a rewrite, a cut or a removal after the open changes nothing
+// of what the handle reads, and the next open reads the file as it is then.
+TYPED_TEST(FileSystemContractTest, AMessageTextIsReadAsItStoodAtItsOpen) {
+  FileSystem& files = this->host().files;
+  struct Row {
+    const char* name;
+    std::function<void(TypeParam& side)> change;
+    const char* after;  // what the next open reads, nullptr: no such file
+  };
+  const Row kRows[] = {
+      {.name = "rewritten",
+       .change = [](TypeParam& side) { side.Put("42", "a new text"); },
+       .after = "a new text"},
+      {.name = "cut", .change = [](TypeParam& side) { side.Put("42", ""); }, .after = ""},
+      {.name = "removed", .change = [](TypeParam& side) { side.Remove("42"); }, .after = nullptr},
+  };
+  const OpenSpec text{.access = Access::kRead, .role = FileRole::kShared, .noFollow = true};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    this->side.Put("42", "text of 42");
+    Handle h = -1;
+    ASSERT_EQ(test::OpenHandle(files, this->N("42"), text, &h), Fault::kNone);
+    row.change(this->side);
+    int64_t length = 0;
+    EXPECT_EQ(files.Length(h, &length), Fault::kNone);
+    EXPECT_EQ(length, 10);
+    char buf[32];
+    std::size_t done = 0;
+    EXPECT_EQ(files.ReadAt(h, 5, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(std::string(buf, done), "of 42");
+    EXPECT_EQ(files.Close(h), Fault::kNone);
+    const Fault again = test::OpenHandle(files, this->N("42"), text, &h);
+    if (row.after == nullptr) {
+      EXPECT_EQ(again, Fault::kNotFound);
+      continue;
+    }
+    ASSERT_EQ(again, Fault::kNone);
+    EXPECT_EQ(files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone);
+    EXPECT_EQ(std::string(buf, done), row.after);
+    files.Close(h);
+  }
+}
+
 // The null device: writes vanish, reads give nothing, nothing reaches the
 // console.
 TYPED_TEST(FileSystemContractTest, NullDevice) {

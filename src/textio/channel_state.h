@@ -15,9 +15,10 @@
 namespace tavelo::textio {
 
 constexpr int kTransferSize = 512;  // sequential transfer buffer
-// Output to a disk file is kept until the end of a report block (or a
-// commit, a length, a close) and handed to the system in one write; a
-// longer run goes in writes of this size.
+// Output to a disk file is kept until a commit (or a length, a close) and
+// handed to the system in writes of whole report blocks of at most this
+// size together; a block longer than that goes in writes of this size as
+// it grows.
 constexpr int kBlockWriteSize = 64 * 1024;
 constexpr int kDefaultRandomSlot = 128;
 constexpr int kNoWidthLimit = 255;
@@ -53,18 +54,27 @@ struct ChannelState {
   bool cutAtCtrlZ = false;       // append: a final Ctrl-Z is cut off before the first write
   bool written = false;          // a write reached the file (close-all syncs it)
   bool unsynced = false;         // a write reached the file since its last sync
-  int64_t blockWritten = 0;      // bytes of the unfinished block that reached the file
+  // A disk file: the bytes in the file after the end of the last report
+  // block that reached it whole (of a block longer than a write, written
+  // in part).
+  int64_t blockWritten = 0;
+  // A disk file: where in `pending` each report block ended since the
+  // last write (ascending), and where the block under way begins there.
+  std::vector<std::size_t> pendingEnds;
+  std::size_t pendingBlockStart = 0;
 
   // Devices (a printer spooler on a FIFO): the bytes handed to the device,
   // the count at the end of each report block since the last commit, and
-  // the blocks a reader that went away did not take whole.
+  // the blocks a reader that went away did not take whole (on a disk file:
+  // the blocks a failed or short write did not put into the file whole).
   int64_t sent = 0;
   std::vector<int64_t> blockEnds;
   bool drainDue = false;  // bytes went out since the last wait for the reader
   int lostBlocks = 0;
   // Where the report block under way began (the count of bytes sent, and
   // the column there): a device that keeps its output for a job (a CUPS
-  // queue) gives a block cut off back from that point.
+  // queue) gives a block cut off back from that point; on a disk file the
+  // column is set back there when the block is dropped.
   int64_t blockStart = 0;
   int blockStartColumn = 0;
   // A device that keeps its output as jobs (a CUPS queue): the most bytes
@@ -104,6 +114,9 @@ struct ChannelState {
   // Console device: the bytes of the statement under way.
   std::string statement;
 
+  // A regular file on the disk: its output waits for whole blocks.
+  bool DiskFile() const { return kind == ChannelKind::kFile && !characterDevice && !nullDevice; }
+
   FaultSite TransferSite() const {
     if (kind == ChannelKind::kPrinterDevice) return FaultSite::kPrinterDevice;
     return characterDevice ? FaultSite::kDeviceTransfer : FaultSite::kFileTransfer;
@@ -136,9 +149,17 @@ void NoteFailedWrite(host::Printers& printers, ChannelState& ch);
 void HandOverFullJob(host::Printers& printers, ChannelState& ch, int column);
 
 // Writes the channel's pending output (cutting an output file to 0 first
-// when that is still due). Raises the mapped error; bytes not written stay
-// pending.
+// when that is still due). Raises the mapped error. On a device, bytes not
+// written stay pending. On a disk file a failed or short write counts the
+// report blocks it did not write whole as lost (TakeLostBlocks), cuts what
+// reached the file of the first of them off it again, and drops the rest
+// of what was pending: the file holds whole blocks only, and the next
+// cycle reports the lost ones again.
 void WritePending(host::FileSystem& files, host::Printers& printers, ChannelState& ch);
+// The same for the first `count` bytes pending (on a disk file, the report
+// blocks that have ended).
+void WritePendingFront(host::FileSystem& files, host::Printers& printers, ChannelState& ch,
+                       std::size_t count);
 
 }  // namespace tavelo::textio
 

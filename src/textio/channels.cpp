@@ -198,8 +198,56 @@ void HandOverFullJob(host::Printers& printers, ChannelState& ch, int column) {
   ch.blockStartColumn = column;
 }
 
+namespace {
+
+// A disk file's write of the first `count` bytes pending came back having
+// put `done` of them into the file, with fault `f`. The blocks that ended
+// within them are in the file whole; on a failure or a short write, the
+// blocks ended after them are lost, what reached the file of the first of
+// those (or of the block under way) is cut off it again, and nothing more
+// is kept pending.
+void AccountDiskWrite(FileSystem& files, ChannelState& ch, std::size_t count, std::size_t done,
+                      Fault f) {
+  const auto whole = std::upper_bound(ch.pendingEnds.begin(), ch.pendingEnds.end(), done);
+  if (whole != ch.pendingEnds.begin()) {
+    ch.blockWritten = static_cast<int64_t>(done - *(whole - 1));
+  } else {
+    ch.blockWritten += static_cast<int64_t>(done);
+  }
+  if (f == Fault::kNone && done == count) {
+    ch.pendingEnds.erase(ch.pendingEnds.begin(), whole);
+    for (std::size_t& end : ch.pendingEnds) end -= done;
+    ch.pending.erase(0, done);
+    ch.pendingBlockStart -= std::min(ch.pendingBlockStart, done);
+    return;
+  }
+  ch.lostBlocks += static_cast<int>(ch.pendingEnds.end() - whole);
+  ch.pending.clear();
+  ch.pendingEnds.clear();
+  ch.pendingBlockStart = 0;
+  // A failure here leaves the part in the file; the state still names only
+  // whole blocks.
+  int64_t length = 0;
+  if (ch.blockWritten > 0 && files.Length(ch.handle, &length) == Fault::kNone &&
+      length >= ch.blockWritten &&
+      files.Truncate(ch.handle, length - ch.blockWritten) == Fault::kNone) {
+    if (ch.mode == Mode::kOutput) {
+      ch.writePosition = std::max<int64_t>(0, ch.writePosition - ch.blockWritten);
+    }
+    ch.blockWritten = 0;
+  }
+}
+
+}  // namespace
+
 void WritePending(FileSystem& files, host::Printers& printers, ChannelState& ch) {
-  if (ch.pending.empty()) return;
+  WritePendingFront(files, printers, ch, ch.pending.size());
+}
+
+void WritePendingFront(FileSystem& files, host::Printers& printers, ChannelState& ch,
+                       std::size_t count) {
+  count = std::min(count, ch.pending.size());
+  if (count == 0) return;
   if (ch.nullDevice) {
     ch.pending.clear();
     return;
@@ -220,20 +268,25 @@ void WritePending(FileSystem& files, host::Printers& printers, ChannelState& ch)
   }
   if (ch.printerFile) RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
-  const Fault f =
-      files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), ch.pending.size(), &done);
-  done = std::min(done, ch.pending.size());
+  const Fault f = files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), count, &done);
+  done = std::min(done, count);
   if (ch.characterDevice && done > 0) ch.lastSent = ch.pending[done - 1];
   ch.writePosition += static_cast<int64_t>(done);
+  if (done > 0) ch.written = ch.unsynced = true;
+  if (ch.DiskFile()) {
+    AccountDiskWrite(files, ch, count, done, f);
+    RaiseOnFault(f, site);
+    if (done < count) Raise(kDiskFull);
+    return;
+  }
   ch.pending.erase(0, done);
   ch.blockWritten += static_cast<int64_t>(done);
-  if (done > 0) ch.written = ch.unsynced = true;
   if (ch.characterDevice) {
     CountSent(ch, done);
     if (f != Fault::kNone) NoteFailedWrite(printers, ch);
   }
   RaiseOnFault(f, site);
-  if (!ch.pending.empty()) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
+  if (done < count) Raise(ch.characterDevice ? kDeviceIo : kDiskFull);
 }
 
 Channels::Channels(const host::Host& host)
@@ -398,7 +451,26 @@ void Channels::Open(const Text& name, int channel, Mode mode, Access access, Sha
 void Channels::EndBlock(int channel) try {
   const Attempt attempt(*this, Operation::kWrite, channel);
   ChannelState& ch = OpenChannel(table_, channel);
-  if (std::exchange(ch.copying, false)) ch.copyEnded = true;
+  const bool copied = std::exchange(ch.copying, false);
+  if (copied) ch.copyEnded = true;
+  if (ch.DiskFile()) {
+    // A count of lost blocks still here is of a rewrite that was given up
+    // (as below for a device).
+    ch.lostBlocks = 0;
+    if (copied) {
+      // A block copied for a program told of it is in the file before the
+      // program is started. A failure leaves it the block under way, which
+      // the write cut off again: the caller has not counted it as written.
+      WritePending(files_, printers_, ch);
+      ch.blockWritten = 0;
+      ch.blockStartColumn = ch.column;
+      return;
+    }
+    ch.pendingEnds.push_back(ch.pending.size());
+    ch.pendingBlockStart = ch.pending.size();
+    ch.blockStartColumn = ch.column;
+    return;
+  }
   if (ch.kind == ChannelKind::kFile) WritePending(files_, printers_, ch);
   ch.blockWritten = 0;
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice) {
@@ -451,7 +523,16 @@ void Channels::DropBlock(int channel) {
   ChannelState& ch = *table_[channel];
   ch.copying = ch.copyEnded = false;
   if (ch.mode != Mode::kOutput && ch.mode != Mode::kAppend) return;
-  ch.pending.clear();
+  if (ch.DiskFile()) {
+    // The blocks that have ended stay: only the block under way goes, and
+    // the next one begins in the column where it began.
+    ch.pending.resize(ch.pendingBlockStart);
+    ch.column = ch.blockStartColumn;
+    // Its bytes reached the file only if every block before it did.
+    if (!ch.pendingEnds.empty()) return;
+  } else {
+    ch.pending.clear();
+  }
   if (ch.characterDevice && !ch.nullDevice && ch.kind != ChannelKind::kConsoleDevice &&
       ch.sent > ch.blockStart) {
     // A device that keeps its output for a job (a CUPS queue) gives the

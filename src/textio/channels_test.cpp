@@ -387,7 +387,7 @@ TEST(Open, FailedOpensLeaveNothingBehind) {
   t.channels.Open("LOG", 2, Mode::kAppend);
   t.channels.Print(2, "new", true);
   t.host.Inject({Service::kReadAt, Fault::kIo, "LOG", 0, 1});
-  EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(2); }), kDeviceIo);
+  EXPECT_EQ(ErrorOf([&] { t.channels.Commit(2); }), kDeviceIo);
   EXPECT_EQ(t.host.File("LOG"), "old");
   t.channels.Close(2);
   EXPECT_EQ(t.host.File("LOG"), "oldnew\r\n");

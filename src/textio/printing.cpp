@@ -115,21 +115,26 @@ void MoveColumn(int& column, std::string_view bytes) {
   column += static_cast<int>(CountPrintable(bytes));
 }
 
-// A run of bytes for a disk file or the null device: the same transfers as
-// FileByte makes one byte at a time (the buffer is written when a byte
-// arrives for it full), a buffer's worth at a time.
+// A run of bytes for a disk file or the null device: the buffer is written
+// when a byte arrives for it full, a buffer's worth at a time. On a disk
+// file what is written then is the report blocks that have ended, whole;
+// only a block that fills the buffer alone is written in part. The column
+// is moved unless the bytes are the last before a line end, which sets it
+// to 0 whatever they hold. The null device keeps none: where its fit rule
+// would end a line, nothing is written either way.
 void FileBytes(FileSystem& files, Printers& printers, ChannelState& ch, int& column,
-               std::string_view bytes) {
-  if (ch.nullDevice) {
-    MoveColumn(column, bytes);
-    return;
-  }
+               std::string_view bytes, bool moveColumn) {
+  if (ch.nullDevice) return;
   const auto size = static_cast<std::size_t>(ch.slotLength);
   while (!bytes.empty()) {
-    if (ch.pending.size() >= size) WritePending(files, printers, ch);
+    if (ch.pending.size() >= size) {
+      WritePendingFront(files, printers, ch,
+                        ch.DiskFile() && ch.pendingBlockStart > 0 ? ch.pendingBlockStart
+                                                                  : ch.pending.size());
+    }
     const std::string_view run = bytes.substr(0, size - ch.pending.size());
     ch.pending.append(run);
-    MoveColumn(column, run);
+    if (moveColumn) MoveColumn(column, run);
     bytes.remove_prefix(run.size());
   }
 }
@@ -152,10 +157,12 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
-  void Write(std::string_view bytes) {
+  // `beforeLineEnd`: the statement's line end comes right after these
+  // bytes.
+  void Write(std::string_view bytes, bool beforeLineEnd = false) {
     if (ch_.copying) ch_.copy.append(bytes);
     if (ch_.kind == ChannelKind::kFile && (!ch_.characterDevice || ch_.nullDevice)) {
-      FileBytes(files_, printers_, ch_, column_, bytes);
+      FileBytes(files_, printers_, ch_, column_, bytes, !beforeLineEnd);
       return;
     }
     for (char c : bytes) Byte(c);
@@ -244,11 +251,12 @@ void Channels::Print(int channel, std::initializer_list<Item> items, bool lineEn
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(files_, printers_, terminal_, ch, column);
+  std::size_t left = items.size();
   for (const Item& item : items) {
     Text scratch;
     const std::string_view bytes = ItemBytes(item, &scratch);
     s.Fit(bytes.size());
-    s.Write(bytes);
+    s.Write(bytes, lineEnd && --left == 0);
   }
   if (lineEnd) s.LineEnd();
 } catch (Error& e) {
@@ -264,7 +272,7 @@ void Channels::PrintUsing(int channel, const Text& picture,
   int console = 0;  // the console keeps no column
   int& column = ColumnOf(ch, printerColumn_, console);
   Statement s(files_, printers_, terminal_, ch, column);
-  s.Write(bytes);
+  s.Write(bytes, lineEnd);
   if (lineEnd) s.LineEnd();
 } catch (Error& e) {
   GiveFailure(e);

@@ -168,28 +168,52 @@ TEST(PrintItems, CharacterDevicesByFileName) {
   EXPECT_EQ(t.host.OpenHandleCount(), 0);
 }
 
-// File output waits for the end of its block, and a block longer than
-// 64 KiB goes out in writes of 64 KiB.
+// File output waits for a commit, gathering report blocks: when the next
+// byte would pass 64 KiB, the blocks that have ended go out whole in one
+// write; a block that alone fills 64 KiB goes out in writes of 64 KiB as it
+// grows. A block copied for a program told of it goes out at its end.
 constexpr std::size_t kBlockWrite = 64 * 1024;
 
-TEST(PrintItems, FileOutputGoesOutAtTheEndOfEachBlock) {
+TEST(PrintItems, FileOutputGoesOutInWholeBlocksOfUpTo64KiB) {
   ChannelsTest t;
   t.host.SetFile("OUT.TXT", "old contents");
   t.channels.Open("out.txt", 3, Mode::kOutput);
   EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // cut at the first write
-  t.channels.Print(3, std::string(kBlockWrite, 'x'));
-  EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");  // the buffer is full, not yet written
-  t.channels.Print(3, "y");
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x'));
+  const std::string a(kBlockWrite / 2, 'a');
+  const std::string b(kBlockWrite / 2 - 10, 'b');
+  t.channels.Print(3, a);
   t.channels.EndBlock(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "y");
+  t.channels.Print(3, b);
+  t.channels.EndBlock(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), "old contents");
+  EXPECT_EQ(t.host.FileWriteCount(), 0);
+  // The third block passes 64 KiB: the two before it go, the third waits.
+  t.channels.Print(3, std::string(20, 'c'));
+  EXPECT_EQ(t.host.File("OUT.TXT"), a + b);
+  EXPECT_EQ(t.host.FileWriteCount(), 1);
+  t.channels.EndBlock(3);
+  // A block longer than 64 KiB: the one before it, then 64 KiB of its own.
+  const std::string d(kBlockWrite + 5, 'd');
+  t.channels.Print(3, d);
+  EXPECT_EQ(t.host.File("OUT.TXT"), a + b + std::string(20, 'c') + d.substr(0, kBlockWrite));
+  t.channels.EndBlock(3);
   EXPECT_EQ(t.host.SyncCount(), 0);
   t.channels.Print(3, "z", true);
+  t.channels.EndBlock(3);
   t.channels.Commit(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "yz\r\n");
+  const std::string all = a + b + std::string(20, 'c') + d + "z\r\n";
+  EXPECT_EQ(t.host.File("OUT.TXT"), all);
+  EXPECT_EQ(t.host.FileWriteCount(), 4);
   EXPECT_EQ(t.host.SyncCount(), 1);
+  EXPECT_EQ(t.channels.TakeLostBlocks(3), 0);
+  // A copied block is in the file at its end.
+  t.channels.BeginBlockCopy(3);
+  t.channels.Print(3, "copied", true);
+  t.channels.EndBlock(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), all + "copied\r\n");
+  t.channels.Print(3, "last", true);
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(kBlockWrite, 'x') + "yz\r\n");
+  EXPECT_EQ(t.host.File("OUT.TXT"), all + "copied\r\nlast\r\n");
   // The end of a block on a device or on a channel with nothing pending
   // writes nothing more.
   t.channels.Open("NUL", 4, Mode::kOutput);
@@ -203,31 +227,141 @@ TEST(PrintItems, FileOutputGoesOutAtTheEndOfEachBlock) {
 }
 
 // A block cut off by a failure never reaches the log in part: what is
-// pending goes, and what of it was written already (a block longer than
-// one write) is cut off the file again. The next block follows the last
-// whole one.
+// pending of it goes, and what of it was written already (a block longer
+// than one write) is cut off the file again. The blocks that ended before
+// it stay, and the next block follows them.
 TEST(PrintItems, ADroppedBlockLeavesOnlyWholeBlocks) {
   ChannelsTest t;
   t.host.SetFile("LOG", "OLD\r\n");
   t.channels.Open("LOG", 2, Mode::kAppend);
   t.channels.Print(2, "WHOLE", true);
   t.channels.EndBlock(2);
+  t.channels.Print(2, "cut", true);
+  t.channels.DropBlock(2);
+  t.channels.Print(2, "AFTER", true);
+  t.channels.EndBlock(2);
   t.channels.Print(2, std::string(kBlockWrite, 'x'));
   t.channels.Print(2, "cut");
-  // The first 64 KiB of the block are in the file; its end meets a full disk.
-  EXPECT_EQ(t.host.File("LOG").value_or("").size(), 12 + kBlockWrite);
-  t.host.Inject({host::Service::kWriteAt, host::Fault::kDiskFull, "LOG"});
-  EXPECT_EQ(ErrorOf([&] { t.channels.EndBlock(2); }), kDiskFull);
+  // The blocks before, then the first 64 KiB of the long one are in the file.
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nAFTER\r\n" + std::string(kBlockWrite, 'x'));
   t.channels.DropBlock(2);
-  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\n");
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nAFTER\r\n");
   t.channels.Print(2, "NEXT", true);
   t.channels.EndBlock(2);
   t.channels.Close(2);
-  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nNEXT\r\n");
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nAFTER\r\nNEXT\r\n");
   // Nothing to drop, or a channel that is not open: nothing happens.
   t.channels.DropBlock(2);
-  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nNEXT\r\n");
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nWHOLE\r\nAFTER\r\nNEXT\r\n");
+  // A block dropped in the middle of a line: the next one begins at the
+  // start of a line, as every block does (its first item fits there).
+  t.channels.Open("LOG", 3, Mode::kAppend);
+  t.channels.SetWidth(3, 80);
+  t.channels.Print(3, std::string(40, 'c'));
+  t.channels.DropBlock(3);
+  t.channels.Print(3, std::string(78, '-'), true);
+  t.channels.EndBlock(3);
+  t.channels.Close(3);
+  EXPECT_EQ(t.host.File("LOG"),
+            "OLD\r\nWHOLE\r\nAFTER\r\nNEXT\r\n" + std::string(78, '-') + "\r\n");
 }
+
+// A write to the log that fails or comes back short: the blocks it did not
+// put into the file whole are counted as lost, for the state to name the
+// message before the first of them (the next cycle reports them again);
+// what reached the file of that block is cut off again, so that the file
+// holds whole blocks only; nothing else of what was pending goes out
+// later. A block under way when the write came is dropped with them.
+struct LostWriteCase {
+  const char* name;
+  int64_t room;          // the bytes the disk takes (-1: none; the write fails outright)
+  bool atCommit = true;  // the write is the commit's, else that of a full buffer
+  int lost;
+  std::string log;  // what the log holds after it
+};
+
+void PrintTo(const LostWriteCase& c, std::ostream* os) { *os << c.name; }
+
+class LostWriteTest : public ::testing::TestWithParam<LostWriteCase> {};
+
+const std::string kBlocks[] = {"ONE\r\n", "TWO\r\n", "THREE\r\n"};
+
+TEST_P(LostWriteTest, TheBlocksNotWrittenWholeAreLost) {
+  const LostWriteCase& c = GetParam();
+  ChannelsTest t;
+  t.host.SetFile("LOG", "OLD\r\n");
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  for (const std::string& block : kBlocks) {
+    t.channels.Print(2, block);
+    t.channels.EndBlock(2);
+  }
+  if (c.room < 0) {
+    t.host.Inject({Service::kWriteAt, Fault::kDiskFull, "LOG", 0, -1});
+  } else {
+    t.host.SetWriteRoom("log", c.room);
+  }
+  if (c.atCommit) {
+    EXPECT_EQ(ErrorOf([&] { t.channels.Commit(2); }), kDiskFull);
+  } else {
+    // The block under way fills the buffer: the blocks before it go first.
+    EXPECT_EQ(ErrorOf([&] { t.channels.Print(2, std::string(kBlockWrite, 'x')); }), kDiskFull);
+  }
+  EXPECT_EQ(t.host.File("LOG"), c.log);
+  EXPECT_EQ(t.channels.TakeLostBlocks(2), c.lost);
+  EXPECT_EQ(t.channels.TakeLostBlocks(2), 0);  // taken once
+  t.channels.DropBlock(2);
+  EXPECT_EQ(t.host.File("LOG"), c.log);
+  // Room again: the next block follows the whole ones, and nothing lost
+  // comes after it.
+  t.host.ClearFaults();
+  t.host.SetWriteRoom("log", -1);
+  t.channels.Print(2, "NEXT\r\n");
+  t.channels.EndBlock(2);
+  t.channels.Commit(2);
+  EXPECT_EQ(t.host.File("LOG"), c.log + "NEXT\r\n");
+  t.channels.Close(2);
+}
+
+// A block longer than a write, written in part as it grew, and its end
+// refused at the commit: all of it is cut off again.
+TEST(PrintItems, ALongBlockWrittenInPartIsCutOffWhenItsEndIsRefused) {
+  ChannelsTest t;
+  t.host.SetFile("LOG", "OLD\r\n");
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  t.channels.Print(2, "ONE\r\n");
+  t.channels.EndBlock(2);
+  t.channels.Print(2, std::string(kBlockWrite + 100, 'x'));
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nONE\r\n" + std::string(kBlockWrite, 'x'));
+  t.channels.EndBlock(2);
+  t.host.SetWriteRoom("log", 2);
+  EXPECT_EQ(ErrorOf([&] { t.channels.Commit(2); }), kDiskFull);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nONE\r\n");
+  EXPECT_EQ(t.channels.TakeLostBlocks(2), 1);
+  t.channels.Close(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, LostWriteTest,
+    ::testing::Values(
+        LostWriteCase{.name = "FullDiskAtTheCommit", .room = -1, .lost = 3, .log = "OLD\r\n"},
+        LostWriteCase{
+            .name = "ShortInTheSecondBlock", .room = 7, .lost = 2, .log = "OLD\r\nONE\r\n"},
+        LostWriteCase{.name = "ShortAtTheEndOfTheSecondBlock",
+                      .room = 10,
+                      .lost = 1,
+                      .log = "OLD\r\nONE\r\nTWO\r\n"},
+        LostWriteCase{.name = "ShortInTheFirstBlock", .room = 2, .lost = 3, .log = "OLD\r\n"},
+        LostWriteCase{.name = "ShortWhenTheBufferFills",
+                      .room = 12,
+                      .atCommit = false,
+                      .lost = 1,
+                      .log = "OLD\r\nONE\r\nTWO\r\n"},
+        LostWriteCase{.name = "FullDiskWhenTheBufferFills",
+                      .room = -1,
+                      .atCommit = false,
+                      .lost = 3,
+                      .log = "OLD\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The copy of a report block holds what its statements gave, on a file and
 // on the printer (whose own wrap of a full line is not in it), from its
@@ -315,12 +449,11 @@ TEST(PrintItems, FileBytesAndColumnStatementByStatement) {
   }
 }
 
-// A write that fails in the middle of a statement: what reached the buffer
-// before it stays there and goes out with the next write, and the column
-// counts those bytes and no more: 39 after the last CR and 12 of the 20,
-// so that 29 more fill a line of 80 and one after them gets a line end
-// first.
-TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
+// A write that fails in the middle of a statement (the buffer full of the
+// block under way): what was pending goes, and the column counts the bytes
+// printed all the same: 39 after the last CR and 12 of the 20, so that 29
+// more fill a line of 80 and one after them gets a line end first.
+TEST(PrintItems, AFailedBufferWriteKeepsTheColumn) {
   ChannelsTest t;
   t.channels.Open("OUT.TXT", 3, Mode::kOutput);
   t.channels.SetWidth(3, 80);
@@ -330,9 +463,9 @@ TEST(PrintItems, AFailedBufferWriteKeepsWhatWasPrinted) {
   EXPECT_EQ(ErrorOf([&] { t.channels.Print(3, std::string(20, 'b')); }), kDiskFull);
   t.channels.Print(3, std::string(29, 'c'));
   t.channels.Print(3, "d");
-  EXPECT_EQ(t.host.File("OUT.TXT"), before + std::string(12, 'b'));
+  EXPECT_EQ(t.host.File("OUT.TXT"), "");
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), before + std::string(12, 'b') + std::string(29, 'c') + "\r\nd");
+  EXPECT_EQ(t.host.File("OUT.TXT"), std::string(29, 'c') + "\r\nd");
 }
 
 // Only the Ctrl-Z bytes that end the log are an end marker: they are cut off
@@ -405,9 +538,11 @@ TEST(PrintItems, AppendFollowsTheFileAsItStands) {
     t.host.SetFile("LOG", "OLD\x1a");
     t.channels.Print(2, "ONE", true);
     t.channels.EndBlock(2);
+    t.channels.Commit(2);
     t.host.SetFile("LOG", *t.host.File("LOG") + "OTHER\r\n");
     t.channels.Print(2, "TWO", true);
     t.channels.EndBlock(2);
+    t.channels.Commit(2);
     EXPECT_EQ(t.host.File("LOG"), "OLDONE\r\nOTHER\r\nTWO\r\n");
     t.host.SetFile("LOG", "");
     t.channels.Print(2, "THREE", true);

@@ -484,11 +484,11 @@ std::vector<BadInput> Cases() {
        .state = "41\r\n",
        .exitStatus = 1,
        .log = "old\r\n"},
-      // The log's disk is full: the report block's write at its end fails,
-      // and the state file keeps its number. The end of the program meets the
-      // same full disk when it writes out what is left: that failure is not
-      // shown a second time (one error line, one "Hit any key"); the log is
-      // closed and the program ends.
+      // The log's disk is full: the write of the cycle's blocks at its
+      // commit fails, and the state file keeps its number. The end of the
+      // program meets the same full disk when it writes out what is left:
+      // that failure is not shown a second time (one error line, one "Hit
+      // any key"); the log is closed and the program ends.
       {.name = "DiskFullOnTheLog",
        .setUp =
            [](FakeHost& h) {
@@ -497,7 +497,7 @@ std::vector<BadInput> Cases() {
            },
        .tail = kLog,
        .keys = "xx",
-       .console = Start("LOG") + "\r\n" + Summary(42) + GeneralError(61, 110),
+       .console = Start("LOG") + "\r\n" + Summary(42) + kHourly + GeneralError(61, 510),
        .state = "41\r\n",
        .exitStatus = 1,
        .log = kNoLog},
@@ -512,7 +512,7 @@ std::vector<BadInput> Cases() {
        .state = "41\r\n",
        .exitStatus = 1,
        .log = kNoLog,
-       .errors = " ERROR:  61 . 110 .12:05z\n"},
+       .errors = " ERROR:  61 . 510 .12:05z\n"},
       {.name = "DiskFullOnTheStateFile",
        .setUp =
            [](FakeHost& h) {

@@ -181,10 +181,11 @@ bool IsWrite(uint64_t number) { return number == SYS_write || number == SYS_pwri
 bool IsSync(uint64_t number) { return number == SYS_fsync || number == SYS_fdatasync; }
 
 // Where one run is killed, counted in the program's own system calls from a
-// point every run has: its start, its n-th write (the report blocks, one
-// each, then the new state file's line), or its first sync (the log's, which
-// begins the end of the cycle: the log made durable, the state file
-// replaced). Each kind covers the runs that end too soon to reach the point.
+// point every run has: its start, its n-th write (the report blocks, in
+// writes of whole blocks of up to 64 KiB, then the new state file's line),
+// or its first sync (the log's, which begins the end of the cycle: the log
+// made durable, the state file replaced). Each kind covers the runs that end
+// too soon to reach the point.
 struct KillPlan {
   enum class Anchor : uint8_t { kStart, kWrite, kSync };
   Anchor anchor = Anchor::kStart;
@@ -207,11 +208,12 @@ struct KillPlan {
   }
 };
 
-KillPlan DrawPlan(std::mt19937& rng, long pending) {
+// `writes`: about how many writes the run makes.
+KillPlan DrawPlan(std::mt19937& rng, long writes) {
   auto uniform = [&](long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); };
   const double kind = std::uniform_real_distribution<double>(0, 1)(rng);
   // A fifth of the writes asked for lie beyond the run's last one.
-  const long writes = (pending + 1) * 5 / 4 + 1;
+  writes = writes * 5 / 4 + 1;
   KillPlan p;
   if (kind < 0.1) {
     p.anchor = KillPlan::Anchor::kStart;
@@ -291,7 +293,11 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
     if (state == board.newest()) board.Add(std::uniform_int_distribution<int>(20, 150)(rng));
     const std::string before = ReadFile(logPath);
     const long stateBefore = state;
-    const KillPlan plan = DrawPlan(rng, board.newest() - state);
+    // The log's writes of whole blocks of up to 64 KiB, then the state's.
+    std::size_t pendingBytes = 0;
+    for (long n = state + 1; n <= board.newest(); ++n)
+      pendingBytes += board.Expected(n).bytes.size();
+    const KillPlan plan = DrawPlan(rng, static_cast<long>(pendingBytes / (64 * 1024)) + 2);
     ++runs;
     Killer killer(plan);
     ChildProcess run(SpawnOptions{.argv = {ProgramPath(), "/S", "/O:REPORT.LOG"},
@@ -354,6 +360,9 @@ TEST(CrashConsistency, KilledAtRandomMomentsNothingIsLost) {
   EXPECT_EQ(last.Describe(), "exit 0");
   EXPECT_EQ(ReadFile(dir / "TAVELO.dat"), std::to_string(board.newest()) + "\r\n");
   CheckWholeLog(board, ReadFile(logPath), board.newest());
+  // What a kill left beside the state file (its temporary under the fixed
+  // name) the next start removed.
+  EXPECT_EQ(StrayFiles(dir.path()), std::vector<std::string>{});
   RecordProperty("runs", runs);
   RecordProperty("kills", kills);
   RecordProperty("messages", static_cast<int>(board.newest()));

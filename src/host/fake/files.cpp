@@ -8,6 +8,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -77,6 +78,16 @@ struct FakeFileSystem::Impl {
   std::function<void(const std::string&, int64_t)> readHook;
   int64_t fileReads = 0;
   int64_t fileBytesAsked = 0;
+  int64_t fileWrites = 0;
+  // SetWriteRoom: the bytes the writes to a file (by the name opened) may
+  // still put into it.
+  std::vector<std::pair<std::string, int64_t>> writeRoom;
+  int64_t* WriteRoomOf(const std::string& name) {
+    for (auto& [n, bytes] : writeRoom) {
+      if (SameIgnoringCase(n, name)) return &bytes;
+    }
+    return nullptr;
+  }
 
   bool printerPresent = true;
   Fault printerStatus = Fault::kNone;
@@ -346,8 +357,12 @@ struct FakeFileSystem::Impl {
       return Fault::kNone;
     }
     if (HeldAtOpen(*e, writes, records)) return Fault::kSharingViolation;
-    Add(std::make_unique<RegularFile>(*this, name, access, e, records, &found.dir(), found.leaf),
-        opened);
+    auto file =
+        std::make_unique<RegularFile>(*this, name, access, e, records, &found.dir(), found.leaf);
+    // A message text is read whole at its open: the handle reads it as it
+    // stood then, whatever is written to it later.
+    if (spec.role == FileRole::kShared && !writes) file->snapshot = e->data;
+    Add(std::move(file), opened);
     return Fault::kNone;
   }
 
@@ -503,7 +518,7 @@ struct FakeFileSystem::Impl {
           HeldOnBytes(*file, false, offset, static_cast<int64_t>(count), false)) {
         return Fault::kLockViolation;
       }
-      const std::string& data = file->data;
+      const std::string& data = snapshot ? *snapshot : file->data;
       if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
       const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
       std::memcpy(bytes, data.data() + offset, n);
@@ -548,7 +563,11 @@ struct FakeFileSystem::Impl {
       world.Named(dir, leaf);
     }
 
+    // The bytes a message text held at its open, which its reads give.
+    std::size_t Size() const { return snapshot ? snapshot->size() : file->data.size(); }
+
     const std::shared_ptr<Entry> file;
+    std::optional<std::string> snapshot;
     const bool records;  // FileRole::kRecords: transfers test their bytes
     const Dir* const dir;
     const std::string leaf;
@@ -845,6 +864,15 @@ void FakeFileSystem::SetReadHook(
 }
 
 int64_t FakeFileSystem::FileReadCount() const { return impl_->fileReads; }
+int64_t FakeFileSystem::FileWriteCount() const { return impl_->fileWrites; }
+
+void FakeFileSystem::SetWriteRoom(const std::string& name, int64_t bytes) {
+  auto& rooms = impl_->writeRoom;
+  rooms.erase(std::remove_if(rooms.begin(), rooms.end(),
+                             [&](const auto& r) { return SameIgnoringCase(r.first, name); }),
+              rooms.end());
+  if (bytes >= 0) rooms.emplace_back(name, bytes);
+}
 int64_t FakeFileSystem::FileBytesAsked() const { return impl_->fileBytesAsked; }
 
 void FakeFileSystem::SetPrinterPresent(bool present) { impl_->printerPresent = present; }
@@ -996,10 +1024,23 @@ Fault FakeFileSystem::WriteAt(Handle handle, int64_t offset, const void* buffer,
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kWriteAt, open->name); f != Fault::kNone) return f;
   if (open->access == Access::kRead) return Fault::kAccessDenied;
-  if (Fault f = open->Write(offset, static_cast<const char*>(buffer), count); f != Fault::kNone) {
-    return f;
+  if (open->Regular() != nullptr) ++impl_->fileWrites;
+  // A disk that fills: what fits goes in, the rest is refused.
+  std::size_t fits = count;
+  if (int64_t* room = impl_->WriteRoomOf(open->name); room != nullptr && open->Regular()) {
+    fits = static_cast<std::size_t>(std::min<int64_t>(*room, static_cast<int64_t>(count)));
+    *room -= static_cast<int64_t>(fits);
   }
-  *done = count;
+  if (fits > 0 || count == 0) {
+    if (Fault f = open->Write(offset, static_cast<const char*>(buffer), fits); f != Fault::kNone) {
+      return f;
+    }
+  }
+  *done = fits;
+  if (fits < count) {
+    impl_->Record(ENOSPC, Finding::kNone);
+    return Fault::kDiskFull;
+  }
   return Fault::kNone;
 }
 
@@ -1042,7 +1083,7 @@ Fault FakeFileSystem::Length(Handle handle, int64_t* length) {
   if (!open) return Fault::kIo;
   if (Fault f = impl_->Injected(Service::kLength, open->name); f != Fault::kNone) return f;
   if (const Impl::RegularFile* regular = open->Regular()) {
-    *length = static_cast<int64_t>(regular->file->data.size());
+    *length = static_cast<int64_t>(regular->Size());
   }
   return Fault::kNone;
 }
@@ -1200,8 +1241,10 @@ Fault FakeFileSystem::LockDirectory(const std::string& directory, const std::str
 }
 
 // The temporaries ReplaceFile would leave: regular files and links named
-// as mkstemp names them.
-void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
+// as mkstemp names them, or as the anonymous temporary of a file replaced
+// is named.
+void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory,
+                                            const std::vector<std::string>& replaced) {
   Impl::Dir* dir = &impl_->root.children;
   if (directory != "." && !directory.empty()) {
     std::shared_ptr<Impl::Entry> d = impl_->Lookup(directory);
@@ -1210,7 +1253,10 @@ void FakeFileSystem::RemoveStaleTemporaries(const std::string& directory) {
   }
   for (auto it = dir->begin(); it != dir->end();) {
     const bool file = it->second->Regular() || it->second->isLink;
-    if (file && IsReplaceTemporary(it->first)) {
+    const bool fixed = std::any_of(replaced.begin(), replaced.end(), [&](const std::string& r) {
+      return it->first == ".tavelo-" + r + ".new";
+    });
+    if (file && (IsReplaceTemporary(it->first) || fixed)) {
       impl_->Changed(*it->second);
       it = dir->erase(it);
     } else {

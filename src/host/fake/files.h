@@ -147,6 +147,14 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // How many ReadAt calls reached files, and how many bytes they asked for.
   int64_t FileReadCount() const;
   int64_t FileBytesAsked() const;
+  // The disk fills while the file `name` (as opened, without regard to
+  // case) is written: its writes from now on put at most `bytes` more into
+  // it, the one that reaches the limit only what fits (a short write, the
+  // rest refused with kDiskFull and ENOSPC, as Linux gives a write that
+  // fills the disk), and every one after it nothing. -1 lifts the limit.
+  void SetWriteRoom(const std::string& name, int64_t bytes);
+  // How many WriteAt calls wrote to files.
+  int64_t FileWriteCount() const;
 
   // The printer: present or not, its status before each byte, its bytes.
   void SetPrinterPresent(bool present);
@@ -221,7 +229,8 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   // ---- BoardDirectory ----
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
-  void RemoveStaleTemporaries(const std::string& directory) override;
+  void RemoveStaleTemporaries(const std::string& directory,
+                              const std::vector<std::string>& replaced) override;
   Fault WatchBoard(const std::string& directory, BoardWatch* watch) override;
   bool TakeBoardChanges(const BoardWatch& watch) override;
   bool BoardChangeWaiting(const BoardWatch& watch) override;

@@ -116,6 +116,8 @@ class FakeHost : private detail::FakeSeams, public Host {
   }
   int64_t FileReadCount() const { return filesSeam.FileReadCount(); }
   int64_t FileBytesAsked() const { return filesSeam.FileBytesAsked(); }
+  void SetWriteRoom(const std::string& name, int64_t bytes) { filesSeam.SetWriteRoom(name, bytes); }
+  int64_t FileWriteCount() const { return filesSeam.FileWriteCount(); }
   void SetPrinterPresent(bool present) { filesSeam.SetPrinterPresent(present); }
   void SetPrinterStatus(Fault status) { filesSeam.SetPrinterStatus(status); }
   const std::string& PrinterOutput() const { return filesSeam.PrinterOutput(); }

@@ -76,20 +76,34 @@ void BoardWatches::Drain(State& state) {
   }
 }
 
+// A take right after a look for a waiting change that read the queue, and
+// a look for one right after a take, rest on that read: the wait reads the
+// queue once when it wakes (the look, then the take), and not again before
+// it sleeps. Whatever came since that read is still queued, so the
+// descriptor the wait sleeps on wakes it at once, and the next look reads
+// it: nothing is lost, it only counts from that look on.
 bool BoardWatches::Take(const BoardWatch& watch) {
   auto it = watches_.find(watch.id);
   if (it == watches_.end()) return false;
-  Drain(it->second);
-  const bool came = it->second.waiting;
-  it->second.waiting = false;
+  State& state = it->second;
+  if (state.last != Last::kWaitingRead) Drain(state);
+  state.last = Last::kTake;
+  const bool came = state.waiting;
+  state.waiting = false;
   return came;
 }
 
 bool BoardWatches::Waiting(const BoardWatch& watch) {
   auto it = watches_.find(watch.id);
   if (it == watches_.end()) return false;
-  Drain(it->second);
-  return it->second.waiting;
+  State& state = it->second;
+  if (state.last == Last::kTake) {
+    state.last = Last::kWaitingRested;
+  } else {
+    Drain(state);
+    state.last = Last::kWaitingRead;
+  }
+  return state.waiting;
 }
 
 void BoardWatches::End(const BoardWatch& watch) {

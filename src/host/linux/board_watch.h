@@ -4,6 +4,7 @@
 // changes of the board's files and the rest.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -25,9 +26,12 @@ class BoardWatches {
   void End(const BoardWatch& watch);
 
  private:
+  // The last look at a watch, which the next one may rest on.
+  enum class Last : uint8_t { kNone, kTake, kWaitingRead, kWaitingRested };
   struct State {
     int fd = -1;
     bool waiting = false;  // a change of a board file came, not taken yet
+    Last last = Last::kNone;
   };
   // Reads what the kernel has queued, keeping whether a change counts.
   void Drain(State& state);

@@ -7,7 +7,7 @@
 // there is read whenever it is polled, the first 4 KiB kept and the rest
 // read and left out, so that a chatty command is never held up for long. In the child,
 // every signal goes back to its default and the signal mask is cleared:
-// the monitor ignores SIGPIPE, SIGXFSZ and SIGIO, and ignored signals would
+// the monitor ignores SIGPIPE and SIGXFSZ (and counts SIGIO), and ignored signals would
 // otherwise stay ignored across exec (a curl or sendmail writing into a
 // closed pipe would not end as it does from a shell). (glibc keeps its own
 // two internal signals, 32 and 33, ignored in the child; a program's C

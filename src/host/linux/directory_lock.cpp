@@ -259,6 +259,14 @@ bool DirectoryLocks::Keeps(const FileId& id) const {
   return false;
 }
 
+std::vector<FileId> DirectoryLocks::ExclusiveDirectories() const {
+  std::vector<FileId> ids;
+  for (const Held& h : held_) {
+    if (h.reach == LockReach::kEveryView) ids.push_back(h.id);
+  }
+  return ids;
+}
+
 std::vector<FileId> DirectoryLocks::KeptFiles() const {
   std::vector<FileId> ids;
   for (const Held& h : held_) {

@@ -47,6 +47,9 @@ class DirectoryLocks {
   bool Keeps(const FileId& id) const;
   // The files whose lock goes over to a new file when it is replaced.
   std::vector<FileId> KeptFiles() const;
+  // The directories whose lock every monitor of the board meets: no other
+  // monitor works in them while this one runs.
+  std::vector<FileId> ExclusiveDirectories() const;
   // The file `replaced` was replaced by `now`, whose descriptor `fd` holds
   // the lock already: the old file's lock is given up. Takes `fd` over.
   void Carried(const FileId& replaced, int fd, const FileId& now);

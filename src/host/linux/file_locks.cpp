@@ -5,11 +5,17 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 namespace tavelo::host {
 
 namespace {
+
+std::atomic<uint64_t> leaseBreaks{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free, "counted in a signal handler");
+
+void OnLeaseBreak(int) { leaseBreaks.fetch_add(1, std::memory_order_relaxed); }
 
 // The first lock of another process on [start, start + length) that
 // conflicts with the access, into *found; false when there is none (or
@@ -87,6 +93,27 @@ bool TakeReadLease(int fd) {
 }
 
 void GiveBackLease(int fd) { fcntl(fd, F_SETLEASE, F_UNLCK); }
+
+TextLease TakeTextLease(int fd) {
+  // SIGCONT for the break, as TakeReadLease has it.
+  fcntl(fd, F_SETSIG, SIGCONT);
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) return TextLease::kSole;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return TextLease::kUnknown;
+  // Another descriptor has the file open: a writer, or only readers.
+  if (fcntl(fd, F_SETLEASE, F_RDLCK) == 0) return TextLease::kReaders;
+  return errno == EAGAIN || errno == EWOULDBLOCK ? TextLease::kWriters : TextLease::kUnknown;
+}
+
+uint64_t LeaseBreaks() { return leaseBreaks.load(std::memory_order_relaxed); }
+
+void CountLeaseBreaks() {
+  struct sigaction sa = {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_handler = OnLeaseBreak;
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGCONT, &sa, nullptr);
+  sigaction(SIGIO, &sa, nullptr);
+}
 
 Writers WritersOf(int fd) {
   if (TakeReadLease(fd)) {

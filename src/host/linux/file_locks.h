@@ -66,9 +66,37 @@ Writers WritersOf(int fd);
 // The two halves of that test. TakeReadLease makes SIGCONT the signal of
 // the lease's break (a stopped process is continued by it; a running one
 // is not touched) and asks for the lease: true when it is granted, else
-// errno says why. GiveBackLease ends it. SIGIO must be ignored as well, for
-// a break the system tells the old way.
+// errno says why. GiveBackLease ends it (as the close of the descriptor
+// does).
 bool TakeReadLease(int fd);
 void GiveBackLease(int fd);
+
+// The lease a text is read under, taken on `fd` (opened for reading only)
+// and held until the descriptor is closed (or GiveBackLease):
+// - kSole: a write lease, which the system grants only while no other
+//   descriptor anywhere has the file open. Nobody can be writing it, and
+//   nobody holds a lock of any kind on it (every lock needs an open file);
+//   until the lease is given back, any other open of the file (and a
+//   truncate by name) waits for it.
+// - kReaders: other descriptors have the file open, none for writing: a
+//   read lease, under which every open for writing waits. No fcntl write
+//   lock can be held; a flock lock can.
+// - kWriters: a descriptor has the file open for writing (nothing held).
+// - kUnknown: no lease here (not the file's owner and no CAP_LEASE, a file
+//   system without leases): nothing is known, nothing held.
+// The break signal is SIGCONT, as for TakeReadLease. A break that comes
+// while the lease is held is counted by LeaseBreaks.
+enum class TextLease : uint8_t { kSole, kReaders, kWriters, kUnknown };
+TextLease TakeTextLease(int fd);
+
+// How many lease breaks (and any other SIGCONT or SIGIO) this process has
+// been told of since it started: a caller that notes the count before it
+// takes a lease knows afterwards whether a break came while it held it.
+// The handlers that count them are installed by CountLeaseBreaks (the Linux
+// file system does that when it is made): SIGIO is counted instead of
+// ending the process, and SIGCONT still continues it as always. Both
+// restart the calls they interrupt where the system can.
+uint64_t LeaseBreaks();
+void CountLeaseBreaks();
 
 }  // namespace tavelo::host

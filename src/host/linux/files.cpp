@@ -73,6 +73,8 @@ struct LinuxFileSystem::Impl {
   // Whether a file of each device may be kept open in place of new opens.
   std::map<uint64_t, bool> keptOpenDevices;
   Handle nextHandle = 1;
+  // A text's open with O_NOATIME was refused (EPERM): not the owner.
+  bool noAtimeRefused = false;
   // The one-monitor locks of the board directories this file system holds.
   DirectoryLocks directoryLocks;
   BoardWatches boardWatches;
@@ -102,11 +104,11 @@ LinuxFileSystem::LinuxFileSystem(Terminal& console) : impl_(new Impl(console)) {
   // A write past the file-size limit (ulimit -f) fails with EFBIG, a full
   // disk, instead of ending the program.
   signal(SIGXFSZ, SIG_IGN);
-  // The lease that tests a text file for a writer (WritersOf) lives from
-  // one system call to the next; a writer's open in between breaks it with
-  // SIGCONT, or with SIGIO where the signal could not be chosen, which must
-  // not end the program.
-  signal(SIGIO, SIG_IGN);
+  // The lease a text is read under breaks with SIGCONT when another
+  // process opens the text meanwhile, or with SIGIO where the signal could
+  // not be chosen: counted, so that a read under a lease that broke is
+  // checked, and so that SIGIO does not end the program.
+  CountLeaseBreaks();
 }
 
 LinuxFileSystem::~LinuxFileSystem() {
@@ -174,16 +176,29 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
   if (access == Access::kAppend) flags |= O_APPEND;
   // O_NONBLOCK: a FIFO must not hold the open up waiting for its other end.
   flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  const bool text = regularOnly && writersHold && access == Access::kRead;
+  // A text's read leaves its access time alone, where the system lets this
+  // process (the file's owner, or CAP_FOWNER): no inode written back for
+  // a read. Refused once, it is not asked for again in this run.
+  const bool noAtime = text && !impl_->noAtimeRefused;
+  const auto open = [&](const std::string& path) {
+    WalkedOpen o = OpenWalking(path, noAtime ? flags | O_NOATIME : flags, !noFollow);
+    if (noAtime && o.fd < 0 && o.fault == Fault::kNone && o.error == EPERM) {
+      impl_->noAtimeRefused = true;
+      o = OpenWalking(path, flags, !noFollow);
+    }
+    return o;
+  };
   // A name that opens as it is spelt is its own exact match; only when it
   // does not is it looked up component by component. Either way the open
   // follows no link that another user could have planted (walk.h).
   WalkedOpen opened;
-  if (name.find('\\') == std::string::npos) opened = OpenWalking(name, flags, !noFollow);
+  if (name.find('\\') == std::string::npos) opened = open(name);
   if (opened.fd < 0 && (opened.fault == Fault::kNone || opened.fault == Fault::kPathNotFound)) {
     const ResolvedName r = ResolveName(name);
     if (lookup != nullptr) *lookup = r;
     if (r.fault != Fault::kNone) return r.fault;
-    opened = OpenWalking(r.path, flags, !noFollow);
+    opened = open(r.path);
     if (opened.fault != Fault::kNone) return opened.fault;
     // A link not followed, a FIFO without a writer or a socket (ENXIO):
     // no regular file to open.
@@ -215,6 +230,18 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
   const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  // Whether a short read has met the end of the file: on a local file
+  // system, asked once per device.
+  const auto shortReadIsEnd = [&] {
+    auto known = impl_->localDevices.find(id.device);
+    if (known == impl_->localDevices.end()) {
+      known = impl_->localDevices.emplace(id.device, LocalFileSystem(fd)).first;
+    }
+    return known->second;
+  };
+  if (regular && text && st.st_size <= kWholeTextMost) {
+    return OpenText(fd, st, id, shortReadIsEnd(), result);
+  }
   // A file read or written as a whole meets every lock on it here; one of
   // records only a lock on the whole file (its transfers meet the others).
   const bool forWrite = access != Access::kRead;
@@ -248,20 +275,87 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
   }
   // The size seen now is no answer for an appended file, which others may
   // write to before this one asks.
-  LinuxRegularFile::Found found{
-      .fd = fd, .id = id, .size = access == Access::kAppend ? -1 : st.st_size};
-  auto known = impl_->localDevices.find(id.device);
-  if (known == impl_->localDevices.end()) {
-    known = impl_->localDevices.emplace(id.device, LocalFileSystem(fd)).first;
-  }
-  found.shortReadIsEnd = known->second;
+  LinuxRegularFile::Found found;
+  found.fd = fd;
+  found.id = id;
+  found.size = access == Access::kAppend ? -1 : st.st_size;
+  found.shortReadIsEnd = shortReadIsEnd();
   found.records = records;
   if (noWriter) {
     found.provenChangeNs = ChangeNs(st);
     found.provenSize = st.st_size;
   }
-  impl_->Add(std::make_unique<LinuxRegularFile>(access, found), result);
+  impl_->Add(std::make_unique<LinuxRegularFile>(access, std::move(found)), result);
   return Fault::kNone;
+}
+
+// A message text, read whole at its open under the lease that keeps every
+// writer out (TakeTextLease), and closed at once: the close gives the lease
+// back, and the report is printed from the bytes read, however long its
+// printing takes. Only a file that no other descriptor has open (kSole)
+// needs no more: nobody can hold a lock on it. Where others have it open
+// for reading, a flock lock is looked for; where no lease can be had, every
+// lock (LockedByOther), and the read is as good as a read made later.
+//
+// A break of the lease during the read (another process opening the text)
+// makes that process wait until the close, unless the lease outlived the
+// system's lease-break time (this process was frozen meanwhile): then the
+// text's change time and size, asked again, tell whether a writer came;
+// such a text is refused as held, and the next cycle reads it whole.
+Fault LinuxFileSystem::OpenText(int fd, const struct stat& st, const FileId& id,
+                                bool shortReadIsEnd, Opened* result) {
+  const uint64_t breaks = LeaseBreaks();
+  const TextLease lease = TakeTextLease(fd);
+  const bool held = lease == TextLease::kWriters ||
+                    (lease == TextLease::kReaders && FlockConflicts(fd, false)) ||
+                    (lease == TextLease::kUnknown && LockedByOther(fd, false));
+  if (held) {
+    close(fd);
+    return Fault::kSharingViolation;
+  }
+  LinuxRegularFile::Found found;
+  found.id = id;
+  found.size = st.st_size;
+  found.shortReadIsEnd = shortReadIsEnd;
+  found.copied = true;
+  found.names = static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20));
+  // One byte more than the file holds, so that a usual text is one read,
+  // which comes back short at its end.
+  std::string& bytes = found.bytes;
+  bytes.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t done = 0;
+  for (;;) {
+    const ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const Fault f = FaultOfErrno(errno);
+      close(fd);
+      return f;
+    }
+    done += static_cast<std::size_t>(n);
+    if (n == 0 || (shortReadIsEnd && done < bytes.size())) break;
+    // Grown since the look at its size (no lease keeps writers out), or a
+    // file system that hands out less than it has: read on.
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+  }
+  bytes.resize(done);
+  const bool leased = lease == TextLease::kSole || lease == TextLease::kReaders;
+  if (leased && LeaseBreaks() != breaks) {
+    struct stat now;
+    if (fstat(fd, &now) != 0 || ChangeNs(now) != ChangeNs(st) || now.st_size != st.st_size) {
+      close(fd);
+      return Fault::kSharingViolation;
+    }
+  }
+  // The close gives the lease back; the bytes are read, whatever it says.
+  close(fd);
+  impl_->Add(std::make_unique<LinuxRegularFile>(Access::kRead, std::move(found)), result);
+  return Fault::kNone;
+}
+
+bool LinuxFileSystem::LookedLastAt(Handle handle) {
+  const LinuxRegularFile* regular = impl_->Regular(handle);
+  return regular != nullptr && regular->LookedLast();
 }
 
 Fault LinuxFileSystem::OpenDevice(Device device, Opened* opened) {
@@ -528,17 +622,21 @@ Fault LinuxFileSystem::ReplaceFile(const std::string& name, const std::string& c
   const ResolvedName r = ResolveName(name);
   if (r.fault != Fault::kNone) return r.fault;
   ReplaceCalls calls;
+  AnonymousTemporary anonymous{FixedTemporaryName(name),
+                               impl_->directoryLocks.ExclusiveDirectories()};
+  const AnonymousTemporary* temporary = anonymous.directories.empty() ? nullptr : &anonymous;
   if (!model.empty()) {
     const ResolvedName m = ResolveName(model);
     WalkEnd like;
     const bool found = m.fault == Fault::kNone && m.found &&
                        WalkName(m.path, true, &like) == Fault::kNone && like.exists &&
                        S_ISREG(like.st.st_mode);
-    return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr);
+    return ReplaceWalked(r.path, contents, calls, nullptr, found ? &like.st : nullptr, temporary);
   }
   CarriedLock carried;
   carried.ids = impl_->directoryLocks.KeptFiles();
-  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried);
+  const Fault f = ReplaceWalked(r.path, contents, calls, carried.ids.empty() ? nullptr : &carried,
+                                nullptr, temporary);
   if (carried.fd >= 0) impl_->directoryLocks.Carried(carried.replaced, carried.fd, carried.now);
   return f;
 }
@@ -549,9 +647,12 @@ Fault LinuxFileSystem::CheckReplace(const std::string& name) {
   return CheckReplaceWalked(r.path);
 }
 
-void LinuxFileSystem::RemoveStaleTemporaries(const std::string& directory) {
+void LinuxFileSystem::RemoveStaleTemporaries(const std::string& directory,
+                                             const std::vector<std::string>& replaced) {
   const ResolvedName r = ResolveName(directory.empty() ? std::string(".") : directory);
-  if (r.fault == Fault::kNone && r.found) RemoveReplaceTemporaries(r.path);
+  if (r.fault == Fault::kNone && r.found) {
+    RemoveReplaceTemporaries(r.path, replaced, impl_->directoryLocks.ExclusiveDirectories());
+  }
 }
 
 std::string LinuxFileSystem::AbsolutePath(const std::string& name) { return AbsolutePathOf(name); }

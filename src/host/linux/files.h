@@ -8,6 +8,8 @@
 // the printer device or FIFO (printer_ports.h), or a CUPS queue (cups.h).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@
 namespace tavelo::host {
 
 struct ResolvedName;
+
+// The longest message text read whole at its open: a longer one (no BBS
+// writes one) is read in transfers as any file is, under the test of a
+// writer at its open and of a rewrite at each read.
+constexpr int64_t kWholeTextMost = 1 << 20;
 
 class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printers {
  public:
@@ -62,7 +69,12 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   // until the file system is destroyed; the holder from /proc/locks.
   Fault LockDirectory(const std::string& directory, const std::string& keptFile,
                       BoardLock* lock) override;
-  void RemoveStaleTemporaries(const std::string& directory) override;
+  // Where the lock reaches every view of the board and its file system
+  // makes anonymous files, the fixed names of the temporaries of the files
+  // replaced (replace.h); elsewhere every temporary, by a look through the
+  // directory.
+  void RemoveStaleTemporaries(const std::string& directory,
+                              const std::vector<std::string>& replaced) override;
   // A board watch by an inotify instance of its own (board_watch.h),
   // trusted where the scan index's watch is (file_system_kinds.h); the
   // directory is named as every other name.
@@ -106,8 +118,16 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   // held as a locked one.
   Fault OpenChecked(const std::string& name, Access access, bool regularOnly, bool noFollow,
                     Opened* result, ResolvedName* lookup, bool records, bool writersHold);
+  // The open of a message text (a shared file for reading, at most
+  // kWholeTextMost bytes) on `fd`, which the open found regular with
+  // `st`: the lease, the lock tests, the read of all of it and the close.
+  Fault OpenText(int fd, const struct stat& st, const FileId& id, bool shortReadIsEnd,
+                 Opened* result);
   // The descriptor of a handle open on a regular file; -1 for anything else.
   int RegularFileDescriptor(Handle handle);
+  // Whether the last look at the process's watches was the one the check
+  // of the file open on `handle` made (StillOpenAs), with no transfer since.
+  bool LookedLastAt(Handle handle);
 
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -26,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -284,11 +285,12 @@ TEST_F(LinuxHostFileTest, ATextOpenForWritingIsHeldUntilTheWriterClosesIt) {
   close(reader);
 }
 
-// A writer that opens a text after the open's test and rewrites it while
-// the monitor reads it: the read is refused as one that met a lock, and the
-// next open reads the new text whole. A rewrite that keeps the length is
-// told by the change time alone.
-TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
+// A message text is read whole at its open and its descriptor closed at
+// once (which gives its lease back): a rewrite after the open changes
+// nothing of what the handle reads, and the next open reads the new text
+// whole. Right after the open nobody has the file open: a write lease,
+// granted only to a file no other descriptor has open, can be had.
+TEST_F(LinuxHostFileTest, ATextIsReadWholeAtItsOpen) {
   struct Row {
     const char* name;
     int flags;
@@ -307,6 +309,11 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
                   p_.host.files, N("42"),
                   {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h),
               Fault::kNone);
+    const int other = open((dir_ / "42").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(fcntl(other, F_SETLEASE, F_WRLCK), 0) << row.name << ": " << std::strerror(errno);
+    fcntl(other, F_SETLEASE, F_UNLCK);
+    close(other);
     const int rewriter = open((dir_ / "42").c_str(), row.flags);
     ASSERT_GE(rewriter, 0);
     const auto length = static_cast<ssize_t>(std::strlen(row.text));
@@ -314,12 +321,144 @@ TEST_F(LinuxHostFileTest, ATextRewrittenDuringItsReadIsRefused) {
     close(rewriter);
     char buf[32];
     std::size_t done = 0;
-    EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kLockViolation)
-        << row.name;
-    EXPECT_EQ(done, 0u) << row.name;
+    int64_t size = 0;
+    EXPECT_EQ(p_.host.files.Length(h, &size), Fault::kNone);
+    EXPECT_EQ(size, 4) << row.name;
+    EXPECT_EQ(p_.host.files.ReadAt(h, 0, buf, sizeof buf, &done), Fault::kNone) << row.name;
+    EXPECT_EQ(std::string(buf, done), "text") << row.name;
+    EXPECT_EQ(p_.host.files.ReadAt(h, 2, buf, sizeof buf, &done), Fault::kNone) << row.name;
+    EXPECT_EQ(std::string(buf, done), "xt") << row.name;
     p_.host.files.Close(h);
     EXPECT_EQ(ReadThrough(N("42")), row.text) << row.name;
   }
+}
+
+// A BBS that rewrites a text over and over (O_TRUNC, then its bytes in two
+// writes) while the monitor opens it: each open either reads one of the
+// texts whole, or is refused as held (the writer had it open), never a
+// text cut short or mixed. A writer that opens the text while the monitor
+// reads it breaks the lease and waits for the monitor's close.
+TEST_F(LinuxHostFileTest, ATextRewrittenBesideItsOpensIsNeverReadCut) {
+  const std::string a(6000, 'a');
+  const std::string b(6000, 'b');
+  ASSERT_TRUE(dir_.Write("42", a));
+  const std::string path = dir_ / "42";
+  piped::Pipe stop;
+  std::fflush(nullptr);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    stop.CloseWrite();
+    for (int round = 0;; ++round) {
+      pollfd p = {stop.fd[0], POLLIN, 0};
+      if (poll(&p, 1, 0) != 0) _exit(0);
+      const std::string& text = round % 2 == 0 ? b : a;
+      const int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) _exit(1);
+      const std::size_t half = text.size() / 2;
+      if (write(fd, text.data(), half) != static_cast<ssize_t>(half) ||
+          write(fd, text.data() + half, half) != static_cast<ssize_t>(half)) {
+        _exit(1);
+      }
+      close(fd);
+    }
+  }
+  ASSERT_GT(writer, 0);
+  stop.CloseRead();
+  int whole = 0;
+  for (int i = 0; i < 3000; ++i) {
+    Handle h = -1;
+    const Fault f = test::OpenHandle(
+        p_.host.files, N("42"),
+        {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true}, &h);
+    if (f == Fault::kSharingViolation) continue;
+    ASSERT_EQ(f, Fault::kNone) << FaultName(f);
+    std::string text(8192, '\0');
+    std::size_t done = 0;
+    ASSERT_EQ(p_.host.files.ReadAt(h, 0, text.data(), text.size(), &done), Fault::kNone);
+    p_.host.files.Close(h);
+    text.resize(done);
+    ASSERT_TRUE(text == a || text == b) << "open " << i << " read " << done << " bytes";
+    ++whole;
+  }
+  stop.CloseWrite();
+  int status = 0;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(whole, 0);
+}
+
+// A text's open leaves its access time alone where the process may ask
+// that (O_NOATIME: the file's owner, or CAP_FOWNER); another user's text is
+// read all the same, the open made without it (and its access time then
+// kept as the file system keeps it).
+TEST(LinuxHostAccessTimeTest, ATextOpenLeavesTheAccessTimeAloneWhereItMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to read as another user";
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  ASSERT_TRUE(dir.Write("42", "text of 42"));
+  const std::string path = dir / "42";
+  // An access time a day before the change time: a read that may update
+  // it does (relatime), unless the file system never does.
+  const auto backdate = [&] {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    const timespec times[2] = {{st.st_mtim.tv_sec - 86400, 0}, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto accessed = [&] {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_atim.tv_sec : 0;
+  };
+  backdate();
+  const time_t before = accessed();
+  {
+    const int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char c;
+    ASSERT_EQ(read(fd, &c, 1), 1);
+    close(fd);
+  }
+  if (accessed() == before) GTEST_SKIP() << "the file system keeps no access times here";
+  backdate();
+  const time_t backdated = accessed();
+  piped::PipedHost p;
+  const auto readText = [](LinuxHost& host, const std::string& name) {
+    Handle h = -1;
+    if (test::OpenHandle(host.files, name,
+                         {.access = Access::kRead, .role = FileRole::kShared, .noFollow = true},
+                         &h) != Fault::kNone) {
+      return std::string("<not opened>");
+    }
+    char buf[32];
+    std::size_t done = 0;
+    host.files.ReadAt(h, 0, buf, sizeof buf, &done);
+    host.files.Close(h);
+    return std::string(buf, done);
+  };
+  EXPECT_EQ(readText(p.host, dir.path() + "\\42"), "text of 42");
+  EXPECT_EQ(accessed(), backdated);
+  // Another user: O_NOATIME is refused; the text is read without it, twice.
+  piped::Pipe results;
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(77);
+    piped::Pipe quiet;
+    LinuxHost host(HostStreams{quiet.fd[0], quiet.fd[1], quiet.fd[1], false});
+    const std::string got =
+        readText(host, dir.path() + "\\42") + "|" + readText(host, dir.path() + "\\42");
+    _exit(write(results.fd[1], got.data(), got.size()) == static_cast<ssize_t>(got.size()) ? 0
+                                                                                           : 78);
+  }
+  results.CloseWrite();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Drain(results.fd[0]), "text of 42|text of 42");
+  EXPECT_GT(accessed(), backdated);
 }
 
 // Appending: every write lands at the end as the file stands then, whatever
@@ -391,6 +530,101 @@ TEST_F(LinuxHostFileTest, TheFlockProbeWaitsForAChangeOrAnOpen) {
   }
   EXPECT_EQ(check(), "none");
   p_.host.files.Close(h);
+}
+
+// The check that stands in for an open proves that the base's name still
+// reaches the file kept open without a look at the name while the watch on
+// the file has seen nothing: a rename over it, a rename of it and its
+// removal are all seen, and make the next check look at the name again. A
+// name that is a link is looked at every time: its target can change
+// without the file's knowing.
+TEST_F(LinuxHostFileTest, TheCheckOfTheBaseSeesItsNameReplacedWithoutLookingAtIt) {
+  struct Row {
+    const char* name;
+    bool link;  // mail.mb is a link to data/mail.mb
+    std::function<bool(const std::string& dir)> change;
+    bool same;
+  };
+  const auto put = [](const std::string& path, const std::string& bytes) {
+    test::WriteFile(path, bytes);
+    return true;
+  };
+  const Row kRows[] = {
+      {"nothing", false, [](const std::string&) { return true; }, true},
+      {"written", false,
+       [&](const std::string& d) {
+         const int fd = open((d + "/mail.mb").c_str(), O_WRONLY);
+         const bool ok = fd >= 0 && pwrite(fd, "x", 1, 0) == 1;
+         if (fd >= 0) close(fd);
+         return ok;
+       },
+       true},
+      {"another renamed over it", false,
+       [&](const std::string& d) {
+         return put(d + "/new", "new base") &&
+                rename((d + "/new").c_str(), (d + "/mail.mb").c_str()) == 0;
+       },
+       false},
+      {"renamed away", false,
+       [](const std::string& d) {
+         return rename((d + "/mail.mb").c_str(), (d + "/old.mb").c_str()) == 0;
+       },
+       false},
+      {"renamed away and back", false,
+       [](const std::string& d) {
+         return rename((d + "/mail.mb").c_str(), (d + "/old.mb").c_str()) == 0 &&
+                rename((d + "/old.mb").c_str(), (d + "/mail.mb").c_str()) == 0;
+       },
+       true},
+      {"removed and made again", false,
+       [&](const std::string& d) {
+         return unlink((d + "/mail.mb").c_str()) == 0 && put(d + "/mail.mb", "new base");
+       },
+       false},
+      {"its link turned to another file", true,
+       [&](const std::string& d) {
+         return put(d + "/data/other.mb", "other base") && unlink((d + "/mail.mb").c_str()) == 0 &&
+                symlink("data/other.mb", (d + "/mail.mb").c_str()) == 0;
+       },
+       false},
+      {"its link kept", true, [](const std::string&) { return true; }, true},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.MakeDir("data"));
+    if (row.link) {
+      ASSERT_TRUE(dir.Write("data/mail.mb", std::string(1024, 'm')));
+      ASSERT_EQ(symlink("data/mail.mb", (dir / "mail.mb").c_str()), 0);
+    } else {
+      ASSERT_TRUE(dir.Write("mail.mb", std::string(1024, 'm')));
+    }
+    const std::string path = dir / "mail.mb";
+    Handle h = -1;
+    ASSERT_EQ(test::OpenHandle(p_.host.files, dir.path() + "\\mail.mb",
+                               {.access = Access::kRead, .role = FileRole::kRecords}, &h),
+              Fault::kNone);
+    bool same = false;
+    // The first check looks at the name and sets the watch; the second
+    // rests on the watch.
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_EQ(p_.host.files.StillOpenAs(h, path, &same), Fault::kNone);
+      ASSERT_TRUE(same);
+    }
+    ASSERT_TRUE(row.change(dir.path()));
+    EXPECT_EQ(p_.host.files.StillOpenAs(h, path, &same), Fault::kNone);
+    EXPECT_EQ(same, row.same);
+    if (row.same) {
+      // The length the check gives is the file's as it stands.
+      int64_t length = 0;
+      EXPECT_EQ(p_.host.files.Length(h, &length), Fault::kNone);
+      EXPECT_EQ(length, 1024);
+      EXPECT_EQ(p_.host.files.StillOpenAs(h, path, &same), Fault::kNone);
+      EXPECT_TRUE(same);
+    }
+    p_.host.files.Close(h);
+  }
 }
 
 // Permissions: as root they are not checked, so a child drops to the user

@@ -72,19 +72,20 @@ class Watches {
     return id;
   }
 
-  bool Unchanged(Watch id, const FileId& file) {
+  bool Unchanged(Watch id, const FileId& file, bool look) {
     auto it = watches_.find(id);
     if (it == watches_.end() || !(it->second.file == file)) return false;
-    Drain();
+    if (look) Drain();
     return !it->second.seenChange;
   }
 
   void Restart(Watch id) {
     auto it = watches_.find(id);
     if (it == watches_.end()) return;
-    Drain();
     it->second.seenChange = false;
   }
+
+  uint64_t Looks() const { return looks_; }
 
   void End(Watch id, int fd) {
     auto it = watches_.find(id);
@@ -136,6 +137,7 @@ class Watches {
 
   // Takes every event queued so far and marks the watches it concerns.
   void Drain() {
+    ++looks_;
     alignas(inotify_event) char buffer[16 * 1024];
     for (;;) {
       const ssize_t n = read(inotify_, buffer, sizeof buffer);
@@ -165,6 +167,7 @@ class Watches {
   std::map<int, int> users_;              // watches of ours by kernel watch descriptor
   std::map<int, uint32_t> kernelEvents_;  // the events each kernel watch reports
   Watch next_ = 1;
+  uint64_t looks_ = 0;  // the reads of the queue so far
 };
 
 Watches& ProcessWatches() {
@@ -179,8 +182,14 @@ Watch AddProcessWatch(int fd, const FileId& file, WatchFor what) {
 }
 
 bool ProcessWatchUnchanged(Watch watch, const FileId& file) {
-  return watch != kNoWatch && ProcessWatches().Unchanged(watch, file);
+  return watch != kNoWatch && ProcessWatches().Unchanged(watch, file, true);
 }
+
+bool ProcessWatchUnchangedAtLastLook(Watch watch, const FileId& file) {
+  return watch != kNoWatch && ProcessWatches().Unchanged(watch, file, false);
+}
+
+uint64_t ProcessWatchLooks() { return ProcessWatches().Looks(); }
 
 void RestartProcessWatch(Watch watch) {
   if (watch != kNoWatch) ProcessWatches().Restart(watch);
@@ -197,12 +206,16 @@ Watch LinuxFileSystem::WatchFile(Handle handle) {
   return AddProcessWatch(fd, file, WatchFor::kChanges);
 }
 
+// Asked right after the check that the file kept open is still the base
+// (StillOpenAs), which has just looked at the queue, the proof rests on
+// that look: the two stand at the same moment, and one read serves both.
 bool LinuxFileSystem::Unchanged(Watch watch, Handle handle) {
   FileId file;
   if (watch == kNoWatch || RegularFileDescriptor(handle) < 0 ||
       Identify(handle, &file, nullptr) != Fault::kNone) {
     return false;
   }
+  if (LookedLastAt(handle)) return ProcessWatchUnchangedAtLastLook(watch, file);
   return ProcessWatchUnchanged(watch, file);
 }
 

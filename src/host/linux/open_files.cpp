@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include "host/linux/file_locks.h"
 #include "host/linux/inotify.h"
@@ -71,28 +73,6 @@ Fault CloseDescriptor(int fd) {
   return Fault::kNone;
 }
 
-// The flock part of StillOpenAs's test. The probe takes a lock for a
-// moment, and a program that asks for an exclusive one without waiting in
-// that moment is refused; so it is made only where no cheaper proof stands
-// in for it. The proof is a watch set before a probe that found the file
-// free, which counts every change of the file and every open of it by any
-// process: while it has seen nothing, the file holds what it held at that
-// probe, and any program that could have taken a flock lock since had the
-// file open then (a program that opens the file and locks it, as a DOS
-// program's share mode does, is seen at its open). Where no watch can be
-// set the probe is made every time.
-bool FlockHeldSinceProbe(int fd, const FileId& id, bool forWrite, Watch* proof, bool* free) {
-  if (*free && ProcessWatchUnchanged(*proof, id)) return false;
-  // The watch before the probe: whatever comes after the probe counts.
-  if (*proof == kNoWatch) {
-    *proof = AddProcessWatch(fd, id, WatchFor::kChangesAndOpens);
-  } else {
-    RestartProcessWatch(*proof);
-  }
-  *free = !FlockConflicts(fd, forWrite);
-  return !*free;
-}
-
 }  // namespace
 
 int64_t ChangeNs(const struct stat& st) {
@@ -125,7 +105,7 @@ Fault LinuxOpenFile::Close() { return Fault::kNone; }
 
 // ---- A regular file ----
 
-LinuxRegularFile::LinuxRegularFile(Access access, const Found& found)
+LinuxRegularFile::LinuxRegularFile(Access access, Found found)
     : LinuxOpenFile(access),
       fd_(found.fd),
       id_(found.id),
@@ -133,12 +113,22 @@ LinuxRegularFile::LinuxRegularFile(Access access, const Found& found)
       shortReadIsEnd_(found.shortReadIsEnd),
       records_(found.records),
       provenChangeNs_(found.provenChangeNs),
-      provenSize_(found.provenSize) {}
+      provenSize_(found.provenSize),
+      copied_(found.copied),
+      copy_(std::move(found.bytes)),
+      copyNames_(found.names) {}
 
 Fault LinuxRegularFile::Read(int64_t offset, char* bytes, std::size_t count, std::size_t* done) {
   *done = 0;
   openedSize_ = -1;
+  lookAt_ = 0;
   if (offset < 0) return Fault::kIo;
+  if (copied_) {
+    if (static_cast<uint64_t>(offset) >= copy_.size()) return Fault::kNone;
+    *done = std::min(count, copy_.size() - static_cast<std::size_t>(offset));
+    std::memcpy(bytes, copy_.data() + offset, *done);
+    return Fault::kNone;
+  }
   // A record transfer meets the write locks on the bytes it reads.
   if (records_ && count > 0 && FcntlConflicts(fd_, false, offset, static_cast<int64_t>(count))) {
     return Fault::kLockViolation;
@@ -174,6 +164,7 @@ Fault LinuxRegularFile::Write(int64_t offset, const char* bytes, std::size_t cou
   *done = 0;
   if (offset < 0) return Fault::kIo;
   openedSize_ = -1;
+  lookAt_ = 0;
   if (count == 0) return Fault::kNone;
   // A record transfer meets every lock on the bytes it writes.
   if (records_ && FcntlConflicts(fd_, true, offset, static_cast<int64_t>(count))) {
@@ -210,6 +201,10 @@ bool LinuxRegularFile::RecordWriteMeetsLock(int64_t offset, std::size_t count) c
 // made or removed since the open counts.
 Fault LinuxRegularFile::Identify(FileId* id, int* names) {
   *id = id_;
+  if (copied_) {
+    if (names != nullptr && copyNames_ > 1) *names = copyNames_;
+    return Fault::kNone;
+  }
   struct stat st;
   if (names != nullptr && fstat(fd_, &st) == 0 && st.st_nlink > 1) {
     *names = static_cast<int>(std::min<nlink_t>(st.st_nlink, 1 << 20));
@@ -221,6 +216,7 @@ Fault LinuxRegularFile::Truncate(int64_t length) {
   if (access() == Access::kRead) return Fault::kAccessDenied;
   if (length < 0) return Fault::kIo;
   openedSize_ = -1;
+  lookAt_ = 0;
   int r;
   do {
     r = ftruncate(fd_, static_cast<off_t>(length));
@@ -230,6 +226,10 @@ Fault LinuxRegularFile::Truncate(int64_t length) {
 
 // Asked before any transfer, the size is the one the open saw a moment ago.
 Fault LinuxRegularFile::Length(int64_t* length) {
+  if (copied_) {
+    *length = static_cast<int64_t>(copy_.size());
+    return Fault::kNone;
+  }
   if (openedSize_ >= 0) {
     *length = openedSize_;
     openedSize_ = -1;
@@ -242,33 +242,77 @@ Fault LinuxRegularFile::Length(int64_t* length) {
 }
 
 Fault LinuxRegularFile::Sync() {
+  if (copied_) return Fault::kNone;
   if (fsync(fd_) != 0 && errno != EINVAL) return FaultOfErrno(errno);
   return Fault::kNone;
 }
 
-// One stat of the name as it is spelt, then the lock test of an open:
-// every lock, or on a file of records only the whole-file ones. The size
-// the stat saw stands for the length until the next transfer, as after an
-// open.
+// The test of an open without one: that the name still reaches the file,
+// then the lock test of an open (every lock, or on a file of records only
+// the whole-file ones). The size the check knows stands for the length
+// until the next transfer, as after an open.
+//
+// A watch that counts every change of the file and every open of it by
+// any process stands in for two of the calls. The flock probe takes a lock
+// for a moment, and a program that asks for an exclusive one without
+// waiting in that moment is refused; so it is made only where the watch,
+// begun before a probe that found the file free, has seen nothing since:
+// any program that could have taken a flock lock since had the file open
+// then (a program that opens the file and locks it, as a DOS program's
+// share mode does, is seen at its open). And the name is looked at (a stat)
+// only when the watch has seen something since the last look, or the name
+// is a link: a rename over the file, its removal or a rename of it changes
+// the file's count of names or its name, which the watch sees. (A mount
+// over the name is not seen: the host does not look for one.) The fcntl
+// test is made every time: a lock needs no new open. Where no watch can be
+// set, the name is looked at and the probe made every time.
 Fault LinuxRegularFile::StillOpenAs(const std::string& name, bool* same) {
   *same = false;
-  struct stat st;
-  // The name as an open follows it (a link included).
-  if (stat(name.c_str(), &st) != 0) return Fault::kNone;
-  if (static_cast<uint64_t>(st.st_dev) != id_.device ||
-      static_cast<uint64_t>(st.st_ino) != id_.inode) {
-    return Fault::kNone;
+  if (copied_) return Fault::kNone;
+  const bool forWrite = access() != Access::kRead;
+  const uint64_t looksBefore = ProcessWatchLooks();
+  const bool quiet = flockFree_ && ProcessWatchUnchanged(flockProof_, id_);
+  if (!quiet) {
+    // The watch begins before the look at the name and the probe, so that
+    // whatever comes after them counts.
+    if (flockProof_ == kNoWatch) {
+      flockProof_ = AddProcessWatch(fd_, id_, WatchFor::kChangesAndOpens);
+    } else {
+      RestartProcessWatch(flockProof_);
+    }
+    flockFree_ = false;
+  }
+  // A look this check made is the scan's too (LookedLast); one made
+  // before it is no proof of this moment.
+  lookAt_ = ProcessWatchLooks() != looksBefore ? ProcessWatchLooks() : 0;
+  if (!quiet || !nameLooked_ || nameIsLink_) {
+    nameLooked_ = false;
+    struct stat st;
+    // The name as an open follows it (a link included); a link is known
+    // as one, and followed.
+    if (fstatat(AT_FDCWD, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Fault::kNone;
+    nameIsLink_ = S_ISLNK(st.st_mode);
+    if (nameIsLink_ && stat(name.c_str(), &st) != 0) return Fault::kNone;
+    if (static_cast<uint64_t>(st.st_dev) != id_.device ||
+        static_cast<uint64_t>(st.st_ino) != id_.inode) {
+      return Fault::kNone;
+    }
+    nameLooked_ = flockProof_ != kNoWatch;
+    lookedSize_ = st.st_size;
   }
   *same = true;
-  const bool forWrite = access() != Access::kRead;
-  const bool fcntlHeld = records_ ? FcntlCoversWholeFile(fd_, forWrite, st.st_size)
+  const bool fcntlHeld = records_ ? FcntlCoversWholeFile(fd_, forWrite, lookedSize_)
                                   : FcntlConflicts(fd_, forWrite, 0, 0);
-  if (fcntlHeld || FlockHeldSinceProbe(fd_, id_, forWrite, &flockProof_, &flockFree_)) {
-    return Fault::kSharingViolation;
+  if (fcntlHeld) return Fault::kSharingViolation;
+  if (!quiet) {
+    flockFree_ = !FlockConflicts(fd_, forWrite);
+    if (!flockFree_) return Fault::kSharingViolation;
   }
-  openedSize_ = st.st_size;
+  openedSize_ = lookedSize_;
   return Fault::kNone;
 }
+
+bool LinuxRegularFile::LookedLast() const { return lookAt_ != 0 && lookAt_ == ProcessWatchLooks(); }
 
 int LinuxRegularFile::WatchedDescriptor() {
   openedSize_ = -1;
@@ -276,6 +320,7 @@ int LinuxRegularFile::WatchedDescriptor() {
 }
 
 Fault LinuxRegularFile::Close() {
+  if (copied_) return Fault::kNone;
   EndProcessWatch(flockProof_, fd_);
   return CloseDescriptor(fd_);
 }

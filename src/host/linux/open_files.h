@@ -63,13 +63,17 @@ class LinuxOpenFile {
 
 // A regular file: positioned transfers with pread and pwrite, the record
 // locks of a file of records tested at each transfer, the length the open
-// saw, and the proofs that spare StillOpenAs a probe and a text a torn read.
+// saw, and the proofs that spare StillOpenAs a probe and a look at the
+// name, and a text a torn read. A text read whole at its open keeps its
+// bytes instead of a descriptor: its reads give them, as the file stood
+// then.
 class LinuxRegularFile : public LinuxOpenFile {
  public:
   // What the open found: the descriptor and the file's identity, the size
   // it saw, whether a short read means the end (a local file system), and
   // for a text proven free of writers its change time and size then (-1:
-  // not proven).
+  // not proven). A text read whole has no descriptor (-1): its bytes, and
+  // its count of names at the open.
   struct Found {
     int fd = -1;
     FileId id{};
@@ -78,8 +82,11 @@ class LinuxRegularFile : public LinuxOpenFile {
     bool records = false;
     int64_t provenChangeNs = -1;
     int64_t provenSize = -1;
+    bool copied = false;
+    std::string bytes;
+    int names = 1;
   };
-  LinuxRegularFile(Access access, const Found& found);
+  LinuxRegularFile(Access access, Found found);
 
   Fault Read(int64_t offset, char* bytes, std::size_t count, std::size_t* done) override;
   Fault Write(int64_t offset, const char* bytes, std::size_t count, std::size_t* done) override;
@@ -123,6 +130,28 @@ class LinuxRegularFile : public LinuxOpenFile {
   // truncating or writing it.
   int64_t provenChangeNs_;
   int64_t provenSize_;
+  // StillOpenAs's proof that the name still reaches the file without a
+  // look at it: the name was looked at since the watch above was last
+  // begun (a rename over the file, or of it, counts against the watch: the
+  // file's count of names or its name changes), and it is no link (whose
+  // target can change without the file's knowing). The size that look saw,
+  // which no change since can have moved.
+  bool nameLooked_ = false;
+  bool nameIsLink_ = false;
+  int64_t lookedSize_ = 0;
+  // The look at the process's watches that StillOpenAs made last (their
+  // count of looks then): the scan's proof asked right after it rests on
+  // the same look. Cleared by any transfer.
+  uint64_t lookAt_ = 0;
+  // A text read whole at its open: its bytes and its names then.
+  bool copied_;
+  std::string copy_;
+  int copyNames_;
+
+ public:
+  // Whether the last look at the process's watches is the one StillOpenAs
+  // made on this file, with no transfer since.
+  bool LookedLast() const;
 };
 
 // A device or FIFO reached by a file name: read and written as a stream,

@@ -3,11 +3,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -21,11 +24,63 @@ std::string Join(const std::string& base, std::string_view component) {
   return base + "/" + std::string(component);
 }
 
+// A directory as it stood before a look through it: the same directory,
+// and nothing made, removed or renamed in it since (which moves its
+// modification and change times).
+struct DirectoryStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+  bool operator==(const DirectoryStamp&) const = default;
+};
+
+DirectoryStamp StampOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+          static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+}
+
+// The last look that found no case variant: a name asked for again soon
+// after it, while its directory stands as it stood before that look, is
+// missing still, and the directory is not read a second time (the start
+// asks for a missing log's name twice: the check of the report name, then
+// its open). Only for a moment: a file system that stamps times by the
+// clock's tick can give a change made in the same tick as the one before
+// it the same time, so the stamp alone proves nothing for long. (A file
+// made in that moment could as well have come between the look and the
+// create that follows it.)
+constexpr int64_t kMissingForNs = 100'000'000;
+
+int64_t MonotonicNs() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+struct MissingName {
+  std::string directory;
+  std::string component;
+  DirectoryStamp stamp;
+  int64_t lookedNs = 0;  // the monotonic clock at the look
+};
+std::optional<MissingName> lastMissing;
+
 // The single entry of `directory` that differs from `component` only in
 // case; empty when there is none or more than one.
 std::string FindCaseVariant(const std::string& directory, std::string_view component) {
-  DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
+  const char* path = directory.empty() ? "." : directory.c_str();
+  struct stat st;
+  if (lastMissing && lastMissing->directory == directory && lastMissing->component == component &&
+      MonotonicNs() - lastMissing->lookedNs < kMissingForNs && stat(path, &st) == 0 &&
+      StampOf(st) == lastMissing->stamp) {
+    return {};
+  }
+  lastMissing.reset();
+  const int64_t looked = MonotonicNs();
+  DIR* dir = opendir(path);
   if (dir == nullptr) return {};
+  // Stamped before the look: a change during it moves the times.
+  const bool stamped = fstat(dirfd(dir), &st) == 0;
   std::string found;
   int count = 0;
   while (const dirent* e = readdir(dir)) {
@@ -35,6 +90,9 @@ std::string FindCaseVariant(const std::string& directory, std::string_view compo
     }
   }
   closedir(dir);
+  if (count == 0 && stamped) {
+    lastMissing = MissingName{directory, std::string(component), StampOf(st), looked};
+  }
   return count == 1 ? found : std::string();
 }
 

@@ -1,5 +1,8 @@
 #include "host/linux/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -73,6 +76,45 @@ TEST_F(LinuxPathsTest, ComponentsFoundWithoutRegardToCase) {
       EXPECT_EQ(r.path, dir_ / c.path) << c.name;
       EXPECT_EQ(r.found, c.found) << c.name;
     }
+  }
+}
+
+// A name found missing and asked for again: what was made in its directory
+// meanwhile is found (a case variant or the exact name), and anything else
+// made there leaves it missing.
+TEST_F(LinuxPathsTest, ANameMissingIsLookedUpAgainAfterItsDirectoryChanged) {
+  struct Row {
+    const char* name;
+    const char* made;  // made between the two look-ups, nullptr none
+    bool found;
+  };
+  const Row kRows[] = {
+      {.name = "nothing made", .made = nullptr, .found = false},
+      {.name = "a case variant made", .made = "report.LOG", .found = true},
+      {.name = "the name made", .made = "REPORT.LOG", .found = true},
+      {.name = "another file made", .made = "1042", .found = false},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    test::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    // A directory last changed an hour ago: a change now moves its times
+    // on every file system.
+    struct stat st;
+    ASSERT_EQ(stat(dir.path().c_str(), &st), 0);
+    const timespec times[2] = {{st.st_mtim.tv_sec - 3600, 0}, {st.st_mtim.tv_sec - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, dir.path().c_str(), times, 0), 0);
+    const std::string name = dir.path() + "/REPORT.LOG";
+    EXPECT_FALSE(ResolveName(name).found);
+    if (row.made != nullptr) {
+      ASSERT_TRUE(dir.Write(row.made, "x"));
+    }
+    const ResolvedName again = ResolveName(name);
+    EXPECT_EQ(again.found, row.found);
+    if (row.found) {
+      EXPECT_EQ(again.path, dir.path() + "/" + row.made);
+    }
+    EXPECT_EQ(ResolveName(dir.path() + "/OTHER.LOG").found, false);
   }
 }
 

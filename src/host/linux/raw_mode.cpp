@@ -1,5 +1,6 @@
 #include "host/linux/raw_mode.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/time.h>
@@ -104,7 +105,12 @@ bool MayUseTerminal(int fd) {
   // tell the end): no job control applies.
   const pid_t foreground = tcgetpgrp(fd);
   if (foreground < 0) return true;
-  return foreground == getpgrp();
+  // The program's own process group, asked once: it never changes it, and
+  // after its start nobody else can. A child of a fork asks again.
+  static pid_t own = -1;
+  static const bool forgetAtFork = pthread_atfork(nullptr, nullptr, [] { own = -1; }) == 0;
+  if (own < 0 || !forgetAtFork) own = getpgrp();
+  return foreground == own;
 }
 
 bool EnterRawMode(int fd, unsigned char* erase) {

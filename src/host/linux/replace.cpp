@@ -18,6 +18,14 @@
 
 namespace tavelo::host {
 
+namespace {
+
+// The fixed names of anonymous temporaries.
+constexpr char kFixedTemporaryPrefix[] = ".tavelo-";
+constexpr char kFixedTemporarySuffix[] = ".new";
+
+}  // namespace
+
 int ReplaceCalls::OpenAt(int directory, const char* name, int flags, mode_t mode) {
   int fd;
   do {
@@ -39,6 +47,19 @@ int ReplaceCalls::RenameAt(int directory, const char* from, const char* to) {
 }
 
 int ReplaceCalls::UnlinkAt(int directory, const char* name) { return unlinkat(directory, name, 0); }
+
+// Through the descriptor's name in /proc: a link of an anonymous file by
+// its descriptor alone (AT_EMPTY_PATH) needs CAP_DAC_READ_SEARCH.
+int ReplaceCalls::LinkAt(int fd, int directory, const char* name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), directory, name, AT_SYMLINK_FOLLOW);
+}
+
+std::string FixedTemporaryName(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  const std::string_view leaf = cut == std::string_view::npos ? name : name.substr(cut + 1);
+  return kFixedTemporaryPrefix + std::string(leaf) + kFixedTemporarySuffix;
+}
 
 namespace {
 
@@ -73,6 +94,10 @@ int MakeTemporary(ReplaceCalls& calls, int directory, std::string* name) {
   }
   errno = EEXIST;
   return -1;
+}
+
+FileId IdOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
 // No temporary file can be made where it must be: no room for a new file,
@@ -163,14 +188,32 @@ Fault RewriteInPlace(ReplaceCalls& calls, const WalkEnd& end, std::string_view c
 }  // namespace
 
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
-                    CarriedLock* carried, const struct stat* like) {
+                    CarriedLock* carried, const struct stat* like,
+                    const AnonymousTemporary* anonymous) {
   WalkEnd end;
   if (Fault f = WalkName(path, true, &end); f != Fault::kNone) return f;
   // A file written like another gets that one's mode: its own says nothing.
   if (Fault f = Replaceable(end, like != nullptr); f != Fault::kNone) return f;
   const int directory = end.directory.get();
+  // An anonymous temporary where no other monitor can make one under the
+  // same fixed name.
+  bool named = true;
+  int fd = -1;
   std::string temp;
-  const int fd = MakeTemporary(calls, directory, &temp);
+  if (anonymous != nullptr) {
+    struct stat dir;
+    const bool exclusive = fstatat(directory, ".", &dir, 0) == 0 &&
+                           std::find(anonymous->directories.begin(), anonymous->directories.end(),
+                                     IdOf(dir)) != anonymous->directories.end();
+    if (exclusive) fd = calls.OpenAt(directory, ".", O_TMPFILE | O_RDWR | O_NOCTTY, 0600);
+    // Without anonymous files there (or without room for one, which the
+    // named temporary meets in turn), a temporary of a name of its own.
+    if (fd >= 0) {
+      named = false;
+      temp = anonymous->fixedName;
+    }
+  }
+  if (named) fd = MakeTemporary(calls, directory, &temp);
   if (fd < 0) {
     const int error = errno;
     if (NoTemporary(error) && end.exists) return RewriteInPlace(calls, end, contents);
@@ -178,7 +221,7 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
   }
   const auto fail = [&](int error) {
     calls.Close(fd);
-    calls.UnlinkAt(directory, temp.c_str());
+    if (named) calls.UnlinkAt(directory, temp.c_str());
     if (NoRoom(error) && end.exists) return RewriteInPlace(calls, end, contents);
     return FaultOfErrno(error);
   };
@@ -192,7 +235,7 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
   if (calls.Sync(fd) != 0) return fail(errno);
   // A lock carried over: the new file is locked before the name leads to
   // it, through a second descriptor that outlives the temporary's close.
-  const FileId old = {static_cast<uint64_t>(end.st.st_dev), static_cast<uint64_t>(end.st.st_ino)};
+  const FileId old = IdOf(end.st);
   int kept = -1;
   if (carried != nullptr && end.exists &&
       std::find(carried->ids.begin(), carried->ids.end(), old) != carried->ids.end()) {
@@ -207,6 +250,21 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
     flock(kept, LOCK_UN);  // at once, where a FUSE server holds it for this view
     close(kept);
   };
+  if (!named) {
+    // The anonymous file, whole and synced, takes the fixed name: one a
+    // killed rewrite left is replaced. Where it cannot be named so (no
+    // /proc to name it through), the rewrite is made with a named
+    // temporary instead.
+    int linked = calls.LinkAt(fd, directory, temp.c_str());
+    if (linked != 0 && errno == EEXIST && calls.UnlinkAt(directory, temp.c_str()) == 0) {
+      linked = calls.LinkAt(fd, directory, temp.c_str());
+    }
+    if (linked != 0) {
+      calls.Close(fd);
+      dropKept();
+      return ReplaceWalked(path, contents, calls, carried, like, nullptr);
+    }
+  }
   if (calls.Close(fd) != 0 && errno != EINTR) {
     const int error = errno;
     calls.UnlinkAt(directory, temp.c_str());
@@ -222,7 +280,7 @@ Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceC
   struct stat now;
   if (kept >= 0 && fstat(kept, &now) == 0) {
     carried->replaced = old;
-    carried->now = {static_cast<uint64_t>(now.st_dev), static_cast<uint64_t>(now.st_ino)};
+    carried->now = IdOf(now);
     carried->fd = kept;
   } else {
     dropKept();
@@ -258,7 +316,8 @@ Fault CheckReplaceWalked(const std::string& path) {
                   : FaultWithErrno(Fault::kAccessDenied, EACCES);
 }
 
-void RemoveReplaceTemporaries(const std::string& path) {
+void RemoveReplaceTemporaries(const std::string& path, const std::vector<std::string>& replaced,
+                              const std::vector<FileId>& exclusive) {
   WalkEnd end;
   if (WalkName(path, true, &end) != Fault::kNone || !end.exists || !S_ISDIR(end.st.st_mode)) return;
   int fd;
@@ -267,13 +326,29 @@ void RemoveReplaceTemporaries(const std::string& path) {
                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
+  std::vector<std::string> fixed;
+  for (const std::string& name : replaced) fixed.push_back(FixedTemporaryName(name));
+  // Where the rewrites make anonymous temporaries, only their fixed names
+  // can be left: one unlink each, never a directory.
+  if (std::find(exclusive.begin(), exclusive.end(), IdOf(end.st)) != exclusive.end()) {
+    const int probe = openat(fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (probe >= 0) {
+      close(probe);
+      for (const std::string& name : fixed) unlinkat(fd, name.c_str(), 0);
+      close(fd);
+      return;
+    }
+  }
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     close(fd);
     return;
   }
   while (const dirent* e = readdir(dir)) {
-    if (!IsReplaceTemporary(e->d_name)) continue;
+    if (!IsReplaceTemporary(e->d_name) &&
+        std::find(fixed.begin(), fixed.end(), e->d_name) == fixed.end()) {
+      continue;
+    }
     struct stat st;
     if (fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(fd, e->d_name, 0);

@@ -1,10 +1,18 @@
 // The state file's rewrite on Linux. The new contents go to a temporary
-// file ".tavelo-XXXXXX" in the directory of the file they replace, which is
-// written, synced and renamed over the old name; then the directory is
-// synced. Where no temporary file can be made there (no room for a new
-// file, a directory the process may not write in), an existing regular
-// file is rewritten in place instead: one write at offset 0, the length cut
-// to it, a sync. Names are reached by the rules of walk.h.
+// file in the directory of the file they replace, which is written, synced
+// and renamed over the old name; then the directory is synced. Where no
+// other monitor can work in that directory (its one-monitor lock reaches
+// every view of it), the temporary is an anonymous file (O_TMPFILE), given
+// a name only once it is whole and synced: one fixed name for each file
+// replaced (".tavelo-TAVELO.dat.new"), which a kill between that and the
+// rename leaves, and which the next start removes without a look at the
+// directory. Elsewhere, or where the file system makes no anonymous files,
+// the temporary has a name of its own (".tavelo-XXXXXX"), and the start
+// looks through the directory for those left. Where no temporary file can
+// be made there (no room for a new file, a directory the process may not
+// write in), an existing regular file is rewritten in place instead: one
+// write at offset 0, the length cut to it, a sync. Names are reached by the
+// rules of walk.h.
 #pragma once
 
 #include <sys/stat.h>
@@ -31,6 +39,19 @@ class ReplaceCalls {
   virtual int Close(int fd);
   virtual int RenameAt(int directory, const char* from, const char* to);
   virtual int UnlinkAt(int directory, const char* name);
+  // Gives the anonymous file open on `fd` the name `name` in `directory`.
+  virtual int LinkAt(int fd, int directory, const char* name);
+};
+
+// The fixed name of the anonymous temporary of the file the program names
+// `name` (its last component, as the program spells it).
+std::string FixedTemporaryName(std::string_view name);
+
+// Where a rewrite may make its temporary anonymous, under a fixed name:
+// the file's directory is one of these (no other monitor works there).
+struct AnonymousTemporary {
+  std::string fixedName;  // FixedTemporaryName of the file replaced
+  std::vector<FileId> directories;
 };
 
 // A flock lock that goes over from the file replaced to the new one (the
@@ -57,8 +78,10 @@ struct CarriedLock {
 // kAccessDenied for a directory or a read-only file; kNotRegular for a
 // FIFO, device or socket (recorded with what it is); kLinkRefused for a
 // file with other names that is not the process's own; and the system's.
+// With `anonymous`, the temporary is made as it says where it can be.
 Fault ReplaceWalked(const std::string& path, std::string_view contents, ReplaceCalls& calls,
-                    CarriedLock* carried = nullptr, const struct stat* like = nullptr);
+                    CarriedLock* carried = nullptr, const struct stat* like = nullptr,
+                    const AnonymousTemporary* anonymous = nullptr);
 
 // What ReplaceWalked(path, ...) would give now, found in a few calls and
 // changing nothing: the walk and the file's checks, then a file system that
@@ -69,7 +92,14 @@ Fault CheckReplaceWalked(const std::string& path);
 
 // Removes, from the directory `path` reaches, the temporary files a killed
 // rewrite left: regular files and links (an unlink never follows a link)
-// with such a name. Anything else stays.
-void RemoveReplaceTemporaries(const std::string& path);
+// with such a name. Where the directory is one of `exclusive` (no other
+// monitor works in it) and its file system makes anonymous files, its
+// rewrites leave only the fixed names of the files `replaced` (as the
+// program names them): those are removed, one unlink each, and nothing
+// else is looked at. Elsewhere the directory is looked through for the
+// temporaries of names of their own, and the fixed names go with them.
+// Anything else stays.
+void RemoveReplaceTemporaries(const std::string& path, const std::vector<std::string>& replaced,
+                              const std::vector<FileId>& exclusive);
 
 }  // namespace tavelo::host

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@ class RecordingCalls : public ReplaceCalls {
   explicit RecordingCalls(Failing failing) : failing_(std::move(failing)) {}
 
   int OpenAt(int directory, const char* name, int flags, mode_t mode) override {
-    const std::string what = Name(name);
+    const std::string what = (flags & O_TMPFILE) == O_TMPFILE ? "anonymous" : Name(name);
     if (Fails("open " + what)) return -1;
     const int fd = ReplaceCalls::OpenAt(directory, name, flags, mode);
     if (fd >= 0) names_[fd] = what;
@@ -62,12 +63,19 @@ class RecordingCalls : public ReplaceCalls {
     if (Fails("unlink " + Name(name))) return -1;
     return ReplaceCalls::UnlinkAt(directory, name);
   }
+  int LinkAt(int fd, int directory, const char* name) override {
+    if (Fails("link " + names_[fd] + " " + Name(name))) return -1;
+    const int r = ReplaceCalls::LinkAt(fd, directory, name);
+    if (r != 0) log_.back() += " fails";
+    return r;
+  }
 
   const std::vector<std::string>& log() const { return log_; }
 
  private:
   static std::string Name(const char* name) {
     if (IsReplaceTemporary(name)) return "temp";
+    if (FixedTemporaryName("TAVELO.dat") == name) return "fixed";
     return std::strcmp(name, ".") == 0 ? "dir" : name;
   }
   // Writes the call down; true when it is the one to fail.
@@ -247,6 +255,124 @@ INSTANTIATE_TEST_SUITE_P(
                  .contents = "1042\r\n",
                  .sameFile = true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The rewrite where no other monitor works in the directory: an anonymous
+// temporary, whole and synced before it takes the fixed name, renamed over
+// the state file from there. A fixed name a killed rewrite left is
+// replaced; a file system without anonymous files, or no way to name one,
+// gives a temporary of a name of its own; a failure leaves nothing behind.
+struct AnonymousRow {
+  const char* name;
+  bool leftOver = false;  // a killed rewrite left the fixed name
+  bool exclusive = true;  // the directory is the monitor's alone
+  Failing failing = {};   // the calls that fail
+  Fault fault = Fault::kNone;
+  std::vector<std::string> calls = {};
+  std::string contents = "1042\r\n";  // the state file afterwards
+};
+
+void PrintTo(const AnonymousRow& row, std::ostream* os) { *os << row.name; }
+
+class AnonymousReplaceTest : public ::testing::TestWithParam<AnonymousRow> {};
+
+const std::vector<std::string> kLinked = {
+    "open anonymous",  "write anonymous",         "sync anonymous", "link anonymous fixed",
+    "close anonymous", "rename fixed TAVELO.dat", "open dir",       "sync dir",
+    "close dir"};
+
+TEST_P(AnonymousReplaceTest, CallsInTheirOrder) {
+  const AnonymousRow& row = GetParam();
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Write("TAVELO.dat", "1041\r\n"));
+  if (row.leftOver) {
+    ASSERT_TRUE(dir.Write(FixedTemporaryName("TAVELO.dat"), "1040\r\n"));
+  }
+  struct stat d;
+  ASSERT_EQ(stat(dir.path().c_str(), &d), 0);
+  AnonymousTemporary anonymous{FixedTemporaryName("TAVELO.dat"), {}};
+  if (row.exclusive) anonymous.directories.push_back({d.st_dev, d.st_ino});
+  RecordingCalls calls(row.failing);
+  EXPECT_EQ(ReplaceWalked(dir / "TAVELO.dat", "1042\r\n", calls, nullptr, nullptr, &anonymous),
+            row.fault);
+  EXPECT_EQ(calls.log(), row.calls);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"TAVELO.dat"});
+  EXPECT_EQ(dir.Read("TAVELO.dat"), row.contents);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, AnonymousReplaceTest,
+    ::testing::Values(
+        AnonymousRow{.name = "Linked", .calls = kLinked},
+        AnonymousRow{.name = "LeftOverFixedName",
+                     .leftOver = true,
+                     .calls = Then({"open anonymous", "write anonymous", "sync anonymous",
+                                    "link anonymous fixed fails", "unlink fixed"},
+                                   std::vector<std::string>(kLinked.begin() + 3, kLinked.end()))},
+        AnonymousRow{.name = "NotTheMonitorsAlone", .exclusive = false, .calls = kRenamed},
+        AnonymousRow{.name = "NoAnonymousFiles",
+                     .failing = {{"open anonymous", EOPNOTSUPP}},
+                     .calls = Then({"open anonymous fails"}, kRenamed)},
+        AnonymousRow{.name = "NoWayToNameIt",
+                     .failing = {{"link anonymous fixed", ENOENT}},
+                     .calls = Then({"open anonymous", "write anonymous", "sync anonymous",
+                                    "link anonymous fixed fails", "close anonymous"},
+                                   kRenamed)},
+        AnonymousRow{.name = "RenameRefused",
+                     .failing = {{"rename fixed TAVELO.dat", EBUSY}},
+                     .fault = Fault::kAccessDenied,
+                     .calls = {"open anonymous", "write anonymous", "sync anonymous",
+                               "link anonymous fixed", "close anonymous",
+                               "rename fixed TAVELO.dat fails", "unlink fixed"},
+                     .contents = "1041\r\n"},
+        AnonymousRow{.name = "NotSynced",
+                     .failing = {{"sync anonymous", EIO}},
+                     .fault = Fault::kIo,
+                     .calls = {"open anonymous", "write anonymous", "sync anonymous fails",
+                               "close anonymous"},
+                     .contents = "1041\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A rewrite killed between the fixed name and the rename leaves the new
+// contents under the fixed name and the state file as it was; the start
+// that follows removes that name and nothing else, without looking through
+// the directory (where the file system makes anonymous files).
+TEST(AnonymousReplace, TheFixedNameAKillLeftIsRemovedAtTheNextStart) {
+  test::ScratchDir dir;
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.Write("TAVELO.dat", "1041\r\n"));
+  ASSERT_TRUE(dir.Write("TAVELO.mis", "7 1041\r\n"));
+  ASSERT_TRUE(dir.Write(".tavelo-abc123", "a named temporary of another build"));
+  struct stat d;
+  ASSERT_EQ(stat(dir.path().c_str(), &d), 0);
+  const std::vector<FileId> exclusive = {{d.st_dev, d.st_ino}};
+  // Killed right before the rename.
+  class KilledBeforeTheRename : public ReplaceCalls {
+    int RenameAt(int, const char*, const char*) override { _exit(0); }
+  };
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    KilledBeforeTheRename calls;
+    AnonymousTemporary anonymous{FixedTemporaryName("TAVELO.dat"), exclusive};
+    ReplaceWalked(dir / "TAVELO.dat", "1042\r\n", calls, nullptr, nullptr, &anonymous);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "the rewrite did not reach its rename";
+  const std::string fixed = FixedTemporaryName("TAVELO.dat");
+  if (!dir.Read(fixed)) GTEST_SKIP() << "no anonymous files on this file system";
+  EXPECT_EQ(dir.Read(fixed), "1042\r\n");
+  EXPECT_EQ(dir.Read("TAVELO.dat"), "1041\r\n");
+  RemoveReplaceTemporaries(dir.path(), {"TAVELO.dat", "TAVELO.mis"}, exclusive);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{".tavelo-abc123", "TAVELO.dat", "TAVELO.mis"}));
+  // Where the directory may be another monitor's too, it is looked through.
+  ASSERT_TRUE(dir.Write(fixed, "1042\r\n"));
+  RemoveReplaceTemporaries(dir.path(), {"TAVELO.dat", "TAVELO.mis"}, {});
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"TAVELO.dat", "TAVELO.mis"}));
+}
 
 // A tmpfs of the test's own (root only), removed with the object.
 class TestTmpfs {
