@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "support/mounts.h"
 #include "support/monitor_fixture.h"
+#include "support/mounts.h"
 #include "support/program_run.h"
 
 namespace tavelo::test {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "support/mounts.h"
 #include "support/child_process.h"
 #include "support/monitor_fixture.h"
+#include "support/mounts.h"
 #include "support/program_run.h"
 #include "support/report_texts.h"
 

@@ -129,7 +129,8 @@ TEST_F(BbsSim, PutsBackEditedFilesAndReleasesLocksWhenItEnds) {
 
 TEST_F(BbsSim, TimesEachNewMessageOnceItIsWhole) {
   ASSERT_EQ(RunSim("--messages 5 --every-max 0.03 --held 0 --rewrite 0 --counter 0 --edit 0 "
-                   "--lock 0 --times " + (dir_ / "times").string()),
+                   "--lock 0 --times " +
+                   (dir_ / "times").string()),
             0);
   // One line per message, in the order stored, each written after both the
   // record and the text file of its message (the write log's order).
@@ -149,7 +150,8 @@ TEST_F(BbsSim, TimesEachNewMessageOnceItIsWhole) {
 
 TEST_F(BbsSim, WithoutNewMessagesOnlyRewritesRecords) {
   ASSERT_EQ(RunSim("--new 0 --rewrite 100 --counter 0 --edit 0 --lock 0 --seconds 0.3 "
-                   "--times " + (dir_ / "times").string()),
+                   "--times " +
+                   (dir_ / "times").string()),
             0);
   int rewrites = 0;
   for (const auto& w : LogLines(dir_ / "sim.log")) {

@@ -55,8 +55,7 @@ class BetweenNumbersHost : public host::LinuxHost {
     int asked_ = 0;
   };
 
-  explicit BetweenNumbersHost(int errorFd)
-      : LinuxHost(host::HostStreams{-1, -1, errorFd, false}) {}
+  explicit BetweenNumbersHost(int errorFd) : LinuxHost(host::HostStreams{-1, -1, errorFd, false}) {}
   std::function<void()> beforeSecond;
   Asked asked{*this};
   host::Host seams{files, board, printers, terminal, clock, asked};

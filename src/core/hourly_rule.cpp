@@ -47,8 +47,7 @@ bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
 
 int64_t WallMs(const host::LocalTime& t) {
   const int64_t seconds =
-      ((host::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 +
-      t.second;
+      ((host::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
   return seconds * 1000 + t.hundredths * 10;
 }
 

@@ -25,10 +25,10 @@
 
 #include "bbsfiles/message_base.h"
 #include "core/scan_index.h"
-#include "support/scan_reference.h"
 #include "host/fake/forwarding_seams.h"
 #include "host/linux/host.h"
 #include "support/mounts.h"
+#include "support/scan_reference.h"
 #include "textio/channels.h"
 
 namespace tavelo::core {
@@ -47,7 +47,7 @@ class HookedHost : public host::LinuxHost {
    public:
     explicit Hooked(HookedHost& h) : ForwardingFileSystem(h.files), host_(h) {}
     host::Fault ReadAt(host::Handle handle, int64_t offset, void* buffer, std::size_t count,
-                           std::size_t* done) override {
+                       std::size_t* done) override {
       host_.bytesAsked += static_cast<int64_t>(count);
       if (host_.hook) host_.hook();
       return ForwardingFileSystem::ReadAt(handle, offset, buffer, count, done);
@@ -122,7 +122,6 @@ bool StoreThroughAMapping(int fd, std::size_t length, off_t at, const std::strin
   const bool synced = msync(map, length, MS_SYNC) == 0;
   return munmap(map, length) == 0 && synced;
 }
-
 
 class Boards {
  public:

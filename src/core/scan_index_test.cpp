@@ -406,7 +406,6 @@ class UnseenChangeTest : public ScanIndexTest, public ::testing::WithParamInterf
   }
 };
 
-
 TEST_P(UnseenChangeTest, IsFoundWithinTheCycleOrByTheNext) {
   const UnseenRow& row = GetParam();
   keepOpen = true;  // as the cycle keeps the base open through its scans

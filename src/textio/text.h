@@ -41,7 +41,7 @@ Text RealToText(double value);
 // mark the number does not satisfy.
 double TextToNumber(const Text& t);
 
-Text FieldToText(const uint8_t* field, int n);             // exactly n bytes
+Text FieldToText(const uint8_t* field, int n);  // exactly n bytes
 
 int16_t ToInteger(double x);  // nearest, half to even; 6 out of range
 int32_t ToLong(double x);     // nearest, half to even; 6 out of range

@@ -40,7 +40,7 @@ std::string MessageText(int n);
 std::string ReportBlock(int n, const std::string& stamp = "R:930215/1205z");
 
 host::LocalTime At(int year, int month, int day, int hour, int minute, int second = 0,
-                       int hundredths = 0);
+                   int hundredths = 0);
 
 class MonitorTest : public ::testing::Test {
  protected:

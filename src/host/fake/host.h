@@ -55,8 +55,8 @@ struct FakeSeams {
 class FakeHost : private detail::FakeSeams, public Host {
  public:
   FakeHost()
-      : Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
-             clockSeam, stopSeam,  commandsSeam, webSeam, serviceSeam} {}
+      : Host{filesSeam, filesSeam,    filesSeam, terminalSeam, clockSeam,
+             stopSeam,  commandsSeam, webSeam,   serviceSeam} {}
   FakeHost(const FakeHost&) = delete;
   FakeHost& operator=(const FakeHost&) = delete;
 

@@ -52,8 +52,8 @@ class LinuxHost : private detail::LinuxSeams, public Host {
  public:
   LinuxHost() : LinuxHost(HostStreams{}) {}
   explicit LinuxHost(const HostStreams& streams)
-      : LinuxSeams(streams), Host{filesSeam, filesSeam, filesSeam,    terminalSeam,
-                                  clockSeam, stopSeam,  commandsSeam, webSeam, serviceSeam} {}
+      : LinuxSeams(streams), Host{filesSeam, filesSeam,    filesSeam, terminalSeam, clockSeam,
+                                  stopSeam,  commandsSeam, webSeam,   serviceSeam} {}
   LinuxHost(const LinuxHost&) = delete;
   LinuxHost& operator=(const LinuxHost&) = delete;
 
