@@ -189,9 +189,15 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   m.paging.LineCounted();
   if (filtered) return;
   // The block is copied for those told of it whole: the notification
-  // command, the web console.
-  const bool copied = NotifyWanted(m) || WebWantsBlocks(m);
-  if (copied) ch.BeginBlockCopy(kReport);
+  // command (started at its end, so the block is in the log first), the
+  // web console (which shows the copy: the block goes out with the
+  // cycle's others).
+  const bool notified = NotifyWanted(m);
+  const bool copied = notified || WebWantsBlocks(m);
+  if (copied) {
+    ch.BeginBlockCopy(kReport, notified ? textio::Channels::BlockCopy::kFileFirst
+                                        : textio::Channels::BlockCopy::kCopyOnly);
+  }
 
   if (!m.options.formFeed) {
     ch.Print(kReport, textio::StringOf(78, '-'), true);

@@ -109,6 +109,7 @@ struct ChannelState {
   // EndBlock came (`copyEnded`).
   bool copying = false;
   bool copyEnded = false;
+  bool copyFileFirst = false;  // the copied block is written out at its end
   std::string copy;
 
   // Console device: the bytes of the statement under way.

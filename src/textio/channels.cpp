@@ -457,7 +457,7 @@ void Channels::EndBlock(int channel) try {
     // A count of lost blocks still here is of a rewrite that was given up
     // (as below for a device).
     ch.lostBlocks = 0;
-    if (copied) {
+    if (copied && ch.copyFileFirst) {
       // A block copied for a program told of it is in the file before the
       // program is started. A failure leaves it the block under way, which
       // the write cut off again: the caller has not counted it as written.
@@ -568,10 +568,11 @@ int Channels::TakeLostBlocks(int channel) {
   return lost;
 }
 
-void Channels::BeginBlockCopy(int channel) {
+void Channels::BeginBlockCopy(int channel, BlockCopy use) {
   ChannelState& ch = OpenChannel(table_, channel);
   ch.copy.clear();
   ch.copying = true;
+  ch.copyFileFirst = use == BlockCopy::kFileFirst;
   ch.copyEnded = false;
 }
 

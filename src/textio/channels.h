@@ -178,8 +178,11 @@ class Channels {
   // own line rules) are kept, until the EndBlock that ends the block;
   // TakeBlockCopy then gives them once (an empty text when no block was
   // copied to its end). A DropBlock or a close drops the copy. 52 not
-  // open.
-  void BeginBlockCopy(int channel);
+  // open. `kFileFirst`: a program started at the end of the block may read
+  // the file, so the block is written out at its EndBlock; `kCopyOnly`: the
+  // block goes out with the others of its cycle.
+  enum class BlockCopy { kFileFirst, kCopyOnly };
+  void BeginBlockCopy(int channel, BlockCopy use);
   Text TakeBlockCopy(int channel);
   // The report blocks of a device (a printer spooler on a FIFO) that its
   // reader did not take whole before it went away, counted when a write or

@@ -206,14 +206,20 @@ TEST(PrintItems, FileOutputGoesOutInWholeBlocksOfUpTo64KiB) {
   EXPECT_EQ(t.host.FileWriteCount(), 4);
   EXPECT_EQ(t.host.SyncCount(), 1);
   EXPECT_EQ(t.channels.TakeLostBlocks(3), 0);
-  // A copied block is in the file at its end.
-  t.channels.BeginBlockCopy(3);
+  // A block copied for a program is in the file at its end; one copied
+  // for a viewer waits for the commit as the others do.
+  t.channels.BeginBlockCopy(3, Channels::BlockCopy::kCopyOnly);
+  t.channels.Print(3, "viewed", true);
+  t.channels.EndBlock(3);
+  EXPECT_EQ(t.host.File("OUT.TXT"), all);
+  EXPECT_EQ(t.channels.TakeBlockCopy(3), "viewed\r\n");
+  t.channels.BeginBlockCopy(3, Channels::BlockCopy::kFileFirst);
   t.channels.Print(3, "copied", true);
   t.channels.EndBlock(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), all + "copied\r\n");
+  EXPECT_EQ(t.host.File("OUT.TXT"), all + "viewed\r\ncopied\r\n");
   t.channels.Print(3, "last", true);
   t.channels.Close(3);
-  EXPECT_EQ(t.host.File("OUT.TXT"), all + "copied\r\nlast\r\n");
+  EXPECT_EQ(t.host.File("OUT.TXT"), all + "viewed\r\ncopied\r\nlast\r\n");
   // The end of a block on a device or on a channel with nothing pending
   // writes nothing more.
   t.channels.Open("NUL", 4, Mode::kOutput);
@@ -373,7 +379,7 @@ TEST(PrintItems, ABlockCopyHoldsTheBlockAsItsStatementsGaveIt) {
   t.channels.Open("LOG", 2, Mode::kAppend);
   t.channels.SetWidth(2, 10);
   t.channels.Print(2, "BEFORE", true);
-  t.channels.BeginBlockCopy(2);
+  t.channels.BeginBlockCopy(2, Channels::BlockCopy::kFileFirst);
   t.channels.Print(2, {"ABCDEFGH", "IJK"});
   t.channels.PrintUsing(2, "###", {7.0}, true);
   EXPECT_EQ(t.channels.TakeBlockCopy(2), "");  // not ended yet
@@ -383,21 +389,22 @@ TEST(PrintItems, ABlockCopyHoldsTheBlockAsItsStatementsGaveIt) {
   EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
   EXPECT_EQ(t.host.File("LOG"), "BEFORE\r\nABCDEFGH\r\nIJK  7\r\n");
 
-  t.channels.BeginBlockCopy(2);
+  t.channels.BeginBlockCopy(2, Channels::BlockCopy::kFileFirst);
   t.channels.Print(2, "CUT", true);
   t.channels.DropBlock(2);
   t.channels.Print(2, "LATER", true);
   t.channels.EndBlock(2);  // the end of a later block that was not copied
   EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
-  t.channels.BeginBlockCopy(2);
+  t.channels.BeginBlockCopy(2, Channels::BlockCopy::kFileFirst);
   t.channels.EndBlock(2);
   EXPECT_EQ(t.channels.TakeBlockCopy(2), "");
-  EXPECT_EQ(ErrorOf([&] { t.channels.BeginBlockCopy(3); }), kBadChannel);
+  EXPECT_EQ(ErrorOf([&] { t.channels.BeginBlockCopy(3, Channels::BlockCopy::kFileFirst); }),
+            kBadChannel);
   EXPECT_EQ(t.channels.TakeBlockCopy(3), "");
 
   t.channels.Open("LPT1:", 3, Mode::kOutput);
   t.channels.SetWidth(3, 4);
-  t.channels.BeginBlockCopy(3);
+  t.channels.BeginBlockCopy(3, Channels::BlockCopy::kCopyOnly);
   t.channels.Print(3, "ABCDEF", true);
   t.channels.EndBlock(3);
   EXPECT_EQ(t.channels.TakeBlockCopy(3), "ABCDEF\r\n");
