@@ -63,6 +63,18 @@ bool IsControl(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
 const ByteCharacter kNone{};
 
+// The bytes from `at` on that pass to a terminal as they are: printable
+// ASCII (20h-7Eh).
+std::size_t PlainRun(std::string_view bytes, std::size_t at) {
+  std::size_t end = at;
+  while (end < bytes.size()) {
+    const auto b = static_cast<unsigned char>(bytes[end]);
+    if (b < 0x20 || b >= 0x7F) break;
+    ++end;
+  }
+  return end - at;
+}
+
 }  // namespace
 
 BoardCharset BoardCharset::Utf8(std::string name) {
@@ -114,6 +126,13 @@ std::string FilterForTerminal(std::string_view bytes, const ConsoleCharset& char
   out.reserve(bytes.size() + bytes.size() / 2);
   const bool utf8 = charset.board.IsUtf8();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
+    // Printable ASCII, the bulk of every line, goes over in runs.
+    const std::size_t run = PlainRun(bytes, i);
+    if (run > 0) {
+      out.append(bytes.substr(i, run));
+      i += run;
+      if (i == bytes.size()) break;
+    }
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
       out.push_back(IsMaskedOnTerminal(b) ? '.' : static_cast<char>(b));
@@ -141,10 +160,15 @@ std::string BoardTextToUtf8(std::string_view bytes, const BoardCharset& board) {
   out.reserve(bytes.size() + bytes.size() / 2);
   const bool utf8 = board.IsUtf8();
   for (std::size_t i = 0; i < bytes.size(); ++i) {
+    std::size_t ascii = i;
+    while (ascii < bytes.size() && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+    if (ascii > i) {
+      out.append(bytes.substr(i, ascii - i));
+      i = ascii;
+      if (i == bytes.size()) break;
+    }
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-    } else if (!utf8) {
+    if (!utf8) {
       const ByteCharacter& c = board.High(b);
       out.append(c.size > 0 ? c.Text() : kReplacement);
     } else if (const std::size_t n = ValidSequence(bytes, i)) {

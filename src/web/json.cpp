@@ -1,5 +1,7 @@
 #include "web/json.h"
 
+#include <array>
+
 namespace tavelo::web {
 
 namespace {
@@ -58,12 +60,15 @@ void AppendJsonString(std::string* out, std::string_view s) {
   out->reserve(out->size() + s.size() + 2);
   *out += '"';
   // Plain printable ASCII, the bulk of a board's text, goes over in runs.
-  const auto plain = [](unsigned char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-  };
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7F; ++c) plain[c] = true;
+    for (const char c : {'"', '\\', '<', '>', '&'}) plain[static_cast<unsigned char>(c)] = false;
+    return plain;
+  }();
   while (!s.empty()) {
     size_t run = 0;
-    while (run < s.size() && plain(static_cast<unsigned char>(s[run]))) ++run;
+    while (run < s.size() && kPlain[static_cast<unsigned char>(s[run])]) ++run;
     if (run > 0) {
       out->append(s.data(), run);
       s.remove_prefix(run);

@@ -1,5 +1,7 @@
 #include "web/web_text.h"
 
+#include <array>
+
 namespace tavelo::web {
 
 namespace {
@@ -10,6 +12,19 @@ std::string MaskControls(std::string_view bytes, bool multiline) {
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i) {
+    // Printable ASCII and the bytes from 80h up go over in runs.
+    static constexpr auto kPlain = [] {
+      std::array<bool, 256> plain{};
+      for (int c = 0x20; c < 0x100; ++c) plain[c] = c != 0x7F;
+      return plain;
+    }();
+    size_t plain = i;
+    while (plain < bytes.size() && kPlain[static_cast<unsigned char>(bytes[plain])]) ++plain;
+    if (plain > i) {
+      out.append(bytes.substr(i, plain - i));
+      i = plain;
+      if (i == bytes.size()) break;
+    }
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b == 0) continue;
     if (multiline && (b == '\r' || b == '\n')) {
