@@ -23,7 +23,7 @@ namespace {
 // with the state of the reports written whole kept) instead of the C++
 // runtime aborting because it has no room left for the exception itself.
 void* reserve = nullptr;
-constexpr std::size_t kReserveBytes = 256 * 1024;
+constexpr std::size_t kReserveBytes = std::size_t{256} * 1024;
 
 void GiveUpReserve() {
   std::free(reserve);

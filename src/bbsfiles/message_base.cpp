@@ -35,7 +35,7 @@ void MessageRecord::SetField(Field f, const Text& text) {
   // The field is one of this record's own: write through its offset.
   uint8_t* p = &bytes[static_cast<std::size_t>(f.data - bytes.data())];
   std::size_t n = std::min(text.size(), static_cast<std::size_t>(f.width - 1));
-  std::memcpy(p, text.data(), n);
+  std::copy_n(text.data(), n, p);
   std::memset(p + n, 0, static_cast<std::size_t>(f.width) - n);
 }
 
@@ -44,7 +44,7 @@ void MessageRecord::SetField(Field f, const Text& text) {
 void MessageRecord::SetFieldBytes(Field f, const Text& text) {
   uint8_t* p = &bytes[static_cast<std::size_t>(f.data - bytes.data())];
   std::size_t n = std::min(text.size(), static_cast<std::size_t>(f.width));
-  std::memcpy(p, text.data(), n);
+  std::copy_n(text.data(), n, p);
   std::memset(p + n, 0, static_cast<std::size_t>(f.width) - n);
 }
 

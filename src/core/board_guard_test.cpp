@@ -29,7 +29,6 @@ using test::kInEdit;
 using test::kPrompt;
 using test::MakeBase;
 using test::MessageText;
-using test::Note;
 using test::RemovedNote;
 using test::ReportBlock;
 using test::StartupLines;

@@ -235,7 +235,7 @@ Text ReadState(Monitor& m) {
   ch.Open(kStateFileName, kTextChannel, textio::Mode::kInput, textio::Access::kDefault,
           textio::Sharing::kDefault, textio::kDefaultSlotLength, textio::Create::kIfMissing,
           textio::FileKind::kRegularFile);
-  const Text line = ch.ReadLine(kTextChannel);
+  Text line = ch.ReadLine(kTextChannel);
   ch.Close(kTextChannel);
   m.stateLineKind = ClassifyStateLine(line);
   if (m.stateLineKind != StateLineKind::kNumber) {

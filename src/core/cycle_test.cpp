@@ -19,7 +19,6 @@ using host::Service;
 using test::At;
 using test::MakeBase;
 using test::MessageText;
-using test::Number6;
 using test::RemovedNote;
 using test::ReportBlock;
 using test::SummaryLine;

@@ -15,7 +15,6 @@ namespace {
 
 using host::FakeHost;
 using host::Fault;
-using host::FaultRule;
 using host::Service;
 using test::At;
 using test::kPrompt;

@@ -71,7 +71,7 @@ const char* WhatIsThere(host::Finding finding) {
 
 // The directory that holds the failing file, as an absolute path.
 Text DirectoryOf(host::Host& host, const Text& name) {
-  const Text path = host.files.AbsolutePath(name.empty() ? Text(".") : name);
+  Text path = host.files.AbsolutePath(name.empty() ? Text(".") : name);
   if (name.empty()) return path;
   const std::size_t cut = path.find_last_of("/\\");
   if (cut == Text::npos) return path;
@@ -83,7 +83,7 @@ Text DirectoryOf(host::Host& host, const Text& name) {
 Text Reason(const Monitor& m, int16_t error, const Failure& f) {
   using host::Fault;
   using host::Finding;
-  const Text meaning = textio::ErrorMeaning(error);
+  Text meaning = textio::ErrorMeaning(error);
   const Text system = f.systemError != 0 ? host::SystemErrorText(f.systemError) : Text();
   const auto withSystem = [&](const Text& why) {
     return meaning + " (" + (system.empty() ? why : system + ": " + why) + ")";

@@ -30,7 +30,7 @@ bool DueAt(const textio::Text& cycleMinute, const textio::Text& lastHour, int64_
 
 // A clock stepped forward by more than this is taken as it stands: a day of
 // minutes passed over covers every hour's minute chosen once.
-constexpr int64_t kLongestStep = 24 * 60;
+constexpr int64_t kLongestStep = int64_t{24} * 60;
 
 }  // namespace
 
@@ -48,12 +48,12 @@ bool HourlyDue(const textio::Text& cycleMinute, const textio::Text& lastHour,
 int64_t WallMs(const host::LocalTime& t) {
   const int64_t seconds =
       ((host::DaysFromCivil(t.year, t.month, t.day) * 24 + t.hour) * 60 + t.minute) * 60 + t.second;
-  return seconds * 1000 + t.hundredths * 10;
+  return seconds * 1000 + int64_t{t.hundredths} * 10;
 }
 
 bool RepeatedByBackStep(int64_t lastWallMs, int64_t lastMonotonicMs, int64_t nowWallMs,
                         int64_t nowMonotonicMs) {
-  constexpr int64_t kHourMs = 59 * 60'000;
+  constexpr int64_t kHourMs = int64_t{59} * 60'000;
   constexpr int64_t kSlackMs = 1000;
   const int64_t real = nowMonotonicMs - lastMonotonicMs;
   return real < kHourMs && nowWallMs - lastWallMs + kSlackMs < real;

@@ -33,7 +33,7 @@ void CycleLineEnd(Monitor& m) {
 
 TimeStamp StampedNote(Monitor& m, const Text& note, const host::LineMark& mark) {
   CycleLineEnd(m);
-  const TimeStamp stamp = RefreshStamps(m);
+  TimeStamp stamp = RefreshStamps(m);
   m.host.terminal.MarkConsoleLine(mark);
   m.channels.Print(kConsole, {textio::Space(39), stamp.Note(), note});
   m.paging.LineCounted();

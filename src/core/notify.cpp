@@ -415,7 +415,7 @@ void EndRun(Monitor& m) {
 
 }  // namespace
 
-std::string NotifyFieldText(const Text& raw, host::BoardCharset charset) {
+std::string NotifyFieldText(const Text& raw, const host::BoardCharset& charset) {
   const std::size_t nul = raw.find('\0');
   const std::string text =
       host::BoardTextToUtf8(nul == Text::npos ? raw : raw.substr(0, nul), charset);
@@ -428,7 +428,7 @@ std::string NotifyFieldText(const Text& raw, host::BoardCharset charset) {
   return out;
 }
 
-std::string NotifyBlockText(const Text& block, host::BoardCharset charset) {
+std::string NotifyBlockText(const Text& block, const host::BoardCharset& charset) {
   const std::string text = host::BoardTextToUtf8(block, charset);
   std::string out;
   out.reserve(text.size());

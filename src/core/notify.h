@@ -114,9 +114,9 @@ void FinishNotifications(Monitor& m);
 // The text of a board field for the command's environment: cut at its
 // first NUL, converted to UTF-8, every control left out, trailing blanks
 // cut.
-std::string NotifyFieldText(const textio::Text& raw, host::BoardCharset charset);
+std::string NotifyFieldText(const textio::Text& raw, const host::BoardCharset& charset);
 // A report block as the command's input: UTF-8, LF line ends, no control
 // but LF and TAB.
-std::string NotifyBlockText(const textio::Text& block, host::BoardCharset charset);
+std::string NotifyBlockText(const textio::Text& block, const host::BoardCharset& charset);
 
 }  // namespace tavelo::core

@@ -429,6 +429,7 @@ class NotifyEndTest : public NotifyTest, public ::testing::WithParamInterface<En
 TEST_P(NotifyEndTest, SaysWhatItDoesWithTheCommands) {
   const EndRow& row = GetParam();
   std::vector<TestMessage> messages;
+  messages.reserve(static_cast<std::size_t>(row.messages));
   for (int k = 0; k < row.messages; ++k) messages.push_back(Msg(static_cast<uint16_t>(42 + k)));
   Board(messages);
   host.SetProgram("notify-me", row.program);

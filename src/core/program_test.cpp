@@ -18,7 +18,6 @@ using host::Service;
 using test::kColumnHeader;
 using test::MakeBase;
 using test::MessageText;
-using test::Number6;
 using test::RemovedNote;
 using test::ReportBlock;
 using test::StartupLines;
@@ -92,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + SummaryLine(45) + Forced(),
                ReportBlock(42) + ReportBlock(44) + ReportBlock(45), "45\r\n", 0},
         RunRow{"HourlyCycleInItsMinute", "/O:LOG.TXT",
-               [](FakeHost& h) { h.AddKey("\x05", 56 * 60 * 1000); },
+               [](FakeHost& h) { h.AddKey("\x05", int64_t{56} * 60 * 1000); },
                StartupLines("LOG.TXT") + kFirstCycle + kCrLf + Hourly("1300"),
                ReportBlock(42) + ReportBlock(44), "44\r\n", 0},
         RunRow{"OneShot", "/s /o:LOG.TXT", [](FakeHost&) {}, "", ReportBlock(42) + ReportBlock(44),

@@ -211,9 +211,9 @@ TEST_F(RealtimeTest, TheFirstCycleOfARealTimeRunReadsTheLastSlot) {
     monitor.settings.realtimeSeconds = seconds;
     monitor.settings.keyboard = false;
     EXPECT_EQ(core::Run(monitor, "/O:LOG.TXT"), 0) << seconds;
-    EXPECT_EQ(board.Console(), StartupLines("LOG.TXT") + kCrLf +
-                                   (seconds > 0 ? SummaryLine(43) : std::string()) + kHourly)
-        << seconds;
+    std::string console = StartupLines("LOG.TXT") + kCrLf;
+    if (seconds > 0) console += SummaryLine(43);
+    EXPECT_EQ(board.Console(), console + kHourly) << seconds;
     EXPECT_EQ(board.File("TAVELO.dat"), seconds > 0 ? "43\r\n" : "42\r\n") << seconds;
   }
 }
@@ -400,16 +400,16 @@ TEST_P(ClockStepTest, TheHourlyRuleRunsOnceInEachHourOfRealTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, ClockStepTest,
-    ::testing::Values(StepRow{.name = "BackOverTheHour", .stepMs = -3'630'000, .hourlyCycles = 0},
-                      StepRow{
-                          .name = "ForwardOverTheHour", .stepMs = 59 * 60'000, .hourlyCycles = 1}),
+    ::testing::Values(
+        StepRow{.name = "BackOverTheHour", .stepMs = -3'630'000, .hourlyCycles = 0},
+        StepRow{.name = "ForwardOverTheHour", .stepMs = int64_t{59} * 60'000, .hourlyCycles = 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Without a keyboard, the end of the input ends nothing; a stop does, after
 // the state is rewritten. An error end does not wait for a key no one can
 // press.
 TEST_F(RealtimeTest, WithoutAKeyboardOnlyAStopEndsTheMonitor) {
-  Board(42, 0, 10 * 60'000);
+  Board(42, 0, int64_t{10} * 60'000);
   host.EndInput();
   EXPECT_EQ(core::Run(m, "/O:LOG.TXT"), 0);
   EXPECT_GE(host.Time().minute, 15);

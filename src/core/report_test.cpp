@@ -169,8 +169,12 @@ TEST_F(ReportTest, SubjectCutOnConsoleAndInBlock) {
     host.SetFile("1234", "");
     ASSERT_EQ(Report(), 0);
     m.channels.CloseAllAndFlush();
-    EXPECT_EQ(host.Console(), front + row.console + kCrLf);
-    EXPECT_EQ(Log(), Block("", front + row.block + kCrLf));
+    std::string console = front;
+    console += row.console;
+    std::string block = front;
+    block += row.block;
+    EXPECT_EQ(host.Console(), console + kCrLf);
+    EXPECT_EQ(Log(), Block("", block + kCrLf));
     host.ClearOutput();
   }
 }

@@ -344,7 +344,8 @@ TEST_P(MountedScanTest, WritesThatQueueNoWatchEventAreFound) {
       ASSERT_TRUE(WriteByAsynchronousIo(writer, static_cast<off_t>(base.size()), tail)) << row.name;
       expectScans("within the cycle");
     } else {
-      ASSERT_TRUE(StoreThroughAMapping(writer, base.size(), 150 * kSlotLength, record)) << row.name;
+      ASSERT_TRUE(StoreThroughAMapping(writer, base.size(), off_t{150} * kSlotLength, record))
+          << row.name;
     }
     ASSERT_NE(ReadWhole(path), base) << row.name;
     index.NewCycle();

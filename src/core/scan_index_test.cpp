@@ -345,14 +345,14 @@ TEST_F(ScanIndexTest, AChangeToTheRecordTheAnswerRestsOn) {
     Scan(start, 1);    // and read again under a watch, and kept
     Scan(start, 290);  // the kept whole records are now those from 291 up
     std::string changed = base;
-    const auto at = static_cast<std::size_t>((row.slot - 1) * kSlotLength);
+    const auto at = static_cast<std::size_t>(row.slot - 1) * kSlotLength;
     if (row.number >= 0) {
       changed[at + 4] = static_cast<char>(row.number & 0xFF);
       changed[at + 5] = static_cast<char>(row.number >> 8);
     } else {
       changed[at + 9] ^= 0x40;
     }
-    const auto lone = static_cast<int64_t>((row.readSlot - 1) * kSlotLength);
+    const auto lone = static_cast<int64_t>(row.readSlot - 1) * kSlotLength;
     bool landed = false;
     host.SetReadHook([&](const std::string&, int64_t offset) {
       if (offset == lone && !landed) {

@@ -37,8 +37,7 @@ Text NextHourly(const Monitor& m, const host::LocalTime& now) {
 
 Text RealTime(const Monitor& m) {
   if (!m.changeCycles.On()) return "not in real time";
-  const Text after =
-      "real time, " + std::to_string(m.settings.realtimeSeconds) + " s after a change";
+  Text after = "real time, " + std::to_string(m.settings.realtimeSeconds) + " s after a change";
   if (!m.boardChanges.Started()) return after;
   return after + (m.boardChanges.Polling() ? ", the base looked at every " +
                                                  std::to_string(m.settings.realtimeSeconds) + " s"

@@ -20,8 +20,6 @@ using host::FaultRule;
 using host::Service;
 using test::kForced;
 using test::kForward;
-using test::kHourly;
-using test::kInEdit;
 using test::kPrompt;
 using test::MakeBase;
 using test::MessageText;
@@ -176,8 +174,11 @@ TEST_F(StateKeepingTest, AStateFileThatCannotBeRewrittenFailsBeforeAnyReport) {
     h.AddKeys("k");
     Monitor run{h};
     EXPECT_EQ(core::Run(run, "/O:LOG.TXT"), 1);
-    EXPECT_EQ(h.Console(), StartupLines("LOG.TXT") + kCrLf + "\r\n\r\n ERROR:  75 . 510 .12:05z" +
-                               kCrLf + kPrompt);
+    std::string console = StartupLines("LOG.TXT");
+    console += kCrLf;
+    console += "\r\n\r\n ERROR:  75 . 510 .12:05z";
+    console += kCrLf;
+    EXPECT_EQ(h.Console(), console + kPrompt);
     EXPECT_EQ(h.File("TAVELO.dat"), state);
     EXPECT_FALSE(h.Exists("LOG.TXT"));
     EXPECT_EQ(run.outcome.explanation().substr(0, 48),

@@ -183,7 +183,7 @@ TEST_F(WaitTest, SingleCycleNeverReadsTheKeyboard) {
 
 TEST_F(WaitTest, OneCharacterMinuteNeverRunsAnHourlyCycle) {
   Prepare("/M:5 /O:LOG.TXT", At(1993, 2, 15, 9, 30), "08");
-  host.AddKey("\x06", 3 * 3600 * 1000);
+  host.AddKey("\x06", int64_t{3} * 3600 * 1000);
   EXPECT_EQ(Wait(), "forced");
   EXPECT_EQ(TimeOf(host.Time()), "12:30:00.00");
   EXPECT_EQ(m.lastKey, "\x06");
@@ -307,7 +307,7 @@ TEST_F(WaitTest, WaitKeyTakesAKeyTypedBefore) {
 
 TEST_F(WaitTest, WaitKeySleepsUntilTheKey) {
   Prepare("/O:LOG.TXT", At(1993, 2, 15, 12, 5), "12");
-  host.AddKey(std::string("\0\x48", 2), 90 * 1000);
+  host.AddKey(std::string("\0\x48", 2), int64_t{90} * 1000);
   EXPECT_EQ(KeyWait(), "key");
   EXPECT_EQ(TimeOf(host.Time()), "12:06:30.00");
   EXPECT_LE(host.ReadKeyCount(), host.WaitCount() + 1);

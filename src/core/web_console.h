@@ -52,7 +52,7 @@ class ConsoleTap : public host::Terminal {
  private:
   // A line longer than this is published in parts (the console has no
   // such lines; a board's bytes without a line end must not grow it).
-  static constexpr std::size_t kLongestLine = 64 * 1024;
+  static constexpr std::size_t kLongestLine = std::size_t{64} * 1024;
 
   void Take(std::string_view bytes);
   void EndLine();

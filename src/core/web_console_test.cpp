@@ -76,7 +76,7 @@ class WebConsoleTest : public test::MonitorTest {
   // A request put in as the server would, `ms` after now on the fake
   // clock; its ticket once it is in.
   void Ask(int64_t ms, RequestKind kind, uint64_t* ticket, int64_t page = 0,
-           std::string query = "") {
+           const std::string& query = "") {
     host.At(ms, [this, kind, ticket, page, query] {
       *ticket = Console().Submit(kind, page, query).value_or(0);
     });

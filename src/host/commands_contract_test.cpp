@@ -79,7 +79,7 @@ class LinuxCommandSide {
   CommandState WaitEnded(CommandId id) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-      const CommandState s = commands_.Poll(id);
+      CommandState s = commands_.Poll(id);
       if (s.status != Status::kRunning || std::chrono::steady_clock::now() > until) return s;
       commands_.WaitForCommands(200);
     }
@@ -105,7 +105,7 @@ class FakeCommandSide {
     if (b == Behaviour::kHangs || b == Behaviour::kIgnoresTerm) p = FakeProgram{.hangs = true};
     if (b == Behaviour::kIgnoresTerm) p.ignoresTerm = true;
     if (b == Behaviour::kWritesErrors) p = FakeProgram{.runsMs = 10, .errors = ErrorsWritten()};
-    const std::string name = "p" + std::to_string(static_cast<int>(b));
+    std::string name = "p" + std::to_string(static_cast<int>(b));
     commands_.SetProgram(name, p);
     return name;
   }
@@ -120,7 +120,7 @@ class FakeCommandSide {
   void WaitReady(Behaviour) {}
   CommandState WaitEnded(CommandId id) {
     for (int i = 0; i < 100; ++i) {
-      const CommandState s = commands_.Poll(id);
+      CommandState s = commands_.Poll(id);
       if (s.status != Status::kRunning) return s;
       commands_.WaitForCommands(200);
     }

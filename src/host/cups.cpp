@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace tavelo::host {
 
@@ -41,7 +42,7 @@ void AppendLines(std::string* out, std::string_view bytes, BoardCharset charset)
   }
   // The terminal's rules for a UTF-8 terminal: control bytes as ".", the
   // bytes from 80h up as characters of the board's set.
-  const std::string shown = FilterForTerminal(lines, ConsoleCharset{true, charset});
+  const std::string shown = FilterForTerminal(lines, ConsoleCharset{true, std::move(charset)});
   out->append(shown);
 }
 
@@ -116,7 +117,7 @@ Fault FaultOfOutcome(CupsOutcome outcome) {
   return Fault::kWriteFault;
 }
 
-std::string CupsJobText(std::string_view printerBytes, BoardCharset charset) {
+std::string CupsJobText(std::string_view printerBytes, const BoardCharset& charset) {
   std::string out;
   out.reserve(printerBytes.size() + printerBytes.size() / 8);
   for (;;) {
@@ -133,7 +134,7 @@ CupsPrinter::CupsPrinter(CupsService& service, const PrinterSetting& setting, Bo
     : service_(service),
       warnings_(warnings),
       form_(setting.form),
-      charset_(charset),
+      charset_(std::move(charset)),
       defaultQueue_(setting.target.empty()),
       queue_(setting.target) {}
 

@@ -124,7 +124,7 @@ Fault FaultOfOutcome(CupsOutcome outcome);
 // character set, as a UTF-8 terminal shows them (cp437: each byte its code
 // page 437 character; latin1: A0h-FFh, with 80h-9Fh as "."; utf8: valid
 // sequences, every other byte as ".").
-std::string CupsJobText(std::string_view printerBytes, BoardCharset charset);
+std::string CupsJobText(std::string_view printerBytes, const BoardCharset& charset);
 
 // The most bytes of the printer's one job holds: the channel layer hands a
 // job over before it passes this (Opened::jobLimit), at the start of a

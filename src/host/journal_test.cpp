@@ -52,15 +52,14 @@ INSTANTIATE_TEST_SUITE_P(
                       TextCase{"BlanksAtTheEndCut", "note   ", "note"}));
 
 TEST(JournalFieldsTest, EveryFieldOfAnEntryAndOnlyThoseWithAValue) {
+  const std::string kReason = "TAVELO_REASON=cannot write the printer \"LPT1:\": device timeout";
   const JournalEntry withAll{LineKind::kOutputDevice, "0412/1305 [OUTPUT DEVICE ERROR]", "4711",
                              "cannot write the printer \"LPT1:\": device timeout"};
   EXPECT_EQ(JournalFields(withAll),
             (std::vector<std::string>{"MESSAGE=0412/1305 [OUTPUT DEVICE ERROR]", "PRIORITY=4",
                                       "MESSAGE_ID=97f7437acd954311adfe1c1030396878",
                                       "SYSLOG_IDENTIFIER=tavelo", "TAVELO_NOTE=output-device",
-                                      "TAVELO_MSG_NUMBER=4711",
-                                      "TAVELO_REASON=cannot write the printer \"LPT1:\": device "
-                                      "timeout"}));
+                                      "TAVELO_MSG_NUMBER=4711", kReason}));
   const JournalEntry plain{LineKind::kSummary, "  4711 x\x1b", "", ""};
   EXPECT_EQ(JournalFields(plain),
             (std::vector<std::string>{"MESSAGE=  4711 x.", "PRIORITY=6",

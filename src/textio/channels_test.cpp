@@ -28,7 +28,7 @@ TEST(ChannelErrors, EachNumberForItsCause) {
     int error;
   };
   const auto none = [](host::FakeHost&) {};
-  const auto inject = [](Service s, Fault f, std::string name = "") {
+  const auto inject = [](Service s, Fault f, const std::string& name = "") {
     return [=](host::FakeHost& h) { h.Inject(FaultRule{s, f, name, 0, -1}); };
   };
   const auto openAs = [](const char* name, Mode mode, int ch = 3) {

@@ -32,7 +32,7 @@ constexpr int64_t kStoppableFrom = 1 << 20;
 // size and at most 64 KiB; the later ones 64 KiB. A device gets the
 // buffer's size.
 std::size_t TransferSize(host::FileSystem& files, ChannelState& ch) {
-  constexpr int64_t kLargest = 64 * 1024;
+  constexpr int64_t kLargest = int64_t{64} * 1024;
   const auto least = static_cast<int64_t>(ch.slotLength);
   if (ch.characterDevice) return static_cast<std::size_t>(least);
   int64_t length = kLargest;
@@ -64,7 +64,7 @@ bool CtrlZEndsData(host::FileSystem& files, host::StopSignals& stop, ChannelStat
     }
   }
   if (ch.shortTransfer) return true;
-  constexpr std::size_t kLook = 64 * 1024;
+  constexpr std::size_t kLook = std::size_t{64} * 1024;
   std::string look(kLook, '\0');
   for (int64_t at = ch.readPosition;;) {
     if (at >= kStoppableFrom && stop.StopRequested()) {

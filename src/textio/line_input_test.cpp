@@ -11,7 +11,6 @@ namespace tavelo::textio {
 namespace {
 
 using host::Fault;
-using host::FaultRule;
 using host::Service;
 
 // Reads a file to its end: the lines, the end test before each read, and
@@ -53,7 +52,7 @@ TEST(ReadLine, LineEndsNulsAndTheEndOfData) {
        "on\x1a"
        "e\r\n",
        V{"on"}},
-      {"nul bytes dropped", std::string("a\0b\0\r\n\0c", 9), V{"ab", "c"}},
+      {"nul bytes dropped", std::string("a\0b\0\r\n\0c", 8), V{"ab", "c"}},
       {"cr alone, next byte kept", "a\rb\r", V{"a", "b"}},
       {"cr after a bare lf is kept", "a\n\rb\rc", V{"a\n\rb", "c"}},
       {"empty lines", "\r\n\r\n", V{"", ""}},
@@ -212,7 +211,7 @@ TEST_P(StopDuringLongReadTest, EndsAtTheNextTransfer) {
 }
 
 constexpr int64_t kMiB = 1 << 20;
-constexpr std::size_t kTransfer = 64 * 1024;
+constexpr std::size_t kTransfer = std::size_t{64} * 1024;
 
 INSTANTIATE_TEST_SUITE_P(Stops, StopDuringLongReadTest,
                          ::testing::Values(StopCase{.name = "LongLine",

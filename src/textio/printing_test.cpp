@@ -172,7 +172,7 @@ TEST(PrintItems, CharacterDevicesByFileName) {
 // byte would pass 64 KiB, the blocks that have ended go out whole in one
 // write; a block that alone fills 64 KiB goes out in writes of 64 KiB as it
 // grows. A block copied for a program told of it goes out at its end.
-constexpr std::size_t kBlockWrite = 64 * 1024;
+constexpr std::size_t kBlockWrite = std::size_t{64} * 1024;
 
 TEST(PrintItems, FileOutputGoesOutInWholeBlocksOfUpTo64KiB) {
   ChannelsTest t;

@@ -135,8 +135,8 @@ std::vector<PutBytesCase> PutBytesCases() {
       {.name = "StatusByteOfRecord2",
        .record = 2,
        .offset = 9,
-       .bytes = "\0",
-       .after = with(521, "\0")},
+       .bytes = std::string(1, '\0'),
+       .after = with(521, std::string(1, '\0'))},
       {.name = "CounterOfTheHeader",
        .record = 1,
        .offset = 7,
@@ -151,8 +151,8 @@ std::vector<PutBytesCase> PutBytesCases() {
       {.name = "InsideTheShortLastSlot",
        .record = 3,
        .offset = 9,
-       .bytes = "\0",
-       .after = with(1033, "\0")},
+       .bytes = std::string(1, '\0'),
+       .after = with(1033, std::string(1, '\0'))},
       {.name = "EndingAtTheFilesEnd",
        .record = 3,
        .offset = 74,
@@ -346,7 +346,7 @@ TEST(Records, ManyAtOnceRefusalsAndFailures) {
   RecordsTest t;
   t.host.SetFile("TEXT", "line\r\n");
   t.channels.Open("TEXT", 3, Mode::kInput);
-  std::vector<uint8_t> buffer(4 * kSlot, 0xEE);
+  std::vector<uint8_t> buffer(std::size_t{4} * kSlot, 0xEE);
   struct Row {
     const char* name;
     int channel;
@@ -392,7 +392,7 @@ TEST(Records, ManyAtOnceRefusalsAndFailures) {
   t.host.Inject({Service::kReadAt, Fault::kLockViolation, "mail.mb"});
   EXPECT_EQ(ErrorOf([&] { t.channels.GetRecords(4, 1, 3, buffer.data(), kRecord); }),
             kPermissionDenied);
-  EXPECT_EQ(buffer, std::vector<uint8_t>(4 * kSlot, 0xEE));
+  EXPECT_EQ(buffer, std::vector<uint8_t>(std::size_t{4} * kSlot, 0xEE));
 }
 
 // A file is synced when something was written to it since its last sync,

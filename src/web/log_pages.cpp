@@ -24,7 +24,7 @@ LogPager::LogPager(int64_t page, std::string query, BoardCharset charset)
     : page_(page < 0 ? 0 : page),
       query_(std::move(query)),
       foldedQuery_(FoldAscii(query_)),
-      charset_(charset) {}
+      charset_(std::move(charset)) {}
 
 bool LogPager::Matches(const std::string& text) const {
   return foldedQuery_.empty() || FoldAscii(text).find(foldedQuery_) != std::string::npos;

@@ -31,7 +31,7 @@ struct SiteConfig {
   size_t replayEvents = 500;
   size_t mostBody = 8192;
   size_t longestPath = 2048;
-  size_t mostHeaderBytes = 16 * 1024;
+  size_t mostHeaderBytes = size_t{16} * 1024;
 };
 
 // The name of the session cookie, with and without TLS.

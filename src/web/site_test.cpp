@@ -127,8 +127,8 @@ TEST_P(SiteRequestTest, StatusAndHeaders) {
   }
 }
 
-const std::string kLongPath = "/" + std::string(100 * 1024, 'a');
-const std::string kHugeHeader(100 * 1024, 'h');
+const std::string kLongPath = "/" + std::string(size_t{100} * 1024, 'a');
+const std::string kHugeHeader(size_t{100} * 1024, 'h');
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, SiteRequestTest,

@@ -30,7 +30,7 @@ const char* WatchName(BoardStatus::Watch w) {
 
 }  // namespace
 
-std::string StatusJsonOf(const BoardStatus& s, BoardCharset charset) {
+std::string StatusJsonOf(const BoardStatus& s, const BoardCharset& charset) {
   JsonWriter w;
   w.BeginObject();
   w.Key("lastReported");
@@ -63,7 +63,8 @@ std::string StatusJsonOf(const BoardStatus& s, BoardCharset charset) {
   return w.Take();
 }
 
-std::string RowJsonOf(const ReportRow& r, uint64_t seq, BoardCharset charset, size_t blockBytes) {
+std::string RowJsonOf(const ReportRow& r, uint64_t seq, const BoardCharset& charset,
+                      size_t blockBytes) {
   JsonWriter w;
   w.BeginObject();
   w.Key("seq").Int(static_cast<int64_t>(seq));
@@ -81,7 +82,7 @@ std::string RowJsonOf(const ReportRow& r, uint64_t seq, BoardCharset charset, si
   return w.Take();
 }
 
-WebConsole::WebConsole(BoardCharset charset, std::string runTag, Limits limits)
+WebConsole::WebConsole(const BoardCharset& charset, std::string runTag, Limits limits)
     : charset_(charset),
       runTag_(std::move(runTag)),
       limits_(limits),

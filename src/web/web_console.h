@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -96,9 +97,9 @@ class WebConsole {
     size_t inbox = 64;
   };
 
-  WebConsole(BoardCharset charset, std::string runTag)
+  WebConsole(const BoardCharset& charset, std::string runTag)
       : WebConsole(charset, std::move(runTag), Limits{}) {}
-  WebConsole(BoardCharset charset, std::string runTag, Limits limits);
+  WebConsole(const BoardCharset& charset, std::string runTag, Limits limits);
 
   // The wakes, set once before the server starts (nullptr: none): the
   // monitor's, raised when a request waits in the inbox; the server's,
@@ -178,7 +179,8 @@ class WebConsole {
 };
 
 // The JSON of a status and of a row (the forms the API and the events use).
-std::string StatusJsonOf(const BoardStatus& status, BoardCharset charset);
-std::string RowJsonOf(const ReportRow& row, uint64_t seq, BoardCharset charset, size_t blockBytes);
+std::string StatusJsonOf(const BoardStatus& status, const BoardCharset& charset);
+std::string RowJsonOf(const ReportRow& row, uint64_t seq, const BoardCharset& charset,
+                      size_t blockBytes);
 
 }  // namespace tavelo::web

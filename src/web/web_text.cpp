@@ -45,11 +45,11 @@ std::string MaskControls(std::string_view bytes, bool multiline) {
 
 }  // namespace
 
-std::string WebLine(std::string_view bytes, BoardCharset charset) {
+std::string WebLine(std::string_view bytes, const BoardCharset& charset) {
   return host::BoardTextToUtf8(MaskControls(bytes, false), charset);
 }
 
-std::string WebBlock(std::string_view bytes, BoardCharset charset) {
+std::string WebBlock(std::string_view bytes, const BoardCharset& charset) {
   return host::BoardTextToUtf8(MaskControls(bytes, true), charset);
 }
 

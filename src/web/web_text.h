@@ -16,11 +16,11 @@ using host::BoardCharset;
 // One line (a console line, a field of a record): NUL left out as the
 // terminal shows nothing for it, TAB kept, every other control byte (CR and
 // LF among them) shown as ".".
-std::string WebLine(std::string_view bytes, BoardCharset charset);
+std::string WebLine(std::string_view bytes, const BoardCharset& charset);
 
 // Text of several lines (a report block, as written to the report channel):
 // CR LF, a lone CR and a lone LF each end a line, and lines are joined by
 // "\n"; otherwise as WebLine. A form feed is shown as ".".
-std::string WebBlock(std::string_view bytes, BoardCharset charset);
+std::string WebBlock(std::string_view bytes, const BoardCharset& charset);
 
 }  // namespace tavelo::web

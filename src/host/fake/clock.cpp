@@ -12,7 +12,8 @@ constexpr int64_t kMsPerDay = 86'400'000;
 
 int64_t ToMs(const LocalTime& t) {
   const int64_t days = DaysFromCivil(t.year, t.month, t.day);
-  return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + t.second * 1000 + t.hundredths * 10;
+  return ((days * 24 + t.hour) * 60 + t.minute) * 60'000 + int64_t{t.second} * 1000 +
+         int64_t{t.hundredths} * 10;
 }
 
 LocalTime FromMs(int64_t ms) {

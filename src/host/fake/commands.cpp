@@ -64,7 +64,7 @@ CommandState FakeCommands::Poll(CommandId id) {
   if (it == children_.end()) return CommandState{CommandState::Status::kExited, 0};
   Settle(it->second);
   if (!it->second.ended) return CommandState{};
-  const CommandState state = it->second.state;
+  CommandState state = it->second.state;
   children_.erase(it);
   return state;
 }

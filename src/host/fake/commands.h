@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/commands.h"
@@ -30,7 +31,7 @@ class FakeCommands : public Commands {
 
   // ---- Script ----
   void SetNotifyCommand(const std::string& setting) { notify_ = SplitCommandLine(setting); }
-  void SetBoardTexts(BoardCharset charset) { charset_ = charset; }
+  void SetBoardTexts(BoardCharset charset) { charset_ = std::move(charset); }
   // The program started by this name (the command's first word). A name
   // that has no script is not found (ENOENT).
   void SetProgram(const std::string& name, const FakeProgram& program) {

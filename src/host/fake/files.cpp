@@ -521,7 +521,7 @@ struct FakeFileSystem::Impl {
       const std::string& data = snapshot ? *snapshot : file->data;
       if (static_cast<uint64_t>(offset) >= data.size()) return Fault::kNone;
       const std::size_t n = std::min(count, data.size() - static_cast<std::size_t>(offset));
-      std::memcpy(bytes, data.data() + offset, n);
+      std::copy_n(data.data() + offset, n, bytes);
       *done = n;
       return Fault::kNone;
     }
@@ -887,7 +887,7 @@ void FakeFileSystem::SetPrinterOpenError(int error) { impl_->printerOpenError = 
 void FakeFileSystem::UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset) {
   impl_->cupsPorts = true;
   impl_->cupsSetting = setting;
-  impl_->cupsCharset = charset;
+  impl_->cupsCharset = std::move(charset);
 }
 FakeCups& FakeFileSystem::Cups() { return impl_->cups; }
 void FakeFileSystem::SetCupsJobLimit(int64_t bytes) { impl_->cupsJobLimit = bytes; }

@@ -130,7 +130,7 @@ class FakeHost : private detail::FakeSeams, public Host {
     filesSeam.SetAccess(name, fault, check);
   }
   void UseCupsPrinter(const PrinterSetting& setting, BoardCharset charset = DefaultBoardCharset()) {
-    filesSeam.UseCupsPrinter(setting, charset);
+    filesSeam.UseCupsPrinter(setting, std::move(charset));
   }
   FakeCups& Cups() { return filesSeam.Cups(); }
   void SetCupsJobLimit(int64_t bytes) { filesSeam.SetCupsJobLimit(bytes); }

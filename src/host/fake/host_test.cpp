@@ -583,7 +583,7 @@ TEST(FakeHostClock, AStepOfTheWallClockMovesTheLocalTimeAlone) {
 TEST(FakeHostClock, TheTimeSinceTheBootMovesWithRealTimeAlone) {
   FakeHost host;
   const BootStamp start = host.clock.SinceBoot();
-  host.StepWallClock(65 * 60'000);
+  host.StepWallClock(int64_t{65} * 60'000);
   host.SetTime({1995, 10, 29, 2, 30, 0, 0});
   EXPECT_EQ(host.clock.SinceBoot().sinceBootMs, start.sinceBootMs);
   host.Advance(10'000);

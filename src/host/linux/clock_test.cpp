@@ -34,8 +34,6 @@
 namespace tavelo::host {
 namespace {
 
-using piped::Drain;
-using piped::Pipe;
 using piped::PipedHost;
 
 // Sets TZ for one test and puts the old zone back.
@@ -67,7 +65,7 @@ TEST(LinuxHostClockTest, LocalTimeAsTheZoneGivesIt) {
     clock_gettime(CLOCK_REALTIME, &after);
     bool matched = false;
     for (time_t t = before.tv_sec; t <= after.tv_sec; ++t) {
-      const time_t local = t + c.offsetHours * 3600;
+      const time_t local = t + time_t{c.offsetHours} * 3600;
       tm u;
       gmtime_r(&local, &u);
       matched |= now.year == u.tm_year + 1900 && now.month == u.tm_mon + 1 &&

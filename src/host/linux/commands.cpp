@@ -110,7 +110,9 @@ std::vector<std::string> Environment(
   for (const auto& [name, value] : extra) {
     if (std::find(std::begin(kServiceOnly), std::end(kServiceOnly), name) ==
         std::end(kServiceOnly)) {
-      env.push_back(name + "=" + value);
+      env.push_back(name);
+      env.back() += '=';
+      env.back() += value;
     }
   }
   return env;

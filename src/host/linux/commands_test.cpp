@@ -26,7 +26,7 @@ using Status = CommandState::Status;
 CommandState WaitEnded(LinuxCommands& commands, CommandId id, int boundMs = 10'000) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   for (;;) {
-    const CommandState state = commands.Poll(id);
+    CommandState state = commands.Poll(id);
     if (state.status != Status::kRunning || std::chrono::steady_clock::now() > until) return state;
     commands.WaitForCommands(200);
   }
@@ -36,7 +36,7 @@ class LinuxCommandsTest : public ::testing::Test {
  protected:
   // A script of the scratch directory, run by /bin/sh.
   std::string Script(const std::string& name, const std::string& body) {
-    const std::string path = (dir / name).string();
+    std::string path = (dir / name).string();
     EXPECT_TRUE(dir.Write(name, "#!/bin/sh\n" + body));
     EXPECT_EQ(chmod(path.c_str(), 0755), 0);
     return path;

@@ -418,7 +418,7 @@ class Connection {
       return "the CUPS server at " + server_ + " ended the connection without an answer";
     }
     const char* name = lib_.statusName(status);
-    const std::string named = name != nullptr ? name : "status " + std::to_string(status);
+    std::string named = name != nullptr ? name : "status " + std::to_string(status);
     const std::string words = lib_.LastErrorText();
     if (words.empty() || words == named || words == std::strerror(0)) return named;
     return words + " (" + named + ")";

@@ -327,6 +327,7 @@ void RemoveReplaceTemporaries(const std::string& path, const std::vector<std::st
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
   std::vector<std::string> fixed;
+  fixed.reserve(replaced.size());
   for (const std::string& name : replaced) fixed.push_back(FixedTemporaryName(name));
   // Where the rewrites make anonymous temporaries, only their fixed names
   // can be left: one unlink each, never a directory.

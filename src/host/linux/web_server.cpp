@@ -41,7 +41,7 @@ namespace {
 
 constexpr int kSystemdFirstFd = 3;  // SD_LISTEN_FDS_START
 constexpr int kListenBacklog = 64;
-constexpr size_t kStreamBlock = 16 * 1024;
+constexpr size_t kStreamBlock = size_t{16} * 1024;
 constexpr size_t kLongestPemFile = 1 << 20;
 // How often at most the server takes the wake of events and answers.
 constexpr int64_t kWakeEveryMs = 10;

@@ -30,9 +30,9 @@ struct WebServerOptions {
   std::string origin;  // TAVELO_WEB_ORIGIN, or ""
   std::string token;
   unsigned connectionLimit = 256;
-  size_t connectionMemory = 64 * 1024;  // request line and headers must fit
-  unsigned timeoutSeconds = 60;         // a client that makes no progress is closed
-  web::SiteConfig site;                 // its `own` and `token` are filled in here
+  size_t connectionMemory = size_t{64} * 1024;  // request line and headers must fit
+  unsigned timeoutSeconds = 60;                 // a client that makes no progress is closed
+  web::SiteConfig site;                         // its `own` and `token` are filled in here
 };
 
 class LinuxWebServer {

@@ -266,7 +266,7 @@ class WebServerTest : public testing::Test {
   explicit WebServerTest(web::WebConsole::Limits limits = {})
       : console(test::Charset("CP437"), "run", limits), board(console, true) {}
 
-  void Start(WebServerOptions options = LoopbackOptions()) {
+  void Start(const WebServerOptions& options = LoopbackOptions()) {
     std::string problem;
     server = LinuxWebServer::Start(console, options, &problem);
     ASSERT_NE(server, nullptr) << problem;
@@ -276,7 +276,7 @@ class WebServerTest : public testing::Test {
     const int fd = ConnectTcp(server->Port());
     EXPECT_GE(fd, 0);
     SendAll(fd, ToPort(raw, server->Port()));
-    const Reply r = ParseReply(ReadToEnd(fd));
+    Reply r = ParseReply(ReadToEnd(fd));
     close(fd);
     return r;
   }
@@ -315,9 +315,9 @@ TEST_F(WebServerTest, RefusalsOnTheWire) {
       {"an escaped dot-dot", Request("GET", "/assets/%2e%2e/api/status", kBearer), 400},
       {"another host",
        "GET /login HTTP/1.1\r\nHost: evil.example:8787\r\nConnection: close\r\n\r\n", 421},
-      {"a 100 kB path", Request("GET", "/" + std::string(100 * 1024, 'a'), kBearer), 414},
+      {"a 100 kB path", Request("GET", "/" + std::string(size_t{100} * 1024, 'a'), kBearer), 414},
       {"a huge header",
-       Request("GET", "/login", "X-Huge: " + std::string(100 * 1024, 'h') + "\r\n"), 431},
+       Request("GET", "/login", "X-Huge: " + std::string(size_t{100} * 1024, 'h') + "\r\n"), 431},
       {"a body announced too long",
        "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
        "Content-Length: 100000\r\n\r\n",
