@@ -25,6 +25,10 @@ namespace {
 constexpr int64_t kEscapeWaitMs = 50;
 // How often a wait of a background job looks whether it is in the foreground.
 constexpr int kBackgroundLookMs = 1000;
+// How long the terminal's answer whether this job is in the foreground is
+// taken as still true: the checks of one wake-up (the key read, the wait
+// that follows) share one question to the terminal.
+constexpr int64_t kForegroundFreshMs = 100;
 constexpr std::size_t kReadChunk = 512;
 
 }  // namespace
@@ -52,6 +56,12 @@ struct LinuxTerminal::Impl {
   bool rawEntered = false;
   bool inputEnded = false;
   KeyDecoder decoder;
+  int64_t foregroundAskedMs = -1;  // when the terminal was last asked (MayUseTerminal)
+  bool foreground = false;
+  // When a wait's poll of the keyboard last timed out: for kForegroundFreshMs
+  // after it (and until the next wait) nothing is read, as nothing had come;
+  // what comes meanwhile wakes the next wait's poll at once.
+  int64_t inputQuietAtMs = -1;
   int64_t incompleteSince = -1;  // when the decoder began waiting for the rest of a sequence
   std::string plain;             // bytes of a redirected standard input not yet taken
   std::size_t plainAt = 0;
@@ -114,9 +124,20 @@ struct LinuxTerminal::Impl {
     openLine.clear();
   }
 
+  // Whether this job may read the terminal now (it is in the foreground),
+  // asked of the terminal at most once in kForegroundFreshMs.
+  bool InForeground() {
+    const int64_t now = MonotonicMs();
+    if (foregroundAskedMs < 0 || now - foregroundAskedMs >= kForegroundFreshMs) {
+      foreground = MayUseTerminal(streams.input);
+      foregroundAskedMs = now;
+    }
+    return foreground;
+  }
+
   // The keyboard terminal, in raw mode, when this process may use it now.
   bool UseTerminal() {
-    if (!MayUseTerminal(streams.input)) return false;
+    if (!InForeground()) return false;
     if (!rawTried) {
       rawTried = true;
       unsigned char erase = 0x7F;
@@ -168,7 +189,9 @@ struct LinuxTerminal::Impl {
 
   KeyRead ReadTerminalKey() {
     if (!UseTerminal()) return {};
-    if (!inputEnded) {
+    const bool quiet = inputQuietAtMs >= 0 && MonotonicMs() - inputQuietAtMs < kForegroundFreshMs &&
+                       !decoder.HasBytes();
+    if (!inputEnded && !quiet) {
       std::string bytes;
       ReadWaiting(&bytes, true);
       decoder.Feed(bytes);
@@ -194,7 +217,7 @@ struct LinuxTerminal::Impl {
     *pollInput = false;
     if (!keyboard) return false;
     if (inputIsTerminal) {
-      if (!MayUseTerminal(streams.input)) {
+      if (!InForeground()) {
         // A background job only sleeps, and looks once a second whether it
         // has been brought to the foreground (fg signals nothing it waits
         // on), so that keys are read again soon after.
@@ -217,6 +240,7 @@ struct LinuxTerminal::Impl {
 
   Wake WaitFor(int milliseconds, const WatchedBoard* board, WebService* web) {
     FlushOpenLine();
+    inputQuietAtMs = -1;
     const int64_t deadline = MonotonicMs() + std::max(milliseconds, 0);
     for (;;) {
       if (stop.StopRequested()) return Wake::kStop;
@@ -244,6 +268,7 @@ struct LinuxTerminal::Impl {
       // signal (a stop signal, and its ticks that come after it).
       const int r = poll(fds, n, timeout);
       if (r > 0 && pollInput && fds[0].revents != 0) return Wake::kKey;
+      if (r == 0 && pollInput && inputIsTerminal) inputQuietAtMs = MonotonicMs();
     }
   }
 
@@ -254,7 +279,7 @@ struct LinuxTerminal::Impl {
       return;
     }
     if (inputIsTerminal) {
-      if (!MayUseTerminal(streams.input)) {
+      if (!InForeground()) {
         poll(nullptr, 0, timeout);  // a background job only sleeps
         return;
       }

@@ -225,6 +225,21 @@ TEST_F(LinuxHostTerminalTest, KeysFromTheTerminal) {
   EXPECT_TRUE(Restored());
 }
 
+// The key reads right after a wait that timed out rest on that wait's
+// poll; a key typed in that moment is not lost: it wakes the next wait at
+// once and is read then.
+TEST_F(LinuxHostTerminalTest, AKeyTypedRightAfterAWaitTimedOutWakesTheNextWait) {
+  LinuxHost host(HostStreams{slave_, out_.fd[1], out_.fd[1], false});
+  EXPECT_EQ(host.terminal.Wait(10, nullptr, nullptr), Wake::kTime);
+  Type("k");
+  KeyRead read = host.terminal.ReadKey();
+  if (read.status != KeyRead::Status::kKey) {
+    EXPECT_EQ(host.terminal.Wait(5000, nullptr, nullptr), Wake::kKey);
+    read = host.terminal.ReadKey();
+  }
+  EXPECT_EQ(read.key, "k");
+}
+
 TEST_F(LinuxHostTerminalTest, HangUpEndsTheInput) {
   LinuxHost host(HostStreams{slave_, out_.fd[1], out_.fd[1], false});
   Type("k");
