@@ -57,7 +57,7 @@ web::WebSettings Web(const char* tokenFile = nullptr) {
 }
 
 // The events of one kind the console holds, their data in order.
-std::vector<std::string> Events(const web::WebConsole& console, const std::string& kind) {
+std::vector<std::string> Events(web::WebConsole& console, const std::string& kind) {
   std::vector<std::string> data;
   for (const web::Frame& f : console.EventsFrom(console.Events().first, 100'000)) {
     const std::string& text = *f;

@@ -110,33 +110,80 @@ void WebConsole::RaiseServer(std::unique_lock<std::mutex>& lock) {
   if (wake != nullptr) wake->Raise();
 }
 
+bool WebConsole::Keep(Pending event, size_t bytes) {
+  pending_.push_back(std::move(event));
+  pendingBytes_ += bytes;
+  return pending_.size() > limits_.ringEvents || pendingBytes_ > limits_.ringBytes;
+}
+
 void WebConsole::PublishLine(std::string_view line) {
-  JsonWriter w;
-  w.BeginObject().Key("text").String(WebLine(line, charset_)).EndObject();
   std::unique_lock<std::mutex> lock(mutex_);
-  AppendEvent("line", w.Text());
+  const bool full = Keep(Pending{Pending::Kind::kLine, 0, std::string(line), nullptr}, line.size());
   RaiseServer(lock);
+  if (full) Settle();
 }
 
 void WebConsole::PublishReport(const ReportRow& row) {
+  auto kept = std::make_shared<const ReportRow>(row);
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t seq = nextSeq_++;
-  lock.unlock();
-  auto json =
-      std::make_shared<const std::string>(RowJsonOf(row, seq, charset_, limits_.blockBytes));
-  lock.lock();
-  AppendEvent("report", *json);
-  reports_.Add(seq, std::move(json));
+  const bool full =
+      Keep(Pending{Pending::Kind::kReport, seq, std::string(), std::move(kept)}, row.block.size());
   RaiseServer(lock);
+  if (full) Settle();
 }
 
 void WebConsole::PublishStatus(const BoardStatus& status) {
   std::string json = StatusJsonOf(status, charset_);
   std::unique_lock<std::mutex> lock(mutex_);
-  AppendEvent("status", json);
-  statusJson_ = std::move(json);
+  statusJson_ = json;
   logFile_ = status.logFile;
+  const size_t bytes = json.size();
+  const bool full = Keep(Pending{Pending::Kind::kStatus, 0, std::move(json), nullptr}, bytes);
   RaiseServer(lock);
+  if (full) Settle();
+}
+
+void WebConsole::Settle() {
+  std::lock_guard<std::mutex> settling(settleMutex_);
+  std::vector<Pending> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(pending_);
+    pendingBytes_ = 0;
+  }
+  if (taken.empty()) return;
+  // The JSON is made without the mutex: the monitor goes on publishing.
+  struct Made {
+    const char* type;
+    uint64_t seq;
+    std::shared_ptr<const std::string> json;
+  };
+  std::vector<Made> made;
+  made.reserve(taken.size());
+  for (Pending& p : taken) {
+    switch (p.kind) {
+      case Pending::Kind::kLine: {
+        JsonWriter w;
+        w.BeginObject().Key("text").String(WebLine(p.text, charset_)).EndObject();
+        made.push_back({"line", 0, std::make_shared<const std::string>(w.Take())});
+        break;
+      }
+      case Pending::Kind::kReport:
+        made.push_back({"report", p.seq,
+                        std::make_shared<const std::string>(
+                            RowJsonOf(*p.row, p.seq, charset_, limits_.blockBytes))});
+        break;
+      case Pending::Kind::kStatus:
+        made.push_back({"status", 0, std::make_shared<const std::string>(std::move(p.text))});
+        break;
+    }
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (Made& m : made) {
+    AppendEvent(m.type, *m.json);
+    if (m.seq != 0) reports_.Add(m.seq, std::move(m.json));
+  }
 }
 
 std::vector<MonitorRequest> WebConsole::TakeRequests() {
@@ -222,12 +269,14 @@ void WebConsole::ServerWoken() {
   serverRaised_ = false;
 }
 
-std::vector<Frame> WebConsole::EventsFrom(uint64_t from, size_t most) const {
+std::vector<Frame> WebConsole::EventsFrom(uint64_t from, size_t most) {
+  Settle();
   std::lock_guard<std::mutex> lock(mutex_);
   return ring_.From(from, most);
 }
 
-WebConsole::Span WebConsole::Events() const {
+WebConsole::Span WebConsole::Events() {
+  Settle();
   std::lock_guard<std::mutex> lock(mutex_);
   return {ring_.FirstId(), ring_.NextId()};
 }
@@ -242,7 +291,8 @@ bool WebConsole::LogFile() const {
   return logFile_;
 }
 
-std::string WebConsole::ReportsJson(std::optional<uint64_t> before, size_t limit) const {
+std::string WebConsole::ReportsJson(std::optional<uint64_t> before, size_t limit) {
+  Settle();
   ReportRing::Page page;
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,9 +6,12 @@
 // status out of it and puts the requests in.
 //
 // Every member takes one mutex for a bounded moment. Nothing the monitor
-// calls waits for the server or for a client: a publish converts and
-// appends one event (dropping the oldest beyond the ring's bounds) and
-// raises the server's wake at most once until the server has looked.
+// calls waits for a client: a publish keeps the event as the monitor gave
+// it (its board bytes) and raises the server's wake at most once until the
+// server has looked. The server's thread makes the kept events JSON and
+// puts them in the ring (dropping the oldest beyond its bounds) when it
+// wakes and before it reads them (Settle); only when the server has let
+// more than the ring's bounds gather does the monitor settle them itself.
 #pragma once
 
 #include <cstddef>
@@ -135,19 +138,22 @@ class WebConsole {
   // The server has been woken: the next publish or answer raises its wake
   // again.
   void ServerWoken();
+  // The events published since the last settle, made JSON and put in the
+  // ring and the reports, in the order they were published.
+  void Settle();
 
   // Up to `most` event frames from N `from` on (none when it is no longer
-  // kept), and the ring's span.
-  std::vector<Frame> EventsFrom(uint64_t from, size_t most) const;
+  // kept), and the ring's span; each settles first.
+  std::vector<Frame> EventsFrom(uint64_t from, size_t most);
   struct Span {
     uint64_t first = 1;
     uint64_t next = 1;
   };
-  Span Events() const;
+  Span Events();
 
   std::string StatusJson() const;
   bool LogFile() const;
-  std::string ReportsJson(std::optional<uint64_t> before, size_t limit) const;
+  std::string ReportsJson(std::optional<uint64_t> before, size_t limit);
 
  private:
   enum class TicketState : uint8_t { kWaiting, kTaken, kAnswered, kForgotten };
@@ -156,8 +162,21 @@ class WebConsole {
     std::optional<MonitorAnswer> answer;
   };
 
+  // An event published and not yet settled: a console line (its board
+  // bytes), a report (its row and number), or a status (its JSON).
+  struct Pending {
+    enum class Kind : uint8_t { kLine, kReport, kStatus };
+    Kind kind = Kind::kLine;
+    uint64_t seq = 0;
+    std::string text;
+    std::shared_ptr<const ReportRow> row;
+  };
+
   void AppendEvent(std::string_view type, std::string_view json);  // mutex held
   void RaiseServer(std::unique_lock<std::mutex>& lock);
+  // Keeps an event for the next settle (mutex held); true when more have
+  // gathered than the ring holds, and the publisher is to settle them.
+  bool Keep(Pending event, size_t bytes);
 
   const BoardCharset charset_;
   const std::string runTag_;
@@ -165,7 +184,12 @@ class WebConsole {
   Wake* monitorWake_ = nullptr;
   Wake* serverWake_ = nullptr;
 
+  // One settle at a time, so that the events reach the ring in their
+  // order; taken before mutex_, never while it is held.
+  std::mutex settleMutex_;
   mutable std::mutex mutex_;
+  std::vector<Pending> pending_;
+  size_t pendingBytes_ = 0;
   EventRing ring_;
   ReportRing reports_;
   uint64_t nextSeq_ = 1;

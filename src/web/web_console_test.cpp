@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -12,7 +13,7 @@
 namespace tavelo::web {
 namespace {
 
-std::string FrameText(const WebConsole& console, uint64_t id) {
+std::string FrameText(WebConsole& console, uint64_t id) {
   const std::vector<Frame> f = console.EventsFrom(id, 1);
   return f.empty() ? "" : *f[0];
 }
@@ -199,6 +200,34 @@ TEST(WebConsoleTest, PublisherAndReaderOnTwoThreads) {
   }
   monitor.join();
   EXPECT_EQ(console.Events().next, uint64_t(kEvents) + 1);
+}
+
+// With a ring of a few events the monitor settles what gathered itself,
+// while the server's thread settles too: every event keeps its place (the
+// n-th line published is event n), whoever made it JSON.
+TEST(WebConsoleTest, TwoSettlersKeepTheOrder) {
+  WebConsole::Limits limits;
+  limits.ringEvents = 64;
+  WebConsole console(test::Charset("CP437"), "r", limits);
+  constexpr int kEvents = 20'000;
+  std::atomic<bool> done{false};
+  std::thread monitor([&console, &done] {
+    for (int i = 1; i <= kEvents; ++i) console.PublishLine(std::to_string(i));
+    done = true;
+  });
+  uint64_t seen = 0;
+  while (!done || seen + 1 < console.Events().next) {
+    const WebConsole::Span span = console.Events();
+    for (const Frame& f : console.EventsFrom(std::max(seen + 1, span.first), 64)) {
+      const std::size_t dot = f->find('.');
+      const uint64_t id = std::stoull(f->substr(dot + 1, f->find('\n') - dot - 1));
+      ASSERT_GT(id, seen);
+      ASSERT_NE(f->find("{\"text\":\"" + std::to_string(id) + "\"}"), std::string::npos) << *f;
+      seen = id;
+    }
+  }
+  monitor.join();
+  EXPECT_EQ(seen, uint64_t(kEvents));
 }
 
 }  // namespace

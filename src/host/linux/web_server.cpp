@@ -762,6 +762,9 @@ void LinuxWebServer::Impl::Loop() {
   const int epollFd = info != nullptr ? info->epoll_fd : -1;
   int64_t rearmAtMs = -1;  // a wake taken: the next is looked for from then on
   for (;;) {
+    // What the monitor published since the last look is made JSON here, on
+    // this thread, and not on the monitor's.
+    console.Settle();
     lib->run(daemon);
     if (stopping.load()) break;
     const size_t before = waiting.size() + parkedStreams.size();
