@@ -387,6 +387,13 @@ TEST_F(LinuxHostFileTest, ATextRewrittenBesideItsOpensIsNeverReadCut) {
   EXPECT_GT(whole, 0);
 }
 
+// How a child ended: its exit status, or -1 when a signal ended it.
+int ExitOf(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 // A text's open leaves its access time alone where the process may ask
 // that (O_NOATIME: the file's owner, or CAP_FOWNER); another user's text is
 // read all the same, the open made without it (and its access time then
@@ -452,11 +459,9 @@ TEST(LinuxHostAccessTimeTest, ATextOpenLeavesTheAccessTimeAloneWhereItMay) {
                                                                                            : 78);
   }
   results.CloseWrite();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const int ended = ExitOf(pid);
+  if (ended == 77) GTEST_SKIP() << "cannot drop to user 65534";
+  ASSERT_EQ(ended, 0);
   EXPECT_EQ(Drain(results.fd[0]), "text of 42|text of 42");
   EXPECT_GT(accessed(), backdated);
 }
@@ -689,11 +694,9 @@ TEST(LinuxHostPermissionTest, ReadOnlyFileAndDirectory) {
     _exit(write(results.fd[1], bytes, kCount) == kCount ? 0 : 78);
   }
   results.CloseWrite();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "cannot drop to user 65534";
-  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const int ended = ExitOf(pid);
+  if (ended == 77) GTEST_SKIP() << "cannot drop to user 65534";
+  ASSERT_EQ(ended, 0);
   const std::string bytes = Drain(results.fd[0]);
   ASSERT_EQ(bytes.size(), static_cast<std::size_t>(kCount));
   for (int i = 0; i < kCount; ++i) {
