@@ -336,7 +336,8 @@ struct Check {
     host::Opened opened;
     const Fault f = h().files.Open(
         bbsfiles::kBaseFileName,
-        host::OpenSpec{.access = host::Access::kRead, .role = host::FileRole::kRecords}, &opened);
+        host::OpenOptions{.access = host::Access::kRead, .role = host::FileRole::kRecords},
+        &opened);
     int64_t length = 0;
     if (f == Fault::kNone) {
       h().files.Length(opened.handle, &length);
@@ -384,7 +385,8 @@ struct Check {
     host::Opened opened;
     const Fault f = h().files.Open(
         kStateFileName,
-        host::OpenSpec{.access = host::Access::kRead, .role = host::FileRole::kUnshared}, &opened);
+        host::OpenOptions{.access = host::Access::kRead, .role = host::FileRole::kUnshared},
+        &opened);
     if (f == Fault::kNotFound) {
       lines.Fail(item,
                  Text(kStateFileName) + " is not in " + directory +

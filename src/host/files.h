@@ -70,7 +70,7 @@ enum class FileRole : uint8_t {
 };
 
 // How FileSystem::Open opens a file by name.
-struct OpenSpec {
+struct OpenOptions {
   Access access = Access::kRead;
   FileRole role = FileRole::kAny;
   // A symbolic link as the last component of the name is not followed:
@@ -97,9 +97,9 @@ class FileSystem {
   virtual ~FileSystem() = default;
 
   // ---- Files by name ----
-  // Opens the file `name` reaches as `spec` says. kNotFound when it is
+  // Opens the file `name` reaches as `how` says. kNotFound when it is
   // missing and not to be created.
-  virtual Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) = 0;
+  virtual Fault Open(const std::string& name, const OpenOptions& how, Opened* opened) = 0;
   // Opens a device reached by name: a character device, as a printer is
   // (Printers::OpenPrinter).
   virtual Fault OpenDevice(Device device, Opened* opened) = 0;

@@ -416,7 +416,7 @@ TYPED_TEST(FileSystemContractTest, AMessageTextIsReadAsItStoodAtItsOpen) {
       {.name = "cut", .change = [](TypeParam& side) { side.Put("42", ""); }, .after = ""},
       {.name = "removed", .change = [](TypeParam& side) { side.Remove("42"); }, .after = nullptr},
   };
-  const OpenSpec text{.access = Access::kRead, .role = FileRole::kShared, .noFollow = true};
+  const OpenOptions text{.access = Access::kRead, .role = FileRole::kShared, .noFollow = true};
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
     this->side.Put("42", "text of 42");

@@ -80,7 +80,7 @@ struct Opened {
   // handing the job over (Printers::HandOverJob) before it would pass
   // them; 0 for every other device and for files.
   int64_t jobLimit = 0;
-  // An open that creates a missing file (OpenSpec::create): the fault
+  // An open that creates a missing file (OpenOptions::create): the fault
   // returned is the create's.
   bool createFailed = false;
 };

@@ -68,34 +68,34 @@ host::Opened OpenFileHandle(FileSystem& files, const Text& name, Mode mode, Acce
                             Sharing sharing, Create create, FileKind kind) {
   const FaultSite site = OpenSite(mode);
   const bool shared = sharing == Sharing::kDenyNone;
-  host::OpenSpec spec;
-  spec.access = HostAccess(mode, access);
-  spec.role = !shared && kind == FileKind::kRegularFile ? host::FileRole::kUnshared
-              : shared && IsRandom(mode)                ? host::FileRole::kRecords
-              : shared                                  ? host::FileRole::kShared
-                                                        : host::FileRole::kAny;
-  spec.noFollow = shared && mode == Mode::kInput;
+  host::OpenOptions how;
+  how.access = HostAccess(mode, access);
+  how.role = !shared && kind == FileKind::kRegularFile ? host::FileRole::kUnshared
+             : shared && IsRandom(mode)                ? host::FileRole::kRecords
+             : shared                                  ? host::FileRole::kShared
+                                                       : host::FileRole::kAny;
+  how.noFollow = shared && mode == Mode::kInput;
   // A file missing for output is created, and opened again; a create that
   // fails is raised as it is.
-  spec.create = mode != Mode::kInput && create == Create::kIfMissing;
+  how.create = mode != Mode::kInput && create == Create::kIfMissing;
   host::Opened opened;
-  Fault f = files.Open(name, spec, &opened);
+  Fault f = files.Open(name, how, &opened);
   if (opened.createFailed) RaiseOnFault(f, site);
   // The retries with less access open the file as it is.
-  spec.create = false;
+  how.create = false;
   if (f == Fault::kAccessDenied && access == Access::kDefault) {
     if (IsRandom(mode)) {
-      spec.access = host::Access::kWrite;
-      f = files.Open(name, spec, &opened);
+      how.access = host::Access::kWrite;
+      f = files.Open(name, how, &opened);
       if (f == Fault::kAccessDenied) {
-        spec.access = host::Access::kRead;
-        f = files.Open(name, spec, &opened);
+        how.access = host::Access::kRead;
+        f = files.Open(name, how, &opened);
       }
     } else if (mode == Mode::kAppend) {
       // Appending must read the file's end: a file open only for writing
       // will not do.
-      spec.access = host::Access::kWrite;
-      if (files.Open(name, spec, &opened) == Fault::kNone) {
+      how.access = host::Access::kWrite;
+      if (files.Open(name, how, &opened) == Fault::kNone) {
         CloseAndRaise(files, opened.handle, kPathAccess);
       }
     }

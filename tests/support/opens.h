@@ -10,11 +10,11 @@
 
 namespace tavelo::test {
 
-// Opens `name` as `spec` says; *handle is set when the open succeeds.
+// Opens `name` as `how` says; *handle is set when the open succeeds.
 inline host::Fault OpenHandle(host::FileSystem& files, const std::string& name,
-                              const host::OpenSpec& spec, host::Handle* handle) {
+                              const host::OpenOptions& how, host::Handle* handle) {
   host::Opened opened;
-  const host::Fault f = files.Open(name, spec, &opened);
+  const host::Fault f = files.Open(name, how, &opened);
   if (f == host::Fault::kNone) *handle = opened.handle;
   return f;
 }

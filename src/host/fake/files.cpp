@@ -322,17 +322,17 @@ struct FakeFileSystem::Impl {
     return faults.Injected(service, name);
   }
 
-  // The open of an existing file by name, as `spec` says (its create
+  // The open of an existing file by name, as `how` says (its create
   // aside). A role of regular files refuses anything else (kNotFound, or
   // for kUnshared kNotRegular, recorded with what it is); `noFollow`: so is
   // a link as the last name; kRecords: only a whole-file lock is met at the
   // open, and the handle's transfers test their bytes.
-  Fault OpenByName(const std::string& name, const OpenSpec& spec, Opened* opened) {
-    const Access access = spec.access;
-    const bool regular = spec.role != FileRole::kAny;
-    const bool noFollow = spec.noFollow;
-    const bool sayWhat = spec.role == FileRole::kUnshared;
-    const bool records = spec.role == FileRole::kRecords;
+  Fault OpenByName(const std::string& name, const OpenOptions& how, Opened* opened) {
+    const Access access = how.access;
+    const bool regular = how.role != FileRole::kAny;
+    const bool noFollow = how.noFollow;
+    const bool sayWhat = how.role == FileRole::kUnshared;
+    const bool records = how.role == FileRole::kRecords;
     if (Fault f = Injected(Service::kOpenFile, name); f != Fault::kNone) return f;
     Found found;
     if (Fault f = Locate(name, !noFollow, &found); f != Fault::kNone) return f;
@@ -361,7 +361,7 @@ struct FakeFileSystem::Impl {
         std::make_unique<RegularFile>(*this, name, access, e, records, &found.dir(), found.leaf);
     // A message text is read whole at its open: the handle reads it as it
     // stood then, whatever is written to it later.
-    if (spec.role == FileRole::kShared && !writes) file->snapshot = e->data;
+    if (how.role == FileRole::kShared && !writes) file->snapshot = e->data;
     Add(std::move(file), opened);
     return Fault::kNone;
   }
@@ -901,14 +901,14 @@ int64_t FakeFileSystem::SyncCount() const { return impl_->syncCount; }
 
 // ---- FileSystem: files ----
 
-Fault FakeFileSystem::Open(const std::string& name, const OpenSpec& spec, Opened* opened) {
+Fault FakeFileSystem::Open(const std::string& name, const OpenOptions& how, Opened* opened) {
   *opened = Opened{};
-  const Fault f = impl_->OpenByName(name, spec, opened);
-  if (!spec.create || f != Fault::kNotFound) return f;
+  const Fault f = impl_->OpenByName(name, how, opened);
+  if (!how.create || f != Fault::kNotFound) return f;
   const Fault created = impl_->Create(name);
   opened->createFailed = created != Fault::kNone;
   if (opened->createFailed) return created;
-  return impl_->OpenByName(name, spec, opened);
+  return impl_->OpenByName(name, how, opened);
 }
 
 // The null device and the console are always there: only an injected

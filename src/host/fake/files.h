@@ -200,7 +200,7 @@ class FakeFileSystem : public FileSystem, public BoardDirectory, public Printers
   void SetAccess(const std::string& name, Fault fault, const AccessCheck& check);
 
   // ---- FileSystem ----
-  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override;
+  Fault Open(const std::string& name, const OpenOptions& how, Opened* opened) override;
   Fault OpenDevice(Device device, Opened* opened) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;

@@ -16,8 +16,8 @@ class ForwardingFileSystem : public FileSystem {
  public:
   explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
 
-  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override {
-    return inner_.Open(name, spec, opened);
+  Fault Open(const std::string& name, const OpenOptions& how, Opened* opened) override {
+    return inner_.Open(name, how, opened);
   }
   Fault OpenDevice(Device device, Opened* opened) override {
     return inner_.OpenDevice(device, opened);

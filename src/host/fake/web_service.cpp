@@ -31,11 +31,11 @@ TokenTaken FakeWebService::TakeToken(const TokenPlace& place) {
     taken.made = true;
     return taken;
   }
-  OpenSpec spec;
-  spec.role = FileRole::kUnshared;
-  spec.noFollow = !place.named;
+  OpenOptions how;
+  how.role = FileRole::kUnshared;
+  how.noFollow = !place.named;
   Opened opened;
-  const Fault f = files_.Open(path, spec, &opened);
+  const Fault f = files_.Open(path, how, &opened);
   if (f != Fault::kNone) {
     const std::string why = f == Fault::kNotRegular               ? "it is not a regular file"
                             : !place.named && files_.Exists(path) ? "it is a symbolic link"

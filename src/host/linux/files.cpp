@@ -123,17 +123,17 @@ LinuxFileSystem::~LinuxFileSystem() {
 // give unless the directory changed in the moment between, and such a
 // change could as well have come between a fresh look-up and the create:
 // the outcome is one the two look-ups could give too.
-Fault LinuxFileSystem::Open(const std::string& name, const OpenSpec& spec, Opened* opened) {
+Fault LinuxFileSystem::Open(const std::string& name, const OpenOptions& how, Opened* opened) {
   *opened = Opened{};
-  if (!spec.create) return OpenExisting(name, spec, opened, nullptr);
+  if (!how.create) return OpenExisting(name, how, opened, nullptr);
   ResolvedName lookup;
-  const Fault f = OpenExisting(name, spec, opened, &lookup);
+  const Fault f = OpenExisting(name, how, opened, &lookup);
   if (f != Fault::kNotFound) return f;
   const bool looked = lookup.fault == Fault::kNone && !lookup.path.empty();
   const Fault created = CreateResolved(looked ? lookup : ResolveName(name));
   opened->createFailed = created != Fault::kNone;
   if (opened->createFailed) return created;
-  return OpenExisting(name, spec, opened, nullptr);
+  return OpenExisting(name, how, opened, nullptr);
 }
 
 // A file shared for reading (a message text) that a writer holds open
@@ -143,19 +143,19 @@ Fault LinuxFileSystem::Open(const std::string& name, const OpenSpec& spec, Opene
 // having opened it without waiting or not at all (a socket, a FIFO opened
 // for writing without a reader); what stands there is then told by the
 // walk.
-Fault LinuxFileSystem::OpenExisting(const std::string& name, const OpenSpec& spec, Opened* opened,
+Fault LinuxFileSystem::OpenExisting(const std::string& name, const OpenOptions& how, Opened* opened,
                                     ResolvedName* lookup) {
-  const Access a = spec.access;
-  switch (spec.role) {
+  const Access a = how.access;
+  switch (how.role) {
     case FileRole::kAny:
-      return OpenChecked(name, a, false, spec.noFollow, opened, lookup, false, false);
+      return OpenChecked(name, a, false, how.noFollow, opened, lookup, false, false);
     case FileRole::kShared:
-      return OpenChecked(name, a, true, spec.noFollow, opened, lookup, false, a == Access::kRead);
+      return OpenChecked(name, a, true, how.noFollow, opened, lookup, false, a == Access::kRead);
     case FileRole::kRecords:
-      return OpenChecked(name, a, true, spec.noFollow, opened, lookup, true, false);
+      return OpenChecked(name, a, true, how.noFollow, opened, lookup, true, false);
     case FileRole::kUnshared: break;
   }
-  const Fault f = OpenChecked(name, a, true, spec.noFollow, opened, lookup, false, false);
+  const Fault f = OpenChecked(name, a, true, how.noFollow, opened, lookup, false, false);
   if (f != Fault::kNotFound) return f;
   const ResolvedName r = ResolveName(name);
   WalkEnd end;

@@ -39,7 +39,7 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   // ---- FileSystem ----
   // Names are looked up by paths.h and reached by walk.h's rules; each
   // open tests other processes' locks (file_locks.h).
-  Fault Open(const std::string& name, const OpenSpec& spec, Opened* opened) override;
+  Fault Open(const std::string& name, const OpenOptions& how, Opened* opened) override;
   Fault OpenDevice(Device device, Opened* opened) override;
   Fault IdentifyName(const std::string& name, FileId* id) override;
   Fault Match(const std::string& pattern, std::vector<std::string>* names) override;
@@ -105,10 +105,10 @@ class LinuxFileSystem : public FileSystem, public BoardDirectory, public Printer
   Fault CheckPrinter(int port, PrinterCheck* check) override;
 
  private:
-  // The open of an existing file as `spec` says (its create aside). When
+  // The open of an existing file as `how` says (its create aside). When
   // the name is looked up component by component, that look-up goes to
   // *lookup.
-  Fault OpenExisting(const std::string& name, const OpenSpec& spec, Opened* opened,
+  Fault OpenExisting(const std::string& name, const OpenOptions& how, Opened* opened,
                      ResolvedName* lookup);
   // The open itself: anything but a regular file refused where
   // regularOnly is set. When the name is looked up component by component,
