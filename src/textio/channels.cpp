@@ -253,20 +253,39 @@ void WritePendingFront(FileSystem& files, host::Printers& printers, ChannelState
     return;
   }
   const FaultSite site = ch.TransferSite();
-  if (ch.cutAtFirstWrite) {
-    RaiseOnFault(files.Truncate(ch.handle, 0), site);
-    ch.cutAtFirstWrite = false;
+  try {
+    if (ch.cutAtFirstWrite) {
+      RaiseOnFault(files.Truncate(ch.handle, 0), site);
+      ch.cutAtFirstWrite = false;
+    }
+    if (ch.cutAtCtrlZ) {
+      // The log as it stands right before the run's first write: the
+      // Ctrl-Z bytes that end it go, and the output takes their place.
+      int64_t length = 0;
+      const int64_t at = AppendPosition(files, ch.handle, &length);
+      if (at < length) RaiseOnFault(files.Truncate(ch.handle, at), site);
+      ch.writePosition = at;
+      ch.cutAtCtrlZ = false;
+    }
+    if (ch.printerFile) {
+      RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
+    }
+  } catch (const Error&) {
+    // Nothing pending reached the file: for a disk file the blocks ended
+    // among it are lost as at a failed write, so that none stays pending to
+    // come after the next cycle has reported its messages again. What
+    // follows them (a block under way, output outside blocks) stays.
+    if (ch.DiskFile() && !ch.pendingEnds.empty()) {
+      const std::size_t ended = ch.pendingEnds.back();
+      ch.lostBlocks += static_cast<int>(
+          ch.pendingEnds.end() -
+          std::upper_bound(ch.pendingEnds.begin(), ch.pendingEnds.end(), std::size_t{0}));
+      ch.pending.erase(0, ended);
+      ch.pendingBlockStart -= std::min(ch.pendingBlockStart, ended);
+      ch.pendingEnds.clear();
+    }
+    throw;
   }
-  if (ch.cutAtCtrlZ) {
-    // The log as it stands right before the run's first write: the Ctrl-Z
-    // bytes that end it go, and the output takes their place.
-    int64_t length = 0;
-    const int64_t at = AppendPosition(files, ch.handle, &length);
-    if (at < length) RaiseOnFault(files.Truncate(ch.handle, at), site);
-    ch.writePosition = at;
-    ch.cutAtCtrlZ = false;
-  }
-  if (ch.printerFile) RaiseOnFault(printers.PrinterStatus(ch.handle), FaultSite::kPrinterDevice);
   std::size_t done = 0;
   const Fault f = files.WriteAt(ch.handle, ch.writePosition, ch.pending.data(), count, &done);
   done = std::min(done, count);

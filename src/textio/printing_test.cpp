@@ -346,6 +346,30 @@ TEST(PrintItems, ALongBlockWrittenInPartIsCutOffWhenItsEndIsRefused) {
   t.channels.Close(2);
 }
 
+// The log's Ctrl-Z end cannot be cut before the first write: the blocks
+// ended so far are lost as at a failed write, and none of them comes
+// after the next block once the cut works.
+TEST(PrintItems, BlocksEndedBeforeAFailedFirstCutAreLost) {
+  ChannelsTest t;
+  t.host.SetFile("LOG", "OLD\r\n\x1a");
+  t.channels.Open("LOG", 2, Mode::kAppend);
+  for (const std::string& block : kBlocks) {
+    t.channels.Print(2, block);
+    t.channels.EndBlock(2);
+  }
+  t.host.Inject({Service::kTruncate, Fault::kIo, "LOG"});
+  EXPECT_NE(ErrorOf([&] { t.channels.Commit(2); }), 0);
+  EXPECT_EQ(t.channels.TakeLostBlocks(2), 3);
+  t.channels.DropBlock(2);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\n\x1a");
+  t.host.ClearFaults();
+  t.channels.Print(2, "NEXT\r\n");
+  t.channels.EndBlock(2);
+  t.channels.Commit(2);
+  EXPECT_EQ(t.host.File("LOG"), "OLD\r\nNEXT\r\n");
+  t.channels.Close(2);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Writes, LostWriteTest,
     ::testing::Values(
