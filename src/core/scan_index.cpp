@@ -65,9 +65,10 @@ void ScanIndex::Restart(textio::Channels& channels, int channel) {
 // The watch does not see every change: a write by asynchronous I/O
 // (io_submit) or a store through a shared mapping queues no event. Such a
 // write that grows or cuts the base still changes its length, which costs
-// nothing to ask first: the check of the base's name before each number (or
-// its open) has just seen it, and the host gives that length until the next
-// transfer or watch test.
+// nothing to ask: the host gives the length its last look at the base's
+// name saw, and looks again whenever the board's watch has seen anything
+// since (a new message comes with its text file, whose making the watch
+// sees).
 bool ScanIndex::Proven(textio::Channels& channels, int channel) {
   return valid_ && &channels == channels_ && channels.LengthOf(channel) == length_ &&
          channels.Unchanged(channel, watch_);

@@ -206,7 +206,9 @@ LinuxCommands::~LinuxCommands() {
 void LinuxCommands::ReadErrors(Child& child, bool last) {
   if (child.errorsFd < 0) return;
   char buffer[4096];
-  for (;;) {
+  // At most 16 reads a look: a command that writes as fast as they read
+  // does not keep the monitor here; the rest is read at the next look.
+  for (int rounds = 0; rounds < 16; ++rounds) {
     const ssize_t n = ::read(child.errorsFd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -223,6 +225,11 @@ void LinuxCommands::ReadErrors(Child& child, bool last) {
     const std::size_t keep = std::min(got, kCommandErrorsKept - child.errors.size());
     child.errors.append(buffer, keep);
     child.errorsLeftOut += got - keep;
+  }
+  // The command has ended and what it started writes on: not listened to.
+  if (last) {
+    ::close(child.errorsFd);
+    child.errorsFd = -1;
   }
 }
 

@@ -223,7 +223,7 @@ Fault DirectoryLocks::Take(const std::string& path, const std::string& kept, Boa
   bool keptHeld = false;
   const int keptFd = LockKeptFile(kept, &holder, &keptHeld);
   if (keptHeld && refused(holder)) {
-    close(fd);
+    Release(fd);
     return Fault::kSharingViolation;
   }
   struct stat keptSt {};

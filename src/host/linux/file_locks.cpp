@@ -86,8 +86,9 @@ bool TakeReadLease(int fd) {
   // process stopped while it holds the lease (SIGSTOP, SIGTSTP, a stop of
   // its job) is continued by the writer's open and gives the lease back at
   // once, instead of keeping the writer waiting for the kernel's
-  // lease-break time. A running process is not touched by it: SIGCONT's
-  // default action does nothing then, and interrupts no call.
+  // lease-break time. A running process is not touched by it beyond the
+  // count of breaks its handler keeps (CountLeaseBreaks): a wait it
+  // interrupts (EINTR) looks again.
   fcntl(fd, F_SETSIG, SIGCONT);
   return fcntl(fd, F_SETLEASE, F_RDLCK) == 0;
 }

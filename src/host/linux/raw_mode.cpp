@@ -26,10 +26,11 @@ bool handlersInstalled = false;
 
 constexpr int kStopSignals[] = {SIGTERM, SIGHUP, SIGINT};
 // Every other signal whose default action ends the process (SIGALRM has a
-// handler of its own, below).
-constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,  SIGABRT, SIGQUIT,
-                                 SIGTRAP, SIGSYS,    SIGXCPU, SIGUSR1, SIGUSR2, SIGVTALRM,
-                                 SIGPROF, SIGSTKFLT, SIGIO,   SIGPWR};
+// handler of its own, below; SIGIO is counted as a text's lease break,
+// CountLeaseBreaks in file_locks.cpp).
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS,    SIGFPE,  SIGILL,    SIGABRT,
+                                 SIGQUIT, SIGTRAP,   SIGSYS,  SIGXCPU,   SIGUSR1,
+                                 SIGUSR2, SIGVTALRM, SIGPROF, SIGSTKFLT, SIGPWR};
 // Once a stop is asked for, SIGALRM comes this often, so that a call that
 // blocks (a write to a pipe nobody reads, a read that no writer serves)
 // returns with EINTR soon, also when the stop signal itself arrived just

@@ -273,6 +273,7 @@ struct LinuxTerminal::Impl {
   }
 
   void Wait(int milliseconds) {
+    inputQuietAtMs = -1;  // what comes during this wait is read after it
     int timeout = std::max(milliseconds, 0);
     if (!keyboard) {
       poll(nullptr, 0, timeout);  // no keyboard: only sleeps
