@@ -345,11 +345,11 @@ Site::Reply Site::Begin(const HttpRequest& request) {
           ErrorResponse(403, "an action by the page's cookie needs the page's own Origin"));
     }
   }
-  return Dispatch(*route, request, caller, *query);
+  return Dispatch(*route, checked.path, request, caller, *query);
 }
 
-Site::Reply Site::Dispatch(const Route& route, const HttpRequest& request, const Caller& caller,
-                           const Query& query) {
+Site::Reply Site::Dispatch(const Route& route, std::string_view path, const HttpRequest& request,
+                           const Caller& caller, const Query& query) {
   switch (route.handler) {
     case Handler::kPage: {
       HttpResponse r;
@@ -368,7 +368,9 @@ Site::Reply Site::Dispatch(const Route& route, const HttpRequest& request, const
     }
     case Handler::kLogout: return Logout(caller);
     case Handler::kAsset: {
-      const Asset* asset = FindAsset(std::string_view(request.path).substr(kAssetsPrefix.size()));
+      // Found by the decoded path, as the route was (/assets/%61pp.js).
+      const Asset* asset = FindAsset(path.substr(kAssetsPrefix.size()));
+      if (asset == nullptr) return Respond(ErrorResponse(404, "no such page"));
       HttpResponse r;
       r.headers.emplace_back("Content-Type", asset->type);
       r.body = std::string(asset->bytes);

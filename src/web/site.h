@@ -117,7 +117,9 @@ class Site {
 
   HttpResponse Finish(HttpResponse response) const;
   Reply Respond(HttpResponse response) const;
-  Reply Dispatch(const Route& route, const HttpRequest& request, const Caller& caller,
+  // `path` is the request's path decoded, as its route was found by.
+  Reply Dispatch(const Route& route, std::string_view path, const HttpRequest& request,
+                 const Caller& caller,
                  const std::vector<std::pair<std::string, std::string>>& query);
   Reply Login(const HttpRequest& request);
   Reply Logout(const Caller& caller);
