@@ -64,9 +64,6 @@ Text ReasonOf(const Text& line) {
   return line.rfind(kOwn, 0) == 0 ? line.substr(sizeof kOwn - 1) : line;
 }
 
-// The message a failure came in, when it came in one's report.
-Text MessageOf(const Monitor& m) { return m.reporting; }
-
 // The state file, or the message base at the first cycle, is missing.
 Place FileMissing(Monitor& m, host::LineKind kind, const char* first, const textio::Error& error) {
   constexpr char kSecond[] = " (See documentation for help).";
@@ -93,10 +90,10 @@ Place Busy(Monitor& m, host::LineKind kind, const Text& note, const textio::Erro
   // later at the latest, and not in the next seconds.
   m.changeCycles.GaveUp(m.host.clock.MonotonicMs());
   const Text why = ExplainBusy(m, error);
-  const host::LineMark mark(kind, MessageOf(m), ReasonOf(why));
+  const host::LineMark mark(kind, ReportingMessage(m, error), ReasonOf(why));
   const TimeStamp stamp = StampedNote(m, note, mark);
   NoteBusy(m, note, stamp);
-  WebBusy(m, note, stamp, error);
+  WebBusy(m, note, stamp, mark.reason);
   TellBatchJob(m, mark, stamp.Note() + note);
   m.host.terminal.WriteLogLine(
       host::LogLine(kind, why, mark.number, mark.reason, m.options.singleCycle));
@@ -108,7 +105,7 @@ Place GeneralError(Monitor& m, const textio::Error& e) {
   m.outcome.ErrorEnd(ExplainEnd(m, e));
   const int16_t error = e.number();
   const Text clock = textio::Left(textio::TimeText(m.host.clock), 5) + "z";
-  const host::LineMark mark(host::LineKind::kErrorEnd, MessageOf(m),
+  const host::LineMark mark(host::LineKind::kErrorEnd, ReportingMessage(m, e),
                             ReasonOf(m.outcome.explanation()));
   // The line as the console shows it: number items carry a sign position
   // and a trailing blank.

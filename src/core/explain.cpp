@@ -140,7 +140,7 @@ bool BoardFile(const Text& name) {
 // What the sysop can do about a board file or a printer that is not there.
 Text Remedy(const Monitor& m, const Failure& f, int16_t error) {
   if (error == textio::kDeviceUnavailable && f.operation == Operation::kOpen &&
-      f.channel == kReport && m.options.reportName == "LPT1" && f.message.empty()) {
+      f.channel == kReport && m.options.ToPrinter() && f.message.empty()) {
     return "; no printer is there: set TAVELO_LPT1 to the printer's device or to cups:QUEUE "
            "(unset, it is /dev/usb/lp0, else /dev/lp0), or append the reports to a file with "
            "/O:REPORT.LOG";
@@ -230,6 +230,10 @@ Text ExplainMissingTextFailure(const Monitor& m, const textio::Error& e) {
   const Failure& f = e.failure();
   return Text("cannot ") + Verb(f.operation) + " " + ObjectOf(m, f) + " \"" + kMissingTextFileName +
          "\" in " + m.host.files.AbsolutePath(".") + ": " + Reason(m, e.number(), f);
+}
+
+Text ReportingMessage(const Monitor& m, const textio::Error& error) {
+  return InReport(m, error.failure()) ? m.reporting : Text();
 }
 
 Text ExplainBusy(const Monitor& m, const textio::Error& e) {

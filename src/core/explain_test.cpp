@@ -192,5 +192,31 @@ TEST_F(ExplainTest, FatalNoteIsExplainedToo) {
             "tavelo: cannot write the console: bad channel or name; error 52 at step 520");
 }
 
+// The message a journal entry names is the one whose report the failure
+// came in, never one a report that failed earlier left behind.
+TEST_F(ExplainTest, TheMessageNamedIsTheOneWhoseReportFailed) {
+  struct Row {
+    const char* name;
+    int32_t step;
+    int channel;
+    std::string file;
+    std::string named;
+  };
+  const Row rows[] = {
+      {"the message's text", kStepMessageText, kTextChannel, "43", "43"},
+      {"the report sink", kStepSummary, kReport, "LOG.TXT", "43"},
+      {"the base, in a later scan", kStepWantedNumber, kBase, "mail.mb", ""},
+      {"another text", kStepMessageText, kTextChannel, "44", ""},
+  };
+  m.reporting = "43";
+  for (const Row& row : rows) {
+    m.step = row.step;
+    textio::Error error(70);
+    error.Attach(textio::Failure{
+        .operation = textio::Operation::kOpen, .channel = row.channel, .name = row.file});
+    EXPECT_EQ(ReportingMessage(m, error), row.named) << row.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavelo::core

@@ -351,6 +351,9 @@ Text ExplainEnd(const Monitor& m, const textio::Error& error);
 // 1043: its text file is in use by another program; it will be reported by
 // the next run".
 Text ExplainBusy(const Monitor& m, const textio::Error& error);
+// The number of the message whose report the failure came in, as those
+// lines name it; "" when it came outside a report.
+Text ReportingMessage(const Monitor& m, const textio::Error& error);
 
 // A failure of the missing-text count's file (missing_text.h), for its
 // warning: "cannot rewrite the count of a missing message text
@@ -387,8 +390,8 @@ void WebBoardChanged(Monitor& m);
 void WebStatus(Monitor& m);
 // Whether the report blocks are wanted whole (WebReport).
 bool WebWantsBlocks(const Monitor& m);
-void WebReport(Monitor& m, const web::ReportRow& row);
+void WebReport(Monitor& m, web::ReportRow row);
 // A busy state the handler showed (its note and stamp), with its reason.
-void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const textio::Error& error);
+void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const Text& reason);
 
 }  // namespace tavelo::core

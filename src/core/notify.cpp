@@ -316,12 +316,13 @@ bool OnlyStuckLeft(const Monitor& m) {
   });
 }
 
-// The end of an interactive run without a stop (Ctrl-E, the end of the
-// input): what waits is not run, what runs is
-// waited for within its limit (the limit still ends it). Commands not run
-// are told at once; a wait that goes on past kNotifyEndQuietMs is told
-// then. Keys are read meanwhile where they can come: another Ctrl-E ends
-// the running commands at once.
+// How long the end's wait sleeps next: until the next command's deadline,
+// and until the quiet time is over while the wait is not told yet.
+int64_t EndWaitMs(const Monitor& m, bool told, int64_t waited) {
+  const int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
+  return told ? ms : std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);
+}
+
 // The end of a one-shot run: its commands are the only notice of the
 // messages it reported (cron starts no second chance for them), so every
 // command queued is still run, four at a time and each within its limit;
@@ -353,12 +354,15 @@ void EndOneShotRun(Monitor& m) {
                                  " notification commands"),
                         "", "", true));
     }
-    int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
-    if (!told) ms = std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);
-    m.host.commands.WaitForCommands(static_cast<int>(ms));
+    m.host.commands.WaitForCommands(static_cast<int>(EndWaitMs(m, told, waited)));
   }
 }
 
+// The end of an interactive run without a stop (Ctrl-E, the end of the
+// input): what waits is not run, what runs is waited for within its limit
+// (the limit still ends it). Commands not run are told at once; a wait that
+// goes on past kNotifyEndQuietMs is told then. Keys are read meanwhile
+// where they can come: another Ctrl-E ends the running commands at once.
 void EndRun(Monitor& m) {
   Notifications& n = m.notify;
   if (m.options.singleCycle) {
@@ -368,7 +372,7 @@ void EndRun(Monitor& m) {
   Reap(m);
   const std::size_t notRun = DropWaiting(n);
   if (notRun == 0 && n.running.empty()) return;
-  bool keys = !m.options.singleCycle && m.settings.keyboard;
+  bool keys = m.settings.keyboard;
   if (keys) {
     // A key typed before the end (Ctrl-E twice) counts; the end of the
     // input says no key will come.
@@ -401,9 +405,8 @@ void EndRun(Monitor& m) {
         continue;
       }
     }
-    int64_t ms = std::min(NotificationDeadlineMs(m).value_or(kNotifyPollMs), kNotifyPollMs);
-    if (!told) ms = std::clamp<int64_t>(kNotifyEndQuietMs - waited, 0, ms);
-    if (!m.options.singleCycle && (keys || !m.settings.keyboard)) {
+    const int64_t ms = EndWaitMs(m, told, waited);
+    if (keys || !m.settings.keyboard) {
       // The terminal's wait: a key wakes it, and a console written as lines
       // shows the open line before it sleeps.
       m.host.terminal.Wait(static_cast<int>(ms), nullptr, nullptr);

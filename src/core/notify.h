@@ -7,9 +7,10 @@
 // kNotifyKillAfterMs later. The commands waiting to start are bounded in
 // number and in the bytes of their input. A command that cannot start,
 // fails, is ended or is not run shows kNotifyFailNote once per cycle (and
-// in one-shot mode a line on standard error for each). At the end of a run
-// the commands not started yet are not run, and those running get up to
-// their limit, which the console (in one-shot mode standard error) says.
+// in one-shot mode a line on standard error for each). At the end of an
+// interactive run the commands not started yet are not run, and those
+// running get up to their limit, which the console says; a one-shot run
+// runs every command it queued, and says so on standard error.
 #pragma once
 
 #include <cstdint>
@@ -103,10 +104,11 @@ void ServiceNotifications(Monitor& m);
 // runs or waits.
 std::optional<int64_t> NotificationDeadlineMs(const Monitor& m);
 // At the end of the program (Ctrl-E, the end of redirected input, the end
-// of a one-shot run, an error end): the commands not started are not run,
-// and the running ones are waited for, each within its limit, the console
-// (in one-shot mode standard error) saying how many and how long; another
-// Ctrl-E meanwhile ends them at once. After a stop signal they are ended.
+// of a one-shot run, an error end): in an interactive run the commands not
+// started are not run, and the running ones are waited for, each within its
+// limit, the console saying how many and how long (another Ctrl-E
+// meanwhile ends them at once); a one-shot run runs every command it
+// queued, standard error saying how long that may take. After a stop signal they are ended.
 // A one-shot run that could not run a command for want of memory ends
 // with kExitTryAgain.
 void FinishNotifications(Monitor& m);

@@ -193,7 +193,8 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   // web console (which shows the copy: the block goes out with the
   // cycle's others).
   const bool notified = NotifyWanted(m);
-  const bool copied = notified || WebWantsBlocks(m);
+  const bool shown = WebWantsBlocks(m);
+  const bool copied = notified || shown;
   if (copied) {
     ch.BeginBlockCopy(kReport, notified ? textio::Channels::BlockCopy::kFileFirst
                                         : textio::Channels::BlockCopy::kCopyOnly);
@@ -240,7 +241,7 @@ void ReportMessage(Monitor& m, const MessageRecord& r, const Text& number) {
   ch.EndBlock(kReport);
   m.reportBlocks.push_back(number);
   const Text block = copied ? ch.TakeBlockCopy(kReport) : Text();
-  if (WebWantsBlocks(m)) WebReport(m, RowOf(s, r, block));
+  if (shown) WebReport(m, RowOf(s, r, block));
   NotifyBlockWritten(m, r, number, block);
 }
 

@@ -451,11 +451,11 @@ void WebStatus(Monitor& m) {
 
 bool WebWantsBlocks(const Monitor& m) { return m.web.Serving(); }
 
-void WebReport(Monitor& m, const web::ReportRow& row) {
-  if (m.web.Serving()) m.web.console->PublishReport(row);
+void WebReport(Monitor& m, web::ReportRow row) {
+  if (m.web.Serving()) m.web.console->PublishReport(std::move(row));
 }
 
-void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const textio::Error& error) {
+void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const Text& reason) {
   WebSide& w = m.web;
   if (!w.Serving()) return;
   // " [FILE IN EDIT BY BBS]" and "/1205z".
@@ -467,10 +467,7 @@ void WebBusy(Monitor& m, const Text& note, const TimeStamp& stamp, const textio:
   std::string at = stamp.timePart.size() >= 5
                        ? stamp.timePart.substr(1, 2) + ":" + stamp.timePart.substr(3, 2)
                        : stamp.timePart;
-  std::string reason = ExplainBusy(m, error);
-  constexpr std::string_view kName = "tavelo: ";
-  if (reason.compare(0, kName.size(), kName) == 0) reason.erase(0, kName.size());
-  w.busy = web::BoardStatus::Busy{std::move(state), std::move(at), std::move(reason)};
+  w.busy = web::BoardStatus::Busy{std::move(state), std::move(at), reason};
 }
 
 }  // namespace tavelo::core

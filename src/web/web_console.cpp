@@ -113,7 +113,10 @@ void WebConsole::RaiseServer(std::unique_lock<std::mutex>& lock) {
 bool WebConsole::Keep(Pending event, size_t bytes) {
   pending_.push_back(std::move(event));
   pendingBytes_ += bytes;
-  return pending_.size() > limits_.ringEvents || pendingBytes_ > limits_.ringBytes;
+  // Half the ring's bounds: a batch settled at once then leaves the ring
+  // room for the events before it, which readers that keep up have not
+  // all been sent yet.
+  return pending_.size() > limits_.ringEvents / 2 || pendingBytes_ > limits_.ringBytes / 2;
 }
 
 void WebConsole::PublishLine(std::string_view line) {
@@ -123,12 +126,13 @@ void WebConsole::PublishLine(std::string_view line) {
   if (full) Settle();
 }
 
-void WebConsole::PublishReport(const ReportRow& row) {
-  auto kept = std::make_shared<const ReportRow>(row);
+void WebConsole::PublishReport(ReportRow row) {
+  const size_t bytes = row.block.size();
+  auto kept = std::make_shared<const ReportRow>(std::move(row));
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t seq = nextSeq_++;
   const bool full =
-      Keep(Pending{Pending::Kind::kReport, seq, std::string(), std::move(kept)}, row.block.size());
+      Keep(Pending{Pending::Kind::kReport, seq, std::string(), std::move(kept)}, bytes);
   RaiseServer(lock);
   if (full) Settle();
 }

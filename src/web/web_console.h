@@ -115,7 +115,7 @@ class WebConsole {
   // ---- the monitor's thread
   // A console line as the terminal shows it, without its line end.
   void PublishLine(std::string_view line);
-  void PublishReport(const ReportRow& row);
+  void PublishReport(ReportRow row);
   void PublishStatus(const BoardStatus& status);
   // The requests waiting, oldest first; the monitor's wake is cleared.
   std::vector<MonitorRequest> TakeRequests();
