@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/linux/clock.h"
 #include "host/linux/raw_mode.h"
 
 namespace tavelo::host {
@@ -33,12 +34,6 @@ constexpr int kConnectMs = 5000;
 constexpr double kLookSeconds = 0.5;
 // How often the deadline's timer looks at the clock and at a stop.
 constexpr long kTickNs = 100'000'000;
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
-}
 
 std::string Seconds(int64_t ms) {
   const int64_t s = (ms + 999) / 1000;

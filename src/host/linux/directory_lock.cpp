@@ -143,10 +143,6 @@ int FlockHolderOf(const struct stat& st) {
                        static_cast<unsigned long long>(st.st_ino));
 }
 
-FileId IdOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 // The kept file's lock: its descriptor, -1 when none was taken; *holder
 // the other process that holds it (0: none, or not known). The name is
 // looked at again after the lock: a file replaced between the open and the

@@ -229,7 +229,7 @@ Fault LinuxFileSystem::OpenChecked(const std::string& name, Access access, bool 
     const int fl = fcntl(fd, F_GETFL);
     if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   }
-  const FileId id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  const FileId id = IdOf(st);
   // Whether a short read has met the end of the file: on a local file
   // system, asked once per device.
   const auto shortReadIsEnd = [&] {
@@ -562,7 +562,7 @@ Fault LinuxFileSystem::IdentifyName(const std::string& name, FileId* id) {
   if (r.fault != Fault::kNone) return r.fault;
   struct stat st;
   if (stat(r.path.c_str(), &st) != 0) return FaultOfErrno(errno);
-  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *id = IdOf(st);
   return Fault::kNone;
 }
 

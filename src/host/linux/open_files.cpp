@@ -18,6 +18,7 @@
 #include "host/linux/paths.h"
 #include "host/linux/printer_ports.h"
 #include "host/linux/raw_mode.h"
+#include "host/linux/walk.h"
 
 namespace tavelo::host {
 
@@ -62,7 +63,7 @@ Fault DrainFifo(int fd, int64_t* unread) {
 Fault IdentityOf(int fd, FileId* id) {
   struct stat st;
   if (fstat(fd, &st) != 0) return FaultOfErrno(errno);
-  *id = {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  *id = IdOf(st);
   return Fault::kNone;
 }
 

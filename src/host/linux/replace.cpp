@@ -96,10 +96,6 @@ int MakeTemporary(ReplaceCalls& calls, int directory, std::string* name) {
   return -1;
 }
 
-FileId IdOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
 // No temporary file can be made where it must be: no room for a new file,
 // or a directory the process may not write in.
 bool NoTemporary(int error) {

@@ -98,4 +98,9 @@ Fault CheckSecondNames(const struct stat& st, int directory);
 // file (and a link).
 Finding KindOfFile(mode_t mode);
 
+// The identity of the file a stat describes.
+inline FileId IdOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 }  // namespace tavelo::host
